@@ -1,0 +1,77 @@
+// A scripted user-interface object for the tests: it records every error, question, message
+// and list it is shown and answers from queues the test fills. While it exists it is the
+// global userInterface.
+//
+//   qvtest::ScriptedUi ui;
+//   ui.listAnswers.push_back(1);                  // choose the second item of the next list
+//   ui.listAnswers.push_back(qvtest::ScriptedUi::kCancel);
+//   ... code under test ...
+//   EXPECT_EQ(ui.errors, std::vector<std::string>{"Error when reading sector 7."});
+#ifndef QV_TESTS_COMMON_SCRIPTED_UI_H
+#define QV_TESTS_COMMON_SCRIPTED_UI_H
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/userinterface.h"
+
+namespace qvtest {
+
+class ScriptedUi : public UserInterface {
+ public:
+  // List answers besides an index.
+  static constexpr long long kCancel = -1;
+  static constexpr long long kBack = -2;
+
+  struct ListShown {
+    std::string title, text, help;
+    std::vector<std::string> items;
+    bool allowCancel = false, allowBack = false;
+  };
+
+  ScriptedUi();
+  ~ScriptedUi() override;
+
+  // What the code under test showed.
+  std::vector<std::string> errors;
+  std::vector<std::string> questions;  // texts
+  std::vector<std::string> messages;   // texts
+  std::vector<ListShown> lists;
+  int beeps = 0;
+  int transferPolls = 0;
+
+  // The answers, taken front first. An empty queue answers: list kCancel, question No,
+  // transfer cancel No, cancel request No.
+  std::deque<long long> listAnswers;
+  std::deque<bool> questionAnswers;
+  std::deque<bool> transferCancelAnswers;
+  std::deque<bool> cancelRequestAnswers;
+
+  void openListChoice(const char* title, const char* text, const StringArray* items,
+                      bool allowCancel, bool allowBack, const char* help) override;
+  u64 runListChoice(bool* cancelled, bool* back) override;
+  void closeListChoice() override;
+  void openError(const char* text) override;
+  void runError() override;
+  void closeError() override;
+  void openQuestion(const char* title, const char* text, const char* help) override;
+  bool runQuestion(bool defaultYes) override;
+  void closeQuestion() override;
+  void openMessage(const char* title, const char* text, bool waitForUser,
+                   const char* help) override;
+  void runMessage() override;
+  void closeMessage() override;
+  bool pollCancelRequest() override;
+  bool pollTransferCancel() override;
+  void beep() override;
+
+ private:
+  UserInterface* previous;
+  std::string pendingError;
+  size_t currentListSize = 0;
+};
+
+}  // namespace qvtest
+
+#endif
