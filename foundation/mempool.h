@@ -1,0 +1,60 @@
+// Memory pools (one block, objects placed in 8-byte pieces, given back as a whole) and
+// aligned buffers for direct sector transfers. The global operator delete knows every live
+// pool and leaves memory inside one alone, so pooled objects are deleted the ordinary way.
+#ifndef QV_FOUNDATION_MEMPOOL_H
+#define QV_FOUNDATION_MEMPOOL_H
+
+#include "foundation/arrays.h"
+#include "foundation/types.h"
+
+// Requests at or above this size get no block.
+#define MEMPOOL_MAX_SIZE 0x7FFFFFB8ull
+
+class MemPool {
+ public:
+  // A new pool, or null when size is 0 or no block could be had.
+  static MemPool* create(size_t size);
+  explicit MemPool(size_t size);
+  ~MemPool();
+  // Forgets every piece handed out; null (and a pool without block) are left as they are.
+  static MemPool* reset(MemPool* pool);
+  // The next piece of n bytes rounded up to 8, or null when the pool cannot serve it.
+  void* allocate(size_t n);
+  // True when p lies inside the pool's pieces.
+  bool contains(const void* p) const { return block && (const u8*)p >= block && (const u8*)p < block + size; }
+
+  u8* block;
+  size_t size;
+  size_t used;
+
+ private:
+  MemPool(const MemPool&) = delete;
+  MemPool& operator=(const MemPool&) = delete;
+};
+
+// Every pool that exists, in order of creation.
+extern BasicArray<MemPool*, MemPool* const> memPoolRegistry;
+
+// Placement in a pool; a full pool, a pool without block or a null pool falls back to the
+// checked allocator.
+void* operator new(size_t n, MemPool* pool);
+void* operator new[](size_t n, MemPool* pool);
+void operator delete(void* p, MemPool* pool) noexcept;
+void operator delete[](void* p, MemPool* pool) noexcept;
+
+// A heap buffer whose usable start is aligned to a power of two; bad arguments end the
+// program ("function not implemented").
+class AlignedBuffer {
+ public:
+  AlignedBuffer(size_t size, size_t alignment);
+  ~AlignedBuffer();
+
+  u8* raw;
+  u8* aligned;
+
+ private:
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+};
+
+#endif
