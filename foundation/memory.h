@@ -24,6 +24,8 @@ enum {
 void* allocateMemory(u64 size);
 void* reallocateMemory(void* p, u64 size);
 char* checkedStrdup(const char* s);  // null for null
+// The same checks for a block aligned to a power of two (the aligned operator new forms).
+void* allocateAlignedMemory(u64 size, u64 alignment);
 
 typedef void (*T_ExitHandler)();
 extern T_ExitHandler exitHandlers[MAX_EXIT_HANDLERS];
