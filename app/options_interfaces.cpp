@@ -1,0 +1,34 @@
+// The options object's base and the checked casts to its interfaces.
+#include "app/options_interfaces.h"
+
+Options* programOptions = nullptr;
+
+Options::Options() : modified(0) {}
+
+Options::~Options() {
+  if (programOptions == this) programOptions = nullptr;
+}
+
+bool OptionsIowrap::isSameMount(const T_DescriptionMount& a, const T_DescriptionMount& b) {
+  if (a.mountNumber != b.mountNumber || a.kind != b.kind) return false;
+  if (a.kind == 0) {
+    return a.diskOrLetter == b.diskOrLetter && a.mainNumber == b.mainNumber &&
+           a.logicalNumber == b.logicalNumber;
+  }
+  if (a.kind == 1) return a.diskOrLetter == b.diskOrLetter;
+  return false;
+}
+
+// The object implements the interfaces beside its Options base: a cross-cast finds them,
+// and a missing object or interface reads as "no option given".
+OptionsSupportBloc* getOptionsSupportBloc() {
+  return programOptions != nullptr ? dynamic_cast<OptionsSupportBloc*>(programOptions) : nullptr;
+}
+
+OptionsIowrap* getOptionsIowrap() {
+  return programOptions != nullptr ? dynamic_cast<OptionsIowrap*>(programOptions) : nullptr;
+}
+
+OptionsCfgFile* getOptionsCfgFile() {
+  return programOptions != nullptr ? dynamic_cast<OptionsCfgFile*>(programOptions) : nullptr;
+}

@@ -1,0 +1,85 @@
+// The user-interface object's shared behaviour: the help-context stack, the open-run-close
+// helpers, and the error report that works with or without an object.
+#include "app/userinterface.h"
+
+#include <string.h>
+
+#include "foundation/memory.h"
+
+UserInterface* userInterface = nullptr;
+T_RawFileOpenCallback rawFileOpenCallback = nullptr;
+T_RawFileCreateCallback rawFileCreateCallback = nullptr;
+T_RawFileErrorCallback rawFileErrorCallback = nullptr;
+
+UserInterface::UserInterface(u32 kind_) : kind(kind_) {}
+
+UserInterface::~UserInterface() {}
+
+bool UserInterface::pollTransferCancel() { return false; }
+
+void UserInterface::showError(const char* text) {
+  openError(text);
+  runError();
+  closeError();
+}
+
+bool UserInterface::askQuestion(const char* title, const char* text, const char* help,
+                                bool defaultYes) {
+  openQuestion(title, text, help);
+  bool answer = runQuestion(defaultYes);
+  closeQuestion();
+  return answer;
+}
+
+void UserInterface::showMessage(const char* title, const char* text, bool waitForUser,
+                                const char* help) {
+  openMessage(title, text, waitForUser, help);
+  runMessage();
+  closeMessage();
+}
+
+void UserInterface::pushHelpContext(const char* help) {
+  helpGiven.add(help != nullptr);
+  if (help != nullptr) helpTexts.add(help);
+}
+
+void UserInterface::popHelpContext() {
+  size_t count = helpGiven.getCount();
+  if (count == 0) return;
+  if (helpGiven[count - 1] && helpTexts.getCount() != 0) helpTexts.remove(helpTexts.getCount() - 1);
+  helpGiven.remove(count - 1);
+}
+
+const char* UserInterface::currentHelp() const {
+  size_t count = helpGiven.getCount();
+  if (count == 0 || !helpGiven[count - 1] || helpTexts.getCount() == 0) return nullptr;
+  return helpTexts[helpTexts.getCount() - 1];
+}
+
+void printErrorEx(const char* text, bool beepFirst) {
+  if (text == nullptr || text[0] == 0) {
+    fatalError("Program tries to print an error message, but this one is empty.",
+               FATAL_CALL_TREE, 1);
+  }
+  if (userInterface == nullptr) fatalError(text, FATAL_CALL_TREE, 1);
+  if (beepFirst) userInterface->beep();
+  userInterface->showError(text);
+}
+
+void printError(const char* text) { printErrorEx(text, false); }
+
+bool pollTransferCancel() {
+  return userInterface != nullptr && userInterface->pollTransferCancel();
+}
+
+const char* skipLeadingBlanks(const char* text) {
+  if (text == nullptr) return nullptr;
+  while (*text == ' ' || *text == '\t') text++;
+  return text;
+}
+
+void trimRight(char* text) {
+  if (text == nullptr) return;
+  size_t length = strlen(text);
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) text[--length] = 0;
+}
