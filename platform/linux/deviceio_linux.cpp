@@ -1,0 +1,222 @@
+// Linux device I/O: sectors move through an ordinary descriptor with 64-bit offsets, so
+// the transfer buffer and the alignment of the interface are constants here.
+#include "platform/deviceio.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include "foundation/memory.h"
+
+namespace {
+#if defined(__LP64__)
+const u64 NO_MEMORY_LIMIT = 0x7FFFFFFFFFFFFFFFull;
+#else
+const u64 NO_MEMORY_LIMIT = 0xFFFFFFFFull;
+#endif
+
+u64 memoryLimit = 0x7FFFFFFFFFFFFFFFull;
+size_t reservedMemory = 0;
+u32 maxSectorsPerRequest = 127;
+u32 transferBytes = 65024;
+
+// The largest chunk one read or write call is asked for.
+const u32 MAX_CALL_BYTES = 0x40000000;
+}  // namespace
+
+void closePlatformIo() {}
+
+void initPlatformIo() {
+#if !defined(__LP64__)
+  memoryLimit = 0xFFFFFFFFull;
+#endif
+  registerExitHandler(closePlatformIo);
+}
+
+void freeTransferBuffer() {}
+
+void initTransferLimits() {
+  maxSectorsPerRequest = 128;
+  transferBytes = 65536;
+  registerExitHandler(freeTransferBuffer);
+}
+
+void syncAndWait() {
+  sync();
+  struct timeval pause;
+  pause.tv_sec = 0;
+  pause.tv_usec = 500000;
+  select(0, 0, 0, 0, &pause);
+}
+
+// --- memory budget ----------------------------------------------------------------------
+
+void setMemoryLimit(i64 bytes) {
+#if defined(__LP64__)
+  memoryLimit = bytes < 0 ? NO_MEMORY_LIMIT : (u64)bytes;
+#else
+  memoryLimit = ((u64)bytes >> 32) != 0 ? NO_MEMORY_LIMIT : (u64)bytes;
+#endif
+}
+
+u64 getMemoryLimit() { return memoryLimit; }
+
+void reserveMemory(size_t n) { reservedMemory += n; }
+
+size_t releaseReservedMemory(size_t n) {
+  reservedMemory = n >= reservedMemory ? 0 : reservedMemory - n;
+  return reservedMemory;
+}
+
+u64 availableMemory() {
+  u64 free = 0;
+  struct sysinfo info;
+  if (sysinfo(&info) == 0) free = (u64)info.freeram * (info.mem_unit ? info.mem_unit : 1);
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != 0 &&
+      limit.rlim_cur != RLIM_INFINITY && (u64)limit.rlim_cur < free)
+    free = (u64)limit.rlim_cur;
+  if (memoryLimit < free) free = memoryLimit;
+  return free > reservedMemory ? free - reservedMemory : 0;
+}
+
+u32 availableMemoryPerItem(u32 n) {
+  u64 perItem = availableMemory() / (n ? n : 1);
+  return perItem > MAX_ALLOCATION_SIZE ? (u32)MAX_ALLOCATION_SIZE : (u32)perItem;
+}
+
+u32 copyBufferSize(u32 wanted, u32 n) {
+  u64 block = transferBytes ? transferBytes : 1;
+  u64 perItem = availableMemoryPerItem(n);
+  u64 result;
+  if (wanted >= perItem) {
+    u64 blocks = (wanted + block - 1) / block;
+    result = blocks > MAX_ALLOCATION_SIZE / block ? wanted : blocks * block;
+  } else {
+    result = (perItem + block - 1) / block * block;
+    u64 moderate = 0x400000 / block * block;
+    if (result > moderate && wanted <= moderate) result = moderate;
+  }
+  // The caller allocates this: never more than the checked allocator hands out.
+  u64 largest = MAX_ALLOCATION_SIZE / block * block;
+  if (result > largest) result = largest;
+  return (u32)result;
+}
+
+// --- transfer limits --------------------------------------------------------------------
+
+u32 transferBufferSize() { return transferBytes; }
+
+u32 maxSectorsPerTransfer(u16 sectorSize) {
+  u32 k = sectorSize > 0 && sectorSize < transferBytes ? transferBytes / sectorSize : 1;
+  return k < maxSectorsPerRequest ? k : maxSectorsPerRequest;
+}
+
+u32 sectorBufferAlignment() { return 4096; }
+
+// --- full loops -------------------------------------------------------------------------
+
+bool readFileFully(int fd, u32 n, u8* buffer, u32* done) {
+  *done = 0;
+  while (*done < n) {
+    errno = 0;
+    u32 chunk = n - *done < MAX_CALL_BYTES ? n - *done : MAX_CALL_BYTES;
+    ssize_t got = read(fd, buffer + *done, chunk);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    *done += (u32)got;
+  }
+  return true;
+}
+
+bool writeFileFully(int fd, u32 n, const u8* buffer, u32* done) {
+  *done = 0;
+  while (*done < n) {
+    errno = 0;
+    u32 chunk = n - *done < MAX_CALL_BYTES ? n - *done : MAX_CALL_BYTES;
+    ssize_t put = write(fd, buffer + *done, chunk);
+    if (put < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (put == 0) return true;
+    *done += (u32)put;
+  }
+  return true;
+}
+
+// Checks the range and seeks to its start; the byte count of the transfer on success.
+static bool seekToSectors(int fd, u64 sector, u32 count, u16 sectorSize, u32* bytes) {
+  if (fd < 0 || sectorSize == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  u64 limit = 0x7FFFFFFFFFFFFFFFull / sectorSize;
+  u64 total = (u64)count * sectorSize;
+  if (sector >= limit || sector > limit - count || total > MAX_ALLOCATION_SIZE) {
+    errno = EINVAL;
+    return false;
+  }
+  off64_t offset = (off64_t)(sector * sectorSize);
+  if (lseek64(fd, offset, SEEK_SET) != offset) return false;
+  *bytes = (u32)total;
+  return true;
+}
+
+bool readSectorsFromHandle(int fd, u64 sector, u32 count, u16 sectorSize, u8* buffer) {
+  u32 bytes = 0;
+  u32 done = 0;
+  if (!seekToSectors(fd, sector, count, sectorSize, &bytes)) return false;
+  return readFileFully(fd, bytes, buffer, &done) && done == bytes;
+}
+
+bool writeSectorsToHandle(int fd, u64 sector, u32 count, u16 sectorSize, const u8* buffer) {
+  u32 bytes = 0;
+  u32 done = 0;
+  if (!seekToSectors(fd, sector, count, sectorSize, &bytes)) return false;
+  return writeFileFully(fd, bytes, buffer, &done) && done == bytes;
+}
+
+// --- device sector operations -----------------------------------------------------------
+
+bool isValidHandle(T_DeviceHandle fd) { return fd >= 0; }
+
+bool readDriveSectors(T_DeviceHandle fd, u64 sector, u32 count, u16 sectorSize, void* buffer) {
+  if (readSectorsFromHandle(fd, sector, count, sectorSize, (u8*)buffer)) return true;
+  // A single unreadable sector is shown as zeros, never as what the buffer held before.
+  if (count == 1) {
+    int saved = errno;
+    memset(buffer, 0, sectorSize);
+    errno = saved;
+  }
+  return false;
+}
+
+bool writeDriveSectors(T_DeviceHandle fd, u64 sector, u32 count, u16 sectorSize,
+                       const void* buffer) {
+  return writeSectorsToHandle(fd, sector, count, sectorSize, (const u8*)buffer);
+}
+
+bool readDiskSectors(T_DeviceHandle fd, u64 sector, u32 count, u16 sectorSize, void* buffer) {
+  return readDriveSectors(fd, sector, count, sectorSize, buffer);
+}
+
+bool writeDiskSectors(T_DeviceHandle fd, u64 sector, u32 count, u16 sectorSize,
+                      const void* buffer) {
+  return writeSectorsToHandle(fd, sector, count, sectorSize, (const u8*)buffer);
+}
+
+bool readSectorsChs(T_DeviceHandle, const T_Chs*, u8 count, u16 sectorSize, void* buffer) {
+  if (count == 1 && buffer) memset(buffer, 0, sectorSize);
+  return false;
+}
+
+bool writeSectorsChs(T_DeviceHandle, const T_Chs*, u8, u16, const void*) { return false; }
+
+void resetDiskBios(T_DeviceHandle) {}

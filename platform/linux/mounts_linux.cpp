@@ -1,0 +1,160 @@
+// Linux mount-table readers and the canonical form of host paths they compare.
+#include "platform/mounts.h"
+
+#include <mntent.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/memory.h"
+#include "foundation/print.h"
+#include "support/support_bloc.h"
+
+const char* mountTableOverride = 0;
+
+FILE* openMountTable() {
+  if (mountTableOverride) return setmntent(mountTableOverride, "r");
+  static const char* const tables[] = {"/etc/mtab", "/var/run/mtab", "/proc/mounts"};
+  for (const char* table : tables)
+    if (FILE* stream = setmntent(table, "r")) return stream;
+  return 0;
+}
+
+// Removes trailing '/' but keeps at least one character.
+static void trimTrailingSlashes(char* path) {
+  size_t n = strlen(path);
+  while (n > 1 && path[n - 1] == '/') path[--n] = 0;
+}
+
+static bool sameText(const char* a, const char* b) { return a && b && strcmp(a, b) == 0; }
+
+char* canonicalPath(const char* path) {
+  if (!path) return 0;
+  if (char* resolved = canonicalize_file_name(path)) {
+    // The C library's buffer comes from its own malloc: hand back one of ours.
+    char* copy = checkedStrdup(resolved);
+    free(resolved);
+    return copy;
+  }
+  size_t end = strlen(path);
+  bool trailing = false;
+  while (end > 0 && path[end - 1] == '/') {
+    end--;
+    trailing = true;
+  }
+  size_t componentStart = end;
+  while (componentStart > 0 && path[componentStart - 1] != '/') componentStart--;
+  size_t parentEnd = componentStart;
+  while (parentEnd > 0 && path[parentEnd - 1] == '/') parentEnd--;
+  // A single component, or one directly under "/": nothing to resolve above it.
+  if (componentStart == 0 || parentEnd == 0) return checkedStrdup(path);
+  char* parent = (char*)allocateMemory(parentEnd + 1);
+  memcpy(parent, path, parentEnd);
+  parent[parentEnd] = 0;
+  char* resolvedParent = canonicalize_file_name(parent);
+  free(parent);
+  if (!resolvedParent) return checkedStrdup(path);
+  size_t parentLength = strlen(resolvedParent);
+  bool needSlash = parentLength == 0 || resolvedParent[parentLength - 1] != '/';
+  size_t componentLength = end - componentStart;
+  size_t total = parentLength + (needSlash ? 1 : 0) + componentLength + (trailing ? 1 : 0);
+  char* result = (char*)allocateMemory(total + 1);
+  formatText(result, total + 1, "%s%s%.*s%s", resolvedParent, needSlash ? "/" : "",
+             (int)componentLength, path + componentStart, trailing ? "/" : "");
+  free(resolvedParent);
+  return result;
+}
+
+StringArray mountedDevices() {
+  StringArray devices;
+  FILE* table = openMountTable();
+  if (!table) return devices;
+  while (struct mntent* entry = getmntent(table)) {
+    if (sameText(entry->mnt_type, "ignore") || sameText(entry->mnt_type, "nfs") ||
+        sameText(entry->mnt_type, "swap"))
+      continue;
+    if (!entry->mnt_fsname || entry->mnt_fsname[0] != '/' || !entry->mnt_dir ||
+        entry->mnt_dir[0] != '/')
+      continue;
+    char* device = canonicalPath(entry->mnt_fsname);
+    trimTrailingSlashes(device);
+    devices.add(device);
+    free(device);
+  }
+  endmntent(table);
+  return devices;
+}
+
+StringArray mountPoints() {
+  StringArray points;
+  if (FILE* table = openMountTable()) {
+    while (struct mntent* entry = getmntent(table)) {
+      const char* device = entry->mnt_fsname;
+      if (!device || !entry->mnt_type || !entry->mnt_dir) continue;
+      if (!strchr(device, '/') && !strchr(device, ':') && !strchr(device, '=')) continue;
+      if (sameText(entry->mnt_type, "ignore") || sameText(entry->mnt_type, "swap")) continue;
+      if (entry->mnt_dir[0] != '/') continue;
+      char* point = canonicalPath(entry->mnt_dir);
+      trimTrailingSlashes(point);
+      if (points.find(point) == points.getCount()) points.add(point);
+      free(point);
+    }
+    endmntent(table);
+  }
+  if (points.find("/") == points.getCount()) points.insert("/", 0);
+  return points;
+}
+
+bool matchMountPoint(const char* path, const char* mountPoint, char** best) {
+  if (!path || !mountPoint || !*mountPoint) return false;
+  size_t length = strlen(mountPoint);
+  if (strncmp(path, mountPoint, length) != 0) return false;
+  if (path[length] != 0 && mountPoint[length - 1] != '/' && path[length] != '/') return false;
+  if (*best && strlen(*best) >= length) return false;
+  free(*best);
+  *best = checkedStrdup(mountPoint);
+  return true;
+}
+
+char* mountedDeviceOf(const char* path) {
+  if (!path) return 0;
+  char* canonical = canonicalPath(path);
+  FILE* table = openMountTable();
+  if (!table) {
+    free(canonical);
+    return 0;
+  }
+  char* best = 0;
+  char* result = 0;
+  while (struct mntent* entry = getmntent(table)) {
+    if (sameText(entry->mnt_type, "ignore") || sameText(entry->mnt_type, "swap")) continue;
+    if (!entry->mnt_dir || entry->mnt_dir[0] != '/' || !entry->mnt_fsname) continue;
+    char* point = canonicalPath(entry->mnt_dir);
+    trimTrailingSlashes(point);
+    if (matchMountPoint(canonical, point, &best)) {
+      free(result);
+      if (!sameText(entry->mnt_type, "nfs") && entry->mnt_fsname[0] == '/')
+        result = canonicalPath(entry->mnt_fsname);
+      else
+        result = checkedStrdup(entry->mnt_fsname);
+    }
+    free(point);
+  }
+  endmntent(table);
+  free(best);
+  free(canonical);
+  if (result && result[0] != '/') {
+    // A network source is no device of this machine.
+    free(result);
+    result = 0;
+  }
+  return result;
+}
+
+bool isSupportPathMounted(const Support_Bloc& support) {
+  const StringArray& paths = support.getPaths();
+  if (paths.getCount() == 0) return false;
+  StringArray mounted = mountedDevices();
+  for (size_t i = 0; i < paths.getCount(); i++)
+    if (paths[i] && mounted.find(paths[i]) < mounted.getCount()) return true;
+  return false;
+}
