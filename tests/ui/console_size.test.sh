@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The size the console driver chooses for its modes, and the refusal of a small terminal.
+SOCKET="qv-size-$$"
+source "$(dirname "$0")/tmux_lib.sh"
+
+start_demo 132 43 "TERM=screen" -mode 6 show
+check "extended mode takes the terminal's 132x43" wait_for_screen "SIZE 132x43" 3
+keys q
+check "q ends the demo with status 0" wait_for_screen "EXIT=0" 3
+
+start_demo 100 20 "TERM=screen" -mode 6 show
+check "a 100x20 terminal is refused with the size needed" \
+  wait_for_screen "Terminal is too small (100\*20). It must be at least 100\*24." 3
+check "the refusal waits for Return" wait_for_screen "-- Press Return to continue --" 3
+keys Enter
+check "and ends with status 1" wait_for_screen "EXIT=1" 3
+
+start_demo 80 24 "TERM=screen" -mode 4 show
+check "a 25-line mode accepts an 80x24 terminal with 24 lines" wait_for_screen "SIZE 80x24" 3
+keys q
+
+start_demo 70 30 "TERM=screen" -mode 4 show
+check "an 80-column mode refuses a 70-column terminal" \
+  wait_for_screen "Terminal is too small (70\*30). It must be at least 80\*25." 3
+
+start_demo 80 25 "TERM=dumb" -mode 4 show
+check "a terminal without colours is refused" \
+  wait_for_screen "Terminal must support at least 8 colors." 3
+keys Enter
+check "with status 1" wait_for_screen "EXIT=1" 3
+
+finish

@@ -1,0 +1,65 @@
+# Helpers of the ui shell tests: the terminal demo in a detached tmux session of its own.
+# Sourced; each test sets SOCKET to a name of its own before calling start_demo.
+set -u
+DEMO="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/tests/termdemo"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+WORK="$(mktemp -d)"
+LOG="$WORK/events.log"
+FAILURES=0
+
+tm() { tmux -L "$SOCKET" "$@"; }
+
+cleanup() {
+  tmux -L "$SOCKET" kill-server >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
+[ -x "$DEMO" ] || { echo "FAIL: $DEMO not built"; exit 1; }
+
+# start_demo WIDTH HEIGHT "ENV" ARGS...: runs the demo in a fresh session; the pane's shell
+# prints EXIT=<status> after it and stays, so the end state can be looked at.
+start_demo() {
+  local w=$1 h=$2 env=$3
+  shift 3
+  tm kill-server >/dev/null 2>&1 || true
+  sleep 0.2
+  : >"$LOG"
+  tm -f /dev/null new-session -d -s demo -x "$w" -y "$h" \
+    "env $env $DEMO -log $LOG $*; echo EXIT=\$?; sleep 600"
+  tm set-option -t demo -g status off >/dev/null 2>&1 || true
+  wait_for_log READY 5 || wait_for_screen "EXIT=" 5 || true
+}
+
+screen() { tm capture-pane -p -t demo; }
+screen_e() { tm capture-pane -p -e -t demo; }
+keys() { tm send-keys -t demo "$@"; }
+hexkeys() { tm send-keys -t demo -H "$@"; }
+
+# wait_for_log TEXT SECONDS / wait_for_screen TEXT SECONDS
+wait_for_log() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do grep -q -- "$1" "$LOG" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+wait_for_screen() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
+  return 1
+}
+
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); fi
+}
+
+# The nth screen line (1-based).
+line() { screen | sed -n "${1}p"; }
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi
+  echo "all checks passed"
+  exit 0
+}
