@@ -17,6 +17,9 @@ namespace {
 
 const int kEsc = 27;
 const int kCursesMouseCode = 0x199;
+// Curses queues this code itself whenever the screen is resized; the program learns of size
+// changes through its resize handler instead.
+const int kCursesResizeCode = 0x19A;
 const int kFunctionKeyResult = 0x100;
 // In the escape-sequence table: take the live modifier state.
 const u32 kLiveModifiers = 0x8000;
@@ -218,7 +221,7 @@ int filterKeyCode(int readResult, int code) {
   } else {
     code = readResult;
   }
-  if (code == -1) return -1;
+  if (code == -1 || code == kCursesResizeCode) return -1;
   u32 top = u32(code) >> 28;
   if (top == 0xD || top == 0xF) return -1;
   return code;

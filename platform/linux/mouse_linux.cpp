@@ -34,8 +34,6 @@ const int kFunctionKeyResult = 0x100;
 // ESC [?1002l for 0.
 const char kTrackingString[] = "\x1b[?1002%?%p1%{1}%=%th%el%;";
 
-bool attempted = false;
-
 u32 modifiersFromMask(u32 bstate) {
   u32 m = 0;
   if (bstate & MASK_SHIFT) m |= MOD_SHIFT;
@@ -107,8 +105,7 @@ bool reading() { return mouseState.initialised && mouseState.enabled; }
 }  // namespace
 
 bool MouseInit(bool tryGpm, bool wide) {
-  if (attempted) return mouseState.initialised != 0;
-  attempted = true;
+  if (mouseState.initialised) return true;
   memset(&mouseState, 0, sizeof mouseState);
   mouseState.wide = wide;
   mouseState.gpmDescriptor = -1;
