@@ -19,6 +19,13 @@
 
 class AlignedBuffer;
 class Support_Bloc;
+
+// Paths inside a driver use the build's path separator: absolute paths start with it.
+#ifdef _WIN32
+constexpr char driverPathSeparator = '\\';
+#else
+constexpr char driverPathSeparator = '/';
+#endif
 class Repertoire_Driver;
 class DirIteratorDriver;
 
@@ -113,6 +120,9 @@ class Driver : public IO_Driver {
   virtual bool writeBootSector(const void* buffer, bool alsoBackup);
   // Writes the on-disk mark that the volume is being modified (or clears it).
   virtual bool setVolumeDirty(bool dirty) = 0;
+  // Sectors of the support were written (by anyone, this driver included): what the
+  // driver caches of them is no longer the disk's. Nothing to drop here.
+  virtual void sectorsChanged(u64 firstSector, u64 count);
 
   // --- dirty and inconsistent marks ---
   void markDirty();
@@ -147,7 +157,7 @@ class Driver : public IO_Driver {
   void setCurrentDirectoryId(u64 id) { currentDirectoryId = id; }
   AlignedBuffer* getBlockBuffer() const { return blockBuffer; }
   // The first usable byte of the block buffer, or null before the driver made one.
-  u8* blockBufferBytes() const;
+  u8* blockBufferBytes();
 
  protected:
   // Looks the last component up in the parent, then opens the entry's object or creates it.
@@ -259,6 +269,7 @@ class Repertoire_Driver : public IO_Dir {
   size_t iteratorCount() const { return iterators.getCount(); }
 
  protected:
+  friend class DirIteratorDriver;
   u64 directoryId;
   u8 reserved;  // for the concrete directories
   BasicArray<DirIteratorDriver*> iterators;  // not owned

@@ -1,0 +1,573 @@
+// Paths of the on-disk drivers: the walk from the root or the current directory to the
+// directory that holds a name, the current directory, and the operations on names.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/memory.h"
+#include "support/driver.h"
+
+namespace {
+
+const char S = driverPathSeparator;
+
+char* copyRange(const char* from, size_t n) {
+  char* out = (char*)allocateMemory(n + 1);
+  memcpy(out, from, n);
+  out[n] = 0;
+  return out;
+}
+
+}  // namespace
+
+bool Driver::isAbsolutePath(const char* path) { return path && path[0] == S; }
+
+char* Driver::getCurrentDirectory() { return checkedStrdup(currentDirectoryPath); }
+
+Repertoire_Driver* Driver::openParentDirectory(const char* path, char** parentPath, char** last,
+                                               bool* trailingSeparator) {
+  if (parentPath) *parentPath = nullptr;
+  if (last) *last = nullptr;
+  if (trailingSeparator) *trailingSeparator = false;
+  if (!path) {
+    errorCode = EINVAL;
+    return nullptr;
+  }
+  if (!(getCapabilities() & IO_CAP_READ)) {
+    errorCode = EPERM;
+    return nullptr;
+  }
+  const bool absolute = path[0] == S;
+  Repertoire_Driver* directory =
+      openDirectoryById(absolute ? rootDirectoryId() : currentDirectoryId);
+  if (!directory) return nullptr;
+
+  size_t length = strlen(path);
+  if (trailingSeparator && length > 0 && path[length - 1] == S) {
+    *trailingSeparator = true;
+    while (length > 1 && path[length - 1] == S) length--;
+  }
+  char* work = copyRange(path, length);
+
+  // Where the last component starts in `work`, and where the directory part ends.
+  size_t lastStart = 0;
+  size_t directoryEnd = 0;
+  const char* cut = length > 1 ? strrchr(work + 1, S) : nullptr;
+  if (cut) {
+    lastStart = (size_t)(cut - work) + 1;
+    directoryEnd = (size_t)(cut - work);
+    // Walk the directory part component by component; repeated separators are skipped.
+    size_t i = 0;
+    while (i < directoryEnd) {
+      while (i < directoryEnd && work[i] == S) i++;
+      if (i >= directoryEnd) break;
+      size_t start = i;
+      while (i < directoryEnd && work[i] != S) i++;
+      char* component = copyRange(work + start, i - start);
+      IO_DirEntry* entry = directory->findEntry(component);
+      free(component);
+      u32 lookupError = errorCode;
+      IO_Dir* asDir = directory;
+      closeDirectoryObject(asDir);
+      errorCode = effectiveError(lookupError);
+      if (!entry) {
+        if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+        free(work);
+        return nullptr;
+      }
+      if (entry->type != FILE_TYPE_DIRECTORY) {
+        delete entry;
+        errorCode = ENOTDIR;
+        free(work);
+        return nullptr;
+      }
+      u64 id = entry->id;
+      delete entry;
+      directory = openDirectoryById(id);
+      if (!directory) {
+        free(work);
+        return nullptr;
+      }
+    }
+  }
+
+  if (parentPath) {
+    size_t end = directoryEnd;
+    while (end > 1 && work[end - 1] == S) end--;
+    if (end == 0)
+      *parentPath = checkedStrdup(absolute ? "/" : ".");
+    else
+      *parentPath = copyRange(work, end);
+    if (end == 0 && absolute) (*parentPath)[0] = S;
+  }
+  const char* name = work + lastStart;
+  while (*name == S) name++;
+  if (*name == 0 && trailingSeparator) *trailingSeparator = false;
+  if (last) *last = checkedStrdup(name);
+  free(work);
+  return directory;
+}
+
+Repertoire_Driver* Driver::openSubDirectory(Repertoire_Driver* directory, const char* name) {
+  IO_DirEntry* entry = directory->findEntry(name);
+  if (!entry) {
+    if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+    return nullptr;
+  }
+  if (entry->type != FILE_TYPE_DIRECTORY) {
+    delete entry;
+    errorCode = ENOTDIR;
+    return nullptr;
+  }
+  u64 id = entry->id;
+  delete entry;
+  return openDirectoryById(id);
+}
+
+IO_Dir* Driver::openDirectory(const char* path) {
+  clearError();
+  char* last = nullptr;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, nullptr);
+  if (!parent) {
+    free(last);
+    return nullptr;
+  }
+  if (!*last) {
+    free(last);
+    return parent;
+  }
+  Repertoire_Driver* result = openSubDirectory(parent, last);
+  free(last);
+  u32 openError = errorCode;
+  IO_Dir* asDir = parent;
+  if (!closeDirectory(asDir)) {
+    u32 closeError = errorCode;
+    if (result) {
+      IO_Dir* resultDir = result;
+      closeDirectory(resultDir);
+    }
+    errorCode = openError != IO_ERROR_NONE ? openError : closeError;
+    return nullptr;
+  }
+  errorCode = openError;
+  return result;
+}
+
+bool Driver::changeDirectory(const char* path) {
+  IO_Dir* directory = openDirectory(path);
+  if (!directory) return false;
+  currentDirectoryId = directory->getId();
+  closeDirectory(directory);
+  clearError();
+
+  // The new text: from nothing for an absolute path, else from the current one.
+  size_t length = strlen(path);
+  size_t base = path[0] == S ? 0 : strlen(currentDirectoryPath);
+  char* text = (char*)allocateMemory(base + length + 2);
+  memcpy(text, currentDirectoryPath, base);
+  size_t n = base;
+  while (n > 0 && text[n - 1] == S) n--;
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && path[i] == S) i++;
+    if (i >= length) break;
+    size_t start = i;
+    while (i < length && path[i] != S) i++;
+    size_t componentLength = i - start;
+    if (componentLength == 1 && path[start] == '.') continue;
+    if (componentLength == 2 && path[start] == '.' && path[start + 1] == '.') {
+      while (n > 0 && text[n - 1] != S) n--;
+      if (n > 0) n--;  // the separator before the component goes too
+      continue;
+    }
+    text[n++] = S;
+    memcpy(text + n, path + start, componentLength);
+    n += componentLength;
+  }
+  if (n == 0) text[n++] = S;
+  text[n] = 0;
+  free(currentDirectoryPath);
+  currentDirectoryPath = text;
+  return true;
+}
+
+// --- operations on names --------------------------------------------------------------------
+
+bool Driver::closeParent(Repertoire_Driver* parent, bool result) {
+  u32 first = errorCode;
+  IO_Dir* asDir = parent;
+  if (!closeDirectoryObject(asDir)) {
+    errorCode = effectiveError(first);
+    return false;
+  }
+  errorCode = first;
+  return result;
+}
+
+IO_DirEntry* Driver::findEntryIn(Repertoire_Driver* parent, const char* last) {
+  IO_DirEntry* entry = parent->findEntry(*last ? last : ".");
+  if (!entry && errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+  return entry;
+}
+
+IO_File* Driver::openOrCreateFile(Repertoire_Driver* parent, const char* name, u32 openMode,
+                                  u32 fileType, const char* shortName) {
+  IO_DirEntry* entry = parent->findEntry(name);
+  if (entry) {
+    if (entry->type != fileType) {
+      delete entry;
+      errorCode = IO_ERROR_WRONG_TYPE;
+      return nullptr;
+    }
+    IO_File* file = createFileObject(entry->id, entry->size, openMode, entry->getId(), fileType);
+    delete entry;
+    return file;
+  }
+  if (openMode != OPEN_MODE_CREATE) {
+    if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+    return nullptr;
+  }
+  if (!(getCapabilities() & IO_CAP_CREATE)) {
+    errorCode = IO_ERROR_OPEN_MODE;
+    return nullptr;
+  }
+  clearError();
+  raiseUpdate();
+  u64 entryId = 0;
+  IO_File* file = parent->createFile(name, fileType, entryId, shortName);
+  if (file) addOpenedFile(entryId, file);
+  lowerUpdate();
+  return file;
+}
+
+IO_File* Driver::openFile(const char* path, u32 openMode, u32 fileType, const char* streamName,
+                          const char* shortName, const T_FileAttributes*) {
+  clearError();
+  u32 capabilities = getCapabilities();
+  if (streamName && !(capabilities & IO_CAP_STREAMS)) {
+    errorCode = IO_ERROR_NO_STREAM;
+    return nullptr;
+  }
+  u32 needed = 0;
+  switch (openMode) {
+    case OPEN_MODE_READ:
+      needed = IO_CAP_READ;
+      break;
+    case OPEN_MODE_MODIFY:
+      needed = IO_CAP_MODIFY;
+      break;
+    case OPEN_MODE_APPEND:
+    case OPEN_MODE_TRUNCATE:
+      needed = IO_CAP_WRITE;
+      break;
+    case OPEN_MODE_CREATE:
+      needed = IO_CAP_CREATE;
+      break;
+    default:
+      break;
+  }
+  if (needed == 0 || !(capabilities & needed)) {
+    errorCode = IO_ERROR_OPEN_MODE;
+    return nullptr;
+  }
+  if (fileType == FILE_TYPE_DIRECTORY) {
+    errorCode = EINVAL;
+    return nullptr;
+  }
+  char* last = nullptr;
+  bool trailing = false;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  if (!parent) {
+    free(last);
+    return nullptr;
+  }
+  IO_File* file = nullptr;
+  if (trailing || !*last) {
+    errorCode = EINVAL;
+  } else {
+    if (openMode == OPEN_MODE_CREATE) markDirty();
+    file = openOrCreateFile(parent, last, openMode, fileType, shortName);
+    if (file) {
+      if (openMode == OPEN_MODE_TRUNCATE || openMode == OPEN_MODE_CREATE) markDirty();
+      if (!file->openStream(streamName)) {
+        u32 first = errorCode;
+        closeFile(file);
+        errorCode = effectiveError(first);
+        file = nullptr;
+      }
+    }
+  }
+  free(last);
+  if (!closeParent(parent, true) && file) {
+    u32 first = errorCode;
+    closeFile(file);
+    errorCode = first;
+    file = nullptr;
+  }
+  return file;
+}
+
+IO_File* Driver::openRegularFile(const char* path, u32 openMode, const char* streamName,
+                                 const char* shortName) {
+  return openFile(path, openMode, FILE_TYPE_REGULAR, streamName, shortName, nullptr);
+}
+
+IO_File* Driver::openSymbolicLink(const char* path, u32 openMode, const char* streamName,
+                                  const char* shortName) {
+  return openFile(path, openMode, FILE_TYPE_SYMLINK, streamName, shortName, nullptr);
+}
+
+IO_File* Driver::openDeviceFile(const char* path, u32 openMode, u32 fileType,
+                                const char* streamName, const char* shortName) {
+  if (fileType != FILE_TYPE_BLOCK_DEVICE && fileType != FILE_TYPE_CHAR_DEVICE) {
+    errorCode = EINVAL;
+    return nullptr;
+  }
+  return openFile(path, openMode, fileType, streamName, shortName, nullptr);
+}
+
+IO_File* Driver::openSpecialFile(const char* path, u32 openMode, u32 fileType,
+                                 const char* streamName, const char* shortName) {
+  if (fileType != FILE_TYPE_FIFO && fileType != FILE_TYPE_SOCKET) {
+    errorCode = EINVAL;
+    return nullptr;
+  }
+  return openFile(path, openMode, fileType, streamName, shortName, nullptr);
+}
+
+bool Driver::makeDirectory(const char* path, const char* shortName) {
+  clearError();
+  if (!(getCapabilities() & IO_CAP_MAKE_DIRECTORY)) {
+    errorCode = ENOSYS;
+    return false;
+  }
+  char* last = nullptr;
+  bool trailing = false;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  if (!parent) {
+    free(last);
+    return false;
+  }
+  bool ok = false;
+  if (!*last) {
+    errorCode = EINVAL;
+  } else {
+    raiseUpdate();
+    // The volume carries the mark before the first change, as for every other change.
+    markDirty();
+    ok = parent->createDir(last, shortName);
+    lowerUpdate();
+  }
+  free(last);
+  return closeParent(parent, ok);
+}
+
+bool Driver::removeFile(const char* path) {
+  clearError();
+  if (!(getCapabilities() & IO_CAP_REMOVE)) {
+    errorCode = ENOSYS;
+    return false;
+  }
+  char* last = nullptr;
+  bool trailing = false;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  if (!parent) {
+    free(last);
+    return false;
+  }
+  bool ok = false;
+  if (trailing || !*last) {
+    errorCode = EINVAL;
+  } else {
+    IO_DirEntry* entry = parent->findEntry(last);
+    if (!entry) {
+      if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+    } else if (entry->type == FILE_TYPE_DIRECTORY) {
+      errorCode = EISDIR;
+    } else if (findOpenedFile(entry->getId())) {
+      errorCode = IO_ERROR_ALREADY_OPENED;
+    } else {
+      markDirty();
+      ok = parent->removeEntry(entry->getId());
+    }
+    delete entry;
+  }
+  free(last);
+  return closeParent(parent, ok);
+}
+
+bool Driver::removeDirectory(const char* path) {
+  clearError();
+  if (!(getCapabilities() & IO_CAP_REMOVE)) {
+    errorCode = ENOSYS;
+    return false;
+  }
+  char* last = nullptr;
+  bool trailing = false;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  if (!parent) {
+    free(last);
+    return false;
+  }
+  bool ok = false;
+  if (!*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
+    errorCode = EINVAL;
+  } else {
+    IO_DirEntry* entry = parent->findEntry(last);
+    if (!entry) {
+      if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+    } else if (entry->type != FILE_TYPE_DIRECTORY) {
+      errorCode = ENOTDIR;
+    } else if (findOpenedDir(entry->id, false)) {
+      errorCode = IO_ERROR_ALREADY_OPENED;
+    } else if (entry->id == rootDirectoryId() || entry->id == currentDirectoryId ||
+               entry->id == parent->getId()) {
+      errorCode = EBUSY;
+    } else {
+      Repertoire_Driver* victim = openDirectoryById(entry->id);
+      if (!victim) {
+        errorCode = EINVAL;
+      } else {
+        bool empty = victim->isEmpty();
+        u32 emptyError = errorCode;
+        IO_Dir* asDir = victim;
+        bool closed = closeDirectory(asDir);
+        if (!empty) {
+          errorCode = emptyError != IO_ERROR_NONE ? emptyError : ENOTEMPTY;
+        } else if (closed) {
+          markDirty();
+          ok = parent->removeEntry(entry->getId());
+        }
+      }
+    }
+    delete entry;
+  }
+  free(last);
+  return closeParent(parent, ok);
+}
+
+bool Driver::setAttributes(const char* path, const T_FileAttributes& attributes) {
+  clearError();
+  if (!(getCapabilities() & IO_CAP_WRITE)) {
+    errorCode = IO_ERROR_OPEN_MODE;
+    return false;
+  }
+  raiseUpdate();
+  char* last = nullptr;
+  bool trailing = false;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  if (!parent) {
+    free(last);
+    lowerUpdate();
+    return false;
+  }
+  bool ok = false;
+  IO_DirEntry* entry = findEntryIn(parent, last);
+  if (entry) {
+    if (trailing && entry->type != FILE_TYPE_DIRECTORY) {
+      errorCode = ENOTDIR;
+    } else {
+      clearError();
+      ok = parent->setEntryAttributes(*last ? last : ".", attributes);
+    }
+    delete entry;
+  }
+  free(last);
+  ok = closeParent(parent, ok);
+  lowerUpdate();
+  return ok;
+}
+
+T_FileAttributes* Driver::getAttributes(const char* path) {
+  clearError();
+  char* last = nullptr;
+  bool trailing = false;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  if (!parent) {
+    free(last);
+    return nullptr;
+  }
+  T_FileAttributes* result = nullptr;
+  IO_DirEntry* entry = findEntryIn(parent, last);
+  if (entry) {
+    if (trailing && entry->type != FILE_TYPE_DIRECTORY)
+      errorCode = ENOTDIR;
+    else
+      result = new T_FileAttributes(entry->attributes);
+    delete entry;
+  }
+  free(last);
+  if (!closeParent(parent, true)) {
+    delete result;
+    result = nullptr;
+  }
+  return result;
+}
+
+bool Driver::getFileType(const char* path, u32& fileType) {
+  clearError();
+  fileType = FILE_TYPE_UNKNOWN;
+  char* last = nullptr;
+  bool trailing = false;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  if (!parent) {
+    free(last);
+    return false;
+  }
+  bool ok = false;
+  if (!*last) {
+    fileType = FILE_TYPE_DIRECTORY;
+    ok = true;
+  } else {
+    IO_DirEntry* entry = parent->findEntry(last);
+    if (!entry) {
+      if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+    } else if (trailing && entry->type != FILE_TYPE_DIRECTORY) {
+      errorCode = ENOTDIR;
+    } else {
+      fileType = entry->type;
+      ok = true;
+    }
+    delete entry;
+  }
+  free(last);
+  return closeParent(parent, ok);
+}
+
+bool Driver::checkAccess(const char* path, u32 accessBits) {
+  clearError();
+  if (accessBits & ACCESS_EXECUTE) {
+    errorCode = EACCES;
+    return false;
+  }
+  if ((accessBits & ACCESS_WRITE) && !(getCapabilities() & IO_CAP_WRITE)) {
+    errorCode = EACCES;
+    return false;
+  }
+  char* last = nullptr;
+  bool trailing = false;
+  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  if (!parent) {
+    free(last);
+    return false;
+  }
+  bool ok = false;
+  if (!*last) {
+    ok = true;
+  } else {
+    IO_DirEntry* entry = parent->findEntry(last);
+    if (!entry) {
+      if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+    } else if (((accessBits & ACCESS_DIRECTORY) || trailing) &&
+               entry->type != FILE_TYPE_DIRECTORY) {
+      errorCode = ENOTDIR;
+    } else if ((accessBits & ACCESS_WRITE) && !(entry->attributes.mode & 0200)) {
+      errorCode = EACCES;
+    } else {
+      ok = true;
+    }
+    delete entry;
+  }
+  free(last);
+  return closeParent(parent, ok);
+}
