@@ -9,7 +9,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "foundation/mempool.h"
 #include "foundation/print.h"
+
+#include <new>
 
 T_ExitHandler exitHandlers[MAX_EXIT_HANDLERS];
 u64 exitHandlerCount = 0;
@@ -193,3 +196,29 @@ extern "C" void __cxa_pure_virtual() {
   if (callTreePrintHook) callTreePrintHook();
   exit(255);
 }
+
+// The program's global operator new and delete, every form: objects come from the checked
+// allocator, and a delete leaves memory inside a live pool alone. They live beside the
+// allocator so that every program that allocates links them in.
+void* operator new(size_t n) { return allocateMemory(n); }
+void* operator new[](size_t n) { return allocateMemory(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocateMemory(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocateMemory(n); }
+void* operator new(size_t n, std::align_val_t a) { return allocateAlignedMemory(n, (u64)a); }
+void* operator new[](size_t n, std::align_val_t a) { return allocateAlignedMemory(n, (u64)a); }
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAlignedMemory(n, (u64)a); }
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAlignedMemory(n, (u64)a); }
+
+void operator delete(void* p) noexcept { poolAwareDelete(p); }
+void operator delete[](void* p) noexcept { poolAwareDelete(p); }
+void operator delete(void* p, size_t) noexcept { poolAwareDelete(p); }
+void operator delete[](void* p, size_t) noexcept { poolAwareDelete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { poolAwareDelete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { poolAwareDelete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { poolAwareDelete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { poolAwareDelete(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
+

@@ -1,6 +1,5 @@
-// Memory pools, aligned buffers, and the program's global operator new and delete: every
-// object comes from the checked allocator, and a delete of memory inside a live pool frees
-// nothing.
+// Memory pools, their placement allocation and the pool-aware delete behind the global
+// operator delete, and aligned buffers.
 #include "foundation/mempool.h"
 
 #include <stdint.h>
@@ -10,9 +9,17 @@
 
 #include "foundation/memory.h"
 
-// Zero-initialised before any constructor runs, so a delete during start-up or after the
-// registry's destruction simply finds no pool.
-BasicArray<MemPool*, MemPool* const> memPoolRegistry;
+// The registry is built on first use in static storage: deletes run long before and after
+// the program's static objects live (start-up of other modules, exit), and they must find a
+// registry that is either absent or whole. Its block is given back when the last pool goes.
+typedef BasicArray<MemPool*, MemPool* const> T_PoolRegistry;
+alignas(T_PoolRegistry) static unsigned char registryStorage[sizeof(T_PoolRegistry)];
+static T_PoolRegistry* registry = nullptr;
+
+T_PoolRegistry& memPoolRegistry() {
+  if (!registry) registry = new (registryStorage) T_PoolRegistry;
+  return *registry;
+}
 
 MemPool* MemPool::create(size_t size) {
   if (size == 0) return nullptr;
@@ -29,12 +36,12 @@ MemPool::MemPool(size_t requested) : block(nullptr), size(0), used(0) {
     block = (u8*)malloc(requested + 7);
     if (block) size = requested;
   }
-  memPoolRegistry.add(this);
+  memPoolRegistry().add(this);
 }
 
 MemPool::~MemPool() {
-  size_t index = findIndex(memPoolRegistry, this);
-  memPoolRegistry.remove(index);
+  T_PoolRegistry& pools = memPoolRegistry();
+  pools.remove(findIndex(pools, this));
   if (!isCrashing()) free(block);
   block = nullptr;
 }
@@ -55,15 +62,15 @@ void* MemPool::allocate(size_t n) {
 }
 
 static bool insideLivePool(const void* p) {
-  size_t n = memPoolRegistry.getCount();
-  MemPool** pools = memPoolRegistry.getArray();
+  if (!registry) return false;
+  size_t n = registry->getCount();
+  MemPool** pools = registry->getArray();
   for (size_t i = 0; i < n; i++)
     if (pools[i] && pools[i]->contains(p)) return true;
   return false;
 }
 
-// The one deallocation of the program.
-static void poolAwareDelete(void* p) noexcept {
+void poolAwareDelete(void* p) noexcept {
   if (!p) return;
   if (insideLivePool(p)) return;
   if (!isCrashing()) free(p);
@@ -79,28 +86,6 @@ void* operator new(size_t n, MemPool* pool) {
 void* operator new[](size_t n, MemPool* pool) { return operator new(n, pool); }
 void operator delete(void* p, MemPool*) noexcept { poolAwareDelete(p); }
 void operator delete[](void* p, MemPool*) noexcept { poolAwareDelete(p); }
-
-void* operator new(size_t n) { return allocateMemory(n); }
-void* operator new[](size_t n) { return allocateMemory(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocateMemory(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocateMemory(n); }
-void* operator new(size_t n, std::align_val_t a) { return allocateAlignedMemory(n, (u64)a); }
-void* operator new[](size_t n, std::align_val_t a) { return allocateAlignedMemory(n, (u64)a); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAlignedMemory(n, (u64)a); }
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAlignedMemory(n, (u64)a); }
-
-void operator delete(void* p) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, size_t) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, size_t) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
 
 AlignedBuffer::AlignedBuffer(size_t size, size_t alignment) : raw(nullptr), aligned(nullptr) {
   u64 s = (u64)size;

@@ -33,7 +33,11 @@ class MemPool {
 };
 
 // Every pool that exists, in order of creation.
-extern BasicArray<MemPool*, MemPool* const> memPoolRegistry;
+BasicArray<MemPool*, MemPool* const>& memPoolRegistry();
+
+// The one deallocation of the program (every form of the global operator delete): nothing
+// for null or for memory inside a live pool, nothing while crashing, else free.
+void poolAwareDelete(void* p) noexcept;
 
 // Placement in a pool; a full pool, a pool without block or a null pool falls back to the
 // checked allocator.

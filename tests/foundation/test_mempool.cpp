@@ -1,0 +1,171 @@
+// Memory pools, the pool-aware global delete and aligned buffers.
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <new>
+#include <string>
+
+#include "child_scenario.h"
+#include "foundation/mempool.h"
+#include "foundation/print.h"
+
+namespace {
+
+bool inRegistry(MemPool* pool) { return findIndex(memPoolRegistry(), pool) < memPoolRegistry().getCount(); }
+
+TEST(MemPools, CreationAndRegistry) {
+  EXPECT_EQ(nullptr, MemPool::create(0));
+  size_t before = memPoolRegistry().getCount();
+  EXPECT_EQ(nullptr, MemPool::create(MEMPOOL_MAX_SIZE));
+  EXPECT_EQ(before, memPoolRegistry().getCount());
+  EXPECT_EQ(nullptr, MemPool::reset(nullptr));
+
+  MemPool* a = MemPool::create(64);
+  MemPool* b = MemPool::create(64);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ(before + 2, memPoolRegistry().getCount());
+  EXPECT_EQ(a, memPoolRegistry()[before]);
+  EXPECT_EQ(b, memPoolRegistry()[before + 1]);
+  delete a;
+  EXPECT_FALSE(inRegistry(a));
+  EXPECT_TRUE(inRegistry(b));
+  delete b;
+  EXPECT_EQ(before, memPoolRegistry().getCount());
+
+  // A pool that got no block still registers, and serves everything from the heap.
+  MemPool empty(MEMPOOL_MAX_SIZE);
+  EXPECT_EQ(nullptr, empty.block);
+  EXPECT_EQ(0u, empty.size);
+  EXPECT_TRUE(inRegistry(&empty));
+  EXPECT_EQ(&empty, MemPool::reset(&empty));
+  int* fromHeap = new (&empty) int(5);
+  EXPECT_EQ(5, *fromHeap);
+  delete fromHeap;
+}
+
+struct Tracked {
+  static int alive;
+  char payload[5];
+  Tracked() { alive++; }
+  virtual ~Tracked() { alive--; }
+};
+int Tracked::alive = 0;
+
+TEST(MemPools, PlacementBumpsAndFallsBackToTheHeap) {
+  MemPool* pool = MemPool::create(16);
+  ASSERT_NE(nullptr, pool);
+  void* first = operator new(1, pool);
+  void* second = operator new[](8, pool);
+  EXPECT_EQ(pool->block, first);
+  EXPECT_EQ(pool->block + 8, second);
+  EXPECT_EQ(16u, pool->used);
+  void* third = operator new(1, pool);
+  EXPECT_FALSE(pool->contains(third));
+  // The global delete leaves pooled memory alone and frees the heap piece (a wrong free of
+  // a pooled pointer would abort under the C library's and the sanitizer's checks).
+  operator delete(first);
+  operator delete[](second);
+  operator delete(third);
+  EXPECT_EQ(16u, pool->used);
+
+  MemPool::reset(pool);
+  EXPECT_EQ(0u, pool->used);
+  Tracked* t = new (pool) Tracked;
+  EXPECT_TRUE(pool->contains(t));
+  EXPECT_EQ(1, Tracked::alive);
+  size_t used = pool->used;
+  delete t;
+  EXPECT_EQ(0, Tracked::alive);
+  EXPECT_EQ(used, pool->used);
+
+  // Once the pool is full the objects come from the heap and are freed normally.
+  Tracked* more[4];
+  for (Tracked*& m : more) m = new (pool) Tracked;
+  EXPECT_FALSE(pool->contains(more[3]));
+  for (Tracked* m : more) delete m;
+  EXPECT_EQ(0, Tracked::alive);
+  delete pool;
+}
+
+TEST(MemPools, EveryDeleteFormIsPoolAware) {
+  MemPool* pool = MemPool::create(256);
+  ASSERT_NE(nullptr, pool);
+  auto piece = [&]() { return operator new(16, pool); };
+  auto arrayPiece = [&]() { return operator new[](16, pool); };
+  operator delete(piece());
+  operator delete[](arrayPiece());
+  operator delete(piece(), (size_t)16);
+  operator delete[](arrayPiece(), (size_t)16);
+  operator delete(piece(), std::nothrow);
+  operator delete[](arrayPiece(), std::nothrow);
+  operator delete(piece(), std::align_val_t(16));
+  operator delete[](arrayPiece(), std::align_val_t(16));
+  operator delete(piece(), (size_t)16, std::align_val_t(16));
+  operator delete[](arrayPiece(), (size_t)16, std::align_val_t(16));
+  operator delete(piece(), std::align_val_t(16), std::nothrow);
+  operator delete[](arrayPiece(), std::align_val_t(16), std::nothrow);
+  EXPECT_EQ(12u * 16, pool->used);
+  delete pool;
+}
+
+TEST(GlobalNew, AlignedFormsHonourTheAlignment) {
+  struct alignas(256) Wide {
+    char c[256];
+  };
+  Wide* w = new Wide;
+  EXPECT_EQ(0u, (uintptr_t)w % 256);
+  delete w;
+  Wide* many = new Wide[3];
+  EXPECT_EQ(0u, (uintptr_t)many % 256);
+  delete[] many;
+  void* p = operator new(100, std::align_val_t(4096), std::nothrow);
+  EXPECT_EQ(0u, (uintptr_t)p % 4096);
+  operator delete(p, std::align_val_t(4096));
+}
+
+TEST(AlignedBuffers, AlignedStartWithTheSizeAsked) {
+  for (size_t alignment : {(size_t)1, (size_t)512, (size_t)4096}) {
+    AlignedBuffer b(65536, alignment);
+    ASSERT_NE(nullptr, b.raw);
+    EXPECT_EQ(0u, (uintptr_t)b.aligned % alignment);
+    EXPECT_GE(b.aligned, b.raw);
+    EXPECT_LT((size_t)(b.aligned - b.raw), alignment);
+    // The whole usable range is writable (the sanitizer build checks the bounds).
+    memset(b.aligned, 0xA5, 65536);
+  }
+}
+
+const std::string PROMPT = "-- Press Return to continue --";
+void printTree() { printConsole("[tree]\n"); }
+
+QV_CHILD_SCENARIO(aligned_zero) {
+  callTreePrintHook = printTree;
+  AlignedBuffer b(65536, 0);
+}
+QV_CHILD_SCENARIO(aligned_three) {
+  callTreePrintHook = printTree;
+  AlignedBuffer b(65536, 3);
+}
+QV_CHILD_SCENARIO(aligned_too_large) {
+  callTreePrintHook = printTree;
+  AlignedBuffer b(0x7FFFFFBE, 2);
+}
+QV_CHILD_SCENARIO(aligned_largest) {
+  AlignedBuffer b(0x7FFFFFBE, 1);
+  printConsole("%s", b.raw ? "ok" : "null");
+  fatalError(nullptr, 0, 0);
+}
+
+TEST(AlignedBuffers, BadArgumentsEndTheProgram) {
+  for (const char* scenario : {"aligned_zero", "aligned_three", "aligned_too_large"}) {
+    qvchild::Result r = qvchild::run(scenario, "\n");
+    EXPECT_EQ(1, r.status) << scenario;
+    EXPECT_EQ("function not implemented\n" + PROMPT + "[tree]\n", r.output) << scenario;
+  }
+  qvchild::Result r = qvchild::run("aligned_largest");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("ok", r.output);
+}
+
+}  // namespace
