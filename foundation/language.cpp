@@ -3,20 +3,18 @@
 
 #include "foundation/memory.h"
 #include "foundation/print.h"
+#include "platform/osenv.h"
 
 u32 currentLanguage = LANGUAGE_ENGLISH;
 bool utf8Terminal = false;
 T_DetectUserLocale detectUserLocaleHook = nullptr;
-
-// The platform's locale query, when the platform layer is linked in.
-void detectUserLocale(bool* french, bool* utf8) __attribute__((weak));
 
 void initLanguageFromSystem() {
   bool french = false;
   bool utf8 = false;
   if (detectUserLocaleHook)
     detectUserLocaleHook(&french, &utf8);
-  else if (detectUserLocale)
+  else
     detectUserLocale(&french, &utf8);
   currentLanguage = french ? LANGUAGE_FRENCH : LANGUAGE_ENGLISH;
   utf8Terminal = utf8;

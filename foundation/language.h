@@ -17,8 +17,7 @@ bool isFrench();
 void setUtf8(bool utf8);
 bool getUtf8();
 
-// The platform's locale query plugs in here (french, utf8); absent, the answer is English
-// without UTF-8.
+// When set, asked in place of the platform's locale query (french, utf8).
 typedef void (*T_DetectUserLocale)(bool* french, bool* utf8);
 extern T_DetectUserLocale detectUserLocaleHook;
 

@@ -109,9 +109,13 @@ void takeEmergencyReserve() {
 
 void waitForReturn() {
   printConsole("-- Press Return to continue --");
+  // Byte by byte from the descriptor: a signal (a terminal resize) does not end the wait,
+  // end of input and a read error do.
   for (;;) {
-    int c = fgetc(stdin);
-    if (c == '\n' || c == EOF) break;
+    char c;
+    ssize_t n = read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
   }
 }
 

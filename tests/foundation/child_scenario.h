@@ -65,7 +65,7 @@ class Child {
     close(out[1]);
     input_ = in[1];
     output_ = out[0];
-    signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
   }
   ~Child() {
     closeInput();
@@ -81,6 +81,9 @@ class Child {
       ssize_t n = ::write(input_, text.data(), text.size());
       (void)n;
     }
+  }
+  void signal(int number) {
+    if (pid_ > 0 && !reaped_) kill(pid_, number);
   }
   void closeInput() {
     if (input_ >= 0) close(input_);

@@ -1,6 +1,9 @@
 // Growth, hooks and moves of the program's arrays, and the string array's searches.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 #include <string>
 #include <vector>
@@ -240,6 +243,46 @@ TEST(Arrays, DeleteArrayOwnsItsObjects) {
     EXPECT_EQ("X", deletions);
   }
   EXPECT_EQ("XZY", deletions);
+}
+
+// While the program is crashing the heap may be damaged: arrays let go of their block without
+// freeing it and release nothing they own.
+TEST(Arrays, NothingIsFreedWhileCrashing) {
+  deletions.clear();
+  DeleteArray<Owned> objects;
+  objects.add(new Owned('a'));
+  objects.add(new Owned('b'));
+  Owned** block = objects.getArray();
+  Owned* kept[] = {block[0], block[1]};
+  StringArray strings;
+  strings.add("kept");
+  char** stringBlock = strings.getArray();
+  char* keptString = stringBlock[0];
+
+  crashFlag = 1;
+  objects.clear();
+  strings.clear();
+  char* copy = strings.copyElement("new");
+  crashFlag = 0;
+
+  EXPECT_EQ(nullptr, copy);
+  EXPECT_EQ("", deletions);
+  EXPECT_EQ(2u, objects.getCount());
+  EXPECT_EQ(nullptr, objects.getArray());
+  EXPECT_EQ(1u, strings.getCount());
+  EXPECT_EQ(nullptr, strings.getArray());
+  EXPECT_STREQ("kept", keptString);
+
+  // Hand the memory back by hand; the arrays still count elements they no longer hold, so
+  // they are rebuilt empty in place before their destructors run.
+  free(block);
+  free(stringBlock);
+  free(keptString);
+  delete kept[0];
+  delete kept[1];
+  EXPECT_EQ("ab", deletions);
+  new (&objects) DeleteArray<Owned>;
+  new (&strings) StringArray;
 }
 
 TEST(StringArrays, OwnCopiesOfTheirStrings) {

@@ -299,6 +299,16 @@ TEST(FatalExit, SystemErrorText) {
 
 QV_CHILD_SCENARIO(silent_normal_exit) { fatalError(nullptr, 0, 0); }
 
+void noteSignal(int) { printConsole("[signal]"); }
+QV_CHILD_SCENARIO(wait_through_a_signal) {
+  // Installed without restart, so the signal interrupts the read of the wait.
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = noteSignal;
+  sigaction(SIGUSR1, &action, nullptr);
+  fatalError("waiting", 0, 7);
+}
+
 TEST(FatalExit, WaitsForReturnOnlyAfterOutput) {
   {
     // Nothing printed: no wait, although standard input stays open and empty.
@@ -316,6 +326,18 @@ TEST(FatalExit, WaitsForReturnOnlyAfterOutput) {
     EXPECT_TRUE(child.running());
     child.write(" text\n");
     EXPECT_EQ(6, child.finish(5000));
+  }
+  {
+    // A signal does not end the wait; the line feed does.
+    qvchild::Child child("wait_through_a_signal");
+    child.readFor(300);
+    EXPECT_EQ("waiting\n" + PROMPT, child.output);
+    child.signal(SIGUSR1);
+    child.readFor(300);
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ("waiting\n" + PROMPT + "[signal]", child.output);
+    child.write("\n");
+    EXPECT_EQ(7, child.finish(5000));
   }
   {
     // End of input ends the wait.

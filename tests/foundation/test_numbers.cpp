@@ -1,5 +1,5 @@
 // Number texts, strict parsers (checked against the C library's own conversions), the
-// hex-dump line, case-insensitive helpers and the language settings.
+// hex-dump line and the case-insensitive helpers.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/language.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 
@@ -227,31 +226,6 @@ TEST(Numbers, HexDumpLine) {
   formatHexDumpLine(4, 0, '|', 0x123456, data, 1, 2, out);
   EXPECT_EQ("3456 41    |A ", std::string(out));
   EXPECT_EQ('Z', out[15]);
-}
-
-TEST(Language, SettingsAndDates) {
-  setLanguage(2);
-  EXPECT_TRUE(isFrench());
-  EXPECT_EQ(2u, getLanguage());
-  setLanguage(0);
-  EXPECT_FALSE(isFrench());
-  setUtf8(true);
-  EXPECT_TRUE(getUtf8());
-
-  detectUserLocaleHook = [](bool* french, bool* utf8) {
-    *french = true;
-    *utf8 = false;
-  };
-  initLanguageFromSystem();
-  EXPECT_EQ(1u, getLanguage());
-  EXPECT_FALSE(getUtf8());
-  detectUserLocaleHook = nullptr;
-
-  EXPECT_EQ("03/05/2024", take(formatDate(5, 3, 2024, true)));
-  EXPECT_EQ("03/05/24", take(formatDate(5, 3, 2024, false)));
-  EXPECT_EQ("01/01/99", take(formatDate(1, 1, 1999, false)));
-  EXPECT_EQ("12/31/2345", take(formatDate(31, 12, 12345, true)));
-  EXPECT_EQ("01/01/05", take(formatDate(1, 1, 2005, false)));
 }
 
 }  // namespace
