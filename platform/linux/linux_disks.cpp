@@ -1,0 +1,587 @@
+// Linux bodies of the device supports: disks, floppies and partition or volume devices made
+// from their device paths with the sizes and geometry the kernel reports, the matching of a
+// disk's partitions with their device paths, and the device list.
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <linux/fd.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/options_interfaces.h"
+#include "foundation/memory.h"
+#include "foundation/numbers.h"
+#include "platform/configured_devices.h"
+#include "platform/devices.h"
+#include "platform/disk_supports.h"
+#include "platform/locks.h"
+#include "support/disk_text.h"
+#include "support/partition.h"
+#include "support/support_registry.h"
+
+namespace {
+
+const char* const cannotGetFormatText = "Program cannot get device format.";
+
+// Sector size and sector count of an open block device; false refuses it.
+bool deviceSize(int fd, u16* sectorSize, u64* sectorCount) {
+  int ss = 0;
+  // A negative answer is no usable size either: it is refused like any other.
+  i64 ssAnswer = ioctl(fd, BLKSSZGET, &ss) == 0 ? (ss < 0 ? 1 : (i64)ss) : -1;
+  u64 size64 = 0;
+  bool size64Ok = ioctl(fd, BLKGETSIZE64, &size64) == 0;
+  unsigned long size512 = 0;
+  bool sizeOk = !size64Ok && ioctl(fd, BLKGETSIZE, &size512) == 0;
+  return decideDeviceSize(ssAnswer, size64Ok, size64, sizeOk, size512, sectorSize, sectorCount);
+}
+
+// The path without its "/dev/" prefix.
+const char* shortDeviceName(const char* path) {
+  if (path && strncmp(path, "/dev/", 5) == 0) return path + 5;
+  return path ? path : "";
+}
+
+bool isPrefixThenDigits(const char* path, const char* prefix) {
+  size_t n = strlen(prefix);
+  if (strncmp(path, prefix, n) != 0 || path[n] == 0) return false;
+  for (const char* p = path + n; *p; p++)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+// --- disks ---
+
+Disque* Disque::create(u8 diskNumber) {
+  T_SupportIdentity id;
+  memset(&id, 0, sizeof id);
+  id.kind = SUPPORT_KIND_DISK;
+  id.value.number = diskNumber;
+  if (SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE)) return nullptr;
+  Support_Bloc* found = SupportBlocManager::findSupport(id);
+  if (found) return static_cast<Disque*>(found);
+
+  const char* path = diskDevicePath(diskNumber);
+  if (!path) return nullptr;
+  bool readOnly = false;
+  int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    readOnly = true;
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+  }
+  if (LockManager::lockPhysical(fd, readOnly)) {
+    ::close(fd);
+    return nullptr;
+  }
+  u16 sectorSize;
+  u64 sectorCount;
+  T_DeviceGeometry kernel;
+  // A node with a non-zero start is a partition listed as a disk: not a disk.
+  if (!deviceSize(fd, &sectorSize, &sectorCount) || !queryDeviceGeometry(fd, &kernel) ||
+      geometryStartSector(kernel, sectorSize) != 0) {
+    LockManager::releasePhysicalLock(fd);
+    ::close(fd);
+    return nullptr;
+  }
+  T_DiskGeometry geometry = diskGeometryFromKernel(kernel.heads, kernel.sectorsPerTrack,
+                                                   kernel.cylinders, sectorCount, sectorSize);
+  Disque_Etendu* disk = new Disque_Etendu(diskNumber, 0, fd, geometry);
+  if (readOnly) disk->setReadOnly();
+  return disk;
+}
+
+void Disque::mapSystemPartitions(Disque& disk, BasicArray<Partition*>* partitions) {
+  OptionsSupportBloc* options = getOptionsSupportBloc();
+  if (!options || !options->isVolumeMappingWanted()) return;
+  if (partitions && partitions->getCount() == 0) return;
+  if (disk.getKind() != SUPPORT_KIND_DISK || disk.getDiskNumber() >= physicalDiskCount()) return;
+  const char* diskPath = diskDevicePath(disk.getDiskNumber());
+  if (!diskPath) return;
+  char* prefix = partitionDevicePrefix(diskPath);
+  if (!prefix) return;
+  if (partitions) {
+    for (size_t i = 0; i < partitions->getCount(); i++) {
+      Partition* p = (*partitions)[i];
+      char* name = diskText("%s%u", prefix, (unsigned)p->getNumber());
+      if (access(name, F_OK) == 0) p->addPath(name, true);
+      free(name);
+    }
+  } else {
+    char* pattern = diskText("%s*", prefix);
+    glob_t matches;
+    memset(&matches, 0, sizeof matches);
+    if (glob(pattern, GLOB_NOSORT | GLOB_NOESCAPE, nullptr, &matches) == 0) {
+      for (size_t i = 0; i < matches.gl_pathc; i++)
+        if (isPrefixThenDigits(matches.gl_pathv[i], prefix)) disk.addPath(matches.gl_pathv[i], false);
+    }
+    globfree(&matches);
+    free(pattern);
+  }
+  free(prefix);
+}
+
+Disque_Etendu::Disque_Etendu(u8 diskNumber, u8 kind, T_DeviceHandle device, const T_DiskGeometry& g)
+    : Disque(diskNumber, g), fd(device), accessKind(kind), written(false) {
+  if (fd >= 0) {
+    applyTestDiskSize();
+    adjustGeometry();
+  }
+}
+
+Disque_Etendu::~Disque_Etendu() {
+  closeIfUnused();
+  if (fd >= 0) {
+    fsync(fd);
+    ioctl(fd, BLKFLSBUF, 0);
+    if (written) {
+      // Give the device a moment after the flush, then let the kernel see the new table.
+      sleep(1);
+      ioctl(fd, BLKRRPART, 0);
+      written = false;
+    }
+    LockManager::releasePhysicalLock(fd);
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+BasicArray<Support_Bloc::T_HeadsSectorsNumber> Disque_Etendu::getHeadsSectorsList() const {
+  BasicArray<T_HeadsSectorsNumber> list = Disque::getHeadsSectorsList();
+  T_DeviceGeometry kernel;
+  if (fd >= 0 && queryDeviceGeometry(fd, &kernel) && kernel.fromKernelRequest) {
+    T_HeadsSectorsNumber bios = {
+        1, (kernel.sectorsPerTrack == 0 || kernel.sectorsPerTrack > 63) ? 63u : kernel.sectorsPerTrack,
+        kernel.heads == 0 ? 254u : kernel.heads};
+    list.add(bios);
+  }
+  return list;
+}
+
+char* Disque_Etendu::getText(u32 index) const {
+  if (index != 1) return Disque::getText(index);
+  const char* base = deviceBaseName(this);
+  char* size = formatSizeKbMb((u64)sectorSize * sectorCount, true, true);
+  char* text = diskText("Disk number %u (%s) (%s, extended access)", (unsigned)diskNumber,
+                        base ? base : "", size);
+  free(size);
+  return text;
+}
+
+void Disque_Etendu::forgetVolumeName() {
+  written = true;
+  Disque::forgetVolumeName();
+}
+
+bool Disque_Etendu::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
+  if (fd < 0) return false;
+  return readDiskSectors(fd, sector, count, sectorSize, buffer);
+}
+
+bool Disque_Etendu::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
+  if (fd < 0) return false;
+  written = true;
+  return writeDiskSectors(fd, sector, count, sectorSize, buffer);
+}
+
+const char* Disque_Etendu::open() {
+  const char* message = Disque::open();
+  if (message || fd < 0) return message;
+  // The partition devices recorded after the disk's own path: none may be in use.
+  return lockVolumes(1);
+}
+
+void Disque_Etendu::close() {
+  if (fd >= 0) unlockVolumes(1);
+  Disque::close();
+}
+
+// --- floppies ---
+
+bool detectFloppyParameters(int fd, floppy_struct* params, u32* driveType) {
+  T_FloppyAnswer answer;
+  memset(&answer, 0, sizeof answer);
+  floppy_drive_name name;
+  memset(name, 0, sizeof name);
+  if (ioctl(fd, FDGETDRVTYP, name) == 0) {
+    name[sizeof name - 1] = 0;
+    answer.hasDriveName = true;
+    answer.driveName = name;
+  }
+  *driveType = FLOPPY_TYPE_ANY;
+  memset(params, 0, sizeof *params);
+  if (ioctl(fd, FDGETPRM, params) != 0) return false;
+  answer.totalSectors = params->size;
+  answer.sectorsPerTrack = params->sect;
+  answer.heads = params->head;
+  answer.tracks = params->track;
+  answer.rate = params->rate;
+  u16 sectorSize;
+  bool ok = decideFloppyFormat(answer, driveType, &sectorSize);
+  if (!ok) params->size = 0;
+  return ok;
+}
+
+namespace {
+
+u16 floppySectorSize(const floppy_struct& p) {
+  return (p.rate & 0x04) ? 512 : (u16)(128u << ((((p.rate & 0x38) >> 3) + 2) % 8));
+}
+
+}  // namespace
+
+Disquette* Disquette::create(u8 floppyNumber) {
+  const char* path = floppyDevicePath(floppyNumber);
+  if (!path) return nullptr;
+  if (SupportBlocManager::isDriveInUse(path)) return nullptr;
+  T_SupportIdentity id;
+  memset(&id, 0, sizeof id);
+  id.kind = SUPPORT_KIND_FLOPPY;
+  id.value.number = floppyNumber;
+  Support_Bloc* found = SupportBlocManager::findSupport(id);
+  if (found) return static_cast<Disquette*>(found);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  floppy_struct params;
+  u32 type;
+  Disquette* floppy = nullptr;
+  if (detectFloppyParameters(fd, &params, &type))
+    floppy = new Disquette(floppyNumber, floppySectorSize(params), params.sect, params.head,
+                           params.track, type);
+  ::close(fd);
+  return floppy;
+}
+
+void Disquette::registerKind() { Support_Bloc::registerKindLister(SUPPORT_KIND_FLOPPY, listFloppies); }
+
+void Disquette::listFloppies(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
+  if (selectedByOptions) {
+    OptionsSupportBloc* options = getOptionsSupportBloc();
+    u8 number;
+    if (!options || !options->getFloppyNumber(&number)) return;
+    *selectedByOptions = true;
+    Disquette* floppy = create(number);
+    if (floppy) out.add(floppy);
+    return;
+  }
+  u8 count = floppyCount();
+  for (u32 i = 0; i < count; i++) {
+    Disquette* floppy = create((u8)i);
+    if (floppy) out.add(floppy);
+  }
+}
+
+Disquette::Disquette(u8 number, u16 ss, u64 spt, u64 h, u64 c, u32 type)
+    : Support_Bloc(ss, 0, spt * h * c, spt, h, c, 0,
+                   floppyFormatTable[type < FLOPPY_FORMAT_COUNT ? type : FLOPPY_TYPE_ANY].mediaDescriptor, 0),
+      fd(-1),
+      floppyNumber(number),
+      driveType(type < FLOPPY_FORMAT_COUNT ? type : FLOPPY_TYPE_ANY) {
+  T_SupportIdentity id;
+  memset(&id, 0, sizeof id);
+  id.kind = SUPPORT_KIND_FLOPPY;
+  id.value.number = number;
+  setIdentity(id);
+  addPath(floppyDevicePath(number), true);
+}
+
+Disquette::~Disquette() { closeIfUnused(); }
+
+char* Disquette::getText(u32 index) const {
+  switch (index) {
+    case 0:
+      return diskText("Floppy %u", (unsigned)floppyNumber);
+    case 1:
+      if (driveType == FLOPPY_TYPE_ANY) return diskText("Floppy drive number %u", (unsigned)floppyNumber);
+      if (driveType == 2 || driveType == 3 || driveType == 4)
+        return diskText("Floppy drive number %u (3\"1/2)", (unsigned)floppyNumber);
+      return diskText("Floppy drive number %u (5\"1/4)", (unsigned)floppyNumber);
+    case 4: {
+      const char* base = deviceBaseName(this);
+      return diskText("%3u | floppy                 | %-8.8s", (unsigned)floppyNumber, base ? base : "");
+    }
+    case 5:
+    case 6:
+      return diskText("Floppy number: %3u.", (unsigned)floppyNumber);
+    case 15:
+      return const_cast<Disquette*>(this)->getVolumeName();
+    default:
+      return Support_Bloc::getText(index);
+  }
+}
+
+void Disquette::selectInOptions() {
+  Support_Bloc::selectInOptions();
+  OptionsSupportBloc* options = getOptionsSupportBloc();
+  if (options) options->setFloppyNumber(floppyNumber);
+}
+
+bool Disquette::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
+  if (fd < 0) return false;
+  return readDiskSectors(fd, sector, count, sectorSize, buffer);
+}
+
+bool Disquette::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
+  if (fd < 0) return false;
+  return writeDiskSectors(fd, sector, count, sectorSize, buffer);
+}
+
+const char* Disquette::open() {
+  const char* message = Support_Bloc::open();
+  if (message) return message;
+  const char* path = floppyDevicePath(floppyNumber);
+  int lockFd = -1;
+  bool second = false, readOnly = false;
+  message = LockManager::lockLogical(path, &lockFd, &second, &readOnly);
+  if (message) return message;
+  fsync(lockFd);
+  ioctl(lockFd, FDFLUSH, 0);
+  floppy_struct params;
+  u32 type;
+  // The diskette may have changed since the drive was listed: its format is read again.
+  if (!detectFloppyParameters(lockFd, &params, &type)) {
+    LockManager::releaseLogicalLock(lockFd);
+    return cannotGetFormatText;
+  }
+  setSectorsPerTrack(params.sect);
+  setHeads(params.head);
+  setCylinders(params.track);
+  setSectorSize(floppySectorSize(params));
+  fd = lockFd;
+  if (readOnly) setWritable(false);
+  setSectorCount((u64)params.track * params.head * params.sect);
+  driveType = type;
+  setMediaDescriptor(floppyFormatTable[type].mediaDescriptor);
+  return nullptr;
+}
+
+void Disquette::close() {
+  if (fd >= 0) {
+    fsync(fd);
+    ioctl(fd, FDFLUSH, 0);
+    LockManager::releaseLogicalLock(fd);
+    fd = -1;
+  }
+  Support_Bloc::close();
+}
+
+// --- partition and volume devices ---
+
+Peripherique_Dos* Peripherique_Dos::create(const char* devicePath) {
+  if (!devicePath || SupportBlocManager::isDriveInUse(devicePath)) return nullptr;
+  T_SupportIdentity id;
+  memset(&id, 0, sizeof id);
+  id.kind = SUPPORT_KIND_DEVICE;
+  id.value.path = devicePath;
+  Support_Bloc* found = SupportBlocManager::findSupport(id);
+  if (found) return static_cast<Peripherique_Dos*>(found);
+  struct stat st;
+  if (lstat(devicePath, &st) != 0 || !S_ISBLK(st.st_mode)) return nullptr;
+  int fd = -1;
+  bool second = false, readOnly = false;
+  if (LockManager::lockLogical(devicePath, &fd, &second, &readOnly)) return nullptr;
+  u16 sectorSize;
+  u64 sectorCount;
+  T_DeviceGeometry kernel;
+  if (!deviceSize(fd, &sectorSize, &sectorCount) || !queryDeviceGeometry(fd, &kernel)) {
+    LockManager::releaseLogicalLock(fd);
+    return nullptr;
+  }
+  u32 heads = kernel.heads ? kernel.heads : 255;
+  u32 spt = (kernel.sectorsPerTrack == 0 || kernel.sectorsPerTrack > 63) ? 63 : kernel.sectorsPerTrack;
+  u64 start = geometryStartSector(kernel, sectorSize);
+  u8 media = 0xF8, drive = 0x80;
+  if (start == 0) {
+    // A device formatted whole (a memory stick) is treated as a large floppy.
+    media = floppyMediaDescriptor(sectorCount, 0xF0);
+    drive = 0;
+  }
+  Peripherique_Dos* device =
+      new Peripherique_Dos(devicePath, fd, 2, sectorSize, start, sectorCount, spt, heads, media, drive);
+  if (readOnly) device->setReadOnly();
+  return device;
+}
+
+Peripherique_Dos::Peripherique_Dos(const char* path, T_DeviceHandle device, u32 kind, u16 ss,
+                                   u64 first, u64 count, u32 spt, u32 h, u8 media, u8 drive)
+    : Support_Bloc(ss, first, count, spt, h, (spt && h) ? ceilDivU64(count, (u64)spt * h) : 0, kind,
+                   media, drive),
+      devicePath(checkedStrdup(path)),
+      fd(device),
+      accessKind(kind),
+      countCopy(count) {
+  T_SupportIdentity id;
+  memset(&id, 0, sizeof id);
+  id.kind = SUPPORT_KIND_DEVICE;
+  id.value.path = devicePath;
+  setIdentity(id);
+  addPath(devicePath, true);
+}
+
+Peripherique_Dos::~Peripherique_Dos() {
+  closeIfUnused();
+  if (isValidHandle(fd)) {
+    fsync(fd);
+    ioctl(fd, BLKFLSBUF, 0);
+    LockManager::releaseLogicalLock(fd);
+    fd = -1;
+  }
+  free(devicePath);
+}
+
+char* Peripherique_Dos::getText(u32 index) const {
+  const char* name = shortDeviceName(devicePath);
+  switch (index) {
+    case 0:
+      return diskText("Device %s", name);
+    case 1: {
+      char* size = formatSizeKbMb((u64)sectorSize * sectorCount, true, false);
+      char* volume = const_cast<Peripherique_Dos*>(this)->getTextOrEmpty(15);
+      char* text = diskText(" %-20.20s | %10.10s | %-.14s", name, size, volume);
+      free(size);
+      free(volume);
+      return text;
+    }
+    case 4: {
+      const char* base = deviceBaseName(this);
+      return diskText("    | device                 | %-8.8s", base ? base : "");
+    }
+    case 5:
+    case 6:
+      return diskText("Device: %-20.20s", name);
+    case 14: {
+      char* size = formatSizeKbMb((u64)sectorSize * sectorCount, true, true);
+      char* text = diskText("Options file for %s device (%s).\n", name, size);
+      free(size);
+      return text;
+    }
+    case 15:
+      return const_cast<Peripherique_Dos*>(this)->getVolumeName();
+    default:
+      return Support_Bloc::getText(index);
+  }
+}
+
+void Peripherique_Dos::fillDescription(T_SupportDescription* description) const {
+  Support_Bloc::fillDescription(description);
+  // The drive-letter byte takes the first character of the first recorded path.
+  description->diskNumber = paths.getCount() && paths[0] ? (u8)paths[0][0] : 0;
+  description->geometry.maxHead = heads ? heads - 1 : 0;
+  description->geometry.maxCylinder = cylinders ? cylinders - 1 : 0;
+  description->geometry.sectorsPerTrack = sectorsPerTrack;
+  description->geometry.sectorCount = sectorCount;
+  description->geometry.sectorSize = sectorSize;
+  description->geometry.accessType = (u16)accessType;
+  description->firstSector = firstSector;
+  description->sectorCount = sectorCount;
+}
+
+void Peripherique_Dos::setSectorCount(u64 count) {
+  Support_Bloc::setSectorCount(count);
+  countCopy = count;
+}
+
+bool Peripherique_Dos::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
+  if (!isValidHandle(fd)) return false;
+  return readDriveSectors(fd, sector, count, sectorSize, buffer);
+}
+
+bool Peripherique_Dos::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
+  if (!isValidHandle(fd)) return false;
+  return writeDriveSectors(fd, sector, count, sectorSize, buffer);
+}
+
+// --- the device list ---
+
+namespace {
+Liste_Peripherique_Dos* deviceList = nullptr;
+}
+
+Liste_Peripherique_Dos* Liste_Peripherique_Dos::instance() {
+  if (!deviceList) deviceList = new Liste_Peripherique_Dos();
+  deviceList->acquire(SUPPORT_ACCESS_NONE);
+  return deviceList;
+}
+
+void Liste_Peripherique_Dos::registerKind() {
+  Support_Bloc::registerKindLister(SUPPORT_KIND_DEVICE_LIST, listDevices);
+}
+
+void Liste_Peripherique_Dos::listDevices(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
+  if (selectedByOptions) {
+    OptionsSupportBloc* options = getOptionsSupportBloc();
+    if (!options || !options->getDeviceLetter(nullptr, nullptr)) return;
+    *selectedByOptions = true;
+  }
+  out.add(instance());
+}
+
+Liste_Peripherique_Dos::Liste_Peripherique_Dos() {
+  T_SupportIdentity id;
+  memset(&id, 0, sizeof id);
+  id.kind = SUPPORT_KIND_DEVICE_LIST;
+  id.value.serial = getSerialNumber();
+  setIdentity(id);
+}
+
+Liste_Peripherique_Dos::~Liste_Peripherique_Dos() {
+  if (deviceList == this) deviceList = nullptr;
+}
+
+const Support_Bloc* Liste_Peripherique_Dos::acquireConst(u32 mode) const {
+  return Support_Bloc::acquireConst(mode);
+}
+
+Support_Bloc* Liste_Peripherique_Dos::acquire(u32 mode) { return Support_Bloc::acquire(mode); }
+
+BasicArray<Support_Bloc*> Liste_Peripherique_Dos::getChildren(u8* selectedByOptions) {
+  BasicArray<Support_Bloc*> children;
+  if (selectedByOptions) {
+    *selectedByOptions = false;
+    OptionsSupportBloc* options = getOptionsSupportBloc();
+    char* path = nullptr;
+    // The options reader has already made the path canonical (and so absolute).
+    if (options && options->getDeviceLetter(nullptr, &path) && path) {
+      *selectedByOptions = true;
+      Peripherique_Dos* device = Peripherique_Dos::create(path);
+      if (device) children.add(device);
+      free(path);
+      return children;
+    }
+    free(path);
+  }
+  i32 count = configuredBlockDevices();
+  for (i32 i = 0; i < count; i++) {
+    Peripherique_Dos* device = Peripherique_Dos::create(configuredBlockDevice((u32)i));
+    if (device) children.add(device);
+  }
+  return children;
+}
+
+char* Liste_Peripherique_Dos::getText(u32 index) const {
+  switch (index) {
+    case 0:
+      return diskText("Devices");
+    case 1:
+      return diskText("Linux devices");
+    case 7:
+      return diskText("Source element choice");
+    case 8:
+      return diskText("Elements list:\n");
+    case 9:
+      return diskText(" Device               | Size (MB)  | Name");
+    case 16:
+      return diskText(
+          "This window lists the block devices that the system configuration\n"
+          "names (blkid cache, fstab and automounter maps):\n\n"
+          "* \"Device\": gives you device name (without /dev prefix).\n\n"
+          "* \"Name\": gives you volume name of the filesystem on the device.");
+    default:
+      return Support_Bloc::getText(index);
+  }
+}
