@@ -25,9 +25,11 @@ struct T_BlkidCache {
   StringArray paths;
   StringArray labels;
   StringArray uuids;
-  BasicArray<u32> flags;  // bit 0: the label or UUID is shared with another entry
+  BasicArray<u32> flags;  // which of its names another entry shares
 };
-const u32 AMBIGUOUS = 1;
+// Kept apart, so that two entries with one label still resolve by their UUIDs.
+const u32 AMBIGUOUS_LABEL = 1;
+const u32 AMBIGUOUS_UUID = 2;
 
 char* copyRange(const char* start, size_t length) {
   char* text = (char*)allocateMemory(length + 1);
@@ -123,9 +125,13 @@ void acceptCacheEntry(T_BlkidCache& cache, const char* path, const char* label,
                       const char* uuid) {
   u32 flag = 0;
   for (size_t i = 0; i < cache.paths.getCount(); i++) {
-    if (sameValue(label, cache.labels[i]) || sameValue(uuid, cache.uuids[i])) {
-      cache.flags[i] |= AMBIGUOUS;
-      flag |= AMBIGUOUS;
+    if (sameValue(label, cache.labels[i])) {
+      cache.flags[i] |= AMBIGUOUS_LABEL;
+      flag |= AMBIGUOUS_LABEL;
+    }
+    if (sameValue(uuid, cache.uuids[i])) {
+      cache.flags[i] |= AMBIGUOUS_UUID;
+      flag |= AMBIGUOUS_UUID;
     }
   }
   cache.paths.add(path);
@@ -277,17 +283,20 @@ void readFstab(const char* fstab, const T_BlkidCache& cache, StringArray& list) 
     if (spec[0] != '/') {
       const StringArray* values = 0;
       const char* wanted = 0;
+      u32 ambiguity = 0;
       if (strncmp(spec, "LABEL=", 6) == 0) {
         values = &cache.labels;
         wanted = spec + 6;
+        ambiguity = AMBIGUOUS_LABEL;
       } else if (strncmp(spec, "UUID=", 5) == 0) {
         values = &cache.uuids;
         wanted = spec + 5;
+        ambiguity = AMBIGUOUS_UUID;
       } else {
         continue;
       }
       size_t index = findCacheValue(*values, wanted);
-      if (index >= cache.paths.getCount() || (cache.flags[index] & AMBIGUOUS)) continue;
+      if (index >= cache.paths.getCount() || (cache.flags[index] & ambiguity)) continue;
       spec = cache.paths[index];
     }
     if (!entry->mnt_dir || entry->mnt_dir[0] != '/') continue;
