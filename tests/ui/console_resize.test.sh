@@ -15,7 +15,7 @@ check "too small: the message on the last line the terminal shows" \
 resize 120 35
 check "grown: the program is told the new size" grep -q -x "R 120 35" "$LOG"
 check "and draws at that size" wait_for_screen "SIZE 120x35" 3
-check "the message is gone" bash -c "! tmux -L $SOCKET capture-pane -p -t demo | grep -q 'too small'"
+check "the message is gone" bash -c "! tmux -u -L $SOCKET capture-pane -p -t demo | grep -q 'too small'"
 keys q
 check "the program still ends normally" wait_for_screen "EXIT=0" 3
 

@@ -29,4 +29,21 @@ check "a terminal without colours is refused" \
 keys Enter
 check "with status 1" wait_for_screen "EXIT=1" 3
 
+# TERM "xterm" asks for the entry with button-event mouse tracking when the terminal
+# database has it, and keeps "xterm" otherwise; other names are left alone.
+start_demo 80 25 "TERM=xterm-256color" -mode 4 show
+check "xterm-256color is left alone" wait_for_screen "TERM=xterm-256color$" 3
+keys q
+if infocmp xterm-1002 >/dev/null 2>&1; then want=xterm-1002; else want=xterm; fi
+start_demo 80 25 "TERM=xterm" -mode 4 show
+check "xterm becomes $want with the system database" wait_for_screen "TERM=$want$" 3
+keys q
+if command -v tic >/dev/null; then
+  mkdir -p "$WORK/terminfo"
+  infocmp -x xterm | sed 's/^xterm|/xterm-1002|/' | tic -x -o "$WORK/terminfo" - 2>/dev/null
+  start_demo 80 25 "TERM=xterm TERMINFO=$WORK/terminfo" -mode 4 show
+  check "xterm becomes xterm-1002 where the entry exists" wait_for_screen "TERM=xterm-1002$" 3
+  keys q
+fi
+
 finish

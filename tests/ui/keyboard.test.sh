@@ -13,7 +13,7 @@ events() { grep -v -e READY -e EXIT "$LOG"; }
 
 for wide in "" "-wide"; do
   echo "# mode: ${wide:-narrow}"
-  start_demo 80 25 "-u DISPLAY TERM=screen LANG=C.UTF-8" $wide show
+  start_demo 80 25 "-u DISPLAY TERM=screen LC_ALL=C.UTF-8" $wide show
   send_esc 1b                      # Esc alone
   send 1b 78                       # Alt+x
   send 1b 37                       # Alt+7

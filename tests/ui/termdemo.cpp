@@ -31,7 +31,8 @@ static void logLine(const char* text) {
 static void drawShow() {
   consoleSetColours(7, 0);
   consoleGotoXY(1, 1);
-  consolePrintf("SIZE %ux%u", textWindowRight, textWindowBottom);
+  const char* term = getenv("TERM");
+  consolePrintf("SIZE %ux%u TERM=%s", textWindowRight, textWindowBottom, term ? term : "");
 }
 
 static void drawColours() {
@@ -85,6 +86,8 @@ static void drawUnsafe() {
   consolePrintf("C%sD", "\x9b" "32mGREEN");
   consoleGotoXY(1, 4);
   consolePrintf("E%sF", "\x1b]2;TITLE\x07");
+  consoleGotoXY(1, 6);
+  consolePrintf("caf%s", "\xe9");
   char copy[64];
   copyLine("\x1b[1mX\ty", 63, true, copy);
   consoleGotoXY(1, 5);

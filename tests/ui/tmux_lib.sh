@@ -7,7 +7,7 @@ WORK="$(mktemp -d)"
 LOG="$WORK/events.log"
 FAILURES=0
 
-tm() { tmux -L "$SOCKET" "$@"; }
+tm() { tmux -u -L "$SOCKET" "$@"; }
 
 cleanup() {
   tmux -L "$SOCKET" kill-server >/dev/null 2>&1 || true
