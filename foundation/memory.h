@@ -51,7 +51,8 @@ void pauseIfScreenFull(u32 flags, u32* lineCount);
 // of input or a read error (so nothing waits forever once standard input is closed).
 void waitForReturn();
 
-extern "C" [[noreturn]] void __cxa_pure_virtual();
+// Fills the slot of every pure virtual operation; never returns.
+extern "C" void __cxa_pure_virtual();
 
 // Process-wide crash state. crashFlag is set by the segmentation-fault handler: from then
 // on nothing is freed and any allocation ends the process with 255. supportsInUse arms the

@@ -155,7 +155,8 @@ TEST(Arrays, AddRangeAssignmentAndCopies) {
   EXPECT_EQ((std::vector<u32>{2, 3, 1, 2, 3}), a.items());
 
   BasicArray<u32>& base = a;
-  base = base;
+  BasicArray<u32>* self = &a;
+  base = *self;
   EXPECT_EQ(5u, a.getCount());
   a.log.clear();
   base = other;

@@ -95,17 +95,24 @@ TEST(MemPools, EveryDeleteFormIsPoolAware) {
   auto arrayPiece = [&]() { return operator new[](16, pool); };
   operator delete(piece());
   operator delete[](arrayPiece());
+  size_t forms = 8;
+#if defined(__cpp_sized_deallocation)
   operator delete(piece(), (size_t)16);
   operator delete[](arrayPiece(), (size_t)16);
+  forms += 2;
+#endif
   operator delete(piece(), std::nothrow);
   operator delete[](arrayPiece(), std::nothrow);
   operator delete(piece(), std::align_val_t(16));
   operator delete[](arrayPiece(), std::align_val_t(16));
+#if defined(__cpp_sized_deallocation)
   operator delete(piece(), (size_t)16, std::align_val_t(16));
   operator delete[](arrayPiece(), (size_t)16, std::align_val_t(16));
+  forms += 2;
+#endif
   operator delete(piece(), std::align_val_t(16), std::nothrow);
   operator delete[](arrayPiece(), std::align_val_t(16), std::nothrow);
-  EXPECT_EQ(12u * 16, pool->used);
+  EXPECT_EQ(forms * 16, pool->used);
   delete pool;
 }
 

@@ -47,7 +47,7 @@ TEST(PrintEngine, AgreesWithCOnTheCommonSubset) {
   EXPECT_AS_C("[%5d][%-5d][%05d][%+d][% d][%-+6d]", 42, 42, -42, 7, 7, 7);
   EXPECT_AS_C("[%x][%X][%#x][%#X][%#x][%o][%#o]", 0xbeefu, 0xbeefu, 255u, 255u, 0u, 8u, 8u);
   EXPECT_AS_C("[%.5d][%8.3d][%-8.3x][%.0d][%.0x]", 42, -7, 0xau, 0, 0u);
-  EXPECT_AS_C("[%hd][%hu][%hhd][%hhu]", 65535, 65537, 255, 0x1FF);
+  EXPECT_AS_C("[%hd][%hu][%hhd][%hhu]", (short)-1, (unsigned short)1, (signed char)-1, (unsigned char)0xFF);
   EXPECT_AS_C("[%ld][%lu][%lld][%llu][%zu][%lx]", -5L, ~0UL, (long long)INT64_MIN, ~0ULL, (size_t)12345, 0xdeadbeefUL);
   EXPECT_AS_C("[%s][%.3s][%10s][%-10s][%.*s]", "abc", "abcdef", "right", "left", 2, "xyz");
   EXPECT_AS_C("[%c][%5c][%-3c]", 'a', 'b', 'c');
