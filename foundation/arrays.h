@@ -5,6 +5,7 @@
 #ifndef QV_FOUNDATION_ARRAYS_H
 #define QV_FOUNDATION_ARRAYS_H
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,14 +39,15 @@ class VirtualArray {
 
   void addArray(const CT* items, size_t n) {
     if (n == 0) return;
-    if (items >= (const CT*)storage && items < (const CT*)(storage + capacity)) {
+    uintptr_t at = (uintptr_t)items;
+    if (storage && at >= (uintptr_t)storage && at < (uintptr_t)(storage + capacity)) {
       // Items from this array's own block: copy through a stable snapshot of the pointers.
       BasicSnapshot snap(items, n);
-      grow(count + n);
+      grow(addCount(count, n));
       for (size_t i = 0; i < n; i++) appendCopy(snap.items[i]);
       return;
     }
-    grow(count + n);
+    grow(addCount(count, n));
     for (size_t i = 0; i < n; i++) appendCopy(items[i]);
   }
 
