@@ -57,4 +57,12 @@ K 71 0"
   [ "$(events)" = "$expected" ] || diff <(echo "$expected") <(events)
 done
 
+# A display that does not answer leaves the keyboard as it was: no live state, no hang.
+start_demo 80 25 "DISPLAY=:987 TERM=screen" show
+send 61
+keys q
+wait_for_screen "EXIT=0" 5
+check "keys arrive when DISPLAY names no server" test "$(events)" = "K 61 0
+K 71 0"
+
 finish
