@@ -331,6 +331,8 @@ u16 dosDate(int y, int mo, int d) { return (u16)((y - 1980) << 9 | mo << 5 | d);
 
 TEST(DosDateTime, AgreesWithPythonAndRoundTrips) {
   QV_SKIP_UNLESS_TOOL("python3");
+  if (access("/usr/share/zoneinfo/Europe/Paris", R_OK) != 0)
+    GTEST_SKIP() << "time-zone data not installed (tzdata)";
   const std::vector<DosCase> cases = {
       {0, 0},
       {dosTime(0, 0, 0), dosDate(1980, 1, 1)},
@@ -391,6 +393,8 @@ TEST(DosDateTime, YearsOutsideTheDosRangeAreClamped) {
 }
 
 TEST(TimeZoneOffset, ConversionsAreGuardedAtTheEnds) {
+  if (access("/usr/share/zoneinfo/Europe/Paris", R_OK) != 0)
+    GTEST_SKIP() << "time-zone data not installed (tzdata)";
   TimeZone paris("Europe/Paris");
   i32 offset = getTimeZoneOffset();
   EXPECT_TRUE(offset == 3600 || offset == 7200) << offset;
