@@ -24,7 +24,10 @@ void writeFile(const char* path, const uint8_t* data, size_t size) {
 }
 
 void removeFiles() {
-  for (const char* path : {cachePath, fstabPath, masterPath, mapPath}) unlink(path);
+  unlink(cachePath);
+  unlink(fstabPath);
+  unlink(masterPath);
+  unlink(mapPath);
   rmdir(folder);
 }
 
