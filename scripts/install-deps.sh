@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   libgtest-dev libgmock-dev
   libncurses-dev libgpm-dev zlib1g-dev
-  tmux python3 util-linux
+  tmux python3 util-linux tzdata
   dosfstools mtools ntfs-3g fdisk gdisk e2fsprogs sleuthkit
 )
 missing=()
