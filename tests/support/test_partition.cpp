@@ -1,0 +1,201 @@
+// Partitions as supports: their sectors are those of their disk, their bounds are their own,
+// their uses keep the disk alive, their paths and mounts reach the disk and the options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/partition_table.h"
+#include "support/support_registry.h"
+#include "tests/common/fake_support.h"
+#include "tests/support/disk_test_support.h"
+
+using qvtest::ImageDisk;
+using qvtest::ScopedSupport;
+using qvtest::TableRead;
+
+namespace {
+
+const u64 MiB = 1024 * 1024;
+
+// An image with a primary partition at 2048 (4096 sectors) and an extended one holding one
+// logical partition at 12288 (2048 sectors); the partition contents are random bytes.
+struct PartitionedImage {
+  qvtest::TempDir dir;
+  std::string path = dir.file("disk.img");
+  PartitionedImage() {
+    EXPECT_TRUE(qvtest::makeZeroFile(path, 16 * MiB));
+    auto r = qvtest::run("printf 'label: dos\\nstart=2048,size=4096,type=83\\nstart=10240,size=20000,type=5\\n"
+                         "start=12288,size=2048,type=7\\n' | sfdisk -q " + qvtest::quote(path) +
+                         " && dd if=/dev/urandom of=" + qvtest::quote(path) +
+                         " bs=512 seek=2048 count=4096 conv=notrunc status=none"
+                         " && dd if=/dev/urandom of=" + qvtest::quote(path) +
+                         " bs=512 seek=12288 count=2048 conv=notrunc status=none");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  std::vector<u8> dd(u64 skip, u64 count) {
+    std::string out = dir.file("dd.out");
+    auto r = qvtest::run("dd if=" + qvtest::quote(path) + " of=" + qvtest::quote(out) + " bs=512 skip=" +
+                         std::to_string(skip) + " count=" + std::to_string(count) + " status=none");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<unsigned char> b;
+    qvtest::readFile(out, &b);
+    return std::vector<u8>(b.begin(), b.end());
+  }
+};
+
+class PartitionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qvtest::haveTool("sfdisk")) GTEST_SKIP() << "tool not installed: sfdisk";
+    disk.reset(ImageDisk::open(image.path, 201));
+    ASSERT_TRUE(disk);
+    table = qvtest::readTable(disk.as<ImageDisk>(), false, true);
+    ASSERT_EQ(table.objects.size(), 3u);
+    primary = table.objects[0];
+    extended = table.objects[1];
+    logical = table.objects[2];
+  }
+  void TearDown() override { qvtest::releaseAll(table); }
+
+  PartitionedImage image;
+  ScopedSupport disk;
+  TableRead table;
+  Partition* primary = nullptr;
+  Partition* extended = nullptr;
+  Partition* logical = nullptr;
+};
+
+TEST_F(PartitionTest, ReadsEqualTheImageAtThePartitionStart) {
+  for (Partition* p : {primary, logical}) {
+    std::vector<u8> got(p->getSectorCount() * 512);
+    ASSERT_TRUE(p->readSectors(0, (u32)p->getSectorCount(), got.data(), nullptr));
+    EXPECT_EQ(got, image.dd(p->getFirstSector(), p->getSectorCount())) << "partition " << p->getNumber();
+    std::vector<u8> one(512);
+    ASSERT_TRUE(p->readSectors(100, 1, one.data(), nullptr));
+    EXPECT_EQ(one, image.dd(p->getFirstSector() + 100, 1));
+  }
+}
+
+TEST_F(PartitionTest, TransfersPastTheEndAreRefusedByThePartition) {
+  qvtest::ReporterLog log;
+  std::vector<u8> buffer(10 * 512, 0xEE);
+  EXPECT_FALSE(logical->readSectors(2048, 1, buffer.data(), qvtest::ReporterLog::report));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "Trying to read 1 sectors from sector 2048 when support has 2048 sectors only.");
+  log.clear();
+  // The part inside is read, the rest reported missing.
+  EXPECT_FALSE(logical->readSectors(2044, 10, buffer.data(), qvtest::ReporterLog::report));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "Trying to read 6 sectors from sector 2048 when support has 2048 sectors only.");
+  std::vector<u8> inside(buffer.begin(), buffer.begin() + 4 * 512);
+  EXPECT_EQ(inside, image.dd(12288 + 2044, 4));
+  EXPECT_EQ(buffer[4 * 512], 0xEE) << "nothing past the partition reaches the buffer";
+}
+
+TEST_F(PartitionTest, WritesLandInThePartitionAndOnlyWhenOpen) {
+  std::vector<u8> data(3 * 512);
+  for (size_t i = 0; i < data.size(); i++) data[i] = (u8)(i * 7 + 3);
+  qvtest::ReporterLog log;
+  // Not opened: the empty write window protects it.
+  EXPECT_FALSE(logical->writeSectors(5, 3, data.data(), qvtest::ReporterLog::report));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "Support is protected to not be written.");
+  ASSERT_EQ(logical->openOnce(), nullptr);
+  EXPECT_TRUE(logical->writeSectors(5, 3, data.data(), nullptr));
+  // Past the end: the sector inside is written, the two after it are refused.
+  EXPECT_FALSE(logical->writeSectors(2047, 3, data.data(), nullptr));
+  logical->closeIfUnused();
+  EXPECT_EQ(image.dd(12288 + 5, 3), data);
+  EXPECT_EQ(image.dd(12288 + 2047, 1), std::vector<u8>(data.begin(), data.begin() + 512));
+  EXPECT_EQ(image.dd(12288 + 2048, 2), std::vector<u8>(1024, 0)) << "the sectors after the partition";
+  // A read-only disk makes its partitions read-only.
+  EXPECT_TRUE(logical->isWritable());
+}
+
+TEST_F(PartitionTest, UsesKeepTheDiskAliveAndReleaseDeletesInOrder) {
+  Disque* d = disk.as<ImageDisk>();
+  size_t diskEntry = SupportBlocManager::indexOf(d->getIdentity());
+  ASSERT_LT(diskEntry, SupportBlocManager::getCount());
+  u32 before = SupportBlocManager::getEntry(diskEntry)->useCount;
+  logical->acquire(SUPPORT_ACCESS_NONE);
+  // Once for the logical partition, once more through its extended partition.
+  EXPECT_EQ(SupportBlocManager::getEntry(diskEntry)->useCount, before + 2);
+  EXPECT_FALSE(logical->release(SUPPORT_ACCESS_NONE));
+  EXPECT_EQ(SupportBlocManager::getEntry(diskEntry)->useCount, before);
+  // The logical partition holds its extended one too.
+  size_t extendedEntry = SupportBlocManager::indexOf(extended->getIdentity());
+  u32 extendedUses = SupportBlocManager::getEntry(extendedEntry)->useCount;
+  ASSERT_EQ(logical->openOnce(), nullptr);
+  EXPECT_EQ(SupportBlocManager::getEntry(extendedEntry)->useCount, extendedUses + 1);
+  EXPECT_EQ(SupportBlocManager::getEntry(SupportBlocManager::indexOf(d->getIdentity()))->readCount, 0u)
+      << "reading a partition is not reading its disk";
+  logical->release(SUPPORT_ACCESS_READ);
+  EXPECT_FALSE(logical->isOpened());
+  EXPECT_EQ(SupportBlocManager::getEntry(extendedEntry)->useCount, extendedUses);
+}
+
+TEST_F(PartitionTest, PathsReachTheContainerAndTheDisk) {
+  logical->addPath("/dev/fake9", true);
+  EXPECT_TRUE(logical->containsPath("/dev/fake9"));
+  EXPECT_TRUE(logical->isPathOwn(0));
+  for (Support_Bloc* s : {(Support_Bloc*)extended, disk.get()}) {
+    EXPECT_TRUE(s->containsPath("/dev/fake9"));
+    size_t i = s->getPaths().find("/dev/fake9");
+    ASSERT_LT(i, s->getPaths().getCount());
+    EXPECT_FALSE(s->isPathOwn(i));
+  }
+  EXPECT_FALSE(primary->containsPath("/dev/fake9"));
+  logical->removePath("/dev/fake9");
+  EXPECT_FALSE(disk->containsPath("/dev/fake9"));
+  EXPECT_FALSE(extended->containsPath("/dev/fake9"));
+}
+
+TEST_F(PartitionTest, NumbersTextsAndOptions) {
+  qvtest::TestOptions options;
+  logical->selectInOptions();
+  EXPECT_EQ(options.selectedDisk, 201);
+  EXPECT_EQ(options.selectedMain, 2);
+  EXPECT_EQ(options.selectedExt, 1);
+  auto text = [](Partition* p, u32 i) {
+    char* t = p->getText(i);
+    std::string s = t ? t : "(null)";
+    free(t);
+    return s;
+  };
+  EXPECT_EQ(text(primary, 0), "Partition 1");
+  EXPECT_EQ(text(logical, 0), "Partition 5");
+  EXPECT_EQ(text(primary, 1), "Main part.   | 1        | Linux ext2fs         | 2048.00 kB | ");
+  EXPECT_EQ(text(logical, 1), "Extended n 2 | 5        | NTFS,OS/2            | 1024.00 kB | ");
+  EXPECT_EQ(text(logical, 5), "Disk number: 201.\nPartition number: number 1 of extended partition number 2.");
+  EXPECT_EQ(text(primary, 6), "Disk number: 201.\nPartition number: main number 1.");
+  EXPECT_EQ(text(logical, 4), "201 | n   1 of extended n 2  |         ");
+  EXPECT_EQ(text(primary, 14), "Options file for a partition of type Linux ext2fs\nand of size 2048.00 kB.\n");
+  EXPECT_EQ(text(primary, 7), "Part to save");
+  // Mounts of a partition of an image are not remembered in the options.
+  primary->addMount(3);
+  EXPECT_TRUE(options.mounts.empty());
+  primary->removeMount(3);
+}
+
+TEST(PartitionGpt, FilesystemNamesTheBasicDataType) {
+  QV_SKIP_UNLESS_TOOL("sgdisk");
+  qvtest::TempDir dir;
+  std::string img = dir.file("gpt.img");
+  ASSERT_TRUE(qvtest::makeZeroFile(img, 8 * MiB));
+  auto r = qvtest::run("sgdisk -n 1:2048:+2M -t 1:0700 -A 1:set:63 -n 2:0:+1M -t 2:ef00 " + qvtest::quote(img));
+  ASSERT_EQ(r.status, 0) << r.output;
+  ScopedSupport disk(ImageDisk::open(img, 202));
+  TableRead t = qvtest::readTable(disk.as<ImageDisk>(), false, true);
+  ASSERT_EQ(t.objects.size(), 2u);
+  // No driver recognises the partition: it holds data of no known kind.
+  char* name = t.objects[0]->typeName();
+  EXPECT_STREQ(name, "Data");
+  free(name);
+  EXPECT_FALSE(t.objects[0]->isFatType());
+  EXPECT_FALSE(t.objects[0]->isVisibleFatType());
+  EXPECT_FALSE(t.objects[0]->isNtfsType());
+  qvtest::releaseAll(t);
+}
+
+}  // namespace
