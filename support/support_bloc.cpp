@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "foundation/memory.h"
+#include "foundation/names.h"
 #include "support/support_hooks.h"
 #include "support/support_registry.h"
 
@@ -230,7 +231,8 @@ void Support_Bloc::removePath(const char* path) {
 
 bool Support_Bloc::containsPath(const char* path) const {
   if (path == nullptr || paths.getCount() == 0) return false;
-  return paths.findNoCase(path) < paths.getCount();
+  // Host paths are carried escaped: compare them as names, not as bytes.
+  return findNameInList(path, paths.getArray(), paths.getCount(), true) < paths.getCount();
 }
 
 void Support_Bloc::forgetVolumeName() { dropVolumeName(); }
