@@ -49,12 +49,12 @@ TEST(DisqueResize, RefusesEqualSizesAndLimitCrossings) {
   for (const Case& c : cases) {
     ScopedSupport disk(ImageDisk::open(img.path, 203, c.from));
     EXPECT_EQ(disk.as<ImageDisk>()->resize(c.to), c.ok) << std::hex << c.from << " -> " << c.to;
-    EXPECT_EQ(disk->getSectorCount(), c.ok ? c.to : c.from);
+    EXPECT_EQ(disk.get()->getSectorCount(), c.ok ? c.to : c.from);
   }
   // Growing over what the medium holds: the new last sector cannot be read.
   ScopedSupport disk(ImageDisk::open(img.path, 203, 1000));
   EXPECT_FALSE(disk.as<ImageDisk>()->resize(0x10000003ull));
-  EXPECT_EQ(disk->getSectorCount(), 1000u);
+  EXPECT_EQ(disk.get()->getSectorCount(), 1000u);
   EXPECT_EQ(disk.as<ImageDisk>()->getGeometry().sectorCount, 1000u);
 }
 
@@ -117,13 +117,13 @@ TEST(DisqueSize, TestedDiskSizeGrowsToTheLastPartition) {
     // Without the option nothing grows, and the table is invalid for the reported size.
     ScopedSupport disk(ImageDisk::open(img.path, 206, 60000));
     disk.as<ImageDisk>()->applyTestDiskSize();
-    EXPECT_EQ(disk->getSectorCount(), 60000u);
+    EXPECT_EQ(disk.get()->getSectorCount(), 60000u);
   }
   qvtest::TestOptions options;
   options.testDiskSize = true;
   ScopedSupport disk(ImageDisk::open(img.path, 206, 60000));
   disk.as<ImageDisk>()->applyTestDiskSize();
-  EXPECT_EQ(disk->getSectorCount(), 80000u);
+  EXPECT_EQ(disk.get()->getSectorCount(), 80000u);
   bool valid = false;
   BasicArray<Partition*> list = disk.as<ImageDisk>()->readPartitionTable(nullptr, &valid, nullptr, nullptr, false);
   EXPECT_TRUE(valid);
@@ -196,13 +196,13 @@ TEST(DisqueTexts, ShortNameLinesAndDescription) {
             std::string::npos);
   T_SupportDescription description;
   memset(&description, 0, sizeof description);
-  disk->fillDescription(&description);
+  disk.get()->fillDescription(&description);
   EXPECT_EQ(description.kind, SUPPORT_KIND_DISK);
   EXPECT_EQ(description.diskNumber, 208);
   EXPECT_EQ(description.geometry.sectorCount, 2048u);
   EXPECT_EQ(description.geometry.maxHead, 254u);
   qvtest::TestOptions options;
-  disk->selectInOptions();
+  disk.get()->selectInOptions();
   EXPECT_EQ(options.selectedDisk, 208);
 }
 

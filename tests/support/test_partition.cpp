@@ -147,7 +147,7 @@ TEST_F(PartitionTest, PathsReachTheContainerAndTheDisk) {
   }
   EXPECT_FALSE(primary->containsPath("/dev/fake9"));
   logical->removePath("/dev/fake9");
-  EXPECT_FALSE(disk->containsPath("/dev/fake9"));
+  EXPECT_FALSE(disk.get()->containsPath("/dev/fake9"));
   EXPECT_FALSE(extended->containsPath("/dev/fake9"));
 }
 

@@ -475,7 +475,7 @@ TEST(GptTable, HostileHeadersAreRefusedWithoutAllocating) {
       EXPECT_TRUE(t.valid);
       EXPECT_FALSE(t.isGpt);
       EXPECT_EQ(t.parts.size(), 1u);
-      EXPECT_EQ(disk->getSectorCount(), g.sectors) << "the disk keeps its size";
+      EXPECT_EQ(disk.get()->getSectorCount(), g.sectors) << "the disk keeps its size";
     }
   }
 }
@@ -513,11 +513,11 @@ TEST(GptTable, ResizeToTheBackupHeader) {
     ScopedSupport disk(ImageDisk::open(img.path, 253, sectors - 2048));
     TableRead without = qvtest::readTable(disk.as<ImageDisk>(), false);
     EXPECT_FALSE(without.isGpt);
-    EXPECT_EQ(disk->getSectorCount(), sectors - 2048);
+    EXPECT_EQ(disk.get()->getSectorCount(), sectors - 2048);
     TableRead with = qvtest::readTable(disk.as<ImageDisk>(), true);
     EXPECT_TRUE(with.isGpt);
     EXPECT_EQ(with.parts.size(), 2u);
-    EXPECT_EQ(disk->getSectorCount(), sectors);
+    EXPECT_EQ(disk.get()->getSectorCount(), sectors);
     EXPECT_EQ(disk.as<ImageDisk>()->getGeometry().sectorCount, sectors);
   }
   std::vector<u8> b = qvtest::readBytes(img.path, (sectors - 1) * 512 + 16, 1);
@@ -526,7 +526,7 @@ TEST(GptTable, ResizeToTheBackupHeader) {
   ScopedSupport disk(ImageDisk::open(img.path, 254, sectors - 2048));
   TableRead t = qvtest::readTable(disk.as<ImageDisk>(), true);
   EXPECT_FALSE(t.isGpt);
-  EXPECT_EQ(disk->getSectorCount(), sectors - 2048);
+  EXPECT_EQ(disk.get()->getSectorCount(), sectors - 2048);
 }
 
 // fdisk writes tables of 4096-byte sectors into images.
