@@ -13,6 +13,7 @@
 #define QV_SUPPORT_DRIVER_H
 
 #include "foundation/arrays.h"
+#include "foundation/names.h"
 #include "foundation/types.h"
 #include "support/blocklist.h"
 #include "support/io_driver.h"
@@ -21,11 +22,7 @@ class AlignedBuffer;
 class Support_Bloc;
 
 // Paths inside a driver use the build's path separator: absolute paths start with it.
-#ifdef _WIN32
-constexpr char driverPathSeparator = '\\';
-#else
-constexpr char driverPathSeparator = '/';
-#endif
+constexpr char driverPathSeparator = pathSeparator;
 class Repertoire_Driver;
 class DirIteratorDriver;
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "foundation/memory.h"
+#include "foundation/names.h"
 #include "foundation/print.h"
 #include "support/driver.h"
 #include "support/support_bloc.h"
@@ -221,7 +222,8 @@ IO_Driver* hookGetDriver(Support_Bloc* support, u32, void* parameters) {
 
 char* hookGetVolumeLabel(IO_Driver* driver) {
   if (!driver) return nullptr;
-  return driver->getVolumeLabel(nullptr);
+  const char root[2] = {pathSeparator, 0};
+  return driver->getVolumeLabel(root);
 }
 
 void hookReleaseDriver(IO_Driver* driver) { DriverManager::release(driver); }

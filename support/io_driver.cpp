@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "foundation/memory.h"
+#include "foundation/names.h"
+#include "foundation/print.h"
 #include "support/driver_manager.h"
 
 // --- IO_Driver ---------------------------------------------------------------------------
@@ -130,8 +132,14 @@ const char* IO_Driver::errorText() {
   const char* text = ioErrorText(errorCode);
   if (text) return text;
   if (errorCode <= 0x7FFFFFFFu) {
+    // The C library may free its text of an unknown number at its next call: keep a copy
+    // that stays readable.
+    static char systemText[128];
     const char* system = strerror((int)errorCode);
-    if (system && *system) return system;
+    if (system && *system) {
+      formatText(systemText, sizeof systemText, "%s", system);
+      return systemText;
+    }
   }
   return "unknown error code";
 }
@@ -141,6 +149,20 @@ void IO_Driver::clearError() { errorCode = IO_ERROR_NONE; }
 u32 IO_Driver::getType(const char*) { return filesystemType; }
 
 Support_Bloc* IO_Driver::getSupport() const { return nullptr; }
+
+char* IO_Driver::fullPath(const char* name) {
+  if (!name) return nullptr;
+  if (isAbsolutePath(name)) return checkedStrdup(name);
+  char* current = getCurrentDirectory();
+  if (!current || !*current) {
+    free(current);
+    errorCode = EINVAL;
+    return nullptr;
+  }
+  char* joined = joinPath(current, name, true);
+  free(current);
+  return joined;
+}
 
 u32 IO_Driver::effectiveError(u32 code) const {
   if (code != IO_ERROR_NONE && code != IO_ERROR_UNKNOWN) return code;
