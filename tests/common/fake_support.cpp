@@ -60,12 +60,28 @@ void FakeSupport::setGeometry(u64 spt, u64 h, u32 type) {
 }
 
 void FakeSupport::setFakeIdentity(u32 kind, u8 number, u32 partitionNumber) {
+#ifndef _WIN32
+  // A Linux device is known by its path, an image file by its path in every build.
+  if (kind == SUPPORT_KIND_DEVICE || kind == SUPPORT_KIND_DISK_RAW_FILE ||
+      kind == SUPPORT_KIND_DRIVE_RAW_FILE) {
+    setFakePathIdentity(kind, ("/dev/fake" + std::to_string(number)).c_str());
+    return;
+  }
+#else
+  if (kind == SUPPORT_KIND_DISK_RAW_FILE || kind == SUPPORT_KIND_DRIVE_RAW_FILE) {
+    setFakePathIdentity(kind, ("C:\\fake" + std::to_string(number)).c_str());
+    return;
+  }
+#endif
   T_SupportIdentity id;
   memset(&id, 0, sizeof id);
   id.kind = kind;
   // The serial kinds keep this support's own serial: no other support can have it.
-  if (kind >= SUPPORT_KIND_GENERIC) id.value.serial = getSerialNumber();
-  else id.value.number = number;
+  if (kind >= SUPPORT_KIND_GENERIC) {
+    id.value.serial = getSerialNumber();
+  } else if (kind != SUPPORT_KIND_MBR_PARTITION && kind != SUPPORT_KIND_GPT_PARTITION) {
+    id.value.number = number;
+  }  // a partition without a parent: a null parent identity
   id.partitionNumber = partitionNumber;
   setIdentity(id);
 }

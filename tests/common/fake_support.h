@@ -60,7 +60,9 @@ class FakeSupport : public Support_Bloc {
   void setRetrySectorBySector(bool retry) { retry_ = retry; }
   void setGeometry(u64 sectorsPerTrack, u64 heads, u32 accessType);
   void setWritableFlag(bool value) { setWritable(value); }
-  // Gives the fake another identity (for the registry tests).
+  // Gives the fake another identity (for the registry tests). The kinds known by a path
+  // (Linux devices, image files) get "/dev/fake<number>"; the serial kinds keep the fake's
+  // own serial; partitions need setFakeParentIdentity.
   void setFakeIdentity(u32 kind, u8 number, u32 partitionNumber = 0);
   void setFakePathIdentity(u32 kind, const char* path);
   void setFakeParentIdentity(u32 kind, const Support_Bloc* parent, u32 partitionNumber);

@@ -248,6 +248,8 @@ TEST_F(Conflicts, APartitionHeldForWriting) {
   EXPECT_FALSE(SupportBlocManager::findConflict(other.get(), false));
   EXPECT_TRUE(SupportBlocManager::isDriveInUse("/dev/sdz1"));
   EXPECT_FALSE(SupportBlocManager::isDriveInUse("/dev/sdz2"));
+  EXPECT_TRUE(SupportBlocManager::isDriveInUse("/DEV/SDZ1"));  // paths compare as names
+  EXPECT_FALSE(SupportBlocManager::isDriveInUse(nullptr));
   part1.get()->release(SUPPORT_ACCESS_WRITE);
   EXPECT_FALSE(SupportBlocManager::findConflict(disk.get(), false));
   EXPECT_FALSE(SupportBlocManager::isDriveInUse("/dev/sdz1"));
@@ -354,6 +356,27 @@ TEST_F(SupportTree, ListsTheKindsInOrderOrStopsAtTheSelection) {
     releaseAll(children);
     EXPECT_FALSE(root->release(0));
   }
+}
+
+// A lister that appends without selecting breaks the protocol; its supports must still be
+// listed once, and none may be left acquired.
+void carelessLister(BasicArray<Support_Bloc*>& out, u8*) {
+  listerCalls.push_back(3);
+  out.add(newListed(3));
+}
+
+TEST_F(SupportTree, ACarelessListerIsListedOnce) {
+  Support_Bloc::registerKindLister(3, carelessLister);
+  selectedKind = 99;
+  size_t before = SupportBlocManager::getCount();
+  Support_Bloc* root = getRootSupport();
+  u8 flag = 0;
+  BasicArray<Support_Bloc*> children = root->getChildren(&flag);
+  EXPECT_EQ(kindsOf(children), (std::vector<u32>{1, 2, 3, 8, 9}));
+  EXPECT_EQ(flag, 0);
+  releaseAll(children);
+  root->release(0);
+  EXPECT_EQ(SupportBlocManager::getCount(), before);
 }
 
 TEST_F(SupportTree, TheRootIsOneObjectThatLivesOn) {
