@@ -32,6 +32,7 @@ class Disque_Etendu : public Disque {
   void setReadOnly() { setWritable(false); }
   bool wasWritten() const { return written; }
   T_DeviceHandle getDevice() const { return fd; }
+  u8 getAccessKind() const { return accessKind; }
 
  private:
   T_DeviceHandle fd;
@@ -111,6 +112,7 @@ class Peripherique_Dos : public Support_Bloc {
 
   void setReadOnly() { setWritable(false); }
   const char* getDevicePath() const { return devicePath; }
+  u32 getAccessKind() const { return accessKind; }
 
  private:
   char* devicePath;  // owned; the identity points at it
