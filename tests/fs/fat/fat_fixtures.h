@@ -16,7 +16,7 @@
 namespace fatfix {
 
 // Environment every mtools call gets: UTC times and no geometry check of image files.
-inline std::string mtoolsEnv() { return "TZ=UTC MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 "; }
+inline std::string mtoolsEnv() { return "TZ=UTC LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 "; }
 
 // mkfs.fat on a new image file of `kib` KiB with extra options ("-F 12 -n LABEL"...).
 inline bool makeFat(const std::string& image, unsigned kib, const std::string& options) {

@@ -1,0 +1,163 @@
+// Benchmark of the FAT driver against mtools on the same FAT32 image:
+//  1. reading a 256 MiB file fragmented into a few hundred pieces (driver read vs mcopy to
+//     /dev/null), and
+//  2. listing a directory of 20 000 entries with long names (driver iteration vs mdir).
+// Prints each time and the ratio driver / mtools (below 1.0: the driver is faster).
+// Usage: bench_fat [work folder]   (default: a folder under /tmp; about 400 MB of disk)
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/fat/fat_variants.h"
+#include "support/io_driver.h"
+#include "support/support_bloc.h"
+
+namespace {
+
+class FileSupport : public Support_Bloc {
+ public:
+  FileSupport(int fd, u64 sectors) : Support_Bloc(512, 0, sectors, 63, 255, 0, 0, 0xF8, 0x80), fd(fd) {}
+  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
+    return pread(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
+  }
+  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) override {
+    return pwrite(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
+  }
+  const char* open() override { return nullptr; }
+
+ private:
+  int fd;
+};
+
+double now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int sh(const std::string& command) {
+  int status = system(command.c_str());
+  if (status != 0) fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
+  return status;
+}
+
+// Best of `rounds` runs of a shell command, in seconds.
+double timeCommand(const std::string& command, int rounds) {
+  double best = 1e9;
+  for (int i = 0; i < rounds; i++) {
+    double t0 = now();
+    if (sh(command) != 0) return -1;
+    double t = now() - t0;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work = argc > 1 ? argv[1] : "/tmp/qv_bench_fat";
+  std::string img = work + "/bench.img";
+  std::string env = "TZ=UTC MTOOLS_SKIP_CHECK=1 ";
+  sh("rm -rf " + work + " && mkdir -p " + work + "/many");
+  printf("preparing a FAT32 image with a fragmented 256 MiB file and a 20000-entry directory...\n");
+  fflush(stdout);
+  if (sh("mkfs.fat -C -F 32 -s 8 " + img + " 409600 >/dev/null") != 0) return 1;
+  // 600 files of 128 KiB, every other one removed: 300 holes the big file fills first.
+  sh("head -c 131072 /dev/urandom > " + work + "/chunk");
+  std::string list;
+  for (int i = 0; i < 600; i++) {
+    std::string name = work + "/many/c" + std::to_string(i);
+    sh("ln -f " + work + "/chunk " + name);
+  }
+  if (sh(env + "mcopy -i " + img + " " + work + "/many/* ::/") != 0) return 1;
+  std::string del;
+  for (int i = 0; i < 600; i += 2) del += " ::/C" + std::to_string(i);
+  if (sh(env + "mdel -i " + img + del) != 0) return 1;
+  sh("head -c 268435456 /dev/urandom > " + work + "/big.bin");
+  if (sh(env + "mcopy -i " + img + " " + work + "/big.bin ::/big.bin") != 0) return 1;
+  sh("rm -rf " + work + "/many " + work + "/big.bin && mkdir -p " + work + "/names");
+  for (int i = 0; i < 20000; i++) {
+    char name[64];
+    snprintf(name, sizeof name, "%s/names/entry number %05d.txt", work.c_str(), i);
+    int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  if (sh(env + "mmd -i " + img + " ::/listing") != 0) return 1;
+  if (sh(env + "mcopy -i " + img + " " + work + "/names/* ::/listing/") != 0) return 1;
+  sh("rm -rf " + work + "/names");
+  sh(env + "mshowfat -i " + img + " ::/big.bin | tr -cd '<' | wc -c | sed 's/^/pieces of big.bin: /'");
+
+  int fd = ::open(img.c_str(), O_RDWR);
+  struct stat st;
+  fstat(fd, &st);
+  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
+  support->openOnce();
+  u8 failed = 1;
+  FAT_Driver* d = createFat32Driver(support, failed);
+  if (failed) {
+    fprintf(stderr, "mount failed: %s\n", d ? d->errorText() : "no driver");
+    return 1;
+  }
+
+  // 1. The fragmented file.
+  std::vector<unsigned char> buffer(1 << 20);
+  double driverRead = 1e9;
+  for (int round = 0; round < 3; round++) {
+    double t0 = now();
+    IO_File* f = d->openFile("\\big.bin", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (!f) {
+      fprintf(stderr, "open failed: %s\n", d->errorText());
+      return 1;
+    }
+    u64 total = 0;
+    size_t n;
+    while ((n = f->read(buffer.data(), buffer.size())) > 0) total += n;
+    d->closeFile(f);
+    double t = now() - t0;
+    if (total != 268435456ull) fprintf(stderr, "read %llu bytes\n", (unsigned long long)total);
+    if (t < driverRead) driverRead = t;
+  }
+  double mtoolsRead = timeCommand(env + "mcopy -n -i " + img + " ::/big.bin - > /dev/null", 3);
+  printf("read 256 MiB fragmented: driver %.3f s, mcopy %.3f s, ratio %.2f\n", driverRead,
+         mtoolsRead, driverRead / mtoolsRead);
+
+  // 2. The large directory (opened fresh each round: a directory is read whole on open).
+  double driverList = 1e9;
+  for (int round = 0; round < 3; round++) {
+    double t0 = now();
+    IO_Dir* dir = d->openDirectory("\\listing");
+    if (!dir) {
+      fprintf(stderr, "opendir failed: %s\n", d->errorText());
+      return 1;
+    }
+    IO_DirIterator* it = dir->createIterator();
+    u64 count = 0;
+    while (IO_DirEntry* e = it->next()) {
+      count++;
+      delete e;
+    }
+    delete it;
+    d->closeDirectory(dir);
+    double t = now() - t0;
+    if (count != 20002) fprintf(stderr, "listed %llu entries\n", (unsigned long long)count);
+    if (t < driverList) driverList = t;
+  }
+  double mtoolsList = timeCommand(env + "mdir -i " + img + " ::/listing > /dev/null", 3);
+  printf("list 20000 entries: driver %.3f s, mdir %.3f s, ratio %.2f\n", driverList, mtoolsList,
+         driverList / mtoolsList);
+
+  d->release();
+  support->closeIfUnused();
+  support->release(0);
+  ::close(fd);
+  sh("rm -rf " + work);
+  return 0;
+}

@@ -1,0 +1,414 @@
+#include "fs/fat/fat_variants.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/memory.h"
+#include "fs/fat/fat_bootsector.h"
+#include "fs/fat/fat_directory.h"
+#include "fs/fat/fat_entries.h"
+#include "support/driver_manager.h"
+
+// --- what the variants share -----------------------------------------------------------
+
+// The variant's own mount checks after the core accepted the boot sector.
+static bool variantAccepts(FAT_Driver* d, const u8* bootSector) {
+  if (!d->isValidBootSector(bootSector)) return false;
+  u32 count = d->getClusterCount();
+  if (count < d->minClusterCount() || count > d->maxClusterCount()) return false;
+  u64 needed = fatTableBytesNeeded(d->getEntryWidth(), count);
+  return needed <= (u64)fatSectorsPerFat(bootSector) * d->getSectorSize();
+}
+
+// The label of the boot sector when the root directory has none.
+static char* bootSectorLabel(const u8* bootSector, u32 offset) {
+  const u8* label = bootSector + offset;
+  if (label[0] == 0 || memcmp(label, "NO NAME    ", 11) == 0) return nullptr;
+  char* text = (char*)allocateMemory(12);
+  memcpy(text, label, 11);
+  text[11] = 0;
+  return text;
+}
+
+// --- FAT12 -----------------------------------------------------------------------------
+
+FAT12_Driver::FAT12_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag)
+    : FAT_Driver(FS_TYPE_FAT12, s, 12, failed, readOnlyFlag) {
+  if (failed) return;
+  if (!variantAccepts(this, bootSector)) {
+    failed = 1;
+    setErrorCode(FAT_ERROR_BOOT_SECTOR);
+  }
+}
+
+IO_Driver* FAT12_Driver::acquire() {
+  Driver::acquire();
+  return this;
+}
+
+bool FAT12_Driver::isValidBootSector(const u8* bs) {
+  return FAT_Driver::isValidBootSector(bs) && fat1216FieldsValid(bs);
+}
+
+Repertoire_Driver* FAT12_Driver::createRootDir() {
+  clearError();
+  u8 failed = 0;
+  FAT_RepertoireSecteur* root = new FAT_RepertoireSecteur(
+      this, reservedSectors + (u64)fatCount * sectorsPerFat, fatRootDirSectors(bootSector), failed);
+  if (failed) {
+    delete root;
+    return nullptr;
+  }
+  return root;
+}
+
+u32 FAT12_Driver::fatEntry(u32 cluster) {
+  u32 i;
+  if (!isDataCluster(cluster)) {
+    setErrorCode(FAT_ERROR_CLUSTER);
+    return 0xFFFFFFFF;
+  }
+  if (!windowIndex(cluster, &i)) return 0xFFFFFFFF;
+  return fat12GetEntry(window, i);
+}
+
+bool FAT12_Driver::setFatEntry(u32 cluster, u32 value) {
+  u32 i;
+  if (!isDataCluster(cluster) || !isStorableEntry(value)) {
+    setErrorCode(FAT_ERROR_CLUSTER);
+    return false;
+  }
+  if (!windowIndex(cluster, &i)) return false;
+  fat12SetEntry(window, i, value);
+  markWindowDirty();
+  return true;
+}
+
+bool FAT12_Driver::setVolumeDirty(bool) { return true; }
+
+char* FAT12_Driver::getVolumeLabel(const char* path) {
+  char* label = FAT_Driver::getVolumeLabel(path);
+  return label ? label : bootSectorLabel(bootSector, FAT16_BS_LABEL);
+}
+
+// --- FAT16 -----------------------------------------------------------------------------
+
+// Loads the window of cluster 0 and, when the clean-shutdown bit of entry 1 is clear,
+// mounts the volume dirty and inconsistent: it serves reading only.
+static bool checkCleanShutdown(FAT_Driver* d, const u8* window, u32 byteIndex, u8 mask,
+                               bool loaded) {
+  if (!loaded) return false;
+  if ((window[byteIndex] & mask) == 0) {
+    d->markDirtyAtMount();
+  }
+  return true;
+}
+
+FAT16_Driver::FAT16_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean)
+    : FAT_Driver(FS_TYPE_FAT16, s, 16, failed, readOnlyFlag) {
+  if (failed) return;
+  if (!variantAccepts(this, bootSector)) {
+    failed = 1;
+    setErrorCode(FAT_ERROR_BOOT_SECTOR);
+    return;
+  }
+  if (checkClean && !checkCleanShutdown(this, window, 3, 0x80, loadFatWindow(0))) failed = 1;
+}
+
+IO_Driver* FAT16_Driver::acquire() {
+  Driver::acquire();
+  return this;
+}
+
+bool FAT16_Driver::isValidBootSector(const u8* bs) {
+  return FAT_Driver::isValidBootSector(bs) && fat1216FieldsValid(bs);
+}
+
+Repertoire_Driver* FAT16_Driver::createRootDir() {
+  clearError();
+  u8 failed = 0;
+  FAT_RepertoireSecteur* root = new FAT_RepertoireSecteur(
+      this, reservedSectors + (u64)fatCount * sectorsPerFat, fatRootDirSectors(bootSector), failed);
+  if (failed) {
+    delete root;
+    return nullptr;
+  }
+  return root;
+}
+
+u32 FAT16_Driver::fatEntry(u32 cluster) {
+  u32 i;
+  if (!isDataCluster(cluster)) {
+    setErrorCode(FAT_ERROR_CLUSTER);
+    return 0xFFFFFFFF;
+  }
+  if (!windowIndex(cluster, &i)) return 0xFFFFFFFF;
+  return fat16GetEntry(window, i);
+}
+
+bool FAT16_Driver::setFatEntry(u32 cluster, u32 value) {
+  u32 i;
+  if (!isDataCluster(cluster) || !isStorableEntry(value)) {
+    setErrorCode(FAT_ERROR_CLUSTER);
+    return false;
+  }
+  if (!windowIndex(cluster, &i)) return false;
+  fat16SetEntry(window, i, value);
+  markWindowDirty();
+  return true;
+}
+
+bool FAT16_Driver::setVolumeDirty(bool dirtyFlag) {
+  return writeCleanShutdownBit(dirtyFlag, 3, 0x80);
+}
+
+char* FAT16_Driver::getVolumeLabel(const char* path) {
+  char* label = FAT_Driver::getVolumeLabel(path);
+  return label ? label : bootSectorLabel(bootSector, FAT16_BS_LABEL);
+}
+
+// --- FAT32 -----------------------------------------------------------------------------
+
+FAT32_Driver::FAT32_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean)
+    : FAT_Driver(FS_TYPE_FAT32, s, 32, failed, readOnlyFlag), bootSectorChanged(0) {
+  if (failed) return;
+  if (!variantAccepts(this, bootSector)) {
+    failed = 1;
+    setErrorCode(FAT_ERROR_BOOT_SECTOR);
+    return;
+  }
+  if (checkClean && !checkCleanShutdown(this, window, 7, 0x08, loadFatWindow(0))) failed = 1;
+}
+
+IO_Driver* FAT32_Driver::acquire() {
+  Driver::acquire();
+  return this;
+}
+
+bool FAT32_Driver::isValidBootSector(const u8* bs) {
+  if (!FAT_Driver::isValidBootSector(bs) || !fat32FieldsValid(bs)) return false;
+  u32 root = fatLe32(bs + FAT_BS_ROOT_CLUSTER);
+  return (u64)root < (u64)fatClusterCount(bs) + 2;
+}
+
+u32 FAT32_Driver::rootDirCluster() { return fatLe32(bootSector + FAT_BS_ROOT_CLUSTER); }
+
+Repertoire_Driver* FAT32_Driver::createRootDir() {
+  clearError();
+  BlockList* chain = clusterChain(rootDirCluster(), maxDirectoryClusters());
+  if (chain == nullptr) return nullptr;
+  u8 failed = 0;
+  FAT_RepertoireBloc* root = new FAT_RepertoireBloc(this, 0, chain, failed);
+  if (failed) {
+    delete root;
+    return nullptr;
+  }
+  return root;
+}
+
+Repertoire_Driver* FAT32_Driver::openDirectoryById(u64 id) {
+  if (id != 0 && id == rootDirCluster()) id = 0;
+  return FAT_Driver::openDirectoryById(id);
+}
+
+u32 FAT32_Driver::fatEntry(u32 cluster) {
+  u32 i;
+  if (!isDataCluster(cluster)) {
+    setErrorCode(FAT_ERROR_CLUSTER);
+    return 0xFFFFFFFF;
+  }
+  if (!windowIndex(cluster, &i)) return 0xFFFFFFFF;
+  return fat32GetEntry(window, i);
+}
+
+bool FAT32_Driver::setFatEntry(u32 cluster, u32 value) {
+  u32 i;
+  if (!isDataCluster(cluster) || !isStorableEntry(value)) {
+    setErrorCode(FAT_ERROR_CLUSTER);
+    return false;
+  }
+  if (!windowIndex(cluster, &i)) return false;
+  fat32SetEntry(window, i, value);
+  markWindowDirty();
+  return true;
+}
+
+bool FAT32_Driver::setVolumeDirty(bool dirtyFlag) {
+  return writeCleanShutdownBit(dirtyFlag, 7, 0x08);
+}
+
+bool FAT32_Driver::setRootDirChain(BlockList* chain) {
+  u64 b;
+  bool hole, init;
+  if (chain == nullptr || chain->getRunAt(0, 1, &b, &hole, &init) == 0) {
+    setErrorCode(EINVAL);
+    return false;
+  }
+  if (hole || !init || b >= endOfChainMark() || !isDataCluster(b)) {
+    setErrorCode(FAT_ERROR_CHAIN);
+    return false;
+  }
+  bootSectorChanged = 1;
+  fatPutLe32(bootSector + FAT_BS_ROOT_CLUSTER, (u32)b);
+  bool ok = linkChain(chain);
+  changedSinceFlush = 1;
+  return ok;
+}
+
+bool FAT32_Driver::writeBootSector(const void* buffer, bool alsoCopy) {
+  u32 backup = fatLe16(bootSector + FAT_BS_BACKUP_BOOT);
+  if (alsoCopy && backup != 0) {
+    if (!writeSectors(backup, 1, buffer)) {
+      // The caller asked for both copies: a backup that could not be written is a failure
+      // even when the main copy goes through.
+      u32 error = getErrorCode();
+      FAT_Driver::writeBootSector(buffer, false);
+      setErrorCode(error);
+      return false;
+    }
+  }
+  return FAT_Driver::writeBootSector(buffer, false);
+}
+
+bool FAT32_Driver::flush() {
+  bool fatChanged = changedSinceFlush != 0;
+  bool ok = FAT_Driver::flush();
+  u32 error = ok ? 0 : getErrorCode();
+  raiseUpdate();
+  u8* buffer = transferBuffer();
+  u32 backup = fatLe16(bootSector + FAT_BS_BACKUP_BOOT);
+  if (bootSectorChanged) {
+    if (readOnly) {
+      if (ok) error = DRIVER_ERROR_READ_ONLY;
+      ok = false;
+    } else {
+      bool step = readSectors(0, 1, buffer);
+      if (step) {
+        memcpy(buffer, bootSector, FAT_BOOT_SECTOR_BYTES);
+        step = writeSectors(0, 1, buffer);
+        if (step && backup != 0) step = writeSectors(backup, 1, buffer);
+      }
+      if (!step) {
+        if (ok) error = getErrorCode();
+        ok = false;
+      }
+      bootSectorChanged = 0;
+    }
+  }
+  u32 infoSector = fatLe16(bootSector + FAT_BS_FSINFO_SECTOR);
+  if (fatChanged && bitmapAttempted && infoSector != 0) {
+    if (readOnly) {
+      if (ok) error = DRIVER_ERROR_READ_ONLY;
+      ok = false;
+    } else {
+      u32 freeCount = 0xFFFFFFFF, nextFree = 0xFFFFFFFF;
+      if (ok && freeBitmap != nullptr && !inconsistent) {
+        u64 position = 0, length = 0;
+        if (freeBitmap->findFreeRun(&position, &length, 1)) {
+          nextFree = (u32)(position + 2);
+          freeCount = (u32)freeBitmap->countFree();
+        } else {
+          nextFree = 0;
+          freeCount = 0;
+        }
+      }
+      bool step = readSectors(infoSector, 1, buffer);
+      if (step && (fatLe32(buffer + FAT_FSINFO_LEAD_SIG_OFFSET) != FAT_FSINFO_LEAD_SIG ||
+                   fatLe32(buffer + FAT_FSINFO_STRUCT_SIG_OFFSET) != FAT_FSINFO_STRUCT_SIG ||
+                   fatLe32(buffer + FAT_FSINFO_TRAIL_SIG_OFFSET) != FAT_FSINFO_TRAIL_SIG)) {
+        if (ok) error = FAT_ERROR_FSINFO;
+        ok = false;
+      } else if (step) {
+        fatPutLe32(buffer + FAT_FSINFO_FREE_COUNT, freeCount);
+        fatPutLe32(buffer + FAT_FSINFO_NEXT_FREE, nextFree);
+        step = writeSectors(infoSector, 1, buffer);
+        if (step && backup != 0) step = writeSectors((u64)infoSector + backup, 1, buffer);
+      }
+      if (!step) {
+        if (ok) error = getErrorCode();
+        ok = false;
+      }
+    }
+  }
+  lowerUpdate();
+  if (!ok) markInconsistent();
+  setErrorCode(ok ? 0 : error);
+  return ok;
+}
+
+char* FAT32_Driver::getVolumeLabel(const char* path) {
+  char* label = FAT_Driver::getVolumeLabel(path);
+  return label ? label : bootSectorLabel(bootSector, FAT32_BS_LABEL);
+}
+
+// --- creators and registration ---------------------------------------------------------
+
+FAT_Driver* createFat12Driver(Support_Bloc* support, u8& failed) {
+  if (support == nullptr) {
+    failed = 1;
+    return nullptr;
+  }
+  return new FAT12_Driver(support, failed, false);
+}
+
+FAT_Driver* createFat16Driver(Support_Bloc* support, u8& failed) {
+  if (support == nullptr) {
+    failed = 1;
+    return nullptr;
+  }
+  return new FAT16_Driver(support, failed, false, true);
+}
+
+FAT_Driver* createFat32Driver(Support_Bloc* support, u8& failed) {
+  if (support == nullptr) {
+    failed = 1;
+    return nullptr;
+  }
+  return new FAT32_Driver(support, failed, false, true);
+}
+
+static IO_Driver* create12(Support_Bloc* s, u8* notThis, IO_DriverCreateParam*) {
+  u8 failed = 1;
+  IO_Driver* d = createFat12Driver(s, failed);
+  if (notThis) *notThis = failed;
+  return d;
+}
+static IO_Driver* create16(Support_Bloc* s, u8* notThis, IO_DriverCreateParam*) {
+  u8 failed = 1;
+  IO_Driver* d = createFat16Driver(s, failed);
+  if (notThis) *notThis = failed;
+  return d;
+}
+static IO_Driver* create32(Support_Bloc* s, u8* notThis, IO_DriverCreateParam*) {
+  u8 failed = 1;
+  IO_Driver* d = createFat32Driver(s, failed);
+  if (notThis) *notThis = failed;
+  return d;
+}
+
+static bool probe12(const u8* b, u32 n, u64 bytes, u16* ss, u32* spt, u32* h, u8* m, u8* dn,
+                    u32* hid, u8* pt) {
+  return fat12Probe(b, n, bytes, ss, spt, h, m, dn, hid, pt);
+}
+static bool probe16(const u8* b, u32 n, u64 bytes, u16* ss, u32* spt, u32* h, u8* m, u8* dn,
+                    u32* hid, u8* pt) {
+  return fat16Probe(b, n, bytes, ss, spt, h, m, dn, hid, pt);
+}
+static bool probe32(const u8* b, u32 n, u64 bytes, u16* ss, u32* spt, u32* h, u8* m, u8* dn,
+                    u32* hid, u8* pt) {
+  return fat32Probe(b, n, bytes, ss, spt, h, m, dn, hid, pt);
+}
+
+void FAT12_Driver::registerType() {
+  T_DriverType t = {create12, fatProbeSectorCount, probe12};
+  DriverManager::registerType(FS_TYPE_FAT12, t);
+}
+void FAT16_Driver::registerType() {
+  T_DriverType t = {create16, fatProbeSectorCount, probe16};
+  DriverManager::registerType(FS_TYPE_FAT16, t);
+}
+void FAT32_Driver::registerType() {
+  T_DriverType t = {create32, fatProbeSectorCount, probe32};
+  DriverManager::registerType(FS_TYPE_FAT32, t);
+}

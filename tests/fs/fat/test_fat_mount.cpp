@@ -1,0 +1,217 @@
+// Mounting: which driver accepts which volume, the boot-sector and geometry checks, a
+// volume found dirty, and the probe order of DriverManager.
+#include <gtest/gtest.h>
+
+#include "fat_fixtures.h"
+#include "fat_mount.h"
+#include "support/driver_manager.h"
+
+using namespace fatfix;
+
+namespace {
+
+class FatMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qvtest::haveTool("mkfs.fat")) GTEST_SKIP() << "dosfstools needed";
+  }
+  qvtest::TempDir dir;
+};
+
+struct Image {
+  int type;
+  const char* options;
+  unsigned kib;
+};
+const Image kImages[] = {
+    {12, "-F 12", 1440}, {16, "-F 16", 16384}, {32, "-F 32 -s 1", 40960}};
+
+TEST_F(FatMount, EachVolumeMountsWithItsOwnDriverOnly) {
+  for (const Image& im : kImages) {
+    std::string img = dir.file("m.img");
+    ASSERT_TRUE(makeFat(img, im.kib, im.options));
+    for (int type : {12, 16, 32}) {
+      Mounted m(img, type);
+      EXPECT_EQ(!m.failed, type == im.type) << im.options << " mounted as FAT" << type;
+      if (type != im.type) {
+        ASSERT_NE(m.driver, nullptr);
+        EXPECT_EQ(m->getError(), (u32)FAT_ERROR_BOOT_SECTOR);
+        EXPECT_STREQ(m->errorText(), "invalid boot sector");
+      } else {
+        EXPECT_EQ(m->getType(nullptr), (u32)(type == 12 ? FS_TYPE_FAT12 : type == 16 ? FS_TYPE_FAT16 : FS_TYPE_FAT32));
+        EXPECT_EQ(m->getCapabilities(), 0xBFFu);
+      }
+    }
+  }
+}
+
+// The total sector count, in whichever field the volume uses.
+uint32_t totalOf(const unsigned char* b) { return le16(b + 19) ? le16(b + 19) : le32(b + 32); }
+void setTotal(unsigned char* b, uint32_t v) {
+  if (le16(b + 19) && v < 65536)
+    put16(b + 19, (uint16_t)v);
+  else {
+    put16(b + 19, 0);
+    put32(b + 32, v);
+  }
+}
+uint32_t firstDataOf16(const unsigned char* b) {
+  return le16(b + 14) + b[16] * le16(b + 22) + le16(b + 17) * 32 / 512;
+}
+
+// Mounts a copy of the image with one boot-sector change.
+bool mountPatched(const std::string& src, const std::string& img, int type,
+                  void (*patch)(unsigned char*), u32* error) {
+  qvtest::run("cp " + qvtest::quote(src) + " " + qvtest::quote(img));
+  unsigned char bs[512];
+  readAt(img, 0, bs, 512);
+  patch(bs);
+  writeAt(img, 0, bs, 512);
+  Mounted m(img, type);
+  *error = m.driver ? m->getError() : 0;
+  return !m.failed;
+}
+
+TEST_F(FatMount, BootSectorChecksOfFat16) {
+  std::string src = dir.file("src.img"), img = dir.file("p.img");
+  ASSERT_TRUE(makeFat(src, 16384, "-F 16"));
+  struct Case {
+    const char* what;
+    void (*patch)(unsigned char*);
+    bool accepted;
+  } cases[] = {
+      {"unchanged", [](unsigned char*) {}, true},
+      {"media 0xF0", [](unsigned char* b) { b[21] = 0xF0; }, true},
+      {"media 0xF7", [](unsigned char* b) { b[21] = 0xF7; }, false},
+      {"media 0xE0", [](unsigned char* b) { b[21] = 0xE0; }, false},
+      {"no signature", [](unsigned char* b) { put16(b + 510, 0); }, false},
+      {"extended signature 0x28", [](unsigned char* b) { b[38] = 0x28; }, false},
+      {"1024-byte sectors on a 512-byte support", [](unsigned char* b) { put16(b + 11, 1024); }, false},
+      {"more sectors than the support", [](unsigned char* b) { setTotal(b, totalOf(b) + 8); }, false},
+      {"3 sectors per cluster", [](unsigned char* b) { b[13] = 3; }, false},
+      {"no FAT", [](unsigned char* b) { b[16] = 0; }, false},
+      {"FAT too small for the clusters", [](unsigned char* b) { put16(b + 22, 8); }, false},
+      {"data area past the end", [](unsigned char* b) { put16(b + 14, 0xFFFF); }, false},
+      // Cluster counts of the other types.
+      {"4084 clusters", [](unsigned char* b) { setTotal(b, firstDataOf16(b) + 4084u * b[13]); }, false},
+      {"4085 clusters", [](unsigned char* b) { setTotal(b, firstDataOf16(b) + 4085u * b[13]); }, true},
+  };
+  for (const Case& c : cases) {
+    u32 error = 0;
+    EXPECT_EQ(mountPatched(src, img, 16, c.patch, &error), c.accepted) << c.what;
+    if (!c.accepted) {
+      EXPECT_EQ(error, (u32)FAT_ERROR_BOOT_SECTOR) << c.what;
+    }
+  }
+  // Two equal totals are accepted, two different ones refused (a volume below 65536 sectors).
+  std::string small = dir.file("small.img");
+  ASSERT_TRUE(makeFat(small, 8192, "-F 16 -s 1"));
+  u32 error = 0;
+  EXPECT_TRUE(mountPatched(small, img, 16, [](unsigned char* b) { put32(b + 32, le16(b + 19)); }, &error));
+  EXPECT_FALSE(mountPatched(small, img, 16, [](unsigned char* b) { put32(b + 32, le16(b + 19) - 1u); }, &error));
+}
+
+TEST_F(FatMount, BootSectorChecksOfFat32) {
+  std::string src = dir.file("src.img"), img = dir.file("p.img");
+  ASSERT_TRUE(makeFat(src, 40960, "-F 32 -s 1"));
+  struct Case {
+    const char* what;
+    void (*patch)(unsigned char*);
+    bool accepted;
+  } cases[] = {
+      {"unchanged", [](unsigned char*) {}, true},
+      {"version 1", [](unsigned char* b) { put16(b + 42, 1); }, false},
+      {"root cluster past the end", [](unsigned char* b) {
+         uint32_t first = le16(b + 14) + b[16] * le32(b + 36);
+         put32(b + 44, (totalOf(b) - first) / b[13] + 2);
+       }, false},
+      {"mirroring off, FAT 1 active", [](unsigned char* b) { put16(b + 40, 0x81); }, true},
+      {"mirroring off, FAT 2 active of 2", [](unsigned char* b) { put16(b + 40, 0x82); }, false},
+      {"16-bit FAT size set", [](unsigned char* b) { put16(b + 22, 1); }, false},
+  };
+  for (const Case& c : cases) {
+    u32 error = 0;
+    EXPECT_EQ(mountPatched(src, img, 32, c.patch, &error), c.accepted) << c.what;
+  }
+  // The probe does not bound the root cluster; the mount does.
+  unsigned char bs[512];
+  ASSERT_TRUE(readAt(src, 0, bs, 512));
+  uint32_t first = le16(bs + 14) + bs[16] * le32(bs + 36);
+  put32(bs + 44, (totalOf(bs) - first) / bs[13] + 2);
+  EXPECT_TRUE(fat32Probe(bs, 512, 40960ull * 1024, 0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST_F(FatMount, SectorSizeAndGeometryOfTheSupport) {
+  std::string img = dir.file("g.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  {
+    Mounted m(img, 12, 256);
+    EXPECT_TRUE(m.failed);
+    ASSERT_NE(m.driver, nullptr);
+    EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_SECTOR_SIZE);
+    EXPECT_TRUE(m.fake()->calls().empty() || m.fake()->calls().size() <= 1u) << "no boot sector read";
+  }
+  unsigned char bs[512];
+  ASSERT_TRUE(readAt(img, 0, bs, 512));
+  u64 spt = le16(bs + 24), heads = le16(bs + 26);
+  struct Case {
+    u64 spt, heads;
+    u32 accessType;
+    bool accepted;
+  } cases[] = {
+      {spt, heads, 1, true}, {spt + 1, heads, 1, false}, {spt, heads + 1, 1, false},
+      {spt + 1, heads + 1, 0, true}, {spt + 1, heads + 1, 2, true},
+  };
+  for (const Case& c : cases) {
+    Mounted m;
+    m.support.reset(qvtest::FakeSupport::onFile(img, 512));
+    m.fake()->setGeometry(c.spt, c.heads, c.accessType);
+    ASSERT_TRUE(m.support.open());
+    EXPECT_EQ(m.mountOn(12), c.accepted) << "access type " << c.accessType << " spt " << c.spt;
+  }
+}
+
+TEST_F(FatMount, VolumeFoundDirtyServesReadingOnly) {
+  std::string img = dir.file("dirty.img");
+  ASSERT_TRUE(makeFat(img, 16384, "-F 16"));
+  ASSERT_TRUE(putFile(img, "/KEEP.TXT", pattern(10, 1), dir.path()));
+  unsigned char bs[512];
+  ASSERT_TRUE(readAt(img, 0, bs, 512));
+  uint64_t fat0 = 512ull * le16(bs + 14), fatBytes = 512ull * le16(bs + 22);
+  for (int copy = 0; copy < 2; copy++) {
+    unsigned char e1[2] = {0xFF, 0x7F};
+    ASSERT_TRUE(writeAt(img, fat0 + copy * fatBytes + 2, e1, 2));
+  }
+  {
+    Mounted m(img, 16);
+    ASSERT_FALSE(m.failed);
+    EXPECT_EQ(m->getCapabilities(), 0xBC3u);
+    std::vector<unsigned char> got;
+    EXPECT_TRUE(readWhole(m.driver, "/KEEP.TXT", &got)) << m->errorText();
+    EXPECT_TRUE(got == pattern(10, 1));
+    IO_File* f = m->openFile("/NEW.TXT", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(m->getError(), (u32)IO_ERROR_OPEN_MODE);
+    m->flush();
+  }
+  unsigned char e1[2];
+  ASSERT_TRUE(readAt(img, fat0 + 2, e1, 2));
+  EXPECT_EQ(e1[1], 0x7F) << "the dirty mark stays on disk";
+}
+
+TEST_F(FatMount, DriverManagerFindsTheType) {
+  FAT12_Driver::registerType();
+  FAT16_Driver::registerType();
+  FAT32_Driver::registerType();
+  for (const Image& im : kImages) {
+    std::string img = dir.file("dm.img");
+    ASSERT_TRUE(makeFat(img, im.kib, im.options));
+    qvtest::ScopedSupport s(qvtest::FakeSupport::onFile(img, 512));
+    IO_Driver* d = DriverManager::getDriver(s.get(), false, nullptr);
+    ASSERT_NE(d, nullptr) << im.options;
+    EXPECT_EQ(d->getType(nullptr), (u32)(im.type == 12 ? 1 : im.type == 16 ? 2 : 3));
+    d->release();
+  }
+}
+
+}  // namespace

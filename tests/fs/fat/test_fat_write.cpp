@@ -1,0 +1,342 @@
+// Changing FAT volumes through the driver: files of every boundary size, names and their
+// aliases, truncation, directories made and removed, a full fixed root, the dirty bit and
+// the FS information sector.  After each change fsck.fat -n must find the volume clean and
+// mtools must read back what was written.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+
+#include <regex>
+
+#include "fat_fixtures.h"
+#include "fat_mount.h"
+
+using namespace fatfix;
+
+namespace {
+
+class FatWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qvtest::haveTool("mkfs.fat") || !qvtest::haveTool("mcopy") || !qvtest::haveTool("fsck.fat"))
+      GTEST_SKIP() << "dosfstools and mtools needed";
+  }
+  void expectClean(const std::string& img) {
+    qvtest::Verdict v = qvtest::checkFat(img);
+    EXPECT_TRUE(v.ok) << v.result.output;
+  }
+  void expectMtoolsReads(const std::string& img, const std::string& path,
+                         const std::vector<unsigned char>& want) {
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(typeFile(img, path, &got, dir.path())) << path;
+    EXPECT_TRUE(got == want) << path << ": " << got.size() << " bytes, " << want.size() << " written";
+  }
+  uint64_t rootOffset(const std::string& img) {
+    unsigned char bs[512];
+    EXPECT_TRUE(readAt(img, 0, bs, 512));
+    return 512ull * (le16(bs + 14) + bs[16] * le16(bs + 22));
+  }
+  qvtest::TempDir dir;
+};
+
+struct Volume {
+  int type;
+  const char* options;
+  unsigned kib;
+  unsigned clusterBytes;
+};
+const Volume kVolumes[] = {
+    {12, "-F 12", 1440, 512},
+    {16, "-F 16 -s 4", 16384, 2048},
+    {32, "-F 32 -s 1", 40960, 512},
+};
+
+TEST_F(FatWrite, FilesOfBoundarySizesReadBackThroughMtools) {
+  for (const Volume& v : kVolumes) {
+    SCOPED_TRACE(v.options);
+    std::string img = dir.file("w.img");
+    ASSERT_TRUE(makeFat(img, v.kib, v.options));
+    size_t cb = v.clusterBytes;
+    struct File {
+      std::string name;
+      size_t size;
+      size_t piece;
+    } files[] = {
+        {"EMPTY.BIN", 0, 0},         {"ONE.BIN", 1, 0},
+        {"CMINUS.BIN", cb - 1, 0},   {"CLUSTER.BIN", cb, 0},
+        {"CPLUS.BIN", cb + 1, 0},    {"many clusters.bin", 37 * cb + 5, 0},
+        {"pieces.bin", 9 * cb + 3, 1000},
+    };
+    {
+      Mounted m(img, v.type);
+      ASSERT_FALSE(m.failed) << m->errorText();
+      for (size_t i = 0; i < sizeof files / sizeof files[0]; i++)
+        ASSERT_TRUE(writeWhole(m.driver, "/" + files[i].name, pattern(files[i].size, (unsigned)i),
+                               files[i].piece))
+            << files[i].name << ": " << m->errorText();
+      // Read back through the driver before the volume is flushed.
+      std::vector<unsigned char> back;
+      ASSERT_TRUE(readWhole(m.driver, "/many clusters.bin", &back));
+      EXPECT_TRUE(back == pattern(37 * cb + 5, 5));
+      ASSERT_TRUE(m->flush()) << m->errorText();
+      EXPECT_EQ(m->getCapabilities(), 0xBFFu);
+    }
+    expectClean(img);
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; i++)
+      expectMtoolsReads(img, "/" + files[i].name, pattern(files[i].size, (unsigned)i));
+  }
+}
+
+TEST_F(FatWrite, AppendAndTruncateKeepTheChainRight) {
+  for (const Volume& v : kVolumes) {
+    SCOPED_TRACE(v.options);
+    std::string img = dir.file("t.img");
+    ASSERT_TRUE(makeFat(img, v.kib, v.options));
+    ASSERT_TRUE(putFile(img, "/OLD.BIN", pattern(5 * v.clusterBytes, 1), dir.path()));
+    ASSERT_TRUE(putFile(img, "/GROW.BIN", pattern(700, 2), dir.path()));
+    std::vector<unsigned char> grown = pattern(700, 2);
+    std::vector<unsigned char> tail = pattern(3 * v.clusterBytes + 17, 3);
+    grown.insert(grown.end(), tail.begin(), tail.end());
+    {
+      Mounted m(img, v.type);
+      ASSERT_FALSE(m.failed) << m->errorText();
+      // Truncate mode empties the old file; the new content is shorter.
+      IO_File* f = m->openFile("/OLD.BIN", OPEN_MODE_TRUNCATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+      ASSERT_NE(f, nullptr) << m->errorText();
+      EXPECT_EQ(f->getSize(), 0u);
+      ASSERT_EQ(f->write("abc", 3), 3u);
+      ASSERT_TRUE(m->closeFile(f));
+      f = m->openFile("/GROW.BIN", OPEN_MODE_APPEND, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+      ASSERT_NE(f, nullptr) << m->errorText();
+      EXPECT_EQ(f->getPosition(), 700u);
+      ASSERT_EQ(f->write(tail.data(), tail.size()), tail.size());
+      ASSERT_TRUE(m->closeFile(f));
+      // Changing bytes in place does not grow the file.
+      f = m->openFile("/GROW.BIN", OPEN_MODE_MODIFY, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+      ASSERT_NE(f, nullptr);
+      ASSERT_TRUE(f->seek(10));
+      ASSERT_EQ(f->modify("XYZ", 3), 3u);
+      ASSERT_TRUE(m->closeFile(f));
+      memcpy(&grown[10], "XYZ", 3);
+      ASSERT_TRUE(m->flush()) << m->errorText();
+    }
+    expectClean(img);
+    expectMtoolsReads(img, "/OLD.BIN", {'a', 'b', 'c'});
+    expectMtoolsReads(img, "/GROW.BIN", grown);
+  }
+}
+
+TEST_F(FatWrite, NamesAliasesAndTheirSlots) {
+  std::string img = dir.file("n.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  {
+    Mounted m(img, 12);
+    ASSERT_FALSE(m.failed);
+    ASSERT_TRUE(writeWhole(m.driver, "/README.TXT", pattern(3, 1)));  // slot 1, short only
+    ASSERT_TRUE(writeWhole(m.driver, "/readme.txt", pattern(3, 2))) << "case-insensitive names";
+    ASSERT_TRUE(writeWhole(m.driver, "/notes.txt", pattern(4, 3)));  // slots 2-3
+    ASSERT_TRUE(writeWhole(m.driver, "/Long Name One.txt", pattern(5, 4)));
+    ASSERT_TRUE(writeWhole(m.driver, "/Long Name Two.txt", pattern(6, 5)));
+    ASSERT_TRUE(writeWhole(m.driver, "/abcdefghijklm", pattern(7, 6)));     // 13 units
+    ASSERT_TRUE(writeWhole(m.driver, "/abcdefghijklmn", pattern(8, 7)));    // 14 units
+    ASSERT_TRUE(writeWhole(m.driver, "/<e9>t<e9>.txt", pattern(9, 8)));     // 8-bit long name
+    ASSERT_TRUE(writeWhole(m.driver, "/<4e2d>.txt", pattern(10, 9)));       // 16-bit long name
+    ASSERT_TRUE(writeWhole(m.driver, "/wanted alias.txt", pattern(11, 10), 0, "mine.txt"));
+    IO_File* f = m->openFile("/bad|name", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(m->getError(), (u32)IO_ERROR_INVALID_NAME);
+    f = m->openFile("/com1.txt", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f, nullptr) << "reserved device name";
+    f = m->openFile("/trailing ", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f, nullptr);
+    std::vector<Listed> got;
+    ASSERT_TRUE(listDir(m.driver, "/", &got));
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got[0].name, "README.TXT");
+    EXPECT_EQ(got[1].name, "notes.txt");
+    EXPECT_EQ(got[1].shortName, "NOTES.TXT");
+    EXPECT_EQ(got[2].shortName, "LONGNA~1.TXT");
+    EXPECT_EQ(got[3].shortName, "LONGNA~2.TXT");
+    EXPECT_EQ(got[8].shortName, "MINE.TXT");
+    ASSERT_TRUE(m->flush());
+  }
+  expectClean(img);
+  unsigned char root[32 * 40];
+  ASSERT_TRUE(readAt(img, rootOffset(img), root, sizeof root));
+  EXPECT_EQ(memcmp(root, "README  TXT", 11), 0);
+  EXPECT_EQ(root[32 + 11], 0x0F) << "readme.txt-style names take one long-name slot";
+  EXPECT_EQ(memcmp(root + 64, "NOTES   TXT", 11), 0);
+  qvtest::CommandResult r = mtools("mdir", img, "-a ::/");
+  for (const char* want : {"Long Name One.txt", "Long Name Two.txt", "abcdefghijklm", "abcdefghijklmn",
+                           "\xc3\xa9t\xc3\xa9.txt", "\xe4\xb8\xad.txt", "wanted alias.txt", "notes.txt"})
+    EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
+  std::vector<unsigned char> got;
+  ASSERT_TRUE(typeFile(img, "/MINE.TXT", &got, dir.path()));
+  EXPECT_TRUE(got == pattern(11, 10));
+  ASSERT_TRUE(typeFile(img, "/README.TXT", &got, dir.path()));
+  EXPECT_TRUE(got == pattern(3, 2)) << "the second create emptied and rewrote the first file";
+}
+
+TEST_F(FatWrite, DirectoriesMadeFilledAndRemoved) {
+  for (const Volume& v : kVolumes) {
+    SCOPED_TRACE(v.options);
+    std::string img = dir.file("d.img");
+    ASSERT_TRUE(makeFat(img, v.kib, v.options));
+    {
+      Mounted m(img, v.type);
+      ASSERT_FALSE(m.failed);
+      ASSERT_TRUE(m->makeDirectory("/Projects", nullptr)) << m->errorText();
+      ASSERT_TRUE(m->makeDirectory("/Projects/deep", nullptr)) << m->errorText();
+      ASSERT_TRUE(m->makeDirectory("/GONE", nullptr));
+      EXPECT_FALSE(m->makeDirectory("/gone", nullptr));
+      EXPECT_EQ(m->getError(), (u32)EEXIST);
+      // A subdirectory grows by zeroed clusters: more entries than one cluster holds.
+      size_t count = v.clusterBytes / 32 * 2 + 3;
+      for (size_t i = 0; i < count; i++)
+        ASSERT_TRUE(writeWhole(m.driver, "/Projects/deep/file number " + std::to_string(i) + ".txt",
+                               pattern(i % 50, (unsigned)i)))
+            << i << ": " << m->errorText();
+      ASSERT_TRUE(writeWhole(m.driver, "/GONE/X.BIN", pattern(10, 1)));
+      EXPECT_FALSE(m->removeDirectory("/GONE"));
+      EXPECT_EQ(m->getError(), (u32)ENOTEMPTY);
+      ASSERT_TRUE(m->removeFile("/GONE/X.BIN")) << m->errorText();
+      ASSERT_TRUE(m->removeDirectory("/GONE")) << m->errorText();
+      ASSERT_TRUE(m->removeFile("/Projects/deep/file number 7.txt")) << m->errorText();
+      ASSERT_TRUE(m->flush()) << m->errorText();
+    }
+    expectClean(img);
+    qvtest::CommandResult r = mtools("mdir", img, "-a ::/Projects/deep");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("file number 12.txt"), std::string::npos);
+    EXPECT_EQ(r.output.find("file number 7.txt"), std::string::npos);
+    EXPECT_NE(mtools("mdir", img, "::/GONE").status, 0) << "the directory is gone";
+    expectMtoolsReads(img, "/Projects/deep/file number 33.txt", pattern(33, 33));
+  }
+}
+
+TEST_F(FatWrite, TheFixedRootFillsUpAndRefuses) {
+  std::string img = dir.file("f.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12 -r 16"));
+  {
+    Mounted m(img, 12);
+    ASSERT_FALSE(m.failed);
+    for (int i = 0; i < 16; i++)
+      ASSERT_TRUE(writeWhole(m.driver, "/F" + std::to_string(i) + ".BIN", pattern(1, i))) << i;
+    IO_File* f = m->openFile("/ONEMORE.BIN", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(m->getError(), (u32)ENOSPC);
+    ASSERT_TRUE(m->removeFile("/F3.BIN"));
+    ASSERT_TRUE(writeWhole(m.driver, "/AGAIN.BIN", pattern(2, 99))) << "a freed slot is used again";
+    ASSERT_TRUE(m->flush());
+  }
+  expectClean(img);
+  expectMtoolsReads(img, "/AGAIN.BIN", pattern(2, 99));
+}
+
+TEST_F(FatWrite, RemovalMarksEndOrFreeSlots) {
+  std::string img = dir.file("m.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  ASSERT_TRUE(putFile(img, "/A long name.txt", pattern(600, 1), dir.path()));  // slots 1-3
+  ASSERT_TRUE(putFile(img, "/LAST.BIN", pattern(10, 2), dir.path()));         // slot 4
+  // A zero-size entry that still owns a cluster (a crash between two writes).
+  ASSERT_TRUE(putFile(img, "/ZERO.BIN", pattern(100, 3), dir.path()));        // slot 5
+  uint64_t root = rootOffset(img);
+  unsigned char slots[32 * 5];
+  ASSERT_TRUE(readAt(img, root, slots, sizeof slots));
+  ASSERT_EQ(slots[32 * 2 + 11] & 0x3F, 0x20) << "the long name takes slots 1 and 2";
+  ASSERT_EQ(memcmp(slots + 32 * 4, "ZERO    BIN", 11), 0);
+  put32(slots + 32 * 4 + 28, 0);
+  ASSERT_TRUE(writeAt(img, root, slots, sizeof slots));
+  {
+    Mounted m(img, 12);
+    ASSERT_FALSE(m.failed);
+    uint64_t before = m->getFreeSpace(nullptr);
+    ASSERT_TRUE(m->removeFile("/ZERO.BIN")) << m->errorText();
+    EXPECT_EQ(m->getFreeSpace(nullptr), before + 512) << "its cluster came back";
+    ASSERT_TRUE(m->removeFile("/a long name.txt"));
+    ASSERT_TRUE(m->flush());
+  }
+  ASSERT_TRUE(readAt(img, root, slots, sizeof slots));
+  EXPECT_EQ(slots[0], 0xE5) << "an entry before another one leaves free slots";
+  EXPECT_EQ(slots[32], 0xE5);
+  EXPECT_EQ(slots[64], 0xE5);
+  EXPECT_EQ(memcmp(slots + 96, "LAST    BIN", 11), 0);
+  EXPECT_EQ(slots[128], 0x00) << "the last entry ends the directory";
+  expectClean(img);
+}
+
+TEST_F(FatWrite, DirtyBitWhileChangingAndFsInfoAfterFlush) {
+  struct Case {
+    int type;
+    const char* options;
+    unsigned kib;
+    unsigned byteIndex;
+    unsigned char mask;
+  } cases[] = {{16, "-F 16", 16384, 3, 0x80}, {32, "-F 32 -s 1", 40960, 7, 0x08}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string img = dir.file("b.img");
+    ASSERT_TRUE(makeFat(img, c.kib, c.options));
+    unsigned char bs[512];
+    ASSERT_TRUE(readAt(img, 0, bs, 512));
+    uint64_t fat0 = 512ull * le16(bs + 14);
+    uint64_t fatBytes = 512ull * (le16(bs + 22) ? le16(bs + 22) : le32(bs + 36));
+    auto cleanBit = [&](int copy) {
+      unsigned char b[8];
+      EXPECT_TRUE(readAt(img, fat0 + copy * fatBytes, b, 8));
+      return (b[c.byteIndex] & c.mask) != 0;
+    };
+    ASSERT_TRUE(cleanBit(0));
+    {
+      Mounted m(img, c.type);
+      ASSERT_FALSE(m.failed);
+      ASSERT_TRUE(writeWhole(m.driver, "/data.bin", pattern(70000, 1)));
+      EXPECT_FALSE(cleanBit(0)) << "the first change clears the clean-shutdown bit";
+      EXPECT_FALSE(cleanBit(1)) << "in every FAT";
+      ASSERT_TRUE(m->flush());
+      EXPECT_TRUE(cleanBit(0));
+      EXPECT_TRUE(cleanBit(1));
+      ASSERT_TRUE(m->removeFile("/data.bin"));
+      ASSERT_TRUE(writeWhole(m.driver, "/small.bin", pattern(1000, 2)));
+      ASSERT_TRUE(m->flush());
+    }
+    expectClean(img);
+    if (c.type == 32) {
+      qvtest::CommandResult r = qvtest::run("fsck.fat -n -v " + qvtest::quote(img));
+      std::smatch mt;
+      ASSERT_TRUE(std::regex_search(r.output, mt, std::regex("([0-9]+)/([0-9]+) clusters"))) << r.output;
+      uint64_t freeClusters = std::stoull(mt[2].str()) - std::stoull(mt[1].str());
+      unsigned char info[512];
+      ASSERT_TRUE(readAt(img, 512ull * le16(bs + 48), info, 512));
+      EXPECT_EQ(le32(info + 488), freeClusters);
+      unsigned char backup[512];
+      ASSERT_TRUE(readAt(img, 512ull * (le16(bs + 48) + le16(bs + 50)), backup, 512));
+      EXPECT_EQ(le32(backup + 488), freeClusters) << "the backup copy follows";
+      EXPECT_GE(le32(info + 492), 2u);
+    }
+  }
+}
+
+TEST_F(FatWrite, Fat32RootGrowsAndKeepsItsId) {
+  std::string img = dir.file("r.img");
+  ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
+  {
+    Mounted m(img, 32);
+    ASSERT_FALSE(m.failed);
+    for (int i = 0; i < 40; i++)
+      ASSERT_TRUE(writeWhole(m.driver, "/root file " + std::to_string(i) + ".txt", pattern(i, i))) << i;
+    ASSERT_TRUE(m->makeDirectory("/sub", nullptr));
+    ASSERT_TRUE(m->changeDirectory("/sub"));
+    ASSERT_TRUE(m->changeDirectory(".."));
+    char* cwd = m->getCurrentDirectory();
+    EXPECT_STREQ(cwd, "/");
+    free(cwd);
+    ASSERT_TRUE(m->flush()) << m->errorText();
+  }
+  expectClean(img);
+  qvtest::CommandResult r = mtools("mdir", img, "-a ::/");
+  EXPECT_NE(r.output.find("root file 39.txt"), std::string::npos) << r.output;
+  expectMtoolsReads(img, "/root file 39.txt", pattern(39, 39));
+}
+
+}  // namespace
