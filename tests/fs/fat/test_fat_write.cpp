@@ -317,6 +317,27 @@ TEST_F(FatWrite, DirtyBitWhileChangingAndFsInfoAfterFlush) {
   }
 }
 
+TEST_F(FatWrite, Fat32InformationSectorAfterAFailureSaysUnknown) {
+  std::string img = dir.file("u.img");
+  ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
+  unsigned char bs[512];
+  ASSERT_TRUE(readAt(img, 0, bs, 512));
+  {
+    Mounted m(img, 32);
+    ASSERT_FALSE(m.failed);
+    ASSERT_TRUE(writeWhole(m.driver, "/file.bin", pattern(3000, 1)));
+    m->markInconsistent();
+    m->flush();
+    EXPECT_EQ(m->getCapabilities(), 0xBC3u);
+  }
+  for (unsigned copy : {0u, (unsigned)le16(bs + 50)}) {
+    unsigned char info[512];
+    ASSERT_TRUE(readAt(img, 512ull * (le16(bs + 48) + copy), info, 512));
+    EXPECT_EQ(le32(info + 488), 0xFFFFFFFFu) << "free count unknown";
+    EXPECT_EQ(le32(info + 492), 0xFFFFFFFFu) << "next free unknown";
+  }
+}
+
 TEST_F(FatWrite, Fat32RootGrowsAndKeepsItsId) {
   std::string img = dir.file("r.img");
   ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
