@@ -1,0 +1,218 @@
+// An open regular host file. Transfers are split at the file's block size so that every
+// transfer after the first starts on a block boundary; switching between reading and
+// writing syncs the descriptor first so that position and size agree with the disk.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/memory.h"
+#include "platform/deviceio.h"
+#include "platform/linux/io_standard_linux.h"
+
+namespace {
+
+// One call of the full loops moves at most this much; larger requests loop.
+const size_t kLargestCall = 0x40000000;
+
+bool moveFully(bool writing, int fd, u8* buffer, size_t size, size_t* done) {
+  *done = 0;
+  while (*done < size) {
+    size_t piece = size - *done < kLargestCall ? size - *done : kLargestCall;
+    u32 moved = 0;
+    bool ok = writing ? writeFileFully(fd, (u32)piece, buffer + *done, &moved)
+                      : readFileFully(fd, (u32)piece, buffer + *done, &moved);
+    *done += moved;
+    if (!ok || moved < piece) return ok;
+  }
+  return true;
+}
+
+}  // namespace
+
+u32 IO_FileStd::usableBlockSize(long reported) {
+  if (reported == 0x7FFFFFFF) return 32768;
+  if (reported <= 0 || reported % 512 != 0) return 512;
+  return (u32)reported;
+}
+
+IO_FileStd::IO_FileStd(IO_Driver* driverIn, const char* escapedPath, u32 mode, int fd, u64 size,
+                       u32 blockSizeIn)
+    : IO_File(driverIn, mode),
+      position(0),
+      cachedSize(size),
+      path(checkedStrdup(escapedPath)),
+      descriptor(fd),
+      lastOperation(mode == OPEN_MODE_APPEND || mode == OPEN_MODE_CREATE ? (u32)STATE_WRITE
+                                                                        : mode),
+      blockSize(blockSizeIn ? blockSizeIn : 512) {}
+
+IO_FileStd::~IO_FileStd() {
+  if (!closed && descriptor >= 0) ::close(descriptor);
+  free(path);
+}
+
+bool IO_FileStd::startOperation() {
+  driver->clearError();
+  if (closed) {
+    driver->setError(IO_ERROR_OPEN_MODE);
+    return false;
+  }
+  return true;
+}
+
+// After a change the kernel's view and ours must agree before the direction changes.
+bool IO_FileStd::syncPosition() {
+  if (fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) {
+    driver->setError((u32)errno);
+    return false;
+  }
+  off_t at = lseek(descriptor, 0, SEEK_CUR);
+  if (at < 0) {
+    driver->setError((u32)errno);
+    return false;
+  }
+  position = (u64)at;
+  return true;
+}
+
+size_t IO_FileStd::transfer(bool writing, u8* buffer, size_t size) {
+  size_t total = 0;
+  size_t first = size;
+  u64 offset = position % blockSize;
+  if (offset != 0 && blockSize - offset < first) first = (size_t)(blockSize - offset);
+  size_t done = 0;
+  errno = 0;
+  bool ok = moveFully(writing, descriptor, buffer, first, &done);
+  total += done;
+  if (ok && done == first && first < size) {
+    ok = moveFully(writing, descriptor, buffer + first, size - first, &done);
+    total += done;
+  }
+  position += total;
+  return total;
+}
+
+size_t IO_FileStd::read(void* buffer, size_t size) {
+  if (!startOperation()) return 0;
+  if (lastOperation != STATE_READ && !syncPosition()) return 0;
+  size_t got = transfer(false, (u8*)buffer, size);
+  lastOperation = STATE_READ;
+  driver->setError((u32)errno);
+  return got;
+}
+
+size_t IO_FileStd::modify(const void* buffer, size_t size) {
+  if (!startOperation()) return 0;
+  if (openMode < OPEN_MODE_MODIFY || openMode > OPEN_MODE_CREATE) {
+    driver->setError(IO_ERROR_OPEN_MODE);
+    return 0;
+  }
+  u64 size64 = size;
+  if (lastOperation != STATE_MODIFY) {
+    cachedSize = getSize();
+    if (driver->getError() != IO_ERROR_NONE) return 0;
+  }
+  if (position >= cachedSize || cachedSize - position < size64) {
+    driver->setError(IO_ERROR_MODIFY_PAST_END);
+    return 0;
+  }
+  size_t done = transfer(true, (u8*)buffer, size);
+  lastOperation = STATE_MODIFY;
+  driver->setError((u32)errno);
+  notifyHostChange();
+  return done;
+}
+
+size_t IO_FileStd::write(const void* buffer, size_t size) {
+  if (!startOperation()) return 0;
+  if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
+    driver->setError(IO_ERROR_OPEN_MODE);
+    return 0;
+  }
+  if (lastOperation != STATE_WRITE && !syncPosition()) return 0;
+  size_t done = transfer(true, (u8*)buffer, size);
+  lastOperation = STATE_WRITE;
+  if (done < size)
+    driver->setError(errno != 0 ? (u32)errno : (u32)ENOSPC);
+  else
+    driver->setError((u32)errno);
+  notifyHostChange();
+  return done;
+}
+
+bool IO_FileStd::seek(u64 target) {
+  if (!startOperation()) return false;
+  u64 size = getSize();
+  if (driver->getError() != IO_ERROR_NONE) return false;
+  if (target > size) {
+    driver->setError(IO_ERROR_SEEK_PAST_END);
+    return false;
+  }
+  off_t done = lseek(descriptor, (off_t)target, SEEK_SET);
+  off_t check = done < 0 ? -1 : lseek(descriptor, 0, SEEK_CUR);
+  if (done < 0 || check < 0 || (u64)check != target) {
+    driver->setError(errno != 0 ? (u32)errno : (u32)EIO);
+    lseek(descriptor, (off_t)position, SEEK_SET);
+    return false;
+  }
+  position = target;
+  return true;
+}
+
+bool IO_FileStd::flush() {
+  if (!startOperation()) return false;
+  bool ok = fsync(descriptor) == 0;
+  if (!ok) driver->setError((u32)errno);
+  notifyHostChange();
+  return ok;
+}
+
+bool IO_FileStd::truncate() {
+  if (!startOperation()) return false;
+  if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
+    driver->setError(IO_ERROR_OPEN_MODE);
+    return false;
+  }
+  bool ok = lseek(descriptor, 0, SEEK_SET) == 0 && ftruncate(descriptor, 0) == 0;
+  if (!ok) {
+    driver->setError((u32)errno);
+  } else {
+    position = 0;
+    cachedSize = 0;
+  }
+  notifyHostChange();
+  return ok;
+}
+
+u64 IO_FileStd::getSize() {
+  if (!startOperation()) return 0;
+  fflush(nullptr);
+  if (fsync(descriptor) != 0 && errno == EIO) {
+    driver->setError(EIO);
+    return 0;
+  }
+  errno = 0;
+  struct stat st;
+  if (lseek(descriptor, 0, SEEK_CUR) < 0 || fstat(descriptor, &st) != 0) {
+    driver->setError((u32)errno);
+    return 0;
+  }
+  return (u64)st.st_size;
+}
+
+u64 IO_FileStd::getPosition() {
+  if (!startOperation()) return 0;
+  return position;
+}
+
+bool IO_FileStd::close() {
+  if (!startOperation()) return false;
+  bool ok = ::close(descriptor) == 0;
+  if (!ok) driver->setError((u32)errno);
+  closed = 1;
+  descriptor = -1;
+  notifyHostChange();
+  return ok;
+}
