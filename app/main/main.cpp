@@ -3,12 +3,12 @@
 
 #include "foundation/memory.h"
 #include "foundation/print.h"
+#include "platform/crash.h"
 
 int main(int, char**) {
-  // Clean-up must find memory even after an out-of-memory condition, and every way out of
-  // the program runs the exit handlers.
-  takeEmergencyReserve();
-  atexit(runExitHandlers);
+  // Before anything else: the call-trace base, the crash signals, the exit handlers on every
+  // way out of the program and the memory reserve that clean-up may need.
+  installCrashHandlers();
   printConsole("Quillmap\n");
   fatalError(nullptr, 0, 0);
 }
