@@ -5,7 +5,6 @@
 
 #include "fat_fixtures.h"
 #include "fat_mount.h"
-#include "support/support_hooks.h"
 
 using namespace fatfix;
 
@@ -192,11 +191,6 @@ TEST_F(FatFaults, LongNameSlotsThatCannotBeWrittenCreateNothing) {
   EXPECT_TRUE(v.ok) << v.result.output;
 }
 
-FAT_Driver* watched;
-void forwardWrite(const Support_Bloc*, u64 sector, u32 count) {
-  if (watched) watched->sectorsChanged(sector, count);
-}
-
 TEST_F(FatFaults, FatSectorsWrittenByAnotherWriterAreReadAgain) {
   std::string img = dir.file("x.img");
   ASSERT_TRUE(makeFat(img, 16384, "-F 16 -s 4"));
@@ -204,9 +198,6 @@ TEST_F(FatFaults, FatSectorsWrittenByAnotherWriterAreReadAgain) {
   Geometry g = geometryOf(img);
   Mounted m(img, 16);
   ASSERT_FALSE(m.failed);
-  watched = m.driver;
-  T_SupportHooks saved = supportHooks;
-  supportHooks.sectorsWritten = forwardWrite;
   EXPECT_EQ(m->fatEntry(2), 0xFFFFu);
   EXPECT_EQ(m->fatEntry(50), 0u);
   // A hex editor marks cluster 50 bad in both FATs, through the same support.
@@ -224,8 +215,6 @@ TEST_F(FatFaults, FatSectorsWrittenByAnotherWriterAreReadAgain) {
   ASSERT_TRUE(m.support->writeSectors(g.fat0, 1, sector.data(), nullptr));
   EXPECT_EQ(m->getCapabilities(), 0xBC3u);
   m->closeFile(f);
-  supportHooks = saved;
-  watched = nullptr;
 }
 
 }  // namespace
