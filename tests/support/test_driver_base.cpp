@@ -434,15 +434,37 @@ TEST(DriverLife, ReferencesAndSupportUses) {
   EXPECT_FALSE(d->release());
   EXPECT_STREQ("\r\n", d->lineEnd());
   EXPECT_EQ(512u, d->getClusterSize("/"));
-  d->setError(DRIVER_ERROR_UNINITIALIZED_DIRECTORY);
-  EXPECT_STREQ("directory with uninitialized content", d->errorText());
-  d->setError(DRIVER_ERROR_READ_ONLY);
-  EXPECT_STREQ("driver is in read-only mode", d->errorText());
-  d->setError(DRIVER_ERROR_SPARSE_NOT_ZERO);
-  EXPECT_STREQ("not 0 value found on sparse data initialization", d->errorText());
-  d->setError(ENOTEMPTY);
-  EXPECT_STREQ("directory not empty", d->errorText());
   EXPECT_TRUE(d->release());
+}
+
+TEST(DriverLife, ErrorTextsOfTheBase) {
+  struct {
+    u32 code;
+    const char* text;
+  } cases[] = {
+      {0x20000, "bad sector on read"},
+      {0x20001, "bad sector on write"},
+      {0x20002, "file read does not complete"},
+      {0x20003, "file modification does not complete"},
+      {0x20004, "file write does not complete"},
+      {0x20005, "not 0 value found on sparse data initialization"},
+      {0x20006, "directory with sparse content"},
+      {0x20007, "directory with uninitialized content"},
+      {0x20008, "invalid sector size"},
+      {0x20009, "driver is in read-only mode"},
+      // Other families go to the interface's table.
+      {ENOTEMPTY, "directory not empty"},
+      {0x1000C, "file is already opened"},
+      {0, "no error"},
+  };
+  FakeDriver* d = FakeDriver::create(512, 16);
+  for (auto& c : cases) {
+    d->setError(c.code);
+    EXPECT_STREQ(c.text, d->errorText()) << std::hex << c.code;
+  }
+  d->setError(0x2000A);  // past the family: the C library's text of the number
+  EXPECT_EQ(std::string(strerror(0x2000A)), d->errorText());
+  DriverManager::release(d);
 }
 
 // --- dirty and inconsistent marks -----------------------------------------------------------
