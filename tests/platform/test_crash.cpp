@@ -257,6 +257,27 @@ TEST(CrashSignals, SegmentationFaultFreezesTheHeap) {
   EXPECT_EQ("[crashing=0 reserve=dropped]", r.output);
 }
 
+volatile int recursionStop = 0;
+QV_OPAQUE int recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = (char)depth;
+  if (recursionStop == 1) return frame[0];
+  return recurse(depth + 1) + frame[0];
+}
+QV_CHILD_SCENARIO(stack_exhausted) {
+  startWith(true);
+  printConsole("[%d]", recurse(0));
+}
+
+TEST(CrashSignals, ExhaustedStackStillReachesTheHandler) {
+  qvchild::Result r = qvchild::run("stack_exhausted", "\n");
+  EXPECT_EQ(255, r.status);
+  EXPECT_TRUE(std::regex_match(split(r.output).rest, std::regex("\\[cleanup\\]@traitementSignal: " + ADDR +
+                                                                ": signal 11\n@afficherArbreAppel: " + ADDR +
+                                                                "\nCall tree:\n((?: " + ADDR + "){1,4}\n)+" + PROMPT)))
+      << r.output;
+}
+
 QV_CHILD_SCENARIO(fatal_error_with_tree) {
   installCrashHandlers();
   printConsole("[at %s]", hexAddress((void*)&afficherArbreAppel).c_str());
