@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "fs/fat/fat_variants.h"
+#include "support/driver_manager.h"
 #include "support/partition_table.h"
+#include "support/support_hooks.h"
 #include "support/support_registry.h"
 #include "tests/common/fake_support.h"
 #include "tests/support/disk_test_support.h"
@@ -196,6 +199,46 @@ TEST(PartitionGpt, FilesystemNamesTheBasicDataType) {
   EXPECT_FALSE(t.objects[0]->isVisibleFatType());
   EXPECT_FALSE(t.objects[0]->isNtfsType());
   qvtest::releaseAll(t);
+}
+
+// The basic-data type says nothing of the filesystem: the FAT driver that mounts the
+// partition names it.
+TEST(PartitionGpt, FatFilesystemNamesABasicDataPartition) {
+  QV_SKIP_UNLESS_TOOL("sgdisk");
+  QV_SKIP_UNLESS_TOOL("mkfs.fat");
+  DriverManager::installSupportHooks();
+  FAT12_Driver::registerType();
+  FAT16_Driver::registerType();
+  FAT32_Driver::registerType();
+  qvtest::TempDir dir;
+  std::string img = dir.file("gpt.img");
+  ASSERT_TRUE(qvtest::makeZeroFile(img, 24 * MiB));
+  // Partition 1: 2 MiB (FAT12), partition 2: 16 MiB (FAT16), partition 3 left empty.
+  auto r = qvtest::run("sgdisk -n 1:2048:+2M -t 1:0700 -n 2:0:+16M -t 2:0700 -A 2:set:62 -n 3:0:+1M -t 3:0700 " +
+                       qvtest::quote(img));
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (auto fs : {std::make_pair(2048, "-F 12 -C " + qvtest::quote(dir.file("p1")) + " 2048"),
+                  std::make_pair(2048 + 4096, "-F 16 -C " + qvtest::quote(dir.file("p2")) + " 16384")}) {
+    std::string file = fs.first == 2048 ? dir.file("p1") : dir.file("p2");
+    r = qvtest::run("mkfs.fat " + fs.second + " >/dev/null && dd if=" + qvtest::quote(file) + " of=" +
+                    qvtest::quote(img) + " bs=512 seek=" + std::to_string(fs.first) + " conv=notrunc status=none");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  ScopedSupport disk(ImageDisk::open(img, 209));
+  TableRead t = qvtest::readTable(disk.as<ImageDisk>(), false, true);
+  ASSERT_EQ(t.objects.size(), 3u);
+  struct Expect { const char* name; bool fat, visible; } expect[] = {
+      {"DOS FAT-12", true, true}, {"Win95 VFAT-16", true, false}, {"Data", false, false}};
+  for (int i = 0; i < 3; i++) {
+    char* name = t.objects[i]->typeName();
+    EXPECT_STREQ(name, expect[i].name) << "partition " << i + 1;
+    free(name);
+    EXPECT_EQ(t.objects[i]->isFatType(), expect[i].fat) << "partition " << i + 1;
+    EXPECT_EQ(t.objects[i]->isVisibleFatType(), expect[i].visible) << "partition " << i + 1;
+    EXPECT_FALSE(t.objects[i]->isNtfsType());
+  }
+  qvtest::releaseAll(t);
+  supportHooks = T_SupportHooks();
 }
 
 }  // namespace
