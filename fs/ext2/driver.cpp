@@ -1,0 +1,385 @@
+// Ext2_Driver: creation and mounting, registration, block I/O, flush, free space, the
+// capability value, the volume label and the error texts.
+#include "fs/ext2/driver.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/memory.h"
+#include "foundation/mempool.h"
+#include "platform/deviceio.h"
+#include "support/driver_manager.h"
+#include "support/support_bloc.h"
+
+namespace {
+
+const char* const ext2Texts[] = {
+    "invalid super block",                                          // 0x50000
+    "invalid super block checksum",                                 // 0x50001
+    "use of a feature not supported by program",                    // 0x50002
+    "invalid block number",                                         // 0x50003
+    "directory entry on two blocks",                                // 0x50004
+    "invalid inode number",                                         // 0x50005
+    "empty inode",                                                  // 0x50006
+    "inode with fragments",                                         // 0x50007
+    "invalid file/directory size",                                  // 0x50008
+    "too many blocks in file/directory",                            // 0x50009
+    "wrong number of sectors in inode",                             // 0x5000A
+    "no free inode",                                                // 0x5000B
+    "indirect block used several times",                            // 0x5000C
+    "extent block used several times",                              // 0x5000D
+    "inodes having file access control lists are not supported",    // 0x5000E
+    "inode has some not supported flags",                           // 0x5000F
+    "specific HURD inodes are not supported",                       // 0x50010
+    "invalid group number",                                         // 0x50011
+    "wrong number of blocks for group descriptors",                 // 0x50012
+    "group is not expected to have group descriptor blocks",        // 0x50013
+    "group descriptor with wrong checksum",                         // 0x50014
+    "header of extent invalid",                                     // 0x50015
+    "index of extent invalid",                                      // 0x50016
+    "leaf of extent invalid",                                       // 0x50017
+    "invalid inodes bitmap checksum",                               // 0x50018
+    "invalid blocks bitmap checksum",                               // 0x50019
+    "invalid inode checksum",                                       // 0x5001A
+    "invalid extended attribute definition",                        // 0x5001B
+    "invalid extended ACL block checksum",                          // 0x5001C
+    "invalid extents block checksum",                               // 0x5001D
+    "invalid directory block checksum",                             // 0x5001E
+};
+
+}  // namespace
+
+IO_Driver* createExt2Driver(Support_Bloc* support, u8* notThisFilesystem, IO_DriverCreateParam* parameters) {
+  if (!support) {
+    *notThisFilesystem = 1;
+    return nullptr;
+  }
+  u8 failed = 1;
+  Ext2_Driver* driver =
+      new Ext2_Driver(support, failed, dynamic_cast<Ext2_DriverCreateParam*>(parameters), false);
+  *notThisFilesystem = failed;
+  return driver;
+}
+
+void Ext2_Driver::registerType() {
+  T_DriverType type;
+  type.create = createExt2Driver;
+  type.bootSectorsNeeded = ext2ProbeSectorCount;
+  type.readBootGeometry = ext2Probe;
+  DriverManager::registerType(FS_TYPE_EXT2, type);
+}
+
+Ext2_Driver::Ext2_Driver(Support_Bloc* supportIn, u8& failed, Ext2_DriverCreateParam* parameter, bool readOnlyIn)
+    : Driver(FS_TYPE_EXT2, supportIn, readOnlyIn),
+      descriptorBuffer(nullptr),
+      descriptorBufferBytes(0),
+      groupsUsed(0),
+      blockBitmap(nullptr),
+      blockBitmapLoaded(0),
+      inodeBitmap(nullptr),
+      inodeBitmapLoaded(0),
+      superBlockModified(0),
+      freeBlocksWritten(0),
+      freeInodesWritten(0),
+      cachedTableBlock(0),
+      inodeTableBuffer(nullptr),
+      checkSuperBlockChecksum(parameter ? 0 : 1) {
+  ext2ClearSuperBlock(superBlock);
+  currentDirectoryId = 2;
+  failed = 1;
+  if (!support || support->getSectorSize() == 0) {
+    errorCode = DRIVER_ERROR_SECTOR_SIZE;
+    return;
+  }
+  if (!readSuperBlock()) return;
+  freeBlocksWritten = ext2FreeBlocksCount(superBlock);
+  freeInodesWritten = ext2FreeInodesCount(superBlock);
+  if (!ext2CheckSuperBlock(superBlock, support)) {
+    errorCode = EXT2_ERROR_SUPERBLOCK;
+    return;
+  }
+  if (ext2IsV1(superBlock) && (ext2Incompat(superBlock) & ~EXT2_INCOMPAT_READABLE)) {
+    errorCode = EXT2_ERROR_FEATURE;
+    return;
+  }
+  if (checkSuperBlockChecksum && !ext2VerifySuperBlockChecksum(superBlock)) {
+    errorCode = EXT2_ERROR_SUPERBLOCK_CHECKSUM;
+    return;
+  }
+  blockBuffer = new AlignedBuffer(blockSize(), sectorBufferAlignment());
+  inodeTableBuffer = new AlignedBuffer(blockSize(), sectorBufferAlignment());
+  u64 groups = parameter ? parameter->groupCount : ext2GroupCount(superBlock);
+  if (!loadGroupDescriptors(groups)) return;
+  failed = 0;
+  if (!(ext2State(superBlock) & EXT2_STATE_CLEAN)) {
+    // Never marked clean by this program: it was not the one that left it dirty.
+    dirty = 1;
+    inconsistent = 1;
+  }
+}
+
+Ext2_Driver::~Ext2_Driver() {
+  if (!isCrashing()) free(descriptorBuffer);
+  descriptorBuffer = nullptr;
+  delete inodeTableBuffer;
+  inodeTableBuffer = nullptr;
+  delete blockBitmap;
+  blockBitmap = nullptr;
+  delete inodeBitmap;
+  inodeBitmap = nullptr;
+  inodeCache.clear();
+  descriptors.clear();
+}
+
+IO_Driver* Ext2_Driver::acquire() { return Driver::acquire(); }
+
+u32 Ext2_Driver::groupOfInode(u64 n) {
+  u32 ipg = ext2InodesPerGroup(superBlock);
+  if (n < 1 || n > ext2InodesCount(superBlock) || ipg == 0) return 0;
+  return (u32)((n - 1) / ipg);
+}
+
+// --- capabilities, label, texts --------------------------------------------------------------
+
+u32 Ext2_Driver::getCapabilities() {
+  const u8* sb = superBlock;
+  bool v1 = ext2IsV1(sb);
+  u32 compat = ext2Compat(sb), incompat = ext2Incompat(sb), roCompat = ext2RoCompat(sb);
+  bool allKnown = (compat & ~EXT2_COMPAT_WRITABLE) == 0 && (incompat & ~EXT2_INCOMPAT_WRITABLE) == 0 &&
+                  (roCompat & ~EXT2_RO_COMPAT_KNOWN) == 0;
+  u32 known = allKnown ? IO_CAP_ALL_FEATURES : 0;
+  if (v1 && (incompat & ~EXT2_INCOMPAT_READABLE)) return 0x880;
+  bool readOnlyAccess = readOnly || !support || !support->isWritable();
+  if (readOnlyAccess) return v1 ? 0x881 | known : 0x8C1;
+  if (!v1) return inconsistent ? 0x8C3 : 0x8FF;
+  if ((incompat & ~EXT2_INCOMPAT_WRITABLE) || (roCompat & ~EXT2_RO_COMPAT_WRITABLE)) return 0x881 | known;
+  if (inconsistent) return 0x883 | known;
+  if (compat & ~EXT2_COMPAT_WRITABLE) return 0x883;
+  if (roCompat & ~EXT2_RO_COMPAT_FULLY_WRITABLE) return 0x8C3;
+  if (roCompat & EXT2_RO_COMPAT_BTREE_DIR) return 0x8C7;
+  return 0x8FF;
+}
+
+char* Ext2_Driver::getVolumeLabel(const char*) {
+  clearError();
+  if (!ext2IsV1(superBlock) || superBlock[EXT2_SB_VOLUME_NAME] == 0) return nullptr;
+  char* label = static_cast<char*>(allocateMemory(17));
+  memcpy(label, superBlock + EXT2_SB_VOLUME_NAME, 16);
+  label[16] = 0;
+  return label;
+}
+
+const char* Ext2_Driver::errorText() {
+  if (errorCode >= EXT2_ERROR_SUPERBLOCK && errorCode <= EXT2_ERROR_DIRECTORY_CHECKSUM)
+    return ext2Texts[errorCode - EXT2_ERROR_SUPERBLOCK];
+  return Driver::errorText();
+}
+
+bool Ext2_Driver::hasExt4Features() {
+  if (!ext2IsV1(superBlock)) return false;
+  return (ext2Compat(superBlock) & EXT2_EXT4_COMPAT) || (ext2Incompat(superBlock) & EXT2_EXT4_INCOMPAT) ||
+         (ext2RoCompat(superBlock) & EXT2_EXT4_RO_COMPAT);
+}
+
+bool Ext2_Driver::largeFileFeature(bool set) {
+  if (!ext2IsV1(superBlock)) return false;
+  u32 roCompat = ext2RoCompat(superBlock);
+  if (set && !(roCompat & EXT2_RO_COMPAT_LARGE_FILE)) {
+    ext2Put32(superBlock + EXT2_SB_RO_COMPAT, roCompat | EXT2_RO_COMPAT_LARGE_FILE);
+    superBlockModified = 1;
+    return true;
+  }
+  return (roCompat & EXT2_RO_COMPAT_LARGE_FILE) != 0;
+}
+
+// --- block I/O -------------------------------------------------------------------------------
+
+namespace {
+// Sector transfers of one call carry a 32-bit count: long block runs go in pieces.
+enum : u32 { MAX_BLOCKS_PER_TRANSFER = 0x10000 };
+}  // namespace
+
+bool Ext2_Driver::readBlocks(u64 firstBlock, u32 count, void* buffer) {
+  u64 blocks = ext2BlocksCount(superBlock);
+  if (firstBlock < ext2FirstDataBlock(superBlock) || firstBlock >= blocks || count > blocks - firstBlock) {
+    errorCode = EXT2_ERROR_BLOCK_NUMBER;
+    return false;
+  }
+  u32 spb = ext2SectorsPerBlock(superBlock, support);
+  u8* out = static_cast<u8*>(buffer);
+  while (count > 0) {
+    u32 n = count < MAX_BLOCKS_PER_TRANSFER ? count : MAX_BLOCKS_PER_TRANSFER;
+    if (!support->readSectors(firstBlock * spb, n * spb, out, nullptr)) {
+      errorCode = DRIVER_ERROR_READ;
+      return false;
+    }
+    firstBlock += n;
+    count -= n;
+    out += (u64)n * blockSize();
+  }
+  return true;
+}
+
+bool Ext2_Driver::writeBlocks(u64 firstBlock, u32 count, const void* buffer) {
+  if (readOnly) {
+    errorCode = DRIVER_ERROR_READ_ONLY;
+    return false;
+  }
+  u64 blocks = ext2BlocksCount(superBlock);
+  if (firstBlock < ext2FirstDataBlock(superBlock) || firstBlock >= blocks || count > blocks - firstBlock) {
+    errorCode = EXT2_ERROR_BLOCK_NUMBER;
+    return false;
+  }
+  u32 spb = ext2SectorsPerBlock(superBlock, support);
+  const u8* in = static_cast<const u8*>(buffer);
+  while (count > 0) {
+    u32 n = count < MAX_BLOCKS_PER_TRANSFER ? count : MAX_BLOCKS_PER_TRANSFER;
+    if (!support->writeSectors(firstBlock * spb, n * spb, in, nullptr)) {
+      errorCode = DRIVER_ERROR_WRITE;
+      return false;
+    }
+    firstBlock += n;
+    count -= n;
+    in += (u64)n * blockSize();
+  }
+  return true;
+}
+
+void Ext2_Driver::sectorsChanged(u64 firstSector, u64 count) {
+  if (cachedTableBlock == 0) return;
+  u32 spb = ext2SectorsPerBlock(superBlock, support);
+  u64 first = cachedTableBlock * spb;
+  if (firstSector < first + spb && first < firstSector + count) cachedTableBlock = 0;
+}
+
+// --- flush and free space --------------------------------------------------------------------
+
+bool Ext2_Driver::flush() {
+  u8 savedDeferred = deferredWrite;
+  deferredWrite = 0;
+  bool ok = Driver::flush();
+  raiseUpdate();
+  u32 firstError = ok ? IO_ERROR_NONE : errorCode;
+  while (inodeCache.getCount() > 0) {
+    size_t last = inodeCache.getCount() - 1;
+    if (!writeInode(inodeCache[last]) && ok) {
+      ok = false;
+      firstError = errorCode;
+    }
+    inodeCache.remove(last);
+  }
+  deferredWrite = savedDeferred;
+  if (superBlockModified) {
+    bool metadataOk = true;
+    if (readOnly) {
+      errorCode = DRIVER_ERROR_READ_ONLY;
+      metadataOk = false;
+    } else {
+      // Bitmaps go first (they are only held once loaded), then descriptors, then every
+      // superblock copy, so that the counters on disk never run ahead of the maps.
+      if (!writeGroupDescriptors()) metadataOk = false;
+      freeBlocksWritten = ext2FreeBlocksCount(superBlock);
+      freeInodesWritten = ext2FreeInodesCount(superBlock);
+      if (!writeSuperBlock(true)) metadataOk = false;
+    }
+    if (!metadataOk) {
+      if (ok) firstError = errorCode;
+      ok = false;
+      markInconsistent();
+    }
+    superBlockModified = 0;
+  }
+  lowerUpdate();
+  if (!ok) errorCode = firstError;
+  clearDirty();
+  if (!ok) errorCode = firstError;
+  return ok;
+}
+
+u64 Ext2_Driver::indexBlocksFor(u64 n) {
+  if (n <= 12) return 0;
+  u64 perBlock = blockSize() / 4;
+  if (perBlock == 0) return 0;
+  u64 total = 0;
+  u64 r = n - 12;
+  for (;;) {
+    u64 k = (r + perBlock - 1) / perBlock;
+    total += k;
+    if (k <= 1) break;
+    r = k - 1;
+  }
+  return total;
+}
+
+u64 Ext2_Driver::getFreeSpace(const char*) {
+  u64 freeBlocks = ext2FreeBlocksCount(superBlock), reserved = ext2ReservedBlocksCount(superBlock);
+  if (freeBlocks <= reserved) return 0;
+  u64 available = freeBlocks - reserved;
+  u64 overhead = indexBlocksFor(available > 0xFFFFFFFFull ? 0xFFFFFFFFull : available) + 3;
+  if (available <= overhead) return 0;
+  return (available - overhead) * blockSize();
+}
+
+// --- parts the file and directory layers fill ------------------------------------------------
+
+IO_File* Ext2_Driver::createFileObject(u64 inodeNumber, u64, u32, u64 entryId, u32 fileType) {
+  clearError();
+  if (findOpenedFile(entryId)) {
+    errorCode = IO_ERROR_ALREADY_OPENED;
+    return nullptr;
+  }
+  if (fileType == FILE_TYPE_DIRECTORY) {
+    errorCode = EINVAL;
+    return nullptr;
+  }
+  if (fileType == FILE_TYPE_UNKNOWN) {
+    errorCode = IO_ERROR_TYPE_NOT_SUPPORTED;
+    return nullptr;
+  }
+  Ext2Inode* inode = loadInode(inodeNumber);
+  if (!inode) return nullptr;
+  u32 type = ext2ModeToFileType(inode->mode());
+  u32 error = 0;
+  if (type != fileType)
+    error = IO_ERROR_WRONG_TYPE;
+  else if ((!largeFileFeature(false) || type != FILE_TYPE_REGULAR) &&
+           ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0)
+    error = EXT2_ERROR_SIZE;
+  else
+    error = ENOSYS;  // the file objects come with the file layer
+  delete inode;
+  errorCode = error;
+  return nullptr;
+}
+
+Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {
+  clearError();
+  Repertoire_Driver* open = findOpenedDir(id, true);
+  if (open) return open;
+  Ext2Inode* inode = loadInode(id);
+  if (!inode) return nullptr;
+  if ((inode->mode() & EXT2_S_IFMT) != EXT2_S_IFDIR)
+    errorCode = ENOTDIR;
+  else if (ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0)
+    errorCode = EXT2_ERROR_ACL;
+  else
+    errorCode = ENOSYS;  // the directory objects come with the directory layer
+  delete inode;
+  return nullptr;
+}
+
+u32 Ext2_Driver::allocateBlocks(u64&, u32, u32) {
+  errorCode = ENOSYS;
+  return 0;
+}
+
+bool Ext2_Driver::freeBlocks(u64, u32) {
+  errorCode = ENOSYS;
+  return false;
+}
+
+bool Ext2_Driver::clearBadBlocks() {
+  errorCode = ENOSYS;
+  return false;
+}

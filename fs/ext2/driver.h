@@ -1,0 +1,151 @@
+// Ext2_Driver: the on-disk driver of ext2, ext3 and ext4 volumes (filesystem type 5). It
+// keeps the superblock, the group descriptor table and one inode-table block in memory,
+// reads and writes whole blocks through the support's sector engine, checks every
+// superblock, descriptor and inode checksum it reads and stores them when it writes, and
+// writes descriptors and superblock back to every copy when it flushes. It never replays
+// or writes a journal.
+#ifndef QV_FS_EXT2_DRIVER_H
+#define QV_FS_EXT2_DRIVER_H
+
+#include "foundation/arrays.h"
+#include "foundation/types.h"
+#include "fs/ext2/descriptors.h"
+#include "fs/ext2/inode.h"
+#include "fs/ext2/superblock.h"
+#include "support/bitmap.h"
+#include "support/driver.h"
+
+class AlignedBuffer;
+
+// Error codes of the ext2/3/4 family.
+enum : u32 {
+  EXT2_ERROR_SUPERBLOCK = 0x50000,
+  EXT2_ERROR_SUPERBLOCK_CHECKSUM = 0x50001,
+  EXT2_ERROR_FEATURE = 0x50002,
+  EXT2_ERROR_BLOCK_NUMBER = 0x50003,
+  EXT2_ERROR_ENTRY_TWO_BLOCKS = 0x50004,
+  EXT2_ERROR_INODE_NUMBER = 0x50005,
+  EXT2_ERROR_EMPTY_INODE = 0x50006,
+  EXT2_ERROR_FRAGMENTS = 0x50007,
+  EXT2_ERROR_SIZE = 0x50008,
+  EXT2_ERROR_TOO_MANY_BLOCKS = 0x50009,
+  EXT2_ERROR_SECTOR_COUNT = 0x5000A,
+  EXT2_ERROR_NO_FREE_INODE = 0x5000B,
+  EXT2_ERROR_INDIRECT_REUSED = 0x5000C,
+  EXT2_ERROR_EXTENT_REUSED = 0x5000D,
+  EXT2_ERROR_ACL = 0x5000E,
+  EXT2_ERROR_FLAGS = 0x5000F,
+  EXT2_ERROR_HURD = 0x50010,
+  EXT2_ERROR_GROUP_NUMBER = 0x50011,
+  EXT2_ERROR_DESCRIPTOR_BLOCKS = 0x50012,
+  EXT2_ERROR_NO_DESCRIPTORS_HERE = 0x50013,
+  EXT2_ERROR_DESCRIPTOR_CHECKSUM = 0x50014,
+  EXT2_ERROR_EXTENT_HEADER = 0x50015,
+  EXT2_ERROR_EXTENT_INDEX = 0x50016,
+  EXT2_ERROR_EXTENT_LEAF = 0x50017,
+  EXT2_ERROR_INODE_BITMAP_CHECKSUM = 0x50018,
+  EXT2_ERROR_BLOCK_BITMAP_CHECKSUM = 0x50019,
+  EXT2_ERROR_INODE_CHECKSUM = 0x5001A,
+  EXT2_ERROR_XATTR = 0x5001B,
+  EXT2_ERROR_XATTR_CHECKSUM = 0x5001C,
+  EXT2_ERROR_EXTENT_CHECKSUM = 0x5001D,
+  EXT2_ERROR_DIRECTORY_CHECKSUM = 0x5001E
+};
+
+// Creation parameter: the number of groups to use instead of the superblock's; the
+// superblock checksum is then not verified.
+class Ext2_DriverCreateParam : public IO_DriverCreateParam {
+ public:
+  explicit Ext2_DriverCreateParam(u32 groups) : groupCount(groups) {}
+  u32 groupCount;
+};
+
+IO_Driver* createExt2Driver(Support_Bloc* support, u8* notThisFilesystem, IO_DriverCreateParam* parameters);
+
+class Ext2_Driver : public Driver {
+ public:
+  Ext2_Driver(Support_Bloc* support, u8& failed, Ext2_DriverCreateParam* parameter, bool readOnly);
+  ~Ext2_Driver() override;
+
+  static void registerType();
+
+  // --- IO_Driver / Driver slots ---
+  IO_Driver* acquire() override;
+  u32 getCapabilities() override;
+  const char* lineEnd() override { return "\n"; }
+  bool flush() override;
+  u64 getFreeSpace(const char* path) override;
+  char* getVolumeLabel(const char* path) override;
+  const char* errorText() override;
+  IO_File* createFileObject(u64 inodeNumber, u64 size, u32 openMode, u64 entryId, u32 fileType) override;
+  Repertoire_Driver* openDirectoryById(u64 id) override;
+  u64 rootDirectoryId() override { return 2; }
+  bool readBlocks(u64 firstBlock, u32 count, void* buffer) override;
+  bool writeBlocks(u64 firstBlock, u32 count, const void* buffer) override;
+  u32 blockSize() override { return ext2BlockSize(superBlock); }
+  u64 blockCount() override { return ext2BlocksCount(superBlock); }
+  u32 allocateBlocks(u64& firstBlock, u32 count, u32 mode) override;
+  bool freeBlocks(u64 firstBlock, u32 count) override;
+  bool clearBadBlocks() override;
+  bool setVolumeDirty(bool dirty) override;
+  void sectorsChanged(u64 firstSector, u64 count) override;
+
+  // --- superblock ---
+  bool readSuperBlock();
+  bool writeSuperBlock(bool allCopies);
+  bool hasExt4Features();
+  bool largeFileFeature(bool set);
+  u8* superBlockBytes() { return superBlock; }
+  void setSuperBlockModified() { superBlockModified = 1; }
+  bool isSuperBlockModified() const { return superBlockModified != 0; }
+  u32 firstInode() { return ext2FirstInode(superBlock); }
+  u32 groupOfInode(u64 inodeNumber);
+
+  // --- descriptors ---
+  bool loadGroupDescriptors(u64 groupCount);
+  bool writeGroupDescriptors();
+  size_t descriptorCount() const { return descriptors.getCount(); }
+  Ext2Desc* descriptor(size_t group) const { return group < descriptors.getCount() ? descriptors[group] : nullptr; }
+  u64 groupCount() const { return groupsUsed; }
+
+  // --- inodes ---
+  Ext2Inode* loadInode(u64 inodeNumber);
+  bool writeInode(Ext2Inode* inode);
+  size_t cachedInodeIndex(u64 inodeNumber);
+  // Zeroes the inode table of a group whose table was never initialised.
+  bool initInodeTable(u64 group);
+
+  // Indirect blocks a block map of n blocks needs.
+  u64 indexBlocksFor(u64 n);
+
+  // What the last mount or flush wrote of the free counts.
+  u64 getFreeBlocksWritten() const { return freeBlocksWritten; }
+  u32 getFreeInodesWritten() const { return freeInodesWritten; }
+  u64 getCachedTableBlock() const { return cachedTableBlock; }
+
+ protected:
+  // Where inode n lies: its first table block and its offset in that block; false for an
+  // inode whose group or table lies outside the volume (error set).
+  bool locateInode(u64 inodeNumber, u64* block, u32* offset);
+  // The table block into the inode-table buffer (or zeros for an uninitialised table).
+  bool loadTableBlock(u64 block, const Ext2Desc* desc);
+
+  u8 superBlock[EXT2_SUPERBLOCK_BYTES];
+  u8* descriptorBuffer;        // owned
+  u64 descriptorBufferBytes;
+  DeleteArray<Ext2Desc> descriptors;
+  u64 groupsUsed;              // group count the descriptors were loaded for
+  BitMap* blockBitmap;         // owned, null until loaded
+  u8 blockBitmapLoaded;
+  BitMap* inodeBitmap;         // owned, null until loaded
+  u8 inodeBitmapLoaded;
+  u8 superBlockModified;
+  u64 freeBlocksWritten;
+  u32 freeInodesWritten;
+  DeleteArray<Ext2Inode> inodeCache;
+  u64 cachedTableBlock;        // 0 for none
+  AlignedBuffer* inodeTableBuffer;
+  u8 checkSuperBlockChecksum;
+};
+
+#endif
