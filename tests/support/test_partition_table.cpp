@@ -144,6 +144,11 @@ TEST(MbrTable, TwoExtendedPartitionsNumberTheirLogicalsInOneSequence) {
   EXPECT_EQ(t.parts, (std::vector<Part>{{1, 2048, 20000, 0x05}, {5, 4096, 2048, 0x83},
                                         {6, 8192, 2048, 0x83}, {3, 40000, 10000, 0x85},
                                         {7, 40100, 3000, 0x83}}));
+  if (qvtest::haveTool("partx")) {
+    std::vector<Part> sorted = t.parts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, qvtest::partxParts(img.path, false));  // sfdisk ignores a second extended
+  }
   ASSERT_EQ(t.objects.size(), 5u);
   EXPECT_EQ(t.objects[4]->getMainNumber(), 3u);
   EXPECT_EQ(t.objects[4]->getLogicalNumber(), 1u);
