@@ -34,6 +34,32 @@ void setText(char** out, const char* text) {
   if (out) *out = checkedStrdup(text);
 }
 
+// What the supports ask of the driver layer.
+
+IO_Driver* hookGetDriver(Support_Bloc* support, u32, void* parameters) {
+  // Every support-layer caller wants a readable driver with no creation parameters.
+  return DriverManager::getDriver(support, false, (IO_DriverCreateParam*)parameters);
+}
+
+char* hookGetVolumeLabel(IO_Driver* driver) {
+  if (!driver) return nullptr;
+  const char root[2] = {pathSeparator, 0};
+  return driver->getVolumeLabel(root);
+}
+
+void hookReleaseDriver(IO_Driver* driver) { DriverManager::release(driver); }
+
+// A write through a support reaches every on-disk driver working on that very support; a
+// partition's write is reported for the partition and again for its disk.
+void hookSectorsWritten(const Support_Bloc* support, u64 sector, u32 count) {
+  for (size_t i = 0; i < DriverManager::getCount(); i++) {
+    IO_Driver* driver = DriverManager::getEntry(i)->driver;
+    if (!support || driver->getStoredType() == FS_TYPE_HOST || driver->getSupport() != support)
+      continue;
+    static_cast<Driver*>(driver)->sectorsChanged(sector, count);
+  }
+}
+
 }  // namespace
 
 void DriverManager::registerType(u32 type, const T_DriverType& functions) {
@@ -47,7 +73,7 @@ const T_DriverType* DriverManager::getType(u32 type) {
 
 void DriverManager::addDriver(IO_Driver* driver) {
   // Caches of on-disk bytes must hear of every write from the first driver on.
-  if (!supportHooks.sectorsWritten) installSupportHooks();
+  if (!supportHooks.sectorsWritten) supportHooks.sectorsWritten = hookSectorsWritten;
   T_ListeDriver entry = {driver, 1};
   mountedDriverList().add(entry);
 }
@@ -210,36 +236,6 @@ const DriverManager::T_ListeDriver* DriverManager::getEntry(size_t index) {
   if (index >= mountedDriverList().getCount()) return nullptr;
   return mountedDriverList().getElement(index);
 }
-
-// --- what the supports ask of the driver layer ------------------------------------------
-
-namespace {
-
-IO_Driver* hookGetDriver(Support_Bloc* support, u32, void* parameters) {
-  // Every support-layer caller wants a readable driver with no creation parameters.
-  return DriverManager::getDriver(support, false, (IO_DriverCreateParam*)parameters);
-}
-
-char* hookGetVolumeLabel(IO_Driver* driver) {
-  if (!driver) return nullptr;
-  const char root[2] = {pathSeparator, 0};
-  return driver->getVolumeLabel(root);
-}
-
-void hookReleaseDriver(IO_Driver* driver) { DriverManager::release(driver); }
-
-// A write through a support reaches every on-disk driver working on that very support; a
-// partition's write is reported for the partition and again for its disk.
-void hookSectorsWritten(const Support_Bloc* support, u64 sector, u32 count) {
-  for (size_t i = 0; i < DriverManager::getCount(); i++) {
-    IO_Driver* driver = DriverManager::getEntry(i)->driver;
-    if (!support || driver->getStoredType() == FS_TYPE_HOST || driver->getSupport() != support)
-      continue;
-    static_cast<Driver*>(driver)->sectorsChanged(sector, count);
-  }
-}
-
-}  // namespace
 
 void DriverManager::installSupportHooks() {
   supportHooks.getDriver = hookGetDriver;

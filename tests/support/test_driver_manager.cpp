@@ -320,4 +320,15 @@ TEST_F(DriverManagerTest, SupportRequestsReachTheDrivers) {
   DriverManager::release(theirs);
 }
 
+TEST_F(DriverManagerTest, FirstDriverConnectsTheWriteNotice) {
+  T_SupportHooks saved = supportHooks;
+  supportHooks = T_SupportHooks();
+  qvtest::FakeDriver* d = qvtest::FakeDriver::create();
+  // Caches hear of writes as soon as a driver exists; probing stays the entry point's choice.
+  EXPECT_NE(nullptr, supportHooks.sectorsWritten);
+  EXPECT_EQ(nullptr, supportHooks.getDriver);
+  DriverManager::release(d);
+  supportHooks = saved;
+}
+
 }  // namespace
