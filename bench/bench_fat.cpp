@@ -81,12 +81,22 @@ int main(int argc, char** argv) {
   std::string del;
   for (int i = 0; i < 600; i += 2) del += " ::/C" + std::to_string(i);
   if (sh(env + "mdel -i " + img + del) != 0) return 1;
+  // The FS information sector's next-free hint would send the big file past the holes.
+  {
+    int fd = ::open(img.c_str(), O_RDWR);
+    unsigned char boot[512];
+    if (fd < 0 || pread(fd, boot, 512, 0) != 512) return 1;
+    unsigned info = boot[48] | (boot[49] << 8);
+    unsigned char unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (pwrite(fd, unknown, 4, (off_t)info * 512 + 492) != 4) return 1;
+    ::close(fd);
+  }
   sh("head -c 268435456 /dev/urandom > " + work + "/big.bin");
   if (sh(env + "mcopy -i " + img + " " + work + "/big.bin ::/big.bin") != 0) return 1;
   sh("rm -rf " + work + "/many " + work + "/big.bin && mkdir -p " + work + "/names");
   for (int i = 0; i < 20000; i++) {
     char name[64];
-    snprintf(name, sizeof name, "%s/names/entry number %05d.txt", work.c_str(), i);
+    snprintf(name, sizeof name, "%s/names/%05d entry number.txt", work.c_str(), i);
     int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
     if (fd >= 0) ::close(fd);
   }
@@ -112,7 +122,7 @@ int main(int argc, char** argv) {
   double driverRead = 1e9;
   for (int round = 0; round < 3; round++) {
     double t0 = now();
-    IO_File* f = d->openFile("\\big.bin", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    IO_File* f = d->openFile("/big.bin", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
     if (!f) {
       fprintf(stderr, "open failed: %s\n", d->errorText());
       return 1;
@@ -133,7 +143,7 @@ int main(int argc, char** argv) {
   double driverList = 1e9;
   for (int round = 0; round < 3; round++) {
     double t0 = now();
-    IO_Dir* dir = d->openDirectory("\\listing");
+    IO_Dir* dir = d->openDirectory("/listing");
     if (!dir) {
       fprintf(stderr, "opendir failed: %s\n", d->errorText());
       return 1;
