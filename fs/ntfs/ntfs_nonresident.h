@@ -1,0 +1,74 @@
+// NTFS_AttributNonResident: an attribute whose value lies in clusters. A large attribute
+// is stored as pieces in several MFT records, each covering a range of VCNs; the record
+// layer links them into a chain from the first piece (starting VCN 0), which alone carries
+// the sizes and the compression unit. Everything asked of a later piece is answered by the
+// first piece. Reads handle sparse ranges, the uninitialised tail and LZNT1 units.
+#ifndef QV_FS_NTFS_NTFS_NONRESIDENT_H
+#define QV_FS_NTFS_NTFS_NONRESIDENT_H
+
+#include "foundation/types.h"
+#include "fs/ntfs/ntfs_attribute.h"
+
+enum : u32 {
+  NTFS_UNIT_PLAIN = 0,
+  NTFS_UNIT_HOLE = 1,
+  NTFS_UNIT_COMPRESSED = 2,
+  NTFS_UNIT_FAILURE = 3
+};
+
+class NTFS_AttributNonResident : public NTFS_Attribut {
+ public:
+  // A place in the runs: the piece, a run of its list, a cluster offset inside that run.
+  struct T_RunPosition {
+    NTFS_AttributNonResident* piece;
+    size_t run;
+    u64 offset;
+  };
+
+  NTFS_AttributNonResident(const u8* bytes, NTFS_MFT* record, bool* failed);
+  ~NTFS_AttributNonResident() override;
+
+  u32 encodedSize() override;
+  void encode(u8* out) override;
+  u64 dataSize() override;
+  u64 initializedSize() override;
+  u64 compressedSize() override;
+  u64 allocatedSize() override;
+  void setSizes(u64 dataSize, u64 initializedSize) override;
+  NTFS_RunList* dataRuns() override;
+  u64 startVcn() override;
+  u64 pieceClusterCount() override;
+  void setStartVcn(u64 vcn) override;
+  u64 read(u64 offset, u64 length, void* buffer) override;
+  u64 writeGrow(u64 offset, u64 length, const void* data) override;
+  u64 write(u64 offset, u64 length, const void* data) override;
+  void clearCompression() override;
+  void resizeHeader(u32 newLength) override;
+
+  bool linkPiece(NTFS_AttributNonResident* piece);
+  bool addCompressedSize(i64 delta);
+  // Unit bytes and clusters; the buffers (when asked) are allocated for a compressed
+  // attribute, the unit buffer is the driver's cluster buffer otherwise.
+  bool compressionUnit(u32* unitBytes, u32* unitClusters, u8** compressedData, u8** unitBuffer);
+  static void advanceRunPosition(T_RunPosition& position);
+  u32 unitRuns(u32 unitClusters, T_RunPosition& position, NTFS_RunList* runs);
+  bool inflateUnit(u32 unitBytes, u64 bytesBelowInitialized, u8* compressedData, u8* unitBuffer,
+                   u32 unitKind, NTFS_RunList& unitRunList);
+
+  // --- header fields ---
+  u64 lastVcn() const;
+  u16 mappingPairsOffset() const;
+  u16 compressionUnitExponent() const;
+  bool hasCompressedSizeField() const;
+  const NTFS_RunList* pieceRuns() const { return runs; }
+  NTFS_AttributNonResident* getFirstPiece() const { return firstPiece; }
+  NTFS_AttributNonResident* getNextPiece() const { return nextPiece; }
+
+ private:
+  u8* nonResidentHeader;  // the same bytes as header
+  NTFS_RunList* runs;     // owned, this piece's runs, absolute form
+  NTFS_AttributNonResident* firstPiece;
+  NTFS_AttributNonResident* nextPiece;
+};
+
+#endif
