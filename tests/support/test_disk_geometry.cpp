@@ -31,7 +31,7 @@ std::vector<u8> extended(const std::vector<u8>& p, u64 diskSize, u32 type, std::
   put32(b, 32, 8);                       // partition information size
   put32(b, 40, 8 + (u32)info.size());    // detection information size
   put32(b, 44, type);
-  memcpy(b.data() + 48, info.data(), info.size());
+  if (!info.empty()) memcpy(b.data() + 48, info.data(), info.size());
   return b;
 }
 
