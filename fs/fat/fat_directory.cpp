@@ -165,10 +165,32 @@ bool FAT_Repertoire::parseSector(const u8* sector, u64 sectorNumber, FAT_LongNam
   return true;
 }
 
+// Names compared without regard to case.  Both sides are in the canonical escaped form,
+// so names without escapes compare with ASCII case folding alone; only names with escapes
+// need the full decoding comparison.
+static bool sameName(const char* a, const char* b) {
+  bool escapes = false;
+  const char* p = a;
+  const char* q = b;
+  for (;; p++, q++) {
+    if (*p == '<' || *q == '<') escapes = true;
+    unsigned char x = (unsigned char)*p, y = (unsigned char)*q;
+    if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 32);
+    if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 32);
+    if (x != y) break;
+    if (x == 0) return !escapes || compareNames(a, b, true);
+  }
+  if (!escapes) {
+    for (; *p && !escapes; p++) escapes = *p == '<';
+    for (; *q && !escapes; q++) escapes = *q == '<';
+  }
+  return escapes && compareNames(a, b, true);
+}
+
 size_t FAT_Repertoire::findName(const char* normalised) {
   size_t n = entries.getCount();
   for (size_t i = 0; i < n; i++)
-    if (compareNames(entries[i]->name, normalised, true)) return i;
+    if (sameName(entries[i]->name, normalised)) return i;
   return n;
 }
 
