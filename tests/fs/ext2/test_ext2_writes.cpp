@@ -1,0 +1,304 @@
+// Superblock and descriptor writes: every copy written in its place with its own group
+// number and checksum, sectors around a copy kept on large-sector supports, the clean and
+// dirty mark with the counters last flushed, block I/O bounds, and free space. e2fsck -fn
+// and dumpe2fs on each backup check every write.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ext2_fixtures.h"
+#include "fs/ext2/checksums.h"
+#include "fs/ext2/driver.h"
+
+using ext2fix::Mounted;
+
+namespace {
+
+std::vector<u8> readAt(const std::string& image, u64 offset, size_t n) {
+  std::vector<u8> out(n);
+  FILE* f = fopen(image.c_str(), "rb");
+  if (!f) return {};
+  fseeko(f, (off_t)offset, SEEK_SET);
+  size_t got = fread(out.data(), 1, n, f);
+  fclose(f);
+  out.resize(got);
+  return out;
+}
+
+void writeAt(const std::string& image, u64 offset, const std::vector<u8>& bytes) {
+  FILE* f = fopen(image.c_str(), "r+b");
+  ASSERT_TRUE(f);
+  fseeko(f, (off_t)offset, SEEK_SET);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+struct Layout {
+  const char* name;
+  const char* size;
+  const char* options;
+};
+const Layout kLayouts[] = {
+    {"ext2_1k_sparse", "8M", "-O none,filetype,sparse_super,resize_inode -b 1024 -g 512"},
+    {"ext4_4k_csum", "48M", "-O none,extents,metadata_csum,filetype,sparse_super,flex_bg,64bit -b 4096 -g 1024"},
+    {"ext4_meta_bg", "40M", "-O none,meta_bg,extents,metadata_csum,filetype,sparse_super,64bit -b 1024 -g 256"},
+    {"ext3_gdt_csum", "8M", "-O none,has_journal,uninit_bg,filetype,sparse_super,resize_inode -b 1024 -g 512 -J size=1"},
+    {"ext2_rev0", "4M", "-r 0 -b 1024 -g 512"},
+};
+
+class Ext2Writes : public ::testing::TestWithParam<Layout> {};
+
+// Every superblock copy and every descriptor copy written, then each read back by dumpe2fs
+// and the volume checked.
+TEST_P(Ext2Writes, EveryCopyWritten) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  QV_SKIP_UNLESS_TOOL("dumpe2fs");
+  const Layout& layout = GetParam();
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, layout.size, layout.options).status, 0);
+  std::vector<ext2fix::GroupInfo> groups = ext2fix::dumpGroups(image);
+  // Wipe every backup copy and every backup descriptor block, so only the driver can
+  // have put them back.
+  u32 blockSize;
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+    blockSize = m->blockSize();
+  }
+  bool metaBg = std::string(layout.name) == "ext4_meta_bg";
+  const size_t perBlock = blockSize / 64;  // descriptors per block of the meta_bg layout
+  auto primaryOf = [&](size_t g) { return metaBg ? g / perBlock * perBlock : 0; };
+  for (size_t g = 1; g < groups.size(); g++) {
+    if (primaryOf(g) == g) continue;
+    if (groups[g].superblock >= 0) writeAt(image, (u64)groups[g].superblock * blockSize, std::vector<u8>(1024, 0));
+    if (groups[g].descFirst >= 0)
+      writeAt(image, (u64)groups[g].descFirst * blockSize,
+              std::vector<u8>((groups[g].descLast - groups[g].descFirst + 1) * blockSize, 0));
+  }
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+    m->setSuperBlockModified();
+    EXPECT_TRUE(m->flush()) << ext2fix::hex(m->getError());
+    // The copy in memory describes group 0.
+    EXPECT_EQ(ext2Get16(m->superBlockBytes() + EXT2_SB_GROUP_NUMBER), 0);
+    EXPECT_FALSE(m->isInconsistent());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  bool v1 = std::string(layout.options).find("-r 0") == std::string::npos;
+  bool csum = std::string(layout.options).find("metadata_csum") != std::string::npos;
+  for (size_t g = 0; g < groups.size(); g++) {
+    SCOPED_TRACE("group " + std::to_string(g));
+    if (groups[g].superblock >= 0) {
+      u64 at = g == 0 ? 1024 : (u64)groups[g].superblock * blockSize;
+      std::vector<u8> copy = readAt(image, at, 1024);
+      ASSERT_EQ(copy.size(), 1024u);
+      EXPECT_EQ(ext2Get16(copy.data() + EXT2_SB_SIGNATURE), EXT2_SIGNATURE);
+      EXPECT_EQ(ext2Get16(copy.data() + EXT2_SB_GROUP_NUMBER), v1 ? g : 0);
+      if (csum) {
+        EXPECT_EQ(ext2Get32(copy.data() + EXT2_SB_CHECKSUM), crc32c(0xFFFFFFFFu, copy.data(), 1020));
+      }
+      if (g > 0) {
+        std::map<std::string, std::string> h = ext2fix::dumpHeader(
+            image, "-o superblock=" + std::to_string(groups[g].superblock) + " -o blocksize=" + std::to_string(blockSize));
+        EXPECT_EQ(h["Filesystem UUID"], ext2fix::kUuid);
+        EXPECT_EQ(h["Filesystem magic number"], "0xEF53");
+      }
+    }
+    if (groups[g].descFirst >= 0 && primaryOf(g) != g) {
+      const ext2fix::GroupInfo& primary = groups[primaryOf(g)];
+      size_t bytes = (groups[g].descLast - groups[g].descFirst + 1) * blockSize;
+      EXPECT_TRUE(readAt(image, (u64)groups[g].descFirst * blockSize, bytes) ==
+                  readAt(image, (u64)primary.descFirst * blockSize, bytes));
+    }
+  }
+  // dumpe2fs through the first backup reads the descriptors that follow it.
+  for (size_t g = 1; g < groups.size(); g++) {
+    if (groups[g].superblock < 0) continue;
+    std::vector<ext2fix::GroupInfo> again = ext2fix::dumpGroups(
+        image, "-o superblock=" + std::to_string(groups[g].superblock) + " -o blocksize=" + std::to_string(blockSize));
+    ASSERT_EQ(again.size(), groups.size());
+    for (size_t i = 0; i < groups.size(); i++) EXPECT_EQ(again[i].blockBitmap, groups[i].blockBitmap);
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Ext2Writes, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+TEST(Ext2Writes, LargeSectorsKeepTheBytesAroundACopy) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "32M", "-O none,extents,metadata_csum,filetype,sparse_super -b 4096 -g 1024").status, 0);
+  std::vector<u8> head(1024), tail(2048);
+  for (size_t i = 0; i < head.size(); i++) head[i] = (u8)(i * 13 + 1);
+  for (size_t i = 0; i < tail.size(); i++) tail[i] = (u8)(i * 7 + 3);
+  writeAt(image, 0, head);
+  writeAt(image, 2048, tail);
+  std::vector<u8> backupTail(3072);
+  for (size_t i = 0; i < backupTail.size(); i++) backupTail[i] = (u8)(i * 5 + 9);
+  writeAt(image, 1024ull * 4096 + 1024, backupTail);  // group 1's first block after its copy
+  {
+    qvtest::ScopedSupport support(qvtest::FakeSupport::onFile(image, 4096));
+    ASSERT_TRUE(support.open());
+    u8 failed = 1;
+    Ext2_Driver* d = new Ext2_Driver(support.get(), failed, nullptr, false);
+    ASSERT_FALSE(failed) << ext2fix::hex(d->getError());
+    support->clearCalls();
+    EXPECT_TRUE(d->writeSuperBlock(true));
+    // The primary copy shares sector 0: read before it is written.
+    const std::vector<qvtest::RawCall>& calls = support->calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (qvtest::RawCall{false, 0, 1}));
+    EXPECT_EQ(calls[1], (qvtest::RawCall{true, 0, 1}));
+    DriverManager::release(d);
+  }
+  EXPECT_EQ(readAt(image, 0, 1024), head);
+  EXPECT_EQ(readAt(image, 2048, 2048), tail);
+  EXPECT_EQ(readAt(image, 1024ull * 4096 + 1024, 3072), backupTail);
+  std::vector<u8> backup = readAt(image, 1024ull * 4096, 1024);
+  EXPECT_EQ(ext2Get16(backup.data() + EXT2_SB_GROUP_NUMBER), 1);
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+
+  // With 512-byte sectors the primary copy is sectors 2 and 3, written without a read.
+  qvtest::ScopedSupport support(qvtest::FakeSupport::onFile(image, 512));
+  ASSERT_TRUE(support.open());
+  u8 failed = 1;
+  Ext2_Driver* d = new Ext2_Driver(support.get(), failed, nullptr, false);
+  ASSERT_FALSE(failed);
+  support->clearCalls();
+  EXPECT_TRUE(d->writeSuperBlock(false));
+  EXPECT_EQ(qvtest::toString(support->calls()), qvtest::toString({{true, 2, 2}}));
+  DriverManager::release(d);
+}
+
+TEST(Ext2Writes, DirtyMarkShowsTheCountersLastFlushed) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", "-O none,extents,metadata_csum,filetype,sparse_super -b 1024").status, 0);
+  std::vector<u8> original = readAt(image, 1024, 1024);
+  u32 freeInodes = ext2Get32(original.data() + EXT2_SB_FREE_INODES);
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+    // A counter changed in memory and not flushed never reaches the disk with the mark.
+    ext2Put32(m->superBlockBytes() + EXT2_SB_FREE_INODES, freeInodes - 5);
+    m->markDirty();
+    EXPECT_TRUE(m->isDirty());
+    std::vector<u8> marked = readAt(image, 1024, 1024);
+    EXPECT_EQ(ext2Get16(marked.data() + EXT2_SB_STATE) & 1, 0);
+    EXPECT_EQ(ext2Get32(marked.data() + EXT2_SB_FREE_INODES), freeInodes);
+    EXPECT_EQ(ext2Get32(m->superBlockBytes() + EXT2_SB_FREE_INODES), freeInodes - 5);
+    EXPECT_EQ(ext2Get32(marked.data() + EXT2_SB_CHECKSUM), crc32c(0xFFFFFFFFu, marked.data(), 1020));
+    ext2Put32(m->superBlockBytes() + EXT2_SB_FREE_INODES, freeInodes);
+    EXPECT_TRUE(m->flush());
+    EXPECT_FALSE(m->isDirty());
+  }
+  std::vector<u8> clean = readAt(image, 1024, 1024);
+  EXPECT_EQ(ext2Get16(clean.data() + EXT2_SB_STATE) & 1, 1);
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+
+  // A volume found dirty stays dirty: nothing the program does marks it clean.
+  std::vector<u8> dirtySb = readAt(image, 1024, 1024);
+  ext2Put16(dirtySb.data() + EXT2_SB_STATE, 0);
+  ext2Put32(dirtySb.data() + EXT2_SB_CHECKSUM, crc32c(0xFFFFFFFFu, dirtySb.data(), 1020));
+  writeAt(image, 1024, dirtySb);
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+    EXPECT_TRUE(m->isDirty());
+    EXPECT_TRUE(m->isInconsistent());
+    EXPECT_EQ(m->getCapabilities(), 0x8C3u);
+    m->setSuperBlockModified();
+    m->flush();
+  }
+  EXPECT_EQ(ext2Get16(readAt(image, 1024, 1024).data() + EXT2_SB_STATE) & 1, 0);
+}
+
+TEST(Ext2Writes, BlockBoundsAndReadOnly) {
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "4M", "-O none,filetype,sparse_super -b 1024").status, 0);
+  Mounted m(image, 512, true);
+  ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+  std::vector<u8> buffer(2048);
+  u64 blocks = m->blockCount();
+  struct {
+    u64 block;
+    u32 count;
+    bool ok;
+  } cases[] = {{0, 1, false}, {1, 1, true}, {blocks - 1, 1, true}, {blocks - 1, 2, false}, {blocks, 1, false},
+               {~0ull, 2, false}};
+  for (auto& c : cases) {
+    m->clearError();
+    EXPECT_EQ(m->readBlocks(c.block, c.count, buffer.data()), c.ok) << c.block;
+    if (!c.ok) {
+      EXPECT_EQ(m->getError(), (u32)EXT2_ERROR_BLOCK_NUMBER) << c.block;
+    }
+  }
+  m->clearError();
+  EXPECT_FALSE(m->writeBlocks(1, 1, buffer.data()));
+  EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_READ_ONLY);
+  EXPECT_FALSE(m->writeSuperBlock(true));
+  // Version 1, every feature known, nothing may change.
+  EXPECT_EQ(m->getCapabilities(), 0x8C1u);
+}
+
+TEST(Ext2Writes, FreeSpace) {
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", "-O none,filetype,sparse_super -b 1024 -m 5").status, 0);
+  std::vector<u8> sb = readAt(image, 1024, 1024);
+  u64 available = ext2Get32(sb.data() + EXT2_SB_FREE_BLOCKS) - ext2Get32(sb.data() + EXT2_SB_RESERVED_BLOCKS);
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+    // 12 direct blocks, then one pointer block for each 256 blocks and the blocks above them.
+    EXPECT_EQ(m->indexBlocksFor(12), 0u);
+    EXPECT_EQ(m->indexBlocksFor(13), 1u);
+    EXPECT_EQ(m->indexBlocksFor(12 + 256), 1u);
+    EXPECT_EQ(m->indexBlocksFor(12 + 257), 3u);  // two leaves and the double-indirect block
+    EXPECT_EQ(m->indexBlocksFor(12 + 256 + 65536), 1u + 1u + 256u);
+    EXPECT_EQ(m->indexBlocksFor(12 + 256 + 65537), 1u + 1u + 256u + 3u);
+    EXPECT_EQ(m->getFreeSpace("/"), (available - m->indexBlocksFor(available) - 3) * 1024);
+  }
+  // Free count equal to the reserved count: nothing available.
+  writeAt(image, 1024 + EXT2_SB_FREE_BLOCKS, std::vector<u8>(sb.begin() + EXT2_SB_RESERVED_BLOCKS, sb.begin() + EXT2_SB_RESERVED_BLOCKS + 4));
+  Mounted m(image);
+  ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+  EXPECT_EQ(m->getFreeSpace("/"), 0u);
+}
+
+TEST(Ext2Writes, InodeTableCacheDropsForeignWrites) {
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "4M", "-O none,filetype,sparse_super -b 1024").status, 0);
+  Mounted m(image);
+  ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+  Ext2Inode* root = m->loadInode(2);
+  ASSERT_NE(root, nullptr);
+  u64 block = m->getCachedTableBlock();
+  ASSERT_NE(block, 0u);
+  // Another writer changes the table block under the cache: root's link count.
+  std::vector<u8> raw(1024);
+  ASSERT_TRUE(m.support->readSectors(block * 2, 2, raw.data(), nullptr));
+  ext2Put16(raw.data() + 128 + EXT2_INODE_LINKS, 77);
+  ASSERT_TRUE(m.support->writeSectors(block * 2, 2, raw.data(), nullptr));
+  EXPECT_EQ(m->getCachedTableBlock(), 0u);
+  Ext2Inode* again = m->loadInode(2);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->linkCount(), 77);
+  delete root;
+  delete again;
+}
+
+}  // namespace
