@@ -73,6 +73,14 @@ Disque::Disque(u8 number, const T_DiskGeometry& g)
   }
 }
 
+Disque::Disque(u8 number, const T_DiskGeometry& g, const T_SupportIdentity& id)
+    : Support_Bloc(g.sectorSize, 0, g.sectorCount, g.sectorsPerTrack, g.maxHead + 1,
+                   g.maxCylinder + 1, g.accessType, 0xF8, 0x80),
+      diskNumber(number),
+      geometry(g) {
+  setIdentity(id);
+}
+
 Disque::~Disque() {}
 
 void Disque::registerKind() { Support_Bloc::registerKindLister(SUPPORT_KIND_DISK, listDisks); }

@@ -45,6 +45,7 @@ class Disque : public Support_Bloc {
   Disque(u8 diskNumber, const T_DiskGeometry& geometry);
   ~Disque() override;
 
+
   // The platform's disk of this number, acquired, or null (one name, one body per system).
   static Disque* create(u8 diskNumber);
   // Registers listDisks as the lister of kind 1.
@@ -84,6 +85,10 @@ class Disque : public Support_Bloc {
   const T_DiskGeometry& getGeometry() const { return geometry; }
 
  protected:
+  // For the image supports of partitioned disks: the disk takes `identity` at once (never
+  // the disk identity of its number, which several images may share).
+  Disque(u8 diskNumber, const T_DiskGeometry& geometry, const T_SupportIdentity& identity);
+
   u8 diskNumber;
   T_DiskGeometry geometry;
 

@@ -206,4 +206,29 @@ TEST(DisqueTexts, ShortNameLinesAndDescription) {
   EXPECT_EQ(options.selectedDisk, 208);
 }
 
+// Image supports of partitioned disks share one disk number; each has its own identity from
+// the start, so two of them live side by side.
+class ImageIdentityDisk : public Disque {
+ public:
+  ImageIdentityDisk(u8 number, const char* path) : Disque(number, geometryOf(), identityOf(path)) {}
+  static T_DiskGeometry geometryOf() { return T_DiskGeometry{254, 0, 63, 100, 512, 0}; }
+  static T_SupportIdentity identityOf(const char* path) {
+    T_SupportIdentity id;
+    memset(&id, 0, sizeof id);
+    id.kind = SUPPORT_KIND_DISK_RAW_FILE;
+    id.value.path = path;
+    return id;
+  }
+};
+
+TEST(DisqueIdentity, ImagesOfOneNumberLiveSideBySide) {
+  ScopedSupport a(new ImageIdentityDisk(230, "/images/a.img"));
+  ScopedSupport b(new ImageIdentityDisk(230, "/images/b.img"));
+  EXPECT_EQ(a.get()->getKind(), (u32)SUPPORT_KIND_DISK_RAW_FILE);
+  EXPECT_EQ(b.get()->getKind(), (u32)SUPPORT_KIND_DISK_RAW_FILE);
+  EXPECT_FALSE(identitiesEqual(a.get()->getIdentity(), b.get()->getIdentity()));
+  EXPECT_EQ(static_cast<Disque*>(a.get())->getDiskNumber(), 230);
+  EXPECT_TRUE(a.get()->getPaths().getCount() == 0);
+}
+
 }  // namespace
