@@ -537,6 +537,28 @@ TEST(DriverMarks, FlushDuringAnUpdateMakesTheDriverInconsistent) {
   DriverManager::release(d);  // deletes the file left in the table
 }
 
+TEST(DriverMarks, FileFlushDuringItsOwnUpdate) {
+  // A file in the middle of changing its own metadata (a FAT entry, an inode).
+  class BusyFile : public qvtest::FakeFile {
+   public:
+    using FakeFile::FakeFile;
+    void beginUpdate() { updateCounter++; }
+  };
+  FakeDriver* d = FakeDriver::create(512, 16);
+  u64 id = d->addFile(d->rootId(), "f", "abc");
+  BusyFile f(d, OPEN_MODE_MODIFY, id, 3, d->blockListOf(id));
+  EXPECT_TRUE(f.flush());
+  EXPECT_FALSE(d->isInconsistent());
+  f.beginUpdate();
+  EXPECT_TRUE(f.flush());
+  EXPECT_TRUE(d->isInconsistent());
+  EXPECT_TRUE(f.close());
+  EXPECT_TRUE(f.isClosed());
+  EXPECT_FALSE(f.flush());
+  EXPECT_EQ((u32)IO_ERROR_OPEN_MODE, d->getError());
+  DriverManager::release(d);
+}
+
 // --- reading and changing files over block lists --------------------------------------------
 
 class GenericFile : public ::testing::Test {
