@@ -83,6 +83,26 @@ static char* shortNameText(const u8* slot) {
   return escapeBytes(bytes, n);
 }
 
+// The modification time of an entry.  The entries of one directory often share their
+// date and time words, and the conversion goes through the C library's calendar, so the
+// last conversion is kept (with the time-zone offset it was made with).
+static u64 entryTime(u16 timeWord, u16 dateWord) {
+  static u32 lastWords = 0;
+  static i32 lastOffset = 0;
+  static u64 lastTime = 0;
+  static bool known = false;
+  u32 words = ((u32)dateWord << 16) | timeWord;
+  i32 offset = getTimeZoneOffset();
+  if (known && words == lastWords && offset == lastOffset) return lastTime;
+  // Times outside what 32 bits of seconds hold read as 0.
+  T_TimeValue stamp = dosDateTimeToUnixTime(timeWord, dateWord);
+  lastTime = (stamp < 0 || stamp > (T_TimeValue)0xFFFFFFFF) ? 0 : (u64)stamp;
+  lastWords = words;
+  lastOffset = offset;
+  known = true;
+  return lastTime;
+}
+
 static bool isDotDot(const u8* slot) { return memcmp(slot, "..         ", 11) == 0; }
 
 bool FAT_Repertoire::parseSector(const u8* sector, u64 sectorNumber, FAT_LongNameState* state,
@@ -127,9 +147,7 @@ bool FAT_Repertoire::parseSector(const u8* sector, u64 sectorNumber, FAT_LongNam
     }
     u64 firstCluster = fatLe16(slot + 26) + ((u64)fatLe16(slot + 20) << 16);
     u64 size = fatLe32(slot + 28);
-    // Times outside what 32 bits of seconds hold read as 0.
-    T_TimeValue stamp = dosDateTimeToUnixTime(fatLe16(slot + 22), fatLe16(slot + 24));
-    u64 time = (stamp < 0 || stamp > (T_TimeValue)0xFFFFFFFF) ? 0 : (u64)stamp;
+    u64 time = entryTime(fatLe16(slot + 22), fatLe16(slot + 24));
     u32 type = (attributes & FAT_ATTR_DIRECTORY) ? 1 : 0;
     T_FileAttributes attr = attributesOfDos(attributes);
     u32 offset = (u32)(s * FAT_SLOT_BYTES);

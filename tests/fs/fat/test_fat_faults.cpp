@@ -191,6 +191,31 @@ TEST_F(FatFaults, LongNameSlotsThatCannotBeWrittenCreateNothing) {
   EXPECT_TRUE(v.ok) << v.result.output;
 }
 
+TEST_F(FatFaults, Fat32BackupBootSectorThatCannotBeWrittenIsAFailure) {
+  std::string img = dir.file("bb.img");
+  ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
+  unsigned char bs[512];
+  ASSERT_TRUE(readAt(img, 0, bs, 512));
+  uint32_t backup = le16(bs + 50);
+  ASSERT_NE(backup, 0u);
+  Mounted m;
+  m.support.reset(qvtest::FakeSupport::onFile(img));
+  m.fake()->failWrite(backup);
+  ASSERT_TRUE(m.support.open());
+  ASSERT_TRUE(m.mountOn(32));
+  void* boot = m->readBootSector();
+  ASSERT_NE(boot, nullptr);
+  ((unsigned char*)boot)[3] = 'Q';
+  EXPECT_FALSE(m->writeBootSector(boot, true));
+  EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_WRITE);
+  m.fake()->clearFailures();
+  EXPECT_TRUE(m->writeBootSector(boot, true));
+  free(boot);
+  unsigned char copy[512];
+  ASSERT_TRUE(readAt(img, 512ull * backup, copy, 512));
+  EXPECT_EQ(copy[3], 'Q');
+}
+
 TEST_F(FatFaults, FatSectorsWrittenByAnotherWriterAreReadAgain) {
   std::string img = dir.file("x.img");
   ASSERT_TRUE(makeFat(img, 16384, "-F 16 -s 4"));
