@@ -1,0 +1,114 @@
+// Mounts mutated ext2/3/4 images, reads the superblock and every descriptor, loads every
+// inode (inline data included) and writes a few back, then flushes the superblock and
+// descriptor copies, all in memory. The first byte picks the sector size; the rest is the
+// start of the image, and sectors past it read as zeros.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <vector>
+
+#include "fs/ext2/driver.h"
+#include "support/driver_manager.h"
+#include "support/support_bloc.h"
+
+namespace {
+
+const u64 kMaxBytes = 64ull << 20;
+const u32 kMaxInodes = 4096;
+
+class MemorySupport : public Support_Bloc {
+ public:
+  MemorySupport(const uint8_t* data, size_t size, u16 sectorSize)
+      : Support_Bloc(sectorSize, 0, kMaxBytes / sectorSize, 63, 255, 0, 0, 0xF8, 0x80),
+        image(data, data + size),
+        bytesPerSector(sectorSize) {
+    setWritable(true);
+  }
+  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
+    for (u32 i = 0; i < count; i++) fill((u8*)buffer + (u64)bytesPerSector * i, sector + i);
+    return true;
+  }
+  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) override {
+    for (u32 i = 0; i < count; i++)
+      overlay[sector + i].assign((const u8*)buffer + (u64)bytesPerSector * i,
+                                 (const u8*)buffer + (u64)bytesPerSector * (i + 1));
+    return true;
+  }
+  const char* open() override { return nullptr; }
+
+ private:
+  void fill(u8* out, u64 sector) {
+    auto it = overlay.find(sector);
+    if (it != overlay.end()) {
+      memcpy(out, it->second.data(), bytesPerSector);
+      return;
+    }
+    memset(out, 0, bytesPerSector);
+    u64 at = sector * bytesPerSector;
+    if (at < image.size()) memcpy(out, image.data() + at, image.size() - at < bytesPerSector ? image.size() - at : bytesPerSector);
+  }
+  std::vector<u8> image;
+  std::map<u64, std::vector<u8>> overlay;
+  u16 bytesPerSector;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static const u16 sectorSizes[4] = {512, 1024, 2048, 4096};
+  u16 sectorSize = sectorSizes[data[0] & 3];
+  MemorySupport* support = new MemorySupport(data + 1, size - 1, sectorSize);
+  support->openOnce();
+  u8 buffer[2048];
+  if (size > 1) {
+    size_t n = size - 1 < sizeof buffer ? size - 1 : sizeof buffer;
+    memset(buffer, 0, sizeof buffer);
+    memcpy(buffer, data + 1, n);
+    ext2Probe(buffer, sizeof buffer, kMaxBytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  u8 failed = 1;
+  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, false);
+  if (!failed) {
+    d->getCapabilities();
+    char* label = d->getVolumeLabel("/");
+    free(label);
+    d->getFreeSpace("/");
+    d->hasExt4Features();
+    for (size_t g = 0; g < d->descriptorCount(); g++) {
+      Ext2Desc* desc = d->descriptor(g);
+      desc->blockBitmap();
+      desc->inodeTable();
+      desc->verifyChecksum();
+    }
+    u32 inodes = ext2InodesCount(d->superBlockBytes());
+    u32 written = 0;
+    std::vector<u8> content(70000);
+    for (u32 n = 1; n <= inodes && n <= kMaxInodes; n++) {
+      d->clearError();
+      Ext2Inode* inode = d->loadInode(n);
+      if (!inode) continue;
+      u64 fileSize = inode->size(d->superBlockBytes());
+      if (inode->hasInlineData()) {
+        inode->readInlineData(content.data(), fileSize < content.size() ? (u32)fileSize : (u32)content.size());
+        if (written < 8) {
+          u32 shorter = inode->getInlineStored() / 2;
+          inode->writeInlineData(content.data(), shorter);
+          inode->writeInlineData(content.data(), inode->getInlineCapacity());
+          inode->removeInlineData(written & 1);
+        }
+      }
+      inode->blockCount(d->superBlockBytes(), d->getSupport());
+      if (written < 8 && d->writeInode(inode)) written++;
+      delete inode;
+    }
+    d->setSuperBlockModified();
+    d->flush();
+  }
+  DriverManager::release(d);
+  support->release(SUPPORT_ACCESS_READ);
+  support->release(SUPPORT_ACCESS_NONE);
+  return 0;
+}
