@@ -102,7 +102,7 @@ inline bool listDir(const std::string& image, const std::string& dir,
     std::string text = r.output.substr(start, end - start);
     start = end + 1;
     std::smatch m;
-    if (!std::regex_match(text, m, line)) continue;
+    if (!std::regex_match(text, m, line) || m[3] == "." || m[3] == "..") continue;
     out->push_back({std::stoull(m[1]), std::stoull(m[2]), m[3]});
   }
   return true;
