@@ -357,6 +357,7 @@ u32 Ext2Inode::lowestValueOffset(bool skipInline) const {
 
 bool Ext2Inode::readInlineData(void* buffer, u32 length) const {
   if (!inlineOffset || length > inlineStored) return false;
+  if (length == 0) return true;
   u8* out = static_cast<u8*>(buffer);
   u32 first = length < 60 ? length : 60;
   memcpy(out, blockArea(), first);
