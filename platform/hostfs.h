@@ -60,9 +60,18 @@ class IO_Standard : public IO_Driver {
   // The host drive of the path exists; *removable (when not null) tells whether it is a
   // removable medium.
   static bool getHostDriveKind(const char* path, bool* removable);
+#ifdef _WIN32
+  // The letter of the current directory's drive; 'A' when it has none.
+  static char currentDriveLetter();
+#endif
 
   // Regular files opened by absolute path: a second open of one of them is refused.
   StringArray openFiles;
 };
+
+#ifdef _WIN32
+// The host has a drive of that letter (either case).
+bool driveExists(char drive);
+#endif
 
 #endif

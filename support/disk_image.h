@@ -117,6 +117,11 @@ class RawFileList : public Support_Bloc {
   // or null with *errorText (when not null) set to a new heap message.
   static Support_Bloc* openRawFile(const char* path, IO_File* file, bool allowReadOnly,
                                    char** errorText);
+  // A new image file shaped after the description (a disk for a disk description, else a
+  // drive with the described geometry), filled as it is written and completed at close.
+  // An image support that already exists for the path is returned instead.
+  static Support_Bloc* createRawFile(const char* path, IO_File* file,
+                                     const T_SupportDescription& description, char** errorText);
 };
 
 // Registers the kind-9 lister.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options_interfaces.h"
 #include "app/userinterface.h"
 #include "common/tools.h"
 #include "foundation/memory.h"
@@ -248,11 +249,17 @@ TEST(DiskImage, AReadOnlyImageOpensButIsNotWritable) {
 TEST(DiskImage, ANewImageGrowsWithZerosAndIsCompletedAtClose) {
   qvtest::TempDir dir;
   std::string path = dir.file("new.img");
-  IO_File* file = IO_Wrapper::openFile(path.c_str(), OPEN_MODE_CREATE, nullptr, nullptr);
-  ASSERT_NE(file, nullptr);
-  T_RawFile* record = new T_RawFile(path.c_str(), file, 64 * 512, true);
-  T_DiskGeometry geometry = {15, 1, 2, 64, 512, 0};
-  DiskRawFile* disk = new DiskRawFile(record, 200, geometry, true);
+  T_SupportDescription description;
+  memset(&description, 0, sizeof description);
+  description.kind = SUPPORT_KIND_DISK;
+  description.geometry = {15, 1, 2, 64, 512, 0};
+  char* error = nullptr;
+  Support_Bloc* made = RawFileList::createRawFile(path.c_str(), nullptr, description, &error);
+  ASSERT_NE(made, nullptr) << take(error);
+  ASSERT_EQ(made->getKind(), (u32)SUPPORT_KIND_DISK_RAW_FILE);
+  DiskRawFile* disk = static_cast<DiskRawFile*>(made);
+  EXPECT_EQ(RawFileList::createRawFile(path.c_str(), nullptr, description, nullptr), made);
+  made->release(SUPPORT_ACCESS_NONE);
   ASSERT_EQ(disk->openOnce(), nullptr);
   u8 sector[512];
   EXPECT_TRUE(disk->readSectors(0, 1, sector, nullptr));
@@ -277,6 +284,102 @@ TEST(DiskImage, ANewImageGrowsWithZerosAndIsCompletedAtClose) {
   // Closing pads the image to its full size.
   EXPECT_EQ(trim(run("stat -c %s " + quote(path)).output), std::to_string(64 * 512));
   EXPECT_EQ(run("cmp -s -i 3072 -n 29696 " + quote(path) + " /dev/zero").status, 0);
+
+  // A drive image as large as the free space allows cannot be made; nothing is left.
+  description.kind = SUPPORT_KIND_DRIVE_RAW_FILE;
+  description.geometry.sectorSize = 4096;
+  description.sectorCount = 1ull << 40;
+  std::string huge = dir.file("huge.img");
+  EXPECT_EQ(RawFileList::createRawFile(huge.c_str(), nullptr, description, &error), nullptr);
+  EXPECT_EQ(take(error), "There was not enough free space on chosen disk.");
+  EXPECT_NE(access(huge.c_str(), F_OK), 0);
+}
+
+// The options that name an image file and shape its geometry.
+class ImageOptions : public Options, public OptionsSupportBloc {
+ public:
+  ImageOptions() { programOptions = this; }
+  bool getDiskNumber(u8*) override { return false; }
+  bool setDiskNumber(u8) override { return false; }
+  bool isStandardAccessDisk(u8) override { return false; }
+  bool getFloppyNumber(u8*) override { return false; }
+  void setFloppyNumber(u8) override {}
+  bool getDeviceLetter(u8*, char**) override { return false; }
+  void setDeviceLetter(u8) override {}
+  bool getRawFile(char** path, u8* isNew) override {
+    if (rawFile.empty()) return false;
+    if (path) *path = checkedStrdup(rawFile.c_str());
+    if (isNew) *isNew = 0;
+    return true;
+  }
+  bool setRawFile(const char* path, u8) override {
+    selected = path;
+    return true;
+  }
+  bool getMainPartNumber(u32*) override { return false; }
+  void setMainPartNumber(u32) override {}
+  bool getExtPartNumber(u8*) override { return false; }
+  void setExtPartNumber(u32) override {}
+  bool getVerifyDiskWrite() override { return false; }
+  bool isDiskSizeTested(u16) override { return false; }
+  bool isVolumeMappingWanted() override { return true; }
+  bool isForced() override { return false; }
+  bool getHeadsSectors(u32* kind, u32* h, u32* s) override {
+    *kind = 0;
+    *h = heads;
+    *s = sectors;
+    return heads != 0;
+  }
+  bool getFixFirstSector(u32* kind, u32* value) override {
+    *kind = 2;
+    *value = hidden;
+    return hidden != 0;
+  }
+  bool getFixDiskNumber(u32* kind, u8* value) override {
+    *kind = 2;
+    *value = 0x81;
+    return hidden != 0;
+  }
+  std::string rawFile, selected;
+  u32 heads = 0, sectors = 0, hidden = 0;
+};
+
+TEST(DiskImage, TheOptionsNameTheImageAndShapeItsGeometry) {
+  qvtest::TempDir dir;
+  std::string path = dir.file("opt.img");
+  ASSERT_TRUE(qvtest::makeZeroFile(path, 1000 * 512));
+  registerRawFileSupport();
+  ImageOptions options;
+  options.heads = 16;
+  options.sectors = 25;
+  options.hidden = 63;
+  char* before = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  options.rawFile = "opt.img";
+  u8 selected = 0;
+  BasicArray<Support_Bloc*> out;
+  Support_Bloc::getKindLister(SUPPORT_KIND_RAW_FILE_LIST)(out, &selected);
+  ASSERT_EQ(chdir(before), 0);
+  free(before);
+  EXPECT_EQ(selected, 1);
+  ASSERT_EQ(out.getCount(), 1u);
+  Support_Bloc* s = out[0];
+  EXPECT_EQ(s->getHeads(), 16u);
+  EXPECT_EQ(s->getSectorsPerTrack(), 25u);
+  EXPECT_EQ(s->getFirstSector(), 63u);
+  EXPECT_EQ(s->getBiosDriveNumber(), 0x81);
+  EXPECT_EQ(s->getCylinders(), 3u);  // (63 + 1000) / 400, rounded up
+  s->selectInOptions();
+  EXPECT_EQ(options.selected, trim(run("realpath " + quote(path)).output));
+  s->release(SUPPORT_ACCESS_NONE);
+  EXPECT_EQ(options.modified, 0);
+
+  // An image the options name that cannot be opened marks the options as not honoured.
+  options.rawFile = dir.file("gone.img");
+  BasicArray<Support_Bloc*> none;
+  Support_Bloc::getKindLister(SUPPORT_KIND_RAW_FILE_LIST)(none, &selected);
+  EXPECT_EQ(none.getCount(), 0u);
+  EXPECT_EQ(options.modified, 1);
 }
 
 std::string dialogPath;
