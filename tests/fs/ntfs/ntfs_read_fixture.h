@@ -32,6 +32,9 @@ inline bool writeSparsePattern(const std::string& path, unsigned count, unsigned
   return close(fd) == 0 && ok;
 }
 
+// Data runs of frag.bin: enough to outgrow the record (4096 bytes with 4096-byte sectors).
+inline unsigned fragRuns(unsigned sectorSize) { return sectorSize >= 4096 ? 1500 : 600; }
+
 inline bool buildReadImage(const std::string& image, const std::string& tmpDir,
                            unsigned clusterSize = 4096, unsigned sectorSize = 512) {
   if (!makeNtfs(image, 48, clusterSize, sectorSize, "Reader")) return false;
@@ -64,7 +67,7 @@ inline bool buildReadImage(const std::string& image, const std::string& tmpDir,
     ok = ok && fd >= 0 && pwrite(fd, mid.data(), mid.size(), 3000001) == (ssize_t)mid.size();
     if (fd >= 0) close(fd);
   }
-  ok = ok && writeSparsePattern(fm.path("frag.bin"), 600, clusterSize);
+  ok = ok && writeSparsePattern(fm.path("frag.bin"), fragRuns(sectorSize), clusterSize);
   // Compressed directory: what is written inside is compressed by ntfs-3g.
   ok = ok && mkdir(fm.path("comp").c_str(), 0755) == 0;
   ok = ok && fm.setAttributes("comp", 0x810);

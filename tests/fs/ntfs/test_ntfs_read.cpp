@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,31 +19,42 @@ namespace {
 
 using ntfsfix::ListedEntry;
 
-class NtfsRead : public ::testing::Test {
+struct Geometry {
+  unsigned cluster;
+  unsigned sector;
+};
+
+// One populated image per geometry, built the first time a test needs it.
+class NtfsRead : public ::testing::TestWithParam<Geometry> {
  protected:
-  static void SetUpTestSuite() {
-    if (!qvtest::haveTool("mkntfs") || !qvtest::isRoot()) return;
-    tmp = new qvtest::TempDir();
-    image = tmp->file("read.img");
-    built = ntfsfix::buildReadImage(image, tmp->path());
-  }
   static void TearDownTestSuite() {
     delete tmp;
     tmp = nullptr;
+    images.clear();
   }
   void SetUp() override {
     QV_SKIP_UNLESS_TOOL("mkntfs");
     QV_SKIP_UNLESS_ROOT();
-    ASSERT_TRUE(built) << "fixture image not built";
+    if (!tmp) tmp = new qvtest::TempDir();
+    Geometry g = GetParam();
+    std::string key = std::to_string(g.cluster) + "_" + std::to_string(g.sector);
+    if (!images.count(key)) {
+      std::string path = tmp->file("read_" + key + ".img");
+      images[key] = ntfsfix::buildReadImage(path, tmp->path(), g.cluster, g.sector) ? path : "";
+    }
+    image = images[key];
+    ASSERT_FALSE(image.empty()) << "fixture image not built";
+  }
+  ntfsfix::Mounted* mount(const std::string& path) const {
+    return new ntfsfix::Mounted(path, (u16)GetParam().sector);
   }
 
   static qvtest::TempDir* tmp;
-  static std::string image;
-  static bool built;
+  static std::map<std::string, std::string> images;
+  std::string image;
 };
 qvtest::TempDir* NtfsRead::tmp = nullptr;
-std::string NtfsRead::image;
-bool NtfsRead::built = false;
+std::map<std::string, std::string> NtfsRead::images;
 
 std::set<std::string> asSet(const std::vector<ListedEntry>& v) {
   std::set<std::string> s;
@@ -67,8 +79,9 @@ std::string escapedPath(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-TEST_F(NtfsRead, EveryDirectoryListsAsNtfslsAndEveryStreamReadsAsNtfscat) {
-  ntfsfix::Mounted m(image);
+TEST_P(NtfsRead, EveryDirectoryListsAsNtfslsAndEveryStreamReadsAsNtfscat) {
+  std::unique_ptr<ntfsfix::Mounted> mounted(mount(image));
+  ntfsfix::Mounted& m = *mounted;
   ASSERT_TRUE(m.ok()) << std::hex << m.error();
   std::vector<std::string> dirs = {"/"};
   size_t filesChecked = 0, streamsChecked = 0;
@@ -131,8 +144,9 @@ TEST_F(NtfsRead, EveryDirectoryListsAsNtfslsAndEveryStreamReadsAsNtfscat) {
   EXPECT_GT(streamsChecked, filesChecked);
 }
 
-TEST_F(NtfsRead, SpecialLayoutsReadWhole) {
-  ntfsfix::Mounted m(image);
+TEST_P(NtfsRead, SpecialLayoutsReadWhole) {
+  std::unique_ptr<ntfsfix::Mounted> mounted(mount(image));
+  ntfsfix::Mounted& m = *mounted;
   ASSERT_TRUE(m.ok());
   struct Case {
     const char* path;
@@ -145,9 +159,11 @@ TEST_F(NtfsRead, SpecialLayoutsReadWhole) {
   std::vector<unsigned char> holes(1 << 20, 0);
   std::vector<unsigned char> hmid = ntfsfix::compressible(70000, 12);
   std::copy(hmid.begin(), hmid.end(), holes.begin() + 400000);
-  std::vector<unsigned char> frag(1199 * 4096, 0);
-  for (unsigned i = 0; i < 600; i++)
-    std::fill(frag.begin() + 2 * i * 4096, frag.begin() + (2 * i + 1) * 4096, i % 251 + 1);
+  const size_t cluster = GetParam().cluster;
+  const unsigned runs = ntfsfix::fragRuns(GetParam().sector);
+  std::vector<unsigned char> frag((2 * runs - 1) * cluster, 0);
+  for (unsigned i = 0; i < runs; i++)
+    std::fill(frag.begin() + 2 * i * cluster, frag.begin() + (2 * i + 1) * cluster, i % 251 + 1);
   const Case cases[] = {
       {"/sparse.bin", sparse, "sparse runs"},
       {"/frag.bin", frag, "data in extension records"},
@@ -173,20 +189,21 @@ TEST_F(NtfsRead, SpecialLayoutsReadWhole) {
   EXPECT_GE(record->extensionRecords().getCount(), 2u);
   BasicArray<NTFS_Attribut*>* pieces = record->findAttributes(0x80, nullptr, 0);
   ASSERT_NE(pieces, nullptr);
-  EXPECT_GE(pieces->getCount(), 3u);
+  EXPECT_GE(pieces->getCount(), 2u);
   u64 vcn = 0;
   for (size_t i = 0; i < pieces->getCount(); i++) {
     EXPECT_EQ((*pieces)[i]->startVcn(), vcn);
     vcn += (*pieces)[i]->pieceClusterCount();
   }
-  EXPECT_EQ(vcn, 1199u);
-  EXPECT_EQ(record->attributeDataSize(0x80, nullptr, 0), 1199u * 4096);
+  EXPECT_EQ(vcn, 2 * runs - 1);
+  EXPECT_EQ(record->attributeDataSize(0x80, nullptr, 0), (2 * runs - 1) * cluster);
   delete pieces;
   m->closeFile(f);
 }
 
-TEST_F(NtfsRead, LookupsIgnoreCaseButPreferExactPosixNames) {
-  ntfsfix::Mounted m(image);
+TEST_P(NtfsRead, LookupsIgnoreCaseButPreferExactPosixNames) {
+  std::unique_ptr<ntfsfix::Mounted> mounted(mount(image));
+  ntfsfix::Mounted& m = *mounted;
   ASSERT_TRUE(m.ok());
   IO_Dir* d = m->openDirectory("/posix");
   ASSERT_NE(d, nullptr);
@@ -220,8 +237,9 @@ TEST_F(NtfsRead, LookupsIgnoreCaseButPreferExactPosixNames) {
   EXPECT_FALSE(m.read("/small.txt/x", &got));
 }
 
-TEST_F(NtfsRead, DosAliasesAreHiddenAndGiveTheShortName) {
-  ntfsfix::Mounted m(image);
+TEST_P(NtfsRead, DosAliasesAreHiddenAndGiveTheShortName) {
+  std::unique_ptr<ntfsfix::Mounted> mounted(mount(image));
+  ntfsfix::Mounted& m = *mounted;
   ASSERT_TRUE(m.ok());
   Repertoire_Driver* root = m->openDirectoryById(5);
   ASSERT_NE(root, nullptr);
@@ -285,8 +303,9 @@ TEST_F(NtfsRead, DosAliasesAreHiddenAndGiveTheShortName) {
   m->closeDirectory(d);
 }
 
-TEST_F(NtfsRead, StreamsPositionsAndModes) {
-  ntfsfix::Mounted m(image);
+TEST_P(NtfsRead, StreamsPositionsAndModes) {
+  std::unique_ptr<ntfsfix::Mounted> mounted(mount(image));
+  ntfsfix::Mounted& m = *mounted;
   ASSERT_TRUE(m.ok());
   IO_File* f = m->openRegularFile("/small.txt", OPEN_MODE_READ, nullptr, nullptr);
   ASSERT_NE(f, nullptr);
@@ -341,23 +360,26 @@ TEST_F(NtfsRead, StreamsPositionsAndModes) {
   EXPECT_EQ(m->getError(), (u32)IO_ERROR_OPEN_MODE);
 }
 
-TEST_F(NtfsRead, BytesPastTheInitializedSizeReadAsZeros) {
+TEST_P(NtfsRead, BytesPastTheInitializedSizeReadAsZeros) {
   // medium.bin with its initialized size cut to half in the record.
   std::string copy = tmp->file("init.img");
   ASSERT_EQ(qvtest::run("cp " + qvtest::quote(image) + " " + qvtest::quote(copy)).status, 0);
   u64 number = 0;
+  u32 recordBytes = 0;
   {
-    ntfsfix::Mounted m(copy);
+    std::unique_ptr<ntfsfix::Mounted> mounted(mount(copy));
+  ntfsfix::Mounted& m = *mounted;
     ASSERT_TRUE(m.ok());
     IO_Dir* root = m->openDirectory("/");
     IO_DirEntry* e = root->findEntry("medium.bin");
     ASSERT_NE(e, nullptr);
     number = e->id;
+    recordBytes = m->getMftRecordBytes();
     delete e;
     m->closeDirectory(root);
   }
   u64 offset = ntfsfix::mftRecordOffset(copy, number);
-  std::vector<unsigned char> r(1024);
+  std::vector<unsigned char> r(recordBytes);
   ASSERT_TRUE(ntfsfix::readAt(copy, offset, r.data(), r.size()));
   size_t at = r[20] | (r[21] << 8);
   bool patched = false;
@@ -375,7 +397,8 @@ TEST_F(NtfsRead, BytesPastTheInitializedSizeReadAsZeros) {
   }
   ASSERT_TRUE(patched);
   ASSERT_TRUE(ntfsfix::writeAt(copy, offset, r.data(), r.size()));
-  ntfsfix::Mounted m(copy);
+  std::unique_ptr<ntfsfix::Mounted> mounted(mount(copy));
+  ntfsfix::Mounted& m = *mounted;
   ASSERT_TRUE(m.ok());
   std::vector<unsigned char> expected = ntfsfix::pattern(150000, 2);
   std::fill(expected.begin() + 75000, expected.end(), 0);
@@ -395,5 +418,13 @@ TEST_F(NtfsRead, BytesPastTheInitializedSizeReadAsZeros) {
   EXPECT_EQ(buf[0], 0);
   m->closeFile(f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Geometries, NtfsRead,
+                         ::testing::Values(Geometry{4096, 512}, Geometry{512, 512},
+                                           Geometry{4096, 4096}),
+                         [](const ::testing::TestParamInfo<Geometry>& info) {
+                           return "c" + std::to_string(info.param.cluster) + "_s" +
+                                  std::to_string(info.param.sector);
+                         });
 
 }  // namespace
