@@ -74,7 +74,8 @@ void classify(const u8* head, u32 headBytes, u64 fileSize, T_ImageShape* shape) 
                                          &found.sectorsPerTrack, &found.heads, &found.media,
                                          &found.biosDrive, &found.hidden, &found.partitionType))
       continue;
-    if (found.sectorSize == 0) found.sectorSize = 512;
+    // A sector size no medium has would make every offset of the image wrong.
+    if (found.sectorSize < 512 || (found.sectorSize & (found.sectorSize - 1)) != 0) continue;
     *shape = found;
     recognised = type;
   }

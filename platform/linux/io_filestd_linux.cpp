@@ -144,9 +144,14 @@ size_t IO_FileStd::write(const void* buffer, size_t size) {
 
 bool IO_FileStd::seek(u64 target) {
   if (!startOperation()) return false;
-  u64 size = getSize();
-  if (driver->getError() != IO_ERROR_NONE) return false;
-  if (target > size) {
+  // The kernel's size is exact without a sync: a seek must not force pending writes out,
+  // or every sector of an image would wait for the disk.
+  struct stat st;
+  if (fstat(descriptor, &st) != 0) {
+    driver->setError((u32)errno);
+    return false;
+  }
+  if (target > (u64)st.st_size) {
     driver->setError(IO_ERROR_SEEK_PAST_END);
     return false;
   }
