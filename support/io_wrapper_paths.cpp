@@ -137,7 +137,12 @@ bool IO_Wrapper::parseDrivePrefix(const char* path, IO_Driver** driver, size_t* 
 #endif
   }
   if (found == nullptr) {
+    // A drive or mount that does not exist keeps its code past the current-driver query.
+    IO_Driver* savedDriver = lastErrorDriver;
+    u32 savedCode = iowrap::lastErrorCode;
     if (driver) *driver = getCurrentDriver();
+    lastErrorDriver = savedDriver;
+    iowrap::lastErrorCode = savedCode;
     return false;
   }
   if (driver) *driver = found;

@@ -272,20 +272,8 @@ TEST_F(HostDriverTest, ANodeThatCannotReplaceADirectoryLeavesItInPlace) {
 }
 
 TEST_F(HostDriverTest, DeviceNodesFromTheirNumber) {
-  // An existing node reads back as major, minor.
-  IO_File* f = driver->openDeviceFile("/dev/null", OPEN_MODE_READ, FILE_TYPE_CHAR_DEVICE, nullptr, nullptr);
-  ASSERT_NE(f, nullptr);
-  u8 content[16] = {};
-  EXPECT_EQ(f->read(content, sizeof content), 2u);
-  EXPECT_EQ(content[0], 1);
-  EXPECT_EQ(content[1], 3);
-  EXPECT_TRUE(driver->closeFile(f));
-  EXPECT_EQ(driver->openDeviceFile("/dev/null", OPEN_MODE_READ, FILE_TYPE_BLOCK_DEVICE, nullptr, nullptr),
-            nullptr);
-  EXPECT_EQ(driver->getError(), (u32)IO_ERROR_WRONG_TYPE);
-
   // Content that is neither form is refused at close and nothing is made.
-  f = driver->openDeviceFile(path("bad").c_str(), OPEN_MODE_CREATE, FILE_TYPE_BLOCK_DEVICE, nullptr, nullptr);
+  IO_File* f = driver->openDeviceFile(path("bad").c_str(), OPEN_MODE_CREATE, FILE_TYPE_BLOCK_DEVICE, nullptr, nullptr);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->write("abc", 3), 3u);
   EXPECT_FALSE(driver->closeFile(f));
@@ -309,6 +297,20 @@ TEST_F(HostDriverTest, DeviceNodesFromTheirNumber) {
   EXPECT_EQ(f->write("\x08\x01", 2), 2u);
   EXPECT_TRUE(driver->closeFile(f)) << errorText();
   EXPECT_EQ(statOf("%t %T %a %F", path("sda1")), "8 1 600 block special file");
+
+  // An existing node reads back as major, minor; a read-only open leaves the entry alone.
+  std::string inode = statOf("%i", path("sda1"));
+  f = driver->openDeviceFile(path("sda1").c_str(), OPEN_MODE_READ, FILE_TYPE_BLOCK_DEVICE, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  u8 content[16] = {};
+  EXPECT_EQ(f->read(content, sizeof content), 2u);
+  EXPECT_EQ(content[0], 8);
+  EXPECT_EQ(content[1], 1);
+  EXPECT_TRUE(driver->closeFile(f));
+  EXPECT_EQ(statOf("%i", path("sda1")), inode);
+  EXPECT_EQ(driver->openDeviceFile(path("sda1").c_str(), OPEN_MODE_READ, FILE_TYPE_CHAR_DEVICE, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(driver->getError(), (u32)IO_ERROR_WRONG_TYPE);
 
   // The long form: a zero word, then the device number.
   f = driver->openDeviceFile(path("sda1").c_str(), OPEN_MODE_TRUNCATE, FILE_TYPE_BLOCK_DEVICE, nullptr, nullptr);
