@@ -19,6 +19,12 @@ img gpt.img
 sgdisk -n 1:2048:+512K -t 1:ef00 -n 2:0:+1M -t 2:0700 -n 3:0:0 "$work/gpt.img" >/dev/null
 img gpt-small.img
 sgdisk -a 1 -n 1:40:+100K "$work/gpt-small.img" >/dev/null
+# Tables of 4096-byte sectors (their seeds are larger than the default input limit, which
+# lets the fuzzer grow inputs of that kind).
+img gpt4k.img4k
+printf 'g\nn\n1\n6\n100\nn\n2\n101\n200\nw\n' | fdisk -b 4096 "$work/gpt4k.img4k" >/dev/null 2>&1
+img mbr4k.img4k
+printf 'o\nn\np\n1\n6\n100\nn\ne\n2\n101\n900\nn\nl\n120\n300\nw\n' | fdisk -b 4096 "$work/mbr4k.img4k" >/dev/null 2>&1
 
 python3 - "$work" "$out" "$mb" <<'PY'
 import os, struct, sys, zlib
@@ -26,11 +32,12 @@ work, out, mb = sys.argv[1], sys.argv[2], int(sys.argv[3])
 sectors = mb * 1024 * 1024 // 512
 
 def sparse(image_bytes, flags=0, claimed=None, medium=None):
-    n = len(image_bytes) // 512
+    size = 4096 if flags & 2 else 512
+    n = len(image_bytes) // size
     head = struct.pack('<QQB', claimed or n, medium or n, flags)
     body = b''
     for s in range(n):
-        chunk = image_bytes[s * 512:(s + 1) * 512]
+        chunk = image_bytes[s * size:(s + 1) * size]
         if chunk.strip(b'\0'):
             body += struct.pack('<Q', s) + chunk
     return head + body
@@ -59,8 +66,10 @@ images = {}
 for name in os.listdir(work):
     with open(os.path.join(work, name), 'rb') as f:
         images[name] = f.read()
-        save(name + '.seed', sparse(images[name]))
-        save(name + '.resize.seed', sparse(images[name], 1, claimed=sectors - 100))
+    wide = 2 if name.endswith('.img4k') else 0
+    count = len(images[name]) // (4096 if wide else 512)
+    save(name + '.seed', sparse(images[name], wide))
+    save(name + '.resize.seed', sparse(images[name], wide | 1, claimed=count - 100))
 
 # One damaged byte in each GPT structure.
 gpt = images['gpt.img']
