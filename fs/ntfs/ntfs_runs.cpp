@@ -318,7 +318,8 @@ u64 NTFS_DataRun::append(NTFS_RunList& list, i64 lcn, u64 count, u32 kind, u32* 
     bool noOverflow = (u64)last->length + count <= (u64)maxI64;
     bool sameKind = last->kind == kind &&
                     (kind != NTFS_RUN_NORMAL || wrapAdd(last->lcn, last->length) == lcn);
-    bool bothHoles = last->kind != NTFS_RUN_NORMAL && kind != NTFS_RUN_NORMAL && last->kind != kind;
+    bool isHole = kind == NTFS_RUN_HOLE || kind == NTFS_RUN_SPARSE;
+    bool bothHoles = isHole && last->kind != NTFS_RUN_NORMAL && last->kind != kind;
     if (noOverflow && (sameKind || bothHoles)) {
       u32 b = signedByteCount(last->length);
       i64 m = unlimited || b + r > 8 ? maxI64 : ntfsMaxSignedValue((u32)(b + r));
