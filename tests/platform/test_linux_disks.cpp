@@ -154,8 +154,19 @@ class LinuxDisks : public ::testing::Test {
     std::string big = dir->file("big.img");
     qvtest::makeZeroFile(big, 32ull << 20);
     wide = new SectorLoop(big, 4096);
+    // 4096-byte sectors with a table: partx adds its partitions.
+    std::string table = dir->file("table4k.img");
+    qvtest::makeZeroFile(table, 32ull << 20);
+    qvtest::run("printf 'o\\nn\\np\\n1\\n256\\n2303\\nw\\n' | fdisk -b 4096 " + qvtest::quote(table) +
+                " >/dev/null 2>&1");
+    wideTable = new SectorLoop(table, 4096);
+    if (!wideTable->path.empty())
+      qvtest::run("partx -a " + qvtest::quote(wideTable->path) + " 2>/dev/null; for i in 1 2 3 4 5 6 7 8 9 10; do "
+                  "[ -b " + qvtest::quote(wideTable->path + "p1") + " ] && break; sleep 0.2; done");
   }
   static void TearDownTestSuite() {
+    delete wideTable;
+    wideTable = nullptr;
     delete wide;
     delete loop;
     delete dir;
@@ -179,10 +190,12 @@ class LinuxDisks : public ::testing::Test {
   static qvtest::TempDir* dir;
   static qvtest::LoopDevice* loop;
   static SectorLoop* wide;
+  static SectorLoop* wideTable;
 };
 qvtest::TempDir* LinuxDisks::dir = nullptr;
 qvtest::LoopDevice* LinuxDisks::loop = nullptr;
 SectorLoop* LinuxDisks::wide = nullptr;
+SectorLoop* LinuxDisks::wideTable = nullptr;
 
 TEST_F(LinuxDisks, DiskTakesTheKernelSectorSizeAndSize) {
   for (const std::string& path : {loop->path(), wide->path}) {
@@ -338,6 +351,35 @@ TEST_F(LinuxDisks, DevicesKnowTheirPlaceOnTheDisk) {
   EXPECT_EQ(whole.get()->getMediaDescriptor(), 0xF0);
   EXPECT_EQ(whole.get()->getBiosDriveNumber(), 0);
   EXPECT_EQ(Peripherique_Dos::create(dir->file("disk.img").c_str()), nullptr) << "not a block device";
+}
+
+// The kernel gives a partition's start in 512-byte units; the device counts in its own.
+TEST_F(LinuxDisks, LargeSectorPartitionsStartInTheirOwnSectors) {
+  ASSERT_FALSE(wideTable->path.empty());
+  std::string p1 = wideTable->path + "p1";
+  ASSERT_EQ(qvtest::run("test -b " + qvtest::quote(p1)).status, 0) << "partx did not add the partition";
+  {
+    ScopedSupport device(Peripherique_Dos::create(p1.c_str()));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device.get()->getSectorSize(), 4096);
+    EXPECT_EQ(device.get()->getFirstSector(), 256u);
+    EXPECT_EQ(device.get()->getSectorCount(), 2048u);
+  }
+  qvtest::TestOptions options;
+  int n = diskNumber(wideTable->path);
+  ASSERT_GE(n, 0);
+  ScopedSupport disk(Disque::create((u8)n));
+  ASSERT_TRUE(disk);
+  qvtest::TableRead t = qvtest::readTable(static_cast<Disque*>(disk.get()), false, true);
+  ASSERT_EQ(t.objects.size(), 1u);
+  EXPECT_EQ(t.parts[0].start, 256u);
+  EXPECT_STREQ(deviceBaseName(t.objects[0]), p1.substr(5).c_str());
+  std::vector<u8> got(4096);
+  qvtest::run("dd if=/dev/urandom of=" + qvtest::quote(p1) + " bs=4096 seek=3 count=1 status=none conv=fsync");
+  qvtest::run("blockdev --flushbufs " + qvtest::quote(wideTable->path));
+  ASSERT_TRUE(t.objects[0]->readSectors(3, 1, got.data(), nullptr));
+  EXPECT_EQ(got, qvtest::readBytes(p1, 3 * 4096, 4096));
+  qvtest::releaseAll(t);
 }
 
 TEST_F(LinuxDisks, DeviceListOffersTheOptionsDevice) {
