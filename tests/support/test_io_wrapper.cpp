@@ -349,6 +349,10 @@ TEST(PathLayer, ASupportTheKernelMountedIsRefused) {
   EXPECT_TRUE(IO_Wrapper::isRootPath((mnt + "/").c_str()));
   EXPECT_FALSE(IO_Wrapper::isRootPath((mnt + "/lost+found").c_str()));
   EXPECT_EQ(take(IO_Wrapper::getDriveOfPath((mnt + "/lost+found").c_str())), loop);
+  // A loop device is a fixed drive: no floppy, no CD capability.
+  bool removable = true;
+  EXPECT_TRUE(IO_Wrapper::driveExists(mnt.c_str(), &removable));
+  EXPECT_FALSE(removable);
 
   run("umount " + quote(mnt));
   u32 number = IO_Wrapper::mount(volume, false);
