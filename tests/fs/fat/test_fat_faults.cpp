@@ -92,7 +92,7 @@ TEST_F(FatFaults, BrokenChainsGiveTheirErrors) {
   std::string src = dir.file("src.img"), img = dir.file("b.img");
   ASSERT_TRUE(makeFat(src, 16384, "-F 16 -s 8"));  // 4096-byte clusters
   ASSERT_TRUE(putFile(src, "/FILE.BIN", pattern(4097, 1), dir.path()));  // clusters 2 and 3
-  ASSERT_EQ(qvtest::run("mshowfat -i " + src + " ::/FILE.BIN").output.find("<2-3>") != std::string::npos, true);
+  ASSERT_EQ(mtools("mshowfat", src, "::/FILE.BIN").output.find("<2-3>") != std::string::npos, true);
   Geometry g = geometryOf(src);
   struct Case {
     const char* what;
