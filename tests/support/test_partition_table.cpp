@@ -534,6 +534,29 @@ TEST(GptTable, ResizeToTheBackupHeader) {
   EXPECT_EQ(disk.get()->getSectorCount(), sectors - 2048);
 }
 
+TEST(TableIdentity, DiskSignatureAndGuidAgreeWithTheTools) {
+  QV_SKIP_UNLESS_TOOL("sfdisk");
+  QV_SKIP_UNLESS_TOOL("sgdisk");
+  Image mbr(4 * MiB, "mbr.img");
+  mbr.sfdisk("label: dos\\nlabel-id: 0x1234abcd\\nstart=2048,size=100\\n");
+  Image gpt(4 * MiB, "gpt.img");
+  gpt.sgdisk("-U 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 -n 1:2048:+100K");
+  ScopedSupport a(ImageDisk::open(mbr.path, 200));
+  ScopedSupport b(ImageDisk::open(gpt.path, 201));
+  u32 signature = 0;
+  ASSERT_TRUE(diskSignature(*a.as<ImageDisk>(), &signature));
+  EXPECT_EQ(signature, 0x1234abcdu);
+  u8 guid[16];
+  EXPECT_FALSE(diskGuid(*a.as<ImageDisk>(), guid));
+  EXPECT_EQ(std::vector<u8>(guid, guid + 16), std::vector<u8>(16, 0));
+  ASSERT_TRUE(diskGuid(*b.as<ImageDisk>(), guid));
+  char* text = guidText(guid);
+  EXPECT_STREQ(text, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+  free(text);
+  auto p = qvtest::run("sgdisk -p " + qvtest::quote(gpt.path));
+  EXPECT_NE(p.output.find("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"), std::string::npos) << p.output;
+}
+
 // fdisk writes tables of 4096-byte sectors into images.
 TEST(GptTable, LargeSectors) {
   QV_SKIP_UNLESS_TOOL("fdisk");
