@@ -302,6 +302,43 @@ inline uint64_t mftRecordOffset(const std::string& image, uint64_t n) {
   return mft * bps * spc + n * recordBytes;
 }
 
+// Offset of the first attribute of `type` in a record whose update sequence is undone.
+inline size_t attributeOffset(const std::vector<unsigned char>& r, uint32_t type) {
+  size_t at = r[20] | (r[21] << 8);
+  while (at + 8 <= r.size()) {
+    uint32_t t = r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) | ((uint32_t)r[at + 3] << 24);
+    uint32_t len = r[at + 4] | (r[at + 5] << 8) | (r[at + 6] << 16) | ((uint32_t)r[at + 7] << 24);
+    if (t == type) return at;
+    if (t == 0xFFFFFFFFu || len == 0) break;
+    at += len;
+  }
+  return 0;
+}
+
+// Reads record n straight from the image, lets `patch` change it (update sequence undone
+// around the call) and writes it back.
+template <class F>
+inline bool patchRecord(const std::string& image, uint64_t n, uint32_t recordBytes, F patch) {
+  uint64_t offset = mftRecordOffset(image, n);
+  std::vector<unsigned char> r(recordBytes);
+  if (!readAt(image, offset, r.data(), r.size())) return false;
+  uint32_t usa = r[4] | (r[5] << 8);
+  uint32_t strides = recordBytes / 512;
+  std::vector<unsigned char> saved(2 * strides);
+  for (uint32_t i = 0; i < strides; i++) {
+    r[512 * i + 510] = r[usa + 2 + 2 * i];
+    r[512 * i + 511] = r[usa + 3 + 2 * i];
+  }
+  patch(r);
+  for (uint32_t i = 0; i < strides; i++) {
+    r[usa + 2 + 2 * i] = r[512 * i + 510];
+    r[usa + 3 + 2 * i] = r[512 * i + 511];
+    r[512 * i + 510] = r[usa];
+    r[512 * i + 511] = r[usa + 1];
+  }
+  return writeAt(image, offset, r.data(), r.size());
+}
+
 }  // namespace ntfsfix
 
 #endif

@@ -23,43 +23,6 @@ std::string infoField(const std::string& text, const std::string& key) {
   return v;
 }
 
-// Offset of the first attribute of `type` in a record whose update sequence is undone.
-size_t attributeOffset(const std::vector<unsigned char>& r, uint32_t type) {
-  size_t at = r[20] | (r[21] << 8);
-  while (at + 8 <= r.size()) {
-    uint32_t t = r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) | ((uint32_t)r[at + 3] << 24);
-    uint32_t len = r[at + 4] | (r[at + 5] << 8) | (r[at + 6] << 16) | ((uint32_t)r[at + 7] << 24);
-    if (t == type) return at;
-    if (t == 0xFFFFFFFFu || len == 0) break;
-    at += len;
-  }
-  return 0;
-}
-
-// Reads record n straight from the image, lets `patch` change it (update sequence undone
-// around the call) and writes it back.
-template <class F>
-bool patchRecord(const std::string& image, uint64_t n, uint32_t recordBytes, F patch) {
-  uint64_t offset = ntfsfix::mftRecordOffset(image, n);
-  std::vector<unsigned char> r(recordBytes);
-  if (!ntfsfix::readAt(image, offset, r.data(), r.size())) return false;
-  uint32_t usa = r[4] | (r[5] << 8);
-  uint32_t strides = recordBytes / 512;
-  std::vector<unsigned char> saved(2 * strides);
-  for (uint32_t i = 0; i < strides; i++) {
-    r[512 * i + 510] = r[usa + 2 + 2 * i];
-    r[512 * i + 511] = r[usa + 3 + 2 * i];
-  }
-  patch(r);
-  for (uint32_t i = 0; i < strides; i++) {
-    r[usa + 2 + 2 * i] = r[512 * i + 510];
-    r[usa + 3 + 2 * i] = r[512 * i + 511];
-    r[512 * i + 510] = r[usa];
-    r[512 * i + 511] = r[usa + 1];
-  }
-  return ntfsfix::writeAt(image, offset, r.data(), r.size());
-}
-
 struct Geometry {
   unsigned cluster;
   unsigned sector;
@@ -194,8 +157,8 @@ TEST(NtfsMount, VolumeVersionsAndDirtyFlag) {
                  std::to_string(c.flags));
     std::string image = tmp.file("v.img");
     ASSERT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
-    ASSERT_TRUE(patchRecord(image, 3, 1024, [&](std::vector<unsigned char>& r) {
-      size_t a = attributeOffset(r, 0x70);
+    ASSERT_TRUE(ntfsfix::patchRecord(image, 3, 1024, [&](std::vector<unsigned char>& r) {
+      size_t a = ntfsfix::attributeOffset(r, 0x70);
       ASSERT_NE(a, 0u);
       size_t value = a + (r[a + 20] | (r[a + 21] << 8));
       r[value + 8] = c.major;
@@ -236,8 +199,8 @@ TEST(NtfsMount, SystemRecordsAreChecked) {
     SCOPED_TRACE(c.what);
     std::string image = tmp.file("s.img");
     ASSERT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
-    ASSERT_TRUE(patchRecord(image, c.record, 1024, [&](std::vector<unsigned char>& r) {
-      size_t a = attributeOffset(r, c.attribute);
+    ASSERT_TRUE(ntfsfix::patchRecord(image, c.record, 1024, [&](std::vector<unsigned char>& r) {
+      size_t a = ntfsfix::attributeOffset(r, c.attribute);
       ASSERT_NE(a, 0u);
       size_t value = a + (r[a + 20] | (r[a + 21] << 8));
       r[value + c.valueOffset] = c.value;
