@@ -358,6 +358,7 @@ char* IO_Wrapper::getDrivePart(const char* path, char** copy) {
   size_t prefix = 0;
   IO_Driver* driver = driverOfPath(path, &prefix);
 #ifdef _WIN32
+  (void)driver;
   if (prefix == 0) return nullptr;
   char* drive = copyPart(path, prefix);
   if (prefix == 2) drive[0] = (char)toupper((unsigned char)drive[0]);
