@@ -231,6 +231,40 @@ TEST(TextLoader, LineEndsTabsAndBinaryBytes) {
   }
 }
 
+// The normalisation as first described: scan, and at a CR or LF followed by the other one
+// remove this byte (the rest moves down); the byte now here becomes LF.
+std::string shiftingNormalisation(std::string t) {
+  for (size_t i = 0; i < t.size(); i++) {
+    char c = t[i];
+    if (c == '\n' || c == '\r') {
+      if (i + 1 < t.size() && (t[i + 1] == '\n' || t[i + 1] == '\r') && t[i + 1] != c) t.erase(i, 1);
+      t[i] = '\n';
+    } else if (c == '\t') {
+      t[i] = ' ';
+    }
+  }
+  return t;
+}
+
+TEST(TextLoader, OnePassGivesTheResultOfTheShiftingScan) {
+  qvtest::TempDir dir;
+  std::string path = dir.file("random");
+  const char alphabet[] = {'\r', '\n', '\t', 'a'};
+  unsigned state = 12345;
+  for (int round = 0; round < 300; round++) {
+    std::string bytes;
+    size_t n = round % 23;
+    for (size_t i = 0; i < n; i++) {
+      state = state * 1103515245u + 12345u;
+      bytes.push_back(alphabet[(state >> 16) % 4]);
+    }
+    ASSERT_TRUE(qvtest::writeFile(path, bytes.data(), bytes.size()));
+    Loaded got = loadFrom(path);
+    ASSERT_FALSE(got.error);
+    ASSERT_EQ(got.text, shiftingNormalisation(bytes)) << round;
+  }
+}
+
 TEST(TextLoader, TheSizeLimitAndMissingFiles) {
   qvtest::TempDir dir;
   std::string under = dir.file("under");
