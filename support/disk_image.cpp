@@ -213,7 +213,12 @@ DriveRawFile::DriveRawFile(T_RawFile* record, u16 sectorSizeIn, u64 first, u64 c
   setWritable(canWrite);
 }
 
-DriveRawFile::~DriveRawFile() { delete rawFile; }
+DriveRawFile::~DriveRawFile() {
+  // The identity names the record's path: it must not outlive it.
+  rawFile->closeImage();
+  identity.value.path = nullptr;
+  delete rawFile;
+}
 
 const Support_Bloc* DriveRawFile::acquireConst(u32 mode) const {
   const Support_Bloc* s = Support_Bloc::acquireConst(mode);
@@ -301,7 +306,11 @@ DiskRawFile::DiskRawFile(T_RawFile* record, u8 number, const T_DiskGeometry& g, 
   setWritable(canWrite);
 }
 
-DiskRawFile::~DiskRawFile() { delete rawFile; }
+DiskRawFile::~DiskRawFile() {
+  rawFile->closeImage();
+  identity.value.path = nullptr;
+  delete rawFile;
+}
 
 const Support_Bloc* DiskRawFile::acquireConst(u32 mode) const {
   const Support_Bloc* s = Disque::acquireConst(mode);
