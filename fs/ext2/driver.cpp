@@ -84,7 +84,8 @@ Ext2_Driver::Ext2_Driver(Support_Bloc* supportIn, u8& failed, Ext2_DriverCreateP
       freeInodesWritten(0),
       cachedTableBlock(0),
       inodeTableBuffer(nullptr),
-      checkSuperBlockChecksum(parameter ? 0 : 1) {
+      checkSuperBlockChecksum(parameter ? 0 : 1),
+      extentSeed(0) {
   ext2ClearSuperBlock(superBlock);
   currentDirectoryId = 2;
   failed = 1;
@@ -278,6 +279,8 @@ bool Ext2_Driver::flush() {
     } else {
       // Bitmaps go first (they are only held once loaded), then descriptors, then every
       // superblock copy, so that the counters on disk never run ahead of the maps.
+      if (!writeBlockBitmaps()) metadataOk = false;
+      if (!writeInodeBitmaps()) metadataOk = false;
       if (!writeGroupDescriptors()) metadataOk = false;
       freeBlocksWritten = ext2FreeBlocksCount(superBlock);
       freeInodesWritten = ext2FreeInodesCount(superBlock);
@@ -369,17 +372,3 @@ Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {
   return nullptr;
 }
 
-u32 Ext2_Driver::allocateBlocks(u64&, u32, u32) {
-  errorCode = ENOSYS;
-  return 0;
-}
-
-bool Ext2_Driver::freeBlocks(u64, u32) {
-  errorCode = ENOSYS;
-  return false;
-}
-
-bool Ext2_Driver::clearBadBlocks() {
-  errorCode = ENOSYS;
-  return false;
-}

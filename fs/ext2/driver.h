@@ -16,6 +16,7 @@
 #include "support/driver.h"
 
 class AlignedBuffer;
+class Ext2ExtentBuffer;
 
 // Error codes of the ext2/3/4 family.
 enum : u32 {
@@ -115,8 +116,42 @@ class Ext2_Driver : public Driver {
   // Zeroes the inode table of a group whose table was never initialised.
   bool initInodeTable(u64 group);
 
+  // --- bitmaps and allocation ---
+  bool readBlockBitmap(u64 group, u8* buffer);
+  bool loadBlockBitmaps();
+  bool writeBlockBitmap(u64 group, u8* buffer);
+  bool writeBlockBitmaps();
+  bool readInodeBitmap(u64 group, u8* buffer);
+  bool loadInodeBitmaps();
+  bool writeInodeBitmap(u64 group, u8* buffer);
+  bool writeInodeBitmaps();
+  bool allocateInode(u64 groupHint, u64* inodeNumber);
+  bool freeInode(u64 inodeNumber);
+  bool incUsedDirs(u64 group);
+  bool decUsedDirs(u64 group);
+  // Drops one link; the last one deletes the inode with its attribute block and blocks.
+  bool releaseInode(u64 inodeNumber, bool* isDirectory);
+  bool loadBadBlockList(Ext2Inode** inode, BlockList** list, BasicArray<u64>* indexBlocks);
+  // The usage maps are built again from the disk on next use.
+  void releaseUsageMap();
+  BitMap* getBlockBitmap() const { return blockBitmap; }
+  BitMap* getInodeBitmap() const { return inodeBitmap; }
+
+  // --- block maps and extent trees ---
+  BlockList* inodeBlockList(Ext2Inode* inode, BasicArray<u64>* indexBlocks, DeleteArray<Ext2ExtentBuffer>* nodes);
+  bool storeInodeBlocks(Ext2Inode* inode, u64 size, BlockList* list, BasicArray<u64>* indexBlocks,
+                        DeleteArray<Ext2ExtentBuffer>* nodes);
+  u32 mapFileBlock(u64 hint, u32 count, u32 inodeFlags, u8* blockArea, BlockList* list, BasicArray<u64>* indexBlocks,
+                   DeleteArray<Ext2ExtentBuffer>* nodes);
+  bool truncateBlocks(u32 count, u32 inodeFlags, u8* blockArea, BlockList* list, BasicArray<u64>* indexBlocks,
+                      DeleteArray<Ext2ExtentBuffer>* nodes);
+  // The leaf entry that maps file block k: node index (0 the root, else 1 + index in the
+  // node array), entry index and offset inside the extent; the hole flag when none does.
+  bool findExtent(u64 block, u8* blockArea, DeleteArray<Ext2ExtentBuffer>* nodes, u32* node, u32* entry,
+                  u64* offset, bool* hole);
   // Indirect blocks a block map of n blocks needs.
   u64 indexBlocksFor(u64 n);
+  u64 roundUpToIndirect(u64 n);
 
   // What the last mount or flush wrote of the free counts.
   u64 getFreeBlocksWritten() const { return freeBlocksWritten; }
@@ -124,6 +159,26 @@ class Ext2_Driver : public Driver {
   u64 getCachedTableBlock() const { return cachedTableBlock; }
 
  protected:
+  // Block maps.
+  BlockList* blockMapBlockList(Ext2Inode* inode, u64 blocks, BasicArray<u64>* indexBlocks);
+  bool addIndirectEntries(const u8* entries, u32 count, BlockList* list, u64* left, u64* counted);
+  bool indirectBlockList(u64 block, u32 level, BlockList* list, u64* left, u64* counted,
+                         BasicArray<u64>* indexBlocks);
+  BlockList* extentBlockList(Ext2Inode* inode, u64 blocks, BasicArray<u64>* indexBlocks,
+                             DeleteArray<Ext2ExtentBuffer>* nodes);
+  bool storeBlockMap(Ext2Inode* inode, u64 size, BlockList* list, BasicArray<u64>* indexBlocks);
+  bool writeIndirectBlock(u32 level, BlockList* list, u64* left, BasicArray<u64>* indexBlocks, size_t* nextIndex,
+                          u64* written, u32* pointer);
+  bool writeExtentBlock(Ext2Inode* inode, BasicArray<u64>* indexBlocks, DeleteArray<Ext2ExtentBuffer>* nodes);
+  u32 blockMapAllocate(u64 hint, u32 count, BlockList* list, BasicArray<u64>* indexBlocks);
+  u32 extentMap(u64 hint, u32 count, u8* blockArea, BlockList* list, BasicArray<u64>* indexBlocks,
+                DeleteArray<Ext2ExtentBuffer>* nodes);
+  bool blockMapTruncate(u32 count, BlockList* list, BasicArray<u64>* indexBlocks);
+  bool extentTruncate(u32 count, u8* blockArea, BlockList* list, BasicArray<u64>* indexBlocks,
+                      DeleteArray<Ext2ExtentBuffer>* nodes);
+  // Adjusts the group counters of a run of bits of the volume block bitmap.
+  void countBlocks(u64 firstBit, u64 count, bool freed);
+
   // Where inode n lies: its first table block and its offset in that block; false for an
   // inode whose group or table lies outside the volume (error set).
   bool locateInode(u64 inodeNumber, u64* block, u32* offset);
@@ -146,6 +201,7 @@ class Ext2_Driver : public Driver {
   u64 cachedTableBlock;        // 0 for none
   AlignedBuffer* inodeTableBuffer;
   u8 checkSuperBlockChecksum;
+  u32 extentSeed;  // inode seed of the extent nodes being read or written
 };
 
 #endif

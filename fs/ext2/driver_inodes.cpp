@@ -1,6 +1,5 @@
 // Inode I/O of Ext2_Driver: locating an inode in its group's table, the one-block table
 // cache, the check on every read, and the write of the on-disk image with its checksum.
-#include <errno.h>
 #include <string.h>
 
 #include "foundation/mempool.h"
@@ -117,16 +116,4 @@ bool Ext2_Driver::writeInode(Ext2Inode* inode) {
   }
   lowerUpdate();
   return ok;
-}
-
-bool Ext2_Driver::initInodeTable(u64 group) {
-  if (group >= groupsUsed || !descriptor(group)) {
-    errorCode = EXT2_ERROR_GROUP_NUMBER;
-    return false;
-  }
-  if (descriptor(group)->isInodeBitmapInitialised()) return true;
-  // Initialising a table also initialises its inode bitmap, which the allocation layer
-  // owns; until it is there, inodes of such groups are not written.
-  errorCode = ENOSYS;
-  return false;
 }
