@@ -1,0 +1,360 @@
+// Ext2_Repertoire: opening (linear, hashed and inline directories), the record parser,
+// lookups and the entries handed out.
+#include "fs/ext2/ext2_dir.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "foundation/memory.h"
+#include "foundation/names.h"
+#include "fs/ext2/bytes.h"
+#include "fs/ext2/checksums.h"
+#include "fs/ext2/driver.h"
+#include "fs/ext2/ext2_htree.h"
+#include "fs/ext2/extents.h"
+#include "fs/ext2/inode.h"
+#include "support/blocklist.h"
+#include "support/shortnames.h"
+
+Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, u32 length, u32 type,
+                             u32 blockIn, u32 offsetIn, bool dirtyIn)
+    : inode(inodeIn),
+      driver(driverIn),
+      name(checkedStrdup(nameIn)),
+      fileType(type),
+      block(blockIn),
+      offset(offsetIn),
+      dirty(dirtyIn ? 1 : 0),
+      nameLength((u8)length) {}
+
+Ext2_DirEntry::~Ext2_DirEntry() { free(name); }
+
+u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry) { return ext2DirEntrySizeOfLength(entry->nameLength); }
+
+Ext2_Driver* Ext2_Repertoire::ext2Driver() const { return static_cast<Ext2_Driver*>(driver); }
+
+Ext2_Repertoire::Ext2_Repertoire(Ext2_Driver* driverIn, Ext2Inode* inode, BlockList* list, BasicArray<u64>* map,
+                                 DeleteArray<Ext2ExtentBuffer>* nodes, bool& failed)
+    : Repertoire_Driver(driverIn, inode->getNumber()),
+      blockList(list),
+      mapBlocks(map),
+      extentNodes(nodes),
+      index(nullptr),
+      linksCount(inode->linkCount()),
+      inodeFlags(inode->flags()),
+      inlineCapacity(0),
+      checksumSeed(inode->checksum(driverIn->superBlockBytes())),
+      blockListChanged(0),
+      inodeChanged(0),
+      inlineDirectory(0),
+      inlineSize(0),
+      lastFound(~0ull) {
+  reserved = 0;
+  memset(blockMap, 0, sizeof blockMap);
+  bool ok;
+  if ((inodeFlags & EXT2_INLINE_DATA_FL) && inode->hasInlineData()) {
+    inlineDirectory = 1;
+    index = new Ext2_RepertoireIndexed(this, true);
+    ok = openInline(inode);
+  } else {
+    memcpy(blockMap, inode->blockArea(), sizeof blockMap);
+    index = new Ext2_RepertoireIndexed(this, false);
+    ok = openBlocks(inode);
+  }
+  failed = !ok;
+}
+
+Ext2_Repertoire::~Ext2_Repertoire() {
+  delete blockList;
+  delete mapBlocks;
+  delete extentNodes;
+  if (index) {
+    index->clearBlocks();
+    delete index;
+  }
+}
+
+bool Ext2_Repertoire::addEntry(u64 inodeNumber, const u8* nameBytes, u32 nameLength, u32 fileType, u32 block,
+                               u32 offset) {
+  char raw[EXT2_NAME_MAX + 1];
+  memcpy(raw, nameBytes, nameLength);
+  raw[nameLength] = 0;
+  char escaped[4 * EXT2_NAME_MAX + 1];
+  escapeName(raw, false, false, escaped);
+  entries.add(new Ext2_DirEntry(inodeNumber, ext2Driver(), escaped, (u32)strlen(raw), fileType, block, offset,
+                                false));
+  return true;
+}
+
+bool Ext2_Repertoire::parseBlock(const u8* buffer, u32 length, u32 blockNumber, bool& tailSeen) {
+  Ext2_Driver* d = ext2Driver();
+  u32 blockSize = d->blockSize();
+  u32 offset = 0;
+  tailSeen = false;
+  while (offset < length) {
+    u32 left = length - offset;
+    if (left < EXT2_DIRENT_HEADER) {
+      d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
+      return false;
+    }
+    const u8* record = buffer + offset;
+    u32 recLen = ext2RecLenFromDisk(record, blockSize);
+    // A name is bounded by its own record: a longer one would be read from the next record
+    // or past the buffer.
+    u32 nameLength = record[EXT2_DIRENT_NAME_LEN];
+    if (recLen < EXT2_DIRENT_HEADER || recLen > left) {
+      d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
+      return false;
+    }
+    u32 inodeNumber = ext2Get32(record + EXT2_DIRENT_INODE);
+    if (inodeNumber != 0) {
+      if (nameLength == 0 || EXT2_DIRENT_HEADER + nameLength > recLen) {
+        d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
+        return false;
+      }
+      addEntry(inodeNumber, record + EXT2_DIRENT_NAME, nameLength, record[EXT2_DIRENT_FILE_TYPE], blockNumber,
+               offset);
+      tailSeen = false;
+    } else {
+      tailSeen = recLen == EXT2_DIR_TAIL_BYTES && offset + recLen == length;
+    }
+    offset += recLen;
+  }
+  return true;
+}
+
+bool Ext2_Repertoire::openInline(Ext2Inode* inode) {
+  Ext2_Driver* d = ext2Driver();
+  const u8* sb = d->superBlockBytes();
+  u64 size = inode->size(sb);
+  if (size > inode->getInlineStored() || size < 60) {
+    d->setError(EXT2_ERROR_SIZE);
+    return false;
+  }
+  inlineSize = (u32)size;
+  u8* data = (u8*)allocateMemory(size);
+  bool ok = inode->readInlineData(data, (u32)size);
+  if (!ok) {
+    free(data);
+    d->setError(EXT2_ERROR_SIZE);
+    return false;
+  }
+  u32 parent = ext2Get32(data);
+  if (parent != 2 && parent < d->firstInode()) {
+    free(data);
+    d->setError(EINVAL);
+    return false;
+  }
+  const u8 dot[1] = {'.'}, dotdot[2] = {'.', '.'};
+  addEntry(inode->getNumber(), dot, 1, 2, 0, 0);
+  addEntry(parent, dotdot, 2, 2, 0, 12);
+  bool tail;
+  ok = parseBlock(data + 4, 56, 1, tail);
+  if (ok && size > 60) ok = parseBlock(data + 60, (u32)size - 60, 2, tail);
+  free(data);
+  inlineCapacity = inode->getInlineCapacity();
+  return ok;
+}
+
+bool Ext2_Repertoire::mapBlock(u32 logical, u64& diskBlock) {
+  Ext2_Driver* d = ext2Driver();
+  bool isHole = false, isInitialized = true;
+  u64 first = 0;
+  if (blockList->getRunAt(logical, 1, &first, &isHole, &isInitialized) == 0) {
+    if (d->getError() == 0) d->setError(DRIVER_ERROR_READ_INCOMPLETE);
+    return false;
+  }
+  if (isHole) {
+    d->setError(DRIVER_ERROR_SPARSE_DIRECTORY);
+    return false;
+  }
+  if (!isInitialized) {
+    d->setError(DRIVER_ERROR_UNINITIALIZED_DIRECTORY);
+    return false;
+  }
+  diskBlock = first;
+  return true;
+}
+
+bool Ext2_Repertoire::openBlocks(Ext2Inode*) {
+  Ext2_Driver* d = ext2Driver();
+  const u8* sb = d->superBlockBytes();
+  u32 blockSize = d->blockSize();
+  u64 total = blockList->getTotalBlocks();
+  if (total > 0xFFFFFFFFull) {
+    d->setError(EFBIG);
+    return false;
+  }
+  if (total == 0) {
+    d->setError(DRIVER_ERROR_READ_INCOMPLETE);
+    return false;
+  }
+  u8* buffer = d->blockBufferBytes();
+  for (u64 logical = 0; logical < total; logical++) {
+    if (logical != 0 && index->isIndexBlock(logical)) continue;
+    u64 diskBlock;
+    if (!mapBlock((u32)logical, diskBlock)) return false;
+    if (!d->readBlocks(diskBlock, 1, buffer)) return false;
+    bool tail = false;
+    if (!parseBlock(buffer, blockSize, (u32)logical, tail)) return false;
+    if (tail && ext2HasMetadataCsum(sb)) {
+      const u8* t = buffer + blockSize - EXT2_DIR_TAIL_BYTES;
+      if (t[EXT2_DIRENT_NAME_LEN] == 0 && t[EXT2_DIRENT_FILE_TYPE] == EXT2_DIR_TAIL_TYPE &&
+          ext2Get32(t + 8) != ext2DirBlockChecksum(checksumSeed, buffer, blockSize)) {
+        d->setError(EXT2_ERROR_DIRECTORY_CHECKSUM);
+        return false;
+      }
+    }
+  }
+  if (entries.getCount() < 2 || strcmp(entries[0]->name, ".") != 0 || strcmp(entries[1]->name, "..") != 0) {
+    d->setError(EINVAL);
+    return false;
+  }
+  return true;
+}
+
+// --- lookups ------------------------------------------------------------------------------
+
+u64 Ext2_Repertoire::indexOfNameHashed(const char* stored, const char* bytes) {
+  u32 h = index->hash(bytes);
+  Ext2_RepertoireIndexed::BlockEntries* path[3];
+  u64 position[3];
+  u32 depth = 0;
+  u32 leaf = index->lookupLevel(h, depth, path, position);
+  // A run of equal hashes may go on in the following leaves (their index hash then has
+  // bit 0 set).
+  for (u32 guard = 0; guard < 0x10000; guard++) {
+    u64 count = 0;
+    u64 first = entriesOfBlock(leaf, count);
+    for (u64 i = first; i < first + count; i++)
+      if (strcmp(entries[i]->name, stored) == 0) return i;
+    u32 nextHash;
+    if (depth == 0 || !index->nextLeaf(depth, path, position, leaf, nextHash)) break;
+    if ((nextHash & ~1u) != h || !(nextHash & 1)) break;
+  }
+  return entries.getCount();
+}
+
+u64 Ext2_Repertoire::indexOfName(const char* name) {
+  size_t n = strlen(name);
+  char* stored = (char*)allocateMemory(4 * n + 1);
+  normaliseName(name, stored);
+  u64 count = entries.getCount();
+  u64 found = count;
+  if (index->state == Ext2_RepertoireIndexed::STATE_INDEXED) {
+    // "." and ".." live in the root, outside every leaf.
+    if (strcmp(stored, ".") == 0 || strcmp(stored, "..") == 0) {
+      found = stored[1] ? 1 : 0;
+    } else {
+      char* bytes = (char*)allocateMemory(strlen(stored) + 1);
+      bool narrow = unescapeName(stored, bytes, nullptr);
+      if (narrow && strlen(bytes) <= EXT2_NAME_MAX) found = indexOfNameHashed(stored, bytes);
+      free(bytes);
+    }
+  } else {
+    for (u64 i = 0; i < count; i++)
+      if (strcmp(entries[i]->name, stored) == 0) {
+        found = i;
+        break;
+      }
+  }
+  free(stored);
+  return found;
+}
+
+IO_DirEntry* Ext2_Repertoire::makeDirEntry(Ext2_DirEntry* entry) {
+  Ext2_Driver* d = ext2Driver();
+  const u8* sb = d->superBlockBytes();
+  Ext2Inode* inode = d->loadInode(entry->inode);
+  if (!inode) return nullptr;
+  const u8* b = inode->getBytes();
+  u32 os = ext2CreatorOs(sb);
+  u32 mode = inode->mode() & 07777;
+  u32 uid = ext2Get16(b + EXT2_INODE_UID), gid = ext2Get16(b + EXT2_INODE_GID), author = 0;
+  if (os == EXT2_OS_LINUX || os == EXT2_OS_HURD) {
+    uid |= (u32)ext2Get16(b + EXT2_INODE_UID_HI) << 16;
+    gid |= (u32)ext2Get16(b + EXT2_INODE_GID_HI) << 16;
+  }
+  if (os == EXT2_OS_HURD) {
+    mode |= (u32)ext2Get16(b + EXT2_INODE_XATTR_HI) << 16;
+    author = ext2Get32(b + EXT2_INODE_CHECKSUM_LO);
+  }
+  T_FileAttributes attributes(mode, inode->flags(), uid, gid, author);
+  IO_DirEntry* result = new IO_DirEntry(entry->inode, inode->size(sb), ext2Get32(b + EXT2_INODE_MTIME),
+                                        ext2ModeToFileType(inode->mode()), attributes, entry->name,
+                                        !isValidShortName(entry->name, false));
+  delete inode;
+  return result;
+}
+
+IO_DirEntry* Ext2_Repertoire::findEntry(const char* name) {
+  u64 i = indexOfName(name);
+  if (i >= entries.getCount()) {
+    driver->setError(ENOENT);
+    return nullptr;
+  }
+  lastFound = i;
+  return makeDirEntry(entries[i]);
+}
+
+IO_DirEntry* Ext2_Repertoire::entryAt(u64& position) {
+  if (position >= entries.getCount()) return nullptr;
+  return makeDirEntry(entries[position]);
+}
+
+bool Ext2_Repertoire::isEmpty() {
+  return entries.getCount() == 2 && strcmp(entries[0]->name, ".") == 0 && strcmp(entries[1]->name, "..") == 0;
+}
+
+bool Ext2_Repertoire::setEntryAttributes(const char* name, const T_FileAttributes& attributes) {
+  Ext2_Driver* d = ext2Driver();
+  u64 i = indexOfName(name);
+  if (i >= entries.getCount()) {
+    d->setError(ENOENT);
+    return false;
+  }
+  Ext2Inode* inode = d->loadInode(entries[i]->inode);
+  if (!inode) return false;
+  inode->setAttributes(d->superBlockBytes(), attributes);
+  bool ok = d->writeInode(inode);
+  delete inode;
+  return ok;
+}
+
+// --- helpers of the index -------------------------------------------------------------------
+
+u64 Ext2_Repertoire::entriesOfBlock(u32 block, u64& count) {
+  u64 n = entries.getCount();
+  count = 0;
+  if (inlineDirectory) return n;
+  // First entry whose block is not below `block`.
+  u64 low = 0, high = n;
+  while (low < high) {
+    u64 mid = low + (high - low) / 2;
+    if (entries[mid]->block < block)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  u64 end = low;
+  while (end < n && entries[end]->block == block) end++;
+  count = end - low;
+  if (count > 0) return low;
+  return low == n ? n : (low > 0 ? low - 1 : 0);
+}
+
+void Ext2_Repertoire::markBlockChanged(u32 block) {
+  size_t n = changedBlocks.getCount();
+  size_t low = 0, high = n;
+  while (low < high) {
+    size_t mid = low + (high - low) / 2;
+    if (changedBlocks[mid] < block)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  if (low < n && changedBlocks[low] == block) return;
+  changedBlocks.insert(block, low);
+}
+
+void Ext2_Repertoire::setRecLen(u8* record, u32 length) { ext2SetRecLen(record, ext2Driver()->blockSize(), length); }

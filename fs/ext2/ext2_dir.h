@@ -1,0 +1,114 @@
+// Ext2_Repertoire: an open ext2/3/4 directory. Opening reads every record of the directory
+// (linear blocks, hashed blocks or the inline area of the inode) into an ordered list of
+// entries; queries are answered from the list, changes are made in the list and recorded
+// as dirty entries, changed blocks and changed inode fields, and flush writes exactly those
+// pieces back. The hashed index is kept by the directory's Ext2_RepertoireIndexed.
+#ifndef QV_FS_EXT2_DIR_H
+#define QV_FS_EXT2_DIR_H
+
+#include "foundation/arrays.h"
+#include "foundation/types.h"
+#include "fs/ext2/ext2_dir_record.h"
+#include "support/driver.h"
+
+class BlockList;
+class Ext2_Driver;
+class Ext2Inode;
+class Ext2ExtentBuffer;
+class Ext2_RepertoireIndexed;
+
+// One entry of a directory in memory.
+class Ext2_DirEntry {
+ public:
+  // The name is copied (escaped form); `nameLength` is the length of its bytes on disk.
+  Ext2_DirEntry(u64 inode, Ext2_Driver* driver, const char* name, u32 nameLength, u32 fileType, u32 block,
+                u32 offset, bool dirty);
+  ~Ext2_DirEntry();
+
+  u64 inode;
+  Ext2_Driver* driver;  // not owned
+  char* name;           // owned, escaped
+  u32 fileType;         // the record's file-type byte
+  u32 block;
+  u32 offset;
+  u8 dirty;
+  u8 nameLength;  // bytes of the name on disk, kept so sizes need no decoding
+
+ private:
+  Ext2_DirEntry(const Ext2_DirEntry&) = delete;
+  Ext2_DirEntry& operator=(const Ext2_DirEntry&) = delete;
+};
+
+u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry);
+
+class Ext2_Repertoire : public Repertoire_Driver {
+ public:
+  Ext2_Repertoire(Ext2_Driver* driver, Ext2Inode* inode, BlockList* blockList, BasicArray<u64>* mapBlocks,
+                  DeleteArray<Ext2ExtentBuffer>* extentNodes, bool& failed);
+  ~Ext2_Repertoire() override;
+
+  // --- IO_Dir and directory slots ---
+  bool flush() override;
+  IO_DirEntry* findEntry(const char* name) override;
+  u64 entryCount() override { return entries.getCount(); }
+  IO_DirEntry* entryAt(u64& position) override;
+  bool isEmpty() override;
+  IO_File* createFile(const char* name, u32 fileType, u64& entryId, const char* shortName) override;
+  bool createDir(const char* name, const char* shortName) override;
+  bool removeEntry(u64 entryId) override;
+  bool setEntryAttributes(const char* name, const T_FileAttributes& attributes) override;
+
+  // --- helpers shared with the index ---
+  // The first entry stored in the block and how many follow it there.
+  u64 entriesOfBlock(u32 block, u64& count);
+  void markBlockChanged(u32 block);
+  void setRecLen(u8* record, u32 length);
+  bool findRoom(const char* nameBytes, u64& index, u32& block, u32& offset);
+  // The entry's position, or the entry count.
+  u64 indexOfName(const char* name);
+  IO_DirEntry* makeDirEntry(Ext2_DirEntry* entry);
+  // A new inode of that type and its entry; the caller owns the inode copy handed back.
+  bool createEntry(const char* name, u32 type, Ext2Inode*& created);
+
+  Ext2_Driver* ext2Driver() const;
+  bool isInline() const { return inlineDirectory != 0; }
+  bool isChanged() const { return reserved != 0; }
+  void setChanged() { reserved = 1; }
+
+  // The state the index and the tests work on.
+  BlockList* blockList;                        // owned
+  BasicArray<u64>* mapBlocks;                  // owned
+  DeleteArray<Ext2ExtentBuffer>* extentNodes;  // owned, may be null
+  DeleteArray<Ext2_DirEntry> entries;
+  Ext2_RepertoireIndexed* index;  // owned
+  BasicArray<u32> changedBlocks;
+  u32 linksCount;
+  u32 inodeFlags;
+  u8 blockMap[60];
+  u32 inlineCapacity;
+  u32 checksumSeed;
+  u8 blockListChanged;
+  u8 inodeChanged;
+  u8 inlineDirectory;
+  u32 inlineSize;  // inline data size as last read or laid out
+  u64 lastFound;   // position of the entry findEntry answered last
+
+ private:
+  bool openInline(Ext2Inode* inode);
+  bool openBlocks(Ext2Inode* inode);
+  bool parseBlock(const u8* buffer, u32 length, u32 blockNumber, bool& tailSeen);
+  bool addEntry(u64 inode, const u8* nameBytes, u32 nameLength, u32 fileType, u32 block, u32 offset);
+  bool findRoomInline(u32 need, u64& index, u32& block, u32& offset);
+  bool growBlockDirectory(const char* nameBytes, u64& index, u32& block, u32& offset);
+  bool leaveInline(const char* nameBytes, u64& index, u32& block, u32& offset);
+  bool newDirBlock(Ext2Inode* inode, u64& block);
+  // Driver block number of a logical directory block; false with the error set.
+  bool mapBlock(u32 logical, u64& diskBlock);
+  bool flushBlocks();
+  bool flushInline();
+  bool flushInode();
+  // Index lookup of a name in a hashed directory; the entry count when absent.
+  u64 indexOfNameHashed(const char* stored, const char* bytes);
+};
+
+#endif

@@ -1,0 +1,192 @@
+// Reading ext2/3/4 directories: linear, inline and hash-indexed listings against debugfs,
+// lookups, and damaged records and index roots.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fs/ext2/bytes.h"
+#include "tests/fs/ext2/dir_fixtures.h"
+
+using qvtest::run;
+
+namespace {
+
+// A folder for mke2fs -d: a small directory, one of several blocks with control, high and
+// blank bytes in its names, and the empty one.
+std::string populate(const qvtest::TempDir& dir, int files) {
+  std::string root = dir.file("pop");
+  run("mkdir -p " + qvtest::quote(root + "/big") + " " + qvtest::quote(root + "/small") + " " +
+      qvtest::quote(root + "/empty"));
+  for (int i = 0; i < files; i++) std::ofstream(root + "/big/file_number_" + std::to_string(i));
+  for (const char* odd : {"ctl\x01\x1f", "hi\x80\xff\xe9t", "sp ace", "UPPER", "upper"})
+    std::ofstream(root + "/big/" + odd);
+  std::ofstream(root + "/small/a");
+  std::ofstream(root + "/small/bb");
+  return root;
+}
+
+u64 inodeOf(const std::string& image, const std::string& path) {
+  qvtest::CommandResult r = ext2fix::debugfs(image, "stat " + path);
+  size_t at = r.output.find("Inode: ");
+  return at == std::string::npos ? 0 : strtoull(r.output.c_str() + at + 7, nullptr, 10);
+}
+
+// Block numbers of an inode's data, as debugfs lists them.
+std::vector<unsigned long long> blocksOf(const std::string& image, u64 inode) {
+  std::vector<unsigned long long> blocks;
+  qvtest::CommandResult r = ext2fix::debugfs(image, "blocks <" + std::to_string(inode) + ">");
+  const char* p = r.output.c_str();
+  char* end;
+  for (;;) {
+    unsigned long long v = strtoull(p, &end, 10);
+    if (end == p) break;
+    blocks.push_back(v);
+    p = end;
+  }
+  return blocks;
+}
+
+void patchBytes(const std::string& image, unsigned long long offset, const std::vector<unsigned char>& bytes) {
+  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp((std::streamoff)offset);
+  f.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+struct Layout {
+  const char* name;
+  const char* options;
+  bool reindex;       // e2fsck -fyD afterwards
+  u32 bigState;       // index state of the big directory
+};
+
+const Layout layouts[] = {
+    {"ext2_linear", "-t ext2 -O none,filetype -b 1024", false, Ext2_RepertoireIndexed::STATE_DISABLED},
+    {"ext3_linear", "-t ext3 -O none,filetype,dir_index -b 1024", false, Ext2_RepertoireIndexed::STATE_LINEAR},
+    {"ext4_indexed", "-t ext4 -O none,filetype,dir_index,extents,metadata_csum -b 1024", true,
+     Ext2_RepertoireIndexed::STATE_INDEXED},
+    {"ext4_indexed_4k", "-t ext4 -O none,filetype,dir_index,extents,64bit -b 4096", true,
+     Ext2_RepertoireIndexed::STATE_INDEXED},
+    {"ext4_inline", "-t ext4 -O none,filetype,extents,inline_data,ext_attr,metadata_csum -I 256 -b 1024", false,
+     Ext2_RepertoireIndexed::STATE_DISABLED},
+};
+
+class Ext2DirLayouts : public ::testing::TestWithParam<Layout> {};
+
+}  // namespace
+
+TEST_P(Ext2DirLayouts, ListingsAndLookupsAgreeWithDebugfs) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  const Layout& layout = GetParam();
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  int files = strstr(layout.options, "4096") ? 700 : 300;
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", layout.options, populate(tmp, files)).status, 0);
+  if (layout.reindex) run("e2fsck -fyD " + qvtest::quote(image) + " >/dev/null 2>&1");
+  ASSERT_TRUE(qvtest::checkExt(image).ok);
+
+  ext2fix::Mounted m(image);
+  ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+  for (const char* path : {"/", "/big", "/small", "/empty"}) {
+    u64 number = inodeOf(image, path);
+    Ext2_Repertoire* dir = dirfix::open(m, number);
+    ASSERT_NE(dir, nullptr) << path << " " << ext2fix::hex(m->getError());
+    std::map<std::string, u64> mine = dirfix::listing(dir), theirs = dirfix::debugfsListing(image, path);
+    EXPECT_EQ(mine, theirs) << path;
+    EXPECT_EQ(dir->entryCount(), theirs.size()) << path;
+    EXPECT_EQ(dir->isEmpty(), std::string(path) == "/empty") << path;
+    if (std::string(path) == "/big") {
+      EXPECT_EQ(dir->index->state, layout.bigState);
+    }
+    if (std::string(path) == "/small" && strstr(layout.options, "inline_data")) {
+      EXPECT_TRUE(dir->isInline());
+    }
+    // Every name is found under its own spelling (byte for byte: "UPPER" is not "upper").
+    for (const auto& kv : theirs) {
+      IO_DirEntry* e = dir->findEntry(dirfix::escaped(kv.first).c_str());
+      ASSERT_NE(e, nullptr) << kv.first;
+      EXPECT_EQ(e->id, kv.second) << kv.first;
+      delete e;
+    }
+    EXPECT_EQ(dir->findEntry("no such name"), nullptr);
+    EXPECT_EQ(m->getError(), (u32)ENOENT);
+    IO_DirEntry* dot = dir->findEntry("..");
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->type, (u32)FILE_TYPE_DIRECTORY);
+    delete dot;
+    dirfix::close(m, dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Ext2DirLayouts, ::testing::ValuesIn(layouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+TEST(Ext2DirRead, DamagedRecordsAreRefused) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  struct Case {
+    const char* what;
+    u32 recordOffset;  // inside the directory's first block
+    std::vector<unsigned char> bytes;  // written at recordOffset + 4 (rec_len, name_len)
+  } cases[] = {
+      {"name past its record", 24, {12, 0, 200}},
+      {"record below 8 bytes", 24, {4, 0}},
+      {"record crossing the block end", 24, {0xF0, 0x07}},
+      {"record of length 0 (the block size) in the middle", 24, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    qvtest::TempDir tmp;
+    std::string image = tmp.file("d.img");
+    ASSERT_EQ(ext2fix::makeExt(tmp, image, "2M", "-t ext2 -O none,filetype -b 1024", populate(tmp, 10)).status, 0);
+    u64 number = inodeOf(image, "/big");
+    std::vector<unsigned long long> blocks = blocksOf(image, number);
+    ASSERT_FALSE(blocks.empty());
+    patchBytes(image, blocks[0] * 1024 + c.recordOffset + 4, c.bytes);
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    Ext2_Repertoire* dir = dirfix::open(m, number);
+    EXPECT_EQ(dir, nullptr) << c.what;
+    EXPECT_EQ(m->getError(), (u32)EXT2_ERROR_ENTRY_TWO_BLOCKS) << c.what;
+    dirfix::close(m, dir);
+  }
+}
+
+TEST(Ext2DirRead, DamagedIndexRootMakesTheDirectoryLinear) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  struct Case {
+    const char* what;
+    u32 offset;  // in the root block
+    std::vector<unsigned char> bytes;
+  } cases[] = {
+      {"information length 9", 29, {9}},
+      {"three indirect levels without largedir", 30, {3}},
+      {"limit of another block size", 32, {0x10, 0}},
+      {"unknown hash version", 28, {7}},
+  };
+  for (const Case& c : cases) {
+    qvtest::TempDir tmp;
+    std::string image = tmp.file("d.img");
+    ASSERT_EQ(ext2fix::makeExt(tmp, image, "4M", "-t ext3 -O none,filetype,dir_index -b 1024", populate(tmp, 300))
+                  .status,
+              0);
+    run("e2fsck -fyD " + qvtest::quote(image) + " >/dev/null 2>&1");
+    u64 number = inodeOf(image, "/big");
+    ASSERT_NE(ext2fix::debugfs(image, "stat /big").output.find("Flags: 0x1000"), std::string::npos);
+    std::map<std::string, u64> theirs = dirfix::debugfsListing(image, "/big");
+    patchBytes(image, blocksOf(image, number)[0] * 1024 + c.offset, c.bytes);
+    {
+      ext2fix::Mounted m(image);
+      ASSERT_TRUE(m.ok());
+      Ext2_Repertoire* dir = dirfix::open(m, number);
+      ASSERT_NE(dir, nullptr) << c.what << " " << ext2fix::hex(m->getError());
+      EXPECT_EQ(dir->index->state, Ext2_RepertoireIndexed::STATE_LINEAR) << c.what;
+      std::map<std::string, u64> mine = dirfix::listing(dir);
+      // The old index blocks read as empty linear blocks; the root's "." and ".." stay.
+      EXPECT_EQ(mine, theirs) << c.what;
+      // Nothing changed but the flag, and the flag still reaches the disk.
+      dirfix::close(m, dir);
+      EXPECT_TRUE(m->flush());
+    }
+    EXPECT_EQ(ext2fix::debugfs(image, "stat /big").output.find("Flags: 0x1000"), std::string::npos) << c.what;
+  }
+}

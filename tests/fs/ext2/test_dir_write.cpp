@@ -1,0 +1,129 @@
+// Changing ext2/3/4 directories: churn of creations and removals on linear, indexed and
+// inline directories, checked with e2fsck and debugfs after every flush.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "fs/ext2/inode.h"
+#include "tests/fs/ext2/dir_fixtures.h"
+
+using qvtest::run;
+
+namespace {
+
+u64 inodeOf(const std::string& image, const std::string& path) {
+  qvtest::CommandResult r = ext2fix::debugfs(image, "stat " + path);
+  size_t at = r.output.find("Inode: ");
+  return at == std::string::npos ? 0 : strtoull(r.output.c_str() + at + 7, nullptr, 10);
+}
+
+long statField(const std::string& image, const std::string& path, const std::string& field) {
+  qvtest::CommandResult r = ext2fix::debugfs(image, "stat " + path);
+  size_t at = r.output.find(field);
+  return at == std::string::npos ? -1 : strtol(r.output.c_str() + at + field.size(), nullptr, 0);
+}
+
+std::string randomName(std::mt19937& rng) {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
+  int lengths[] = {1, 3, 4, 5, 8, 12, 13, 31, 32, 33, 60, 100, 255};
+  int n = lengths[rng() % (sizeof lengths / sizeof lengths[0])];
+  std::string s;
+  for (int i = 0; i < n; i++) s += alphabet[rng() % (sizeof alphabet - 1)];
+  if (rng() % 8 == 0) s[rng() % n] = (char)(0x80 + rng() % 0x7F);
+  return s;
+}
+
+struct Layout {
+  const char* name;
+  const char* options;
+  const char* directory;  // the directory churned
+};
+
+const Layout layouts[] = {
+    {"ext2_1k", "-t ext2 -O none,filetype -b 1024 -N 2048", "/big"},
+    {"ext3_indexed_1k", "-t ext3 -O none,filetype,dir_index -b 1024 -N 2048", "/big"},
+    {"ext4_csum_1k", "-t ext4 -O none,filetype,dir_index,extents,metadata_csum,flex_bg -b 1024 -N 2048", "/big"},
+    {"ext4_inline_1k",
+     "-t ext4 -O none,filetype,dir_index,extents,inline_data,ext_attr,metadata_csum -I 256 -b 1024 -N 2048",
+     "/small"},
+    {"ext4_nocsum_4k", "-t ext4 -O none,filetype,dir_index,extents,64bit -b 4096 -N 2048", "/big"},
+};
+
+class Ext2DirChurn : public ::testing::TestWithParam<Layout> {};
+
+}  // namespace
+
+TEST_P(Ext2DirChurn, CreatesAndRemovesStayConsistent) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  const Layout& layout = GetParam();
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  std::string pop = tmp.file("pop");
+  run("mkdir -p " + qvtest::quote(pop + "/big") + " " + qvtest::quote(pop + "/small"));
+  for (int i = 0; i < 30; i++) std::ofstream(pop + "/big/seed_" + std::to_string(i));
+  std::ofstream(pop + "/small/a");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "16M", layout.options, pop).status, 0);
+  u64 number = inodeOf(image, layout.directory);
+  std::map<std::string, u64> model = dirfix::debugfsListing(image, layout.directory);
+  std::map<std::string, bool> isDir;
+  std::mt19937 rng(1234);
+  int subdirs = 0;
+
+  for (int round = 0; round < 4; round++) {
+    {
+      ext2fix::Mounted m(image);
+      ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+      Ext2_Repertoire* dir = dirfix::open(m, number);
+      ASSERT_NE(dir, nullptr) << ext2fix::hex(m->getError());
+      int operations = round == 0 ? 40 : 150;
+      for (int op = 0; op < operations; op++) {
+        bool remove = !isDir.empty() && rng() % 3 == 0;
+        if (remove) {
+          auto it = isDir.begin();
+          std::advance(it, rng() % isDir.size());
+          u64 inode = model[it->first];
+          ASSERT_TRUE(dir->removeEntry(inode)) << it->first << " " << ext2fix::hex(m->getError());
+          if (it->second) subdirs--;
+          model.erase(it->first);
+          isDir.erase(it);
+          continue;
+        }
+        std::string name = randomName(rng);
+        if (model.count(name)) continue;
+        bool directory = rng() % 4 == 0;
+        if (directory) {
+          ASSERT_TRUE(dir->createDir(dirfix::escaped(name).c_str(), nullptr)) << ext2fix::hex(m->getError());
+          subdirs++;
+        } else {
+          Ext2Inode* inode = nullptr;
+          ASSERT_TRUE(dir->createEntry(dirfix::escaped(name).c_str(), FILE_TYPE_REGULAR, inode))
+              << ext2fix::hex(m->getError());
+          delete inode;
+        }
+        IO_DirEntry* e = dir->findEntry(dirfix::escaped(name).c_str());
+        ASSERT_NE(e, nullptr) << name;
+        model[name] = e->id;
+        isDir[name] = directory;
+        delete e;
+      }
+      EXPECT_EQ(dirfix::listing(dir), model);
+      dirfix::close(m, dir);
+      ASSERT_TRUE(m->flush()) << ext2fix::hex(m->getError());
+    }
+    qvtest::Verdict v = qvtest::checkExt(image);
+    if (!v.ok) run("cp " + qvtest::quote(image) + " /tmp/e2d/fail.img");
+    ASSERT_TRUE(v.ok) << layout.name << " round " << round << "\n" << v.result.output;
+    EXPECT_EQ(dirfix::debugfsListing(image, layout.directory), model) << "round " << round;
+    EXPECT_EQ(statField(image, layout.directory, "Links: "), 2 + subdirs);
+  }
+  if (std::string(layout.directory) == "/small") {
+    // Grown out of the inode into blocks.
+    EXPECT_EQ(statField(image, "/small", "Size of inline data: "), -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Ext2DirChurn, ::testing::ValuesIn(layouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
