@@ -8,6 +8,8 @@
 
 #include "foundation/memory.h"
 #include "foundation/mempool.h"
+#include "fs/ext2/ext2_dir.h"
+#include "fs/ext2/extents.h"
 #include "platform/deviceio.h"
 #include "support/driver_manager.h"
 #include "support/support_bloc.h"
@@ -362,13 +364,34 @@ Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {
   if (open) return open;
   Ext2Inode* inode = loadInode(id);
   if (!inode) return nullptr;
-  if ((inode->mode() & EXT2_S_IFMT) != EXT2_S_IFDIR)
+  if ((inode->mode() & EXT2_S_IFMT) != EXT2_S_IFDIR) {
     errorCode = ENOTDIR;
-  else if (ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0)
+    delete inode;
+    return nullptr;
+  }
+  if (ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0) {
     errorCode = EXT2_ERROR_ACL;
-  else
-    errorCode = ENOSYS;  // the directory objects come with the directory layer
+    delete inode;
+    return nullptr;
+  }
+  DeleteArray<Ext2ExtentBuffer>* nodes =
+      (inode->flags() & EXT2_EXTENTS_FL) ? new DeleteArray<Ext2ExtentBuffer>() : nullptr;
+  BasicArray<u64>* indexBlocks = new BasicArray<u64>();
+  BlockList* list = inodeBlockList(inode, indexBlocks, nodes);
+  if (!list) {
+    delete indexBlocks;
+    delete nodes;
+    delete inode;
+    return nullptr;
+  }
+  bool failed = false;
+  Ext2_Repertoire* directory = new Ext2_Repertoire(this, inode, list, indexBlocks, nodes, failed);
   delete inode;
-  return nullptr;
+  if (failed) {
+    delete directory;
+    return nullptr;
+  }
+  addOpenedDir(id, directory);
+  return directory;
 }
 

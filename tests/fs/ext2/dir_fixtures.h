@@ -3,7 +3,6 @@
 #ifndef QV_TESTS_FS_EXT2_DIR_FIXTURES_H
 #define QV_TESTS_FS_EXT2_DIR_FIXTURES_H
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,8 +13,6 @@
 #include "foundation/names.h"
 #include "fs/ext2/ext2_dir.h"
 #include "fs/ext2/ext2_htree.h"
-#include "fs/ext2/extents.h"
-#include "support/blocklist.h"
 #include "tests/fs/ext2/ext2_fixtures.h"
 
 namespace dirfix {
@@ -23,30 +20,7 @@ namespace dirfix {
 // The directory through the driver (open-directory table and all); null with the driver's
 // error when it does not open.
 inline Ext2_Repertoire* open(ext2fix::Mounted& m, u64 number) {
-  Repertoire_Driver* opened = m->openDirectoryById(number);
-  if (opened || m->getError() != ENOSYS) return dynamic_cast<Ext2_Repertoire*>(opened);
-  // A driver that does not make directory objects yet: build one the way it will.
-  m->clearError();
-  Ext2Inode* inode = m->loadInode(number);
-  if (!inode) return nullptr;
-  BasicArray<u64>* map = new BasicArray<u64>();
-  DeleteArray<Ext2ExtentBuffer>* nodes = (inode->flags() & EXT2_EXTENTS_FL) ? new DeleteArray<Ext2ExtentBuffer>() : nullptr;
-  BlockList* list = m->inodeBlockList(inode, map, nodes);
-  if (!list) {
-    delete map;
-    delete nodes;
-    delete inode;
-    return nullptr;
-  }
-  bool failed = false;
-  Ext2_Repertoire* dir = new Ext2_Repertoire(m.driver, inode, list, map, nodes, failed);
-  delete inode;
-  if (failed) {
-    delete dir;
-    return nullptr;
-  }
-  m->addOpenedDir(number, dir);
-  return dir;
+  return dynamic_cast<Ext2_Repertoire*>(m->openDirectoryById(number));
 }
 
 inline void close(ext2fix::Mounted& m, Ext2_Repertoire*& dir) {

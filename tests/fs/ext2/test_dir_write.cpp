@@ -127,3 +127,44 @@ TEST_P(Ext2DirChurn, CreatesAndRemovesStayConsistent) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Ext2DirChurn, ::testing::ValuesIn(layouts),
                          [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+TEST(Ext2DirPaths, DirectoriesThroughTheDriverPaths) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", "-t ext4 -O none,filetype,dir_index,extents,metadata_csum -b 1024")
+                .status,
+            0);
+  {
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    ASSERT_TRUE(m->makeDirectory("/top", nullptr)) << ext2fix::hex(m->getError());
+    ASSERT_TRUE(m->makeDirectory("/top/inner", nullptr)) << ext2fix::hex(m->getError());
+    ASSERT_TRUE(m->makeDirectory("/top/gone", nullptr));
+    u32 type = 99;
+    ASSERT_TRUE(m->getFileType("/top/inner", type));
+    EXPECT_EQ(type, (u32)FILE_TYPE_DIRECTORY);
+    EXPECT_FALSE(m->removeDirectory("/top"));
+    EXPECT_EQ(m->getError(), (u32)ENOTEMPTY);
+    EXPECT_TRUE(m->removeDirectory("/top/gone")) << ext2fix::hex(m->getError());
+    // The iterator walks what the directory holds.
+    IO_Dir* dir = m->openDirectory("/top");
+    ASSERT_NE(dir, nullptr);
+    IO_DirIterator* it = dir->createIterator();
+    std::vector<std::string> names;
+    while (IO_DirEntry* e = it->next()) {
+      names.push_back(e->name);
+      delete e;
+    }
+    delete it;
+    m->closeDirectory(dir);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "inner"}));
+    ASSERT_TRUE(m->flush()) << ext2fix::hex(m->getError());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  std::map<std::string, u64> top = dirfix::debugfsListing(image, "/top");
+  EXPECT_EQ(top.size(), 3u);
+  EXPECT_EQ(top.count("inner"), 1u);
+  EXPECT_EQ(statField(image, "/top", "Links: "), 3);
+}
