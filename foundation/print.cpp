@@ -305,7 +305,7 @@ void run(Sink& out, const char* format, va_list* args) {
               out.put('%');
               break;
             default:
-              // Not a conversion of this engine: the specification shows itself in the text.
+              // Not a conversion of this engine: the conversion text shows itself as it stands.
               out.text(start, (u64)(f - start));
               break;
           }

@@ -127,7 +127,7 @@ TEST(PrintEngine, DeliberateDifferencesFromC) {
       // Pointers: zeros between 0x and the digits; (nil) padded with blanks.
       {format("%020p", (void*)0x1234), "0x000000000000001234"},
       {format("[%010p]", (void*)nullptr), "[     (nil)]"},
-      // "%" ends any specification, without padding and without an argument.
+      // "%" ends any conversion text, without padding and without an argument.
       {format("[%-5%][%5%]%d", 9), "[%][%]9"},
       // Strings and characters ignore "0", "+", " " and "#".
       {format("[%05c]", 'x'), "[    x]"},
