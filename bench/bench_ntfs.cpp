@@ -1,0 +1,165 @@
+// Benchmark of the NTFS driver against ntfscat on the same image:
+//  1. reading a 256 MiB plain file, and
+//  2. reading a 64 MiB file of a compressed directory (LZNT1 units),
+// each through the driver and with ntfscat to /dev/null, twice, the second run counting
+// (both then read from a warm page cache). Prints the times and the ratio driver / ntfscat
+// (below 1.0: the driver is faster).
+// Usage: bench_ntfs [work folder]   (default: a folder under /tmp; about 400 MB of disk;
+// the compressed file needs root for the ntfs-3g mount)
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/ntfs/ntfs_driver.h"
+#include "support/io_driver.h"
+#include "support/support_bloc.h"
+
+namespace {
+
+class FileSupport : public Support_Bloc {
+ public:
+  FileSupport(int fd, u64 sectors) : Support_Bloc(512, 0, sectors, 63, 255, 0, 0, 0xF8, 0x80), fd(fd) {}
+  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
+    return pread(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
+  }
+  const char* open() override { return nullptr; }
+
+ private:
+  int fd;
+};
+
+double now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int sh(const std::string& command) {
+  int status = system(command.c_str());
+  if (status != 0) fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
+  return status;
+}
+
+bool writeBlocks(const std::string& path, u64 bytes, bool compressible) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::vector<u8> block(1 << 20);
+  u32 x = 12345;
+  const char* words[] = {"sector ", "cluster ", "record ", "index ", "stream\n"};
+  for (u64 done = 0; done < bytes; done += block.size()) {
+    for (size_t i = 0; i < block.size();) {
+      x = x * 1103515245u + 12345u;
+      if (compressible) {
+        const char* w = words[(x >> 16) % 5];
+        for (size_t k = 0; w[k] && i < block.size(); k++) block[i++] = (u8)w[k];
+      } else {
+        block[i++] = (u8)(x >> 16);
+      }
+    }
+    if (fwrite(block.data(), 1, block.size(), f) != block.size()) {
+      fclose(f);
+      return false;
+    }
+  }
+  return fclose(f) == 0;
+}
+
+// Seconds to read the whole file through the driver, or a negative value on failure.
+double driverRead(NTFS_Driver* driver, const char* path, u64 expected) {
+  std::vector<u8> buffer(1 << 20);
+  double start = now();
+  IO_File* f = driver->openRegularFile(path, OPEN_MODE_READ, nullptr, nullptr);
+  if (!f) return -1;
+  u64 total = 0;
+  for (;;) {
+    size_t n = f->read(buffer.data(), buffer.size());
+    total += n;
+    if (n < buffer.size()) break;
+  }
+  driver->closeFile(f);
+  double t = now() - start;
+  return total == expected ? t : -1;
+}
+
+double catRead(const std::string& image, const char* path) {
+  double start = now();
+  if (sh("ntfscat -f '" + image + "' '" + path + "' > /dev/null") != 0) return -1;
+  return now() - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work = argc > 1 ? argv[1] : "/tmp/bench_ntfs";
+  sh("mkdir -p '" + work + "'");
+  std::string image = work + "/bench.img";
+  const u64 plainBytes = 256ull << 20, compressedBytes = 64ull << 20;
+  if (sh("truncate -s 0 '" + image + "' && truncate -s 450M '" + image + "'") != 0 ||
+      sh("mkntfs -F -f -Q -q -c 4096 '" + image + "' >/dev/null 2>&1") != 0)
+    return 1;
+  if (!writeBlocks(work + "/plain.bin", plainBytes, false) ||
+      !writeBlocks(work + "/text.bin", compressedBytes, true))
+    return 1;
+  if (sh("ntfscp -f '" + image + "' '" + work + "/plain.bin' /plain.bin") != 0) return 1;
+  bool haveCompressed = false;
+  std::string mnt = work + "/mnt";
+  sh("mkdir -p '" + mnt + "'");
+  if (geteuid() == 0 && sh("ntfs-3g -o compression '" + image + "' '" + mnt + "'") == 0) {
+    u8 attributes[4] = {0, 0, 0x08, 0x10};  // directory, compressed (big-endian)
+    haveCompressed = sh("mkdir '" + mnt + "/comp'") == 0 &&
+                     setxattr((mnt + "/comp").c_str(), "system.ntfs_attrib_be", attributes, 4, 0) == 0 &&
+                     sh("cp '" + work + "/text.bin' '" + mnt + "/comp/text.bin'") == 0;
+    sh("umount '" + mnt + "'");
+  }
+  int fd = open(image.c_str(), O_RDONLY);
+  if (fd < 0) return 1;
+  struct stat st;
+  fstat(fd, &st);
+  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
+  support->openOnce();
+  u8 failed = 1;
+  NTFS_Driver* driver = new NTFS_Driver(support, failed, true);
+  if (failed) {
+    fprintf(stderr, "mount failed: %s\n", driver->errorText());
+    return 1;
+  }
+  struct Case {
+    const char* name;
+    const char* path;
+    u64 bytes;
+    bool run;
+  } cases[] = {{"256 MiB plain file", "/plain.bin", plainBytes, true},
+               {"64 MiB compressed file", "/comp/text.bin", compressedBytes, haveCompressed}};
+  int status = 0;
+  for (const Case& c : cases) {
+    if (!c.run) {
+      printf("%-24s skipped (no ntfs-3g mount)\n", c.name);
+      continue;
+    }
+    double ours = 0, theirs = 0;
+    for (int round = 0; round < 2; round++) {
+      ours = driverRead(driver, c.path, c.bytes);
+      theirs = catRead(image, c.path);
+    }
+    if (ours < 0 || theirs < 0) {
+      fprintf(stderr, "%s: a read failed\n", c.name);
+      status = 1;
+      continue;
+    }
+    printf("%-24s driver %.3f s  ntfscat %.3f s  ratio %.2f\n", c.name, ours, theirs, ours / theirs);
+  }
+  driver->release();
+  support->closeIfUnused();
+  support->release(0);
+  close(fd);
+  sh("rm -rf '" + work + "'");
+  return status;
+}
