@@ -3,6 +3,7 @@
 // inode release with hard links and attribute blocks; the bad-blocks inode.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,18 @@ TEST(Ext2Blocks, DamagedMapsAreRefused) {
   }
 }
 
+// The file as debugfs dumps it equals the model (compared by cmp: files reach 64 MiB).
+::testing::AssertionResult sameAsDebugfsDump(const std::string& image, const std::string& path, const std::string& model,
+                                             const qvtest::TempDir& dir) {
+  std::string out = dir.file("dumped"), expected = dir.file("model");
+  qvtest::run("rm -f " + qvtest::quote(out));
+  qvtest::run("debugfs -R " + qvtest::quote("dump " + path + " " + out) + " " + qvtest::quote(image) + " >/dev/null 2>&1");
+  if (!qvtest::writeFile(expected, model.data(), model.size())) return ::testing::AssertionFailure() << "model";
+  qvtest::CommandResult r = qvtest::run("cmp " + qvtest::quote(expected) + " " + qvtest::quote(out));
+  if (r.status != 0) return ::testing::AssertionFailure() << r.output;
+  return ::testing::AssertionSuccess();
+}
+
 // One file of the volume opened for mapping, with a model of its content.
 struct MappedFile {
   Ext2_Driver* d;
@@ -253,7 +266,9 @@ struct MappedFile {
       }
       std::vector<u8> data(bs);
       for (u64 b = have; b < blocks; b++) {
-        for (u32 i = 0; i < bs; i++) data[i] = (u8)(b * 31 + i * 7 + seed);
+        // Each block its own bytes: a fill value and its number up front.
+        memset(data.data(), (int)(u8)(b * 31 + seed), bs);
+        memcpy(data.data(), &b, sizeof b);
         u64 physical;
         bool hole, initialized;
         if (list->getRunAt(b, 1, &physical, &hole, &initialized) != 1 || hole)
@@ -320,11 +335,7 @@ TEST(Ext2Blocks, GrowAndTruncateAcrossBoundaries) {
       }
       qvtest::Verdict verdict = qvtest::checkExt(image);
       ASSERT_TRUE(verdict.ok) << verdict.result.output;
-      std::string out = dir.file("out");
-      qvtest::run("debugfs -R " + qvtest::quote("dump /grow " + out) + " " + qvtest::quote(image) + " >/dev/null 2>&1");
-      std::vector<unsigned char> back;
-      ASSERT_TRUE(qvtest::readFile(out, &back));
-      EXPECT_TRUE(std::string(back.begin(), back.end()) == model) << back.size() << " vs " << model.size();
+      EXPECT_TRUE(sameAsDebugfsDump(image, "/grow", model, dir));
     }
   }
 }
@@ -364,12 +375,7 @@ TEST(Ext2Blocks, RandomChurnKeepsTheVolumeClean) {
       ASSERT_TRUE(verdict.ok) << verdict.result.output;
     }
     for (int i = 0; i < 4; i++) {
-      std::string out = dir.file("out");
-      qvtest::run("debugfs -R " + qvtest::quote("dump /f" + std::to_string(i) + " " + out) + " " + qvtest::quote(image) +
-                  " >/dev/null 2>&1");
-      std::vector<unsigned char> back;
-      ASSERT_TRUE(qvtest::readFile(out, &back));
-      EXPECT_TRUE(std::string(back.begin(), back.end()) == models[i]) << i;
+      EXPECT_TRUE(sameAsDebugfsDump(image, "/f" + std::to_string(i), models[i], dir)) << i;
     }
   }
 }
