@@ -10,6 +10,7 @@
 #include "foundation/mempool.h"
 #include "fs/ext2/ext2_dir.h"
 #include "fs/ext2/extents.h"
+#include "fs/ext2/file.h"
 #include "platform/deviceio.h"
 #include "support/driver_manager.h"
 #include "support/support_bloc.h"
@@ -328,7 +329,7 @@ u64 Ext2_Driver::getFreeSpace(const char*) {
 
 // --- parts the file and directory layers fill ------------------------------------------------
 
-IO_File* Ext2_Driver::createFileObject(u64 inodeNumber, u64, u32, u64 entryId, u32 fileType) {
+IO_File* Ext2_Driver::createFileObject(u64 inodeNumber, u64, u32 openMode, u64 entryId, u32 fileType) {
   clearError();
   if (findOpenedFile(entryId)) {
     errorCode = IO_ERROR_ALREADY_OPENED;
@@ -345,17 +346,44 @@ IO_File* Ext2_Driver::createFileObject(u64 inodeNumber, u64, u32, u64 entryId, u
   Ext2Inode* inode = loadInode(inodeNumber);
   if (!inode) return nullptr;
   u32 type = ext2ModeToFileType(inode->mode());
-  u32 error = 0;
-  if (type != fileType)
-    error = IO_ERROR_WRONG_TYPE;
-  else if ((!largeFileFeature(false) || type != FILE_TYPE_REGULAR) &&
-           ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0)
-    error = EXT2_ERROR_SIZE;
-  else
-    error = ENOSYS;  // the file objects come with the file layer
+  IO_File* file = nullptr;
+  if (type != fileType) {
+    errorCode = IO_ERROR_WRONG_TYPE;
+  } else if ((!largeFileFeature(false) || type != FILE_TYPE_REGULAR) &&
+             ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0) {
+    errorCode = EXT2_ERROR_SIZE;
+  } else if (type == FILE_TYPE_BLOCK_DEVICE || type == FILE_TYPE_CHAR_DEVICE) {
+    file = new Ext2_Device(this, openMode, inode);
+  } else if (type == FILE_TYPE_FIFO || type == FILE_TYPE_SOCKET) {
+    file = new Ext2_IPC(this, openMode, inode);
+  } else if (type == FILE_TYPE_REGULAR || type == FILE_TYPE_SYMLINK) {
+    u64 size = inode->size(superBlock);
+    BasicArray<u64>* metaBlocks = openMode != OPEN_MODE_READ ? new BasicArray<u64>() : nullptr;
+    DeleteArray<Ext2ExtentBuffer>* nodes =
+        openMode != OPEN_MODE_READ && (inode->flags() & EXT2_EXTENTS_FL) ? new DeleteArray<Ext2ExtentBuffer>() : nullptr;
+    BlockList* list = inodeBlockList(inode, metaBlocks, nodes);
+    if (!list) {
+      delete metaBlocks;
+      delete nodes;
+    } else {
+      u8 failed = 0;
+      if (type == FILE_TYPE_REGULAR)
+        file = new Ext2_File(this, openMode, size, list, inode, metaBlocks, nodes, &failed);
+      else
+        file = new Ext2_SymLink(this, openMode, size, list, inode, metaBlocks, nodes, &failed);
+      if (failed) {
+        u32 error = errorCode;
+        closeFile(file);
+        file = nullptr;
+        errorCode = error;
+      }
+    }
+  } else {
+    errorCode = EINVAL;
+  }
   delete inode;
-  errorCode = error;
-  return nullptr;
+  if (file) addOpenedFile(entryId, file);
+  return file;
 }
 
 Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {
