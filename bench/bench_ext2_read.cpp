@@ -1,0 +1,120 @@
+// Benchmark of the ext2/3/4 driver: reading a 256 MiB file out of an ext4 image through the
+// driver, against debugfs "dump" and The Sleuth Kit's icat on the same image (best of three
+// runs each). Prints each time and the ratios driver / peer (below 1.0: the driver is faster).
+// Usage: bench_ext2_read [work folder]   (default: a folder under /tmp; about 600 MB of disk)
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/ext2/driver.h"
+#include "support/driver_manager.h"
+#include "support/io_driver.h"
+#include "support/support_bloc.h"
+
+namespace {
+
+class FileSupport : public Support_Bloc {
+ public:
+  FileSupport(int fd, u64 sectors) : Support_Bloc(512, 0, sectors, 63, 255, 0, 0, 0xF8, 0x80), fd(fd) {}
+  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
+    return pread(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
+  }
+  bool writeRawSectors(u64, u32, const void*, T_SectorReporter) override { return false; }
+  const char* open() override { return nullptr; }
+
+ private:
+  int fd;
+};
+
+double now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int sh(const std::string& command) {
+  int status = system(command.c_str());
+  if (status != 0) fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
+  return status;
+}
+
+double timeCommand(const std::string& command, int rounds) {
+  double best = 1e9;
+  for (int i = 0; i < rounds; i++) {
+    double t0 = now();
+    if (sh(command) != 0) return -1;
+    double t = now() - t0;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work = argc > 1 ? argv[1] : "/tmp/bench_ext2_read";
+  sh("rm -rf '" + work + "' && mkdir -p '" + work + "/root'");
+  std::string image = work + "/ext4.img";
+  printf("making the image...\n");
+  fflush(stdout);
+  if (sh("head -c 268435456 /dev/urandom > '" + work + "/root/big'") != 0) return 1;
+  if (sh("printf '[defaults]\\n[fs_types]\\n' > '" + work + "/mke2fs.conf' && MKE2FS_CONFIG='" + work +
+         "/mke2fs.conf' mke2fs -q -F -O none,extents,flex_bg,64bit,metadata_csum,filetype,sparse_super,huge_file "
+         "-b 4096 -d '" + work + "/root' '" + image + "' 320M >/dev/null 2>&1") != 0)
+    return 1;
+  sh("sync");
+  int fd = open(image.c_str(), O_RDONLY);
+  if (fd < 0) return 1;
+  struct stat st;
+  fstat(fd, &st);
+  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
+  support->openOnce();
+  std::vector<char> buffer(1 << 20);
+  double best = 1e9;
+  u64 total = 0;
+  for (int round = 0; round < 3; round++) {
+    double t0 = now();
+    u8 failed = 1;
+    Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, true);
+    if (failed) {
+      fprintf(stderr, "mount failed: %s\n", d->errorText());
+      return 1;
+    }
+    IO_File* f = d->openFile("/big", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (!f) {
+      fprintf(stderr, "open failed: %s\n", d->errorText());
+      return 1;
+    }
+    total = 0;
+    for (;;) {
+      size_t n = f->read(buffer.data(), buffer.size());
+      total += n;
+      if (n < buffer.size()) break;
+    }
+    d->closeFile(f);
+    DriverManager::release(d);
+    double t = now() - t0;
+    if (t < best) best = t;
+  }
+  if (total != 268435456ull) {
+    fprintf(stderr, "read %llu bytes\n", (unsigned long long)total);
+    return 1;
+  }
+  double dump = timeCommand("debugfs -R 'dump /big /dev/null' '" + image + "' >/dev/null 2>&1", 3);
+  double icat = timeCommand("icat '" + image + "' 12 > /dev/null", 3);
+  printf("driver read of 256 MiB:  %.3f s\n", best);
+  printf("debugfs dump:            %.3f s   ratio %.2f\n", dump, dump > 0 ? best / dump : 0.0);
+  printf("icat:                    %.3f s   ratio %.2f\n", icat, icat > 0 ? best / icat : 0.0);
+  support->release(SUPPORT_ACCESS_READ);
+  support->release(SUPPORT_ACCESS_NONE);
+  close(fd);
+  sh("rm -rf '" + work + "'");
+  return 0;
+}
