@@ -45,6 +45,8 @@ size_t NTFS_Fichier::modify(const void* buffer, size_t size) {
     return 0;
   }
   if (size == 0) return 0;
+  // The volume is marked as being changed before its first change.
+  owner()->markDirty();
   u64 n = record->writeAttribute(NTFS_AT_DATA, streamName, streamNameBytes, position, size, buffer);
   position += n;
   if (n) modified = 1;
@@ -70,6 +72,7 @@ size_t NTFS_Fichier::write(const void* buffer, size_t size) {
     length = ~0ull - position;
     cut = true;
   }
+  owner()->markDirty();
   u64 n = record->writeAttributeGrow(NTFS_AT_DATA, streamName, streamNameBytes, position, length,
                                      buffer);
   if (cut && driver->getError() == 0) driver->setError(27);

@@ -2,7 +2,6 @@
 // extension records, the registration of attributes and the lookups by type and name.
 #include "fs/ntfs/ntfs_mft.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -375,7 +374,10 @@ u64 NTFS_MFT::readAttribute(u32 type, const u8* name, u64 nameBytes, u64 offset,
 u64 NTFS_MFT::writeAttribute(u32 type, const u8* name, u64 nameBytes, u64 offset, u64 length,
                              const void* data) {
   NTFS_Attribut* a = valueAttribute(type, name, nameBytes, true);
-  return a ? a->write(offset, length, data) : 0;
+  u64 n = a ? a->write(offset, length, data) : 0;
+  // A change of the file's contents carries its times and archive bit over at write-back.
+  if (n && type == NTFS_AT_DATA && nameBytes == 0) root()->dataChanged = 1;
+  return n;
 }
 
 u64 NTFS_MFT::writeAttributeGrow(u32 type, const u8* name, u64 nameBytes, u64 offset,
@@ -387,33 +389,4 @@ u64 NTFS_MFT::writeAttributeGrow(u32 type, const u8* name, u64 nameBytes, u64 of
 u64 NTFS_MFT::setAttributeValue(u32 type, const u8* name, u64 nameBytes, u64 length,
                                 const void* data) {
   return writeAttributeGrow(type, name, nameBytes, 0, length, data);
-}
-
-// --- write side ------------------------------------------------------------------------------
-
-// Records are not written back yet: the write side of the driver is still to come.
-bool NTFS_MFT::write() {
-  driver->setError(ENOSYS);
-  return false;
-}
-
-bool NTFS_MFT::setDosAttributes(const T_FileAttributes& attributes) {
-  NTFS_Attribut* information = valueAttribute(NTFS_AT_STANDARD_INFORMATION, nullptr, 0, true);
-  if (!information) return false;
-  if (information->dataSize() <= 47) {
-    driver->setError(NTFS_ERROR_ATTRIBUTE_SIZE);
-    return false;
-  }
-  u8 flagsBytes[4];
-  if (information->read(32, 4, flagsBytes) != 4) return false;
-  bool readOnly = false, hidden = false, system = false, archive = false;
-  attributes.getDos(&readOnly, &hidden, &system, &archive);
-  u32 value = ntfsGet32(flagsBytes) & ~0x27u;
-  value |= (readOnly ? 0x01u : 0) | (hidden ? 0x02u : 0) | (system ? 0x04u : 0) |
-           (archive ? 0x20u : 0);
-  ntfsPut32(flagsBytes, value);
-  if (information->write(32, 4, flagsBytes) != 4) return false;
-  dosAttributes = value;
-  dosChanged = 1;
-  return true;
 }

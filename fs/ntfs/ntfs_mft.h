@@ -54,8 +54,13 @@ class NTFS_MFT {
   u64 setAttributeValue(u32 type, const u8* name, u64 nameBytes, u64 length, const void* data);
 
   // --- write side ---
+  // Writes the record and its extension records back, after the attribute list and the
+  // times, sizes and attributes of the names and parent index entries are brought up to date.
   bool write();
   bool setDosAttributes(const T_FileAttributes& attributes);
+  bool markDataChanged(NTFS_Attribut* attribute, i64 compressedDelta);
+  bool updateAttributeList();
+  bool updateTimes();
 
   // --- fields ---
   u64 getNumber() const { return number; }
@@ -101,5 +106,10 @@ class NTFS_MFT {
   DeleteArray<NTFS_MFT> extensions;
   u32 dosAttributes;
 };
+
+// From *position on, the attribute-list entry of that type, id, record and name; *position
+// stops on it, or ends past the last entry looked at.
+void ntfsFindAttributeListEntry(u32 type, const u8* name, u64 nameBytes, u16 attributeId,
+                                u64 recordNumber, const u8* list, u64 listSize, u64* position);
 
 #endif

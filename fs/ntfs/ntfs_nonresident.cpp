@@ -2,7 +2,6 @@
 // units and the read path.
 #include "fs/ntfs/ntfs_nonresident.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -404,16 +403,4 @@ u64 NTFS_AttributNonResident::read(u64 offset, u64 length, void* buffer) {
   }
   setError(DRIVER_ERROR_READ_INCOMPLETE);
   return w;
-}
-
-// The write side of non-resident values (growth, truncation and writes through the runs)
-// is not part of this driver yet: both report "function not implemented".
-u64 NTFS_AttributNonResident::writeGrow(u64, u64, const void*) {
-  setError(ENOSYS);
-  return 0;
-}
-
-u64 NTFS_AttributNonResident::write(u64, u64, const void*) {
-  setError(ENOSYS);
-  return 0;
 }

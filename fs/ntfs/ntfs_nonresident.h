@@ -45,6 +45,12 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
   void clearCompression() override;
   void resizeHeader(u32 newLength) override;
 
+  // Writes bytes inside the value over the clusters that hold them; holes are skipped.
+  u64 writeThroughRuns(u64 offset, u64 length, const void* data);
+  // The bytes lie in plain clusters below the initialized size: a write in place needs no
+  // allocation, no unit rewrite and no zeroing.
+  bool isPlainRange(u64 offset, u64 length);
+
   bool linkPiece(NTFS_AttributNonResident* piece);
   bool addCompressedSize(i64 delta);
   // Unit bytes and clusters; the buffers (when asked) are allocated for a compressed

@@ -1,0 +1,210 @@
+// Changing files in place on NTFS: bytes of resident and non-resident streams, DOS
+// attributes, and the write-back of records (with the mirror), times and parent index
+// entries. Every change is checked by ntfscat, ntfsls, ntfsinfo and ntfsfix -n.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/ntfs/ntfs_directory.h"
+#include "fs/ntfs/ntfs_file.h"
+#include "fs/ntfs/ntfs_mft.h"
+#include "ntfs_read_fixture.h"
+
+namespace {
+
+class NtfsWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_SKIP_UNLESS_TOOL("mkntfs");
+    QV_SKIP_UNLESS_ROOT();
+    image = tmp.file("w.img");
+    ASSERT_TRUE(ntfsfix::makeNtfs(image, 16));
+    ASSERT_TRUE(ntfsfix::putFile(image, "/small.txt", ntfsfix::pattern(200, 1), tmp.path()));
+    ASSERT_TRUE(ntfsfix::putFile(image, "/medium.bin", ntfsfix::pattern(50000, 2), tmp.path()));
+    ntfsfix::FuseMount fm(image, tmp.path() + "/mnt");
+    ASSERT_TRUE(fm.ok());
+    ASSERT_EQ(mkdir(fm.path("dir").c_str(), 0755), 0);
+    for (int i = 0; i < 80; i++)
+      ASSERT_TRUE(ntfsfix::writeHost(fm.path("dir/entry_" + std::to_string(i) + "_name.txt"),
+                                     ntfsfix::pattern(3000, i)));
+    ASSERT_TRUE(ntfsfix::writeSparsePattern(fm.path("frag.bin"), 600, 4096));
+    ASSERT_EQ(link(fm.path("medium.bin").c_str(), fm.path("dir/medium link.bin").c_str()), 0);
+    ASSERT_TRUE(fm.unmount());
+  }
+
+  // Writes `data` at `offset` of a stream through the driver; flushes and closes.
+  bool modify(ntfsfix::Mounted& m, const char* path, u64 offset,
+              const std::vector<unsigned char>& data, u32* error = nullptr) {
+    IO_File* f = m->openRegularFile(path, OPEN_MODE_MODIFY, nullptr, nullptr);
+    if (!f) return false;
+    bool ok = f->seek(offset) && f->modify(data.data(), data.size()) == data.size();
+    if (error) *error = m->getError();
+    ok = m->closeFile(f) && ok;
+    return ok;
+  }
+
+  qvtest::TempDir tmp;
+  std::string image;
+};
+
+TEST_F(NtfsWrite, BytesChangeInPlaceAndOtherToolsAgree) {
+  std::vector<unsigned char> small = ntfsfix::pattern(200, 1), medium = ntfsfix::pattern(50000, 2);
+  std::vector<unsigned char> frag(1199 * 4096, 0);
+  for (unsigned i = 0; i < 600; i++)
+    std::fill(frag.begin() + 2 * i * 4096, frag.begin() + (2 * i + 1) * 4096, i % 251 + 1);
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok()) << std::hex << m.error();
+    EXPECT_EQ(m->getCapabilities(), 0xFC3u);
+    struct Case {
+      const char* path;
+      u64 offset;
+      size_t length;
+      std::vector<unsigned char>* model;
+    };
+    const Case cases[] = {
+        {"/small.txt", 10, 20, &small},           // resident, changed in the record
+        {"/medium.bin", 4000, 5000, &medium},     // across clusters, partial at both ends
+        {"/medium.bin", 8192, 8192, &medium},     // whole clusters
+        {"/medium.bin", 49999, 1, &medium},       // the last byte
+        {"/frag.bin", 1198 * 4096, 4096, &frag},  // the last run, held by an extension record
+        {"/frag.bin", 10, 3000, &frag},
+    };
+    unsigned seed = 50;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.offset));
+      std::vector<unsigned char> data = ntfsfix::pattern(c.length, seed++);
+      ASSERT_TRUE(modify(m, c.path, c.offset, data)) << std::hex << m->getError();
+      std::copy(data.begin(), data.end(), c.model->begin() + c.offset);
+    }
+    // A hole needs a cluster: refused, nothing changed.
+    u32 error = 0;
+    EXPECT_FALSE(modify(m, "/frag.bin", 4096 + 5, {1, 2, 3}, &error));
+    EXPECT_EQ(error, (u32)ENOSYS);
+    // Past the end: the stream never grows in place.
+    IO_File* f = m->openRegularFile("/small.txt", OPEN_MODE_MODIFY, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->seek(195));
+    unsigned char ten[10] = {0};
+    EXPECT_EQ(f->modify(ten, 10), 0u);
+    EXPECT_EQ(m->getError(), (u32)IO_ERROR_MODIFY_PAST_END);
+    m->closeFile(f);
+    EXPECT_TRUE(m->isDirty());
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    EXPECT_FALSE(m->isDirty());
+    EXPECT_FALSE(m->isInconsistent());
+    // What the driver reads back.
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(m.read("/medium.bin", &got));
+    EXPECT_TRUE(got == medium);
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  std::vector<unsigned char> cat;
+  ASSERT_TRUE(ntfsfix::catFile(image, "/small.txt", &cat, tmp.path()));
+  EXPECT_TRUE(cat == small);
+  ASSERT_TRUE(ntfsfix::catFile(image, "/medium.bin", &cat, tmp.path()));
+  EXPECT_TRUE(cat == medium);
+  ASSERT_TRUE(ntfsfix::catFile(image, "/frag.bin", &cat, tmp.path()));
+  EXPECT_TRUE(cat == frag);
+  // The mirror holds the first four records as $MFT does.
+  std::vector<unsigned char> boot(512), mft(4096), mirror(4096);
+  ASSERT_TRUE(ntfsfix::readAt(image, 0, boot.data(), 512));
+  uint64_t mirrorCluster = 0;
+  for (int i = 0; i < 8; i++) mirrorCluster |= (uint64_t)boot[56 + i] << (8 * i);
+  ASSERT_TRUE(ntfsfix::readAt(image, ntfsfix::mftRecordOffset(image, 0), mft.data(), 4096));
+  ASSERT_TRUE(ntfsfix::readAt(image, mirrorCluster * 4096, mirror.data(), 4096));
+  EXPECT_TRUE(mft == mirror);
+  // The listings, with the archive bit carried to the index entries of both parents.
+  std::string info = qvtest::run("ntfsinfo -f -F /medium.bin " + qvtest::quote(image)).output;
+  EXPECT_NE(info.find("ARCHIVE"), std::string::npos) << info;
+  ntfsfix::Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  for (const char* dir : {"/", "/dir"}) {
+    std::vector<ntfsfix::ListedEntry> ours, theirs;
+    ASSERT_TRUE(m.list(dir, &ours));
+    ASSERT_TRUE(ntfsfix::listDir(image, dir, &theirs));
+    EXPECT_EQ(ours.size(), theirs.size()) << dir;
+  }
+}
+
+TEST_F(NtfsWrite, DosAttributesReachTheRecordAndTheIndex) {
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    Repertoire_Driver* root = m->openDirectoryById(5);
+    ASSERT_NE(root, nullptr);
+    T_FileAttributes hidden;
+    hidden.setDos(true, true, false, false);
+    EXPECT_TRUE(root->setEntryAttributes("small.txt", hidden)) << std::hex << m->getError();
+    EXPECT_TRUE(root->setEntryAttributes("dir", hidden)) << std::hex << m->getError();
+    EXPECT_FALSE(root->setEntryAttributes("absent", hidden));
+    IO_Dir* d = root;
+    EXPECT_TRUE(m->closeDirectory(d));
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  std::string file = qvtest::run("ntfsinfo -f -F /small.txt " + qvtest::quote(image)).output;
+  EXPECT_NE(file.find("READONLY"), std::string::npos) << file;
+  EXPECT_NE(file.find("HIDDEN"), std::string::npos) << file;
+  std::string dir = qvtest::run("ntfsinfo -f -F /dir " + qvtest::quote(image)).output;
+  EXPECT_NE(dir.find("HIDDEN"), std::string::npos) << dir;
+  // A directory is never made read-only.
+  size_t si = dir.find("$STANDARD_INFORMATION");
+  size_t next = dir.find("Dumping attribute", si + 1);
+  EXPECT_EQ(dir.substr(si, next - si).find("READONLY"), std::string::npos) << dir;
+  ntfsfix::Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  IO_Dir* root = m->openDirectory("/");
+  IO_DirEntry* e = root->findEntry("small.txt");
+  ASSERT_NE(e, nullptr);
+  bool readOnly = false, isHidden = false, system = true, archive = true;
+  e->attributes.getDos(&readOnly, &isHidden, &system, &archive);
+  EXPECT_TRUE(readOnly);
+  EXPECT_TRUE(isHidden);
+  EXPECT_FALSE(system);
+  delete e;
+  m->closeDirectory(root);
+}
+
+TEST_F(NtfsWrite, AFailedRecordWriteMarksTheDriverInconsistent) {
+  u64 number = 0;
+  {
+    ntfsfix::Mounted m(image);
+    IO_Dir* root = m->openDirectory("/");
+    IO_DirEntry* e = root->findEntry("medium.bin");
+    ASSERT_NE(e, nullptr);
+    number = e->id;
+    delete e;
+    m->closeDirectory(root);
+  }
+  std::vector<unsigned char> before;
+  ASSERT_TRUE(ntfsfix::catFile(image, "/medium.bin", &before, tmp.path()));
+  ntfsfix::Mounted m(image, 512, false);
+  ASSERT_TRUE(m.ok());
+  u64 sector = ntfsfix::mftRecordOffset(image, number) / 512;
+  m.support()->failWrite(sector);
+  IO_File* f = m->openRegularFile("/small.txt", OPEN_MODE_MODIFY, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  m->closeFile(f);
+  f = m->openRegularFile("/medium.bin", OPEN_MODE_MODIFY, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  unsigned char byte = 0x42;
+  EXPECT_EQ(f->modify(&byte, 1), 1u);
+  EXPECT_FALSE(f->flush());
+  EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_WRITE) << std::hex << m->getError();
+  EXPECT_TRUE(m->isInconsistent());
+  EXPECT_TRUE(m->isDirty());
+  m->closeFile(f);
+  m->flush();
+  EXPECT_TRUE(m->isInconsistent());
+  // The record was not written, but the volume stays marked as being changed.
+  m.support()->clearFailures();
+  std::string info = qvtest::run("ntfsinfo -f -m " + qvtest::quote(image)).output;
+  EXPECT_NE(info.find("Volume Flags: 0x0001"), std::string::npos) << info;
+}
+
+}  // namespace
