@@ -176,7 +176,9 @@ bool Ext2_RepertoireIndexed::readIndexBlock(u32 block, u32 level, BasicArray<u64
 
 bool Ext2_RepertoireIndexed::load() {
   u64 total = owner->blockList->getTotalBlocks();
-  if (total == 0 || total > BLOCK_MASK) return false;
+  // Directories never grow to 2 GiB here; an inode claiming more is not trusted with an
+  // index (and the per-block table it would need).
+  if (total == 0 || total > BLOCK_MASK || total * owner->ext2Driver()->blockSize() >= 0x80000000ull) return false;
   u32 blockCount = (u32)total;
   BasicArray<u8> met;
   met.fill(0, blockCount, 0);

@@ -209,3 +209,48 @@ TEST(Ext2DirErrors, RemovingOneOfTwoNamesOfAnInode) {
   EXPECT_EQ(listing.count("first"), 1u);
   EXPECT_EQ(listing.count("second"), 0u);
 }
+
+TEST(Ext2DirErrors, InlineDirectoryStaysWhenNoBlockCanBeHad) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  std::string pop = tmp.file("pop");
+  run("mkdir -p " + qvtest::quote(pop + "/small"));
+  std::ofstream(pop + "/small/a");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "4M",
+                             "-t ext4 -O none,filetype,dir_index,extents,inline_data,ext_attr,metadata_csum -I 256 "
+                             "-b 1024",
+                             pop)
+                .status,
+            0);
+  u64 number = inodeOf(image, "/small");
+  int made = 0;
+  {
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    Ext2_Repertoire* dir = dirfix::open(m, number);
+    ASSERT_NE(dir, nullptr);
+    ASSERT_TRUE(dir->isInline());
+    // The volume has no block left to give.
+    u8* sb = m->superBlockBytes();
+    u64 freeBlocks = ext2FreeBlocksCount(sb);
+    ext2SetFreeBlocksCount(sb, ext2ReservedBlocksCount(sb));
+    for (; made < 40; made++) {
+      Ext2Inode* inode = nullptr;
+      std::string name = "inline_name_" + std::to_string(made);
+      if (!dir->createEntry(name.c_str(), FILE_TYPE_REGULAR, inode)) break;
+      delete inode;
+    }
+    EXPECT_LT(made, 40);
+    EXPECT_EQ(m->getError(), (u32)ENOSPC);
+    EXPECT_TRUE(dir->isInline());
+    EXPECT_EQ(dir->entryCount(), 3u + made);
+    ext2SetFreeBlocksCount(sb, freeBlocks);
+    dirfix::close(m, dir);
+    ASSERT_TRUE(m->flush()) << ext2fix::hex(m->getError());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  EXPECT_NE(ext2fix::debugfs(image, "stat /small").output.find("Size of inline data"), std::string::npos);
+  EXPECT_EQ(dirfix::debugfsListing(image, "/small").size(), 3u + made);
+}

@@ -1,0 +1,215 @@
+// Benchmark of the ext2 directory layer on one ext4 image with 1 KiB blocks:
+//  1. 10 000 lookups by name in a hash-indexed directory of 100 000 entries and in one of
+//     10 000 entries: the time per lookup should stay nearly flat (ratio near 1.0);
+//  2. listing the 100 000-entry directory through the driver, beside debugfs "ls -l" and
+//     fls of The Sleuth Kit (ratios driver / peer; below 1.0: the driver is faster).
+// Usage: bench_ext2_dir [work folder]   (default: a folder under /tmp; about 200 MB of disk)
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fs/ext2/driver.h"
+#include "fs/ext2/ext2_dir.h"
+#include "fs/ext2/ext2_htree.h"
+#include "fs/ext2/inode.h"
+#include "support/io_driver.h"
+#include "support/support_bloc.h"
+
+namespace {
+
+class FileSupport : public Support_Bloc {
+ public:
+  FileSupport(int fd, u64 sectors) : Support_Bloc(512, 0, sectors, 63, 255, 0, 0, 0xF8, 0x80), fd(fd) {}
+  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
+    return pread(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
+  }
+  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) override {
+    return pwrite(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
+  }
+  const char* open() override { return nullptr; }
+
+ private:
+  int fd;
+};
+
+double now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int sh(const std::string& command) {
+  int status = system(command.c_str());
+  if (status != 0) fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
+  return status;
+}
+
+double timeCommand(const std::string& command, int rounds) {
+  double best = 1e9;
+  for (int i = 0; i < rounds; i++) {
+    double t0 = now();
+    if (sh(command) != 0) return -1;
+    double t = now() - t0;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
+std::string nameOf(int i) {
+  char name[64];
+  snprintf(name, sizeof name, "entry_%06d_of_the_directory", i);
+  return name;
+}
+
+// Seconds per lookup of `lookups` names spread over the directory, best of three rounds;
+// `full` asks for the whole entry (its inode read), otherwise only the place in the list.
+double lookups(Ext2_Repertoire* dir, int entries, int count, bool full) {
+  double best = 1e9;
+  for (int round = 0; round < 3; round++) {
+    double t0 = now();
+    for (int i = 0; i < count; i++) {
+      std::string name = nameOf((int)((long long)i * 7919 % entries));
+      if (full) {
+        IO_DirEntry* e = dir->findEntry(name.c_str());
+        if (!e) fprintf(stderr, "missing %s\n", name.c_str());
+        delete e;
+      } else if (dir->indexOfName(name.c_str()) >= dir->entryCount()) {
+        fprintf(stderr, "missing %s\n", name.c_str());
+      }
+    }
+    double t = (now() - t0) / count;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work = argc > 1 ? argv[1] : "/tmp/qv_bench_ext2_dir";
+  std::string img = work + "/bench.img";
+  sh("rm -rf " + work + " && mkdir -p " + work);
+  printf("preparing an ext4 image with indexed directories of 100000 and 10000 entries...\n");
+  fflush(stdout);
+  if (sh("mke2fs -q -F -t ext4 -O none,filetype,dir_index,extents,metadata_csum,flex_bg -b 1024 -N 120000 " + img +
+         " 160M") != 0)
+    return 1;
+
+  int fd = ::open(img.c_str(), O_RDWR);
+  struct stat st;
+  fstat(fd, &st);
+  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
+  support->openOnce();
+  u8 failed = 1;
+  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, false);
+  if (failed) {
+    fprintf(stderr, "mount failed: %s\n", d->errorText());
+    return 1;
+  }
+  // The directories are filled through the driver (mke2fs -d takes minutes for this many
+  // names in one directory); e2fsck checks the result before anything is timed.
+  u64 large = 0, small = 0;
+  {
+    double t0 = now();
+    if (!d->makeDirectory("/large", nullptr) || !d->makeDirectory("/small", nullptr)) {
+      fprintf(stderr, "mkdir failed: %s\n", d->errorText());
+      return 1;
+    }
+    for (int which = 0; which < 2; which++) {
+      IO_Dir* dir = d->openDirectory(which == 0 ? "/large" : "/small");
+      Ext2_Repertoire* e2 = dynamic_cast<Ext2_Repertoire*>(dir);
+      if (!e2) return 1;
+      (which == 0 ? large : small) = e2->getId();
+      int count = which == 0 ? 100000 : 10000;
+      for (int i = 0; i < count; i++) {
+        Ext2Inode* inode = nullptr;
+        if (!e2->createEntry(nameOf(i).c_str(), FILE_TYPE_REGULAR, inode)) {
+          fprintf(stderr, "create failed: %s\n", d->errorText());
+          return 1;
+        }
+        delete inode;
+      }
+      d->closeDirectory(dir);
+    }
+    if (!d->flush()) {
+      fprintf(stderr, "flush failed: %s\n", d->errorText());
+      return 1;
+    }
+    printf("110000 names created through the driver in %.2f s\n", now() - t0);
+  }
+  d->release();
+  support->closeIfUnused();
+  support->release(0);
+  ::close(fd);
+  if (sh("e2fsck -fn " + img + " > /dev/null 2>&1") != 0) {
+    fprintf(stderr, "e2fsck finds damage in the prepared image\n");
+    return 1;
+  }
+
+  fd = ::open(img.c_str(), O_RDONLY);
+  support = new FileSupport(fd, (u64)st.st_size / 512);
+  support->openOnce();
+  d = new Ext2_Driver(support, failed, nullptr, true);
+  if (failed) {
+    fprintf(stderr, "mount failed: %s\n", d->errorText());
+    return 1;
+  }
+
+  // 1. Lookups.
+  Ext2_Repertoire* dirLarge = dynamic_cast<Ext2_Repertoire*>(d->openDirectoryById(large));
+  Ext2_Repertoire* dirSmall = dynamic_cast<Ext2_Repertoire*>(d->openDirectoryById(small));
+  if (!dirLarge || !dirSmall) {
+    fprintf(stderr, "opendir failed: %s\n", d->errorText());
+    return 1;
+  }
+  printf("index levels: %u (100000 entries), %u (10000 entries)\n", dirLarge->index->levels, dirSmall->index->levels);
+  for (int full = 0; full < 2; full++) {
+    double tLarge = lookups(dirLarge, 100000, 10000, full != 0), tSmall = lookups(dirSmall, 10000, 10000, full != 0);
+    printf("10000 lookups%s: %.2f us each in 100000 entries, %.2f us each in 10000, ratio %.2f\n",
+           full ? " with the entry's inode" : " of the name", tLarge * 1e6, tSmall * 1e6, tLarge / tSmall);
+  }
+  IO_Dir* closing = dirLarge;
+  d->closeDirectory(closing);
+  closing = dirSmall;
+  d->closeDirectory(closing);
+
+  // 2. Listing the large directory (opened fresh each round: it is read whole on open).
+  double driverList = 1e9;
+  for (int round = 0; round < 3; round++) {
+    double t0 = now();
+    IO_Dir* dir = d->openDirectory("/large");
+    if (!dir) {
+      fprintf(stderr, "opendir failed: %s\n", d->errorText());
+      return 1;
+    }
+    IO_DirIterator* it = dir->createIterator();
+    u64 count = 0;
+    while (IO_DirEntry* e = it->next()) {
+      count++;
+      delete e;
+    }
+    delete it;
+    d->closeDirectory(dir);
+    double t = now() - t0;
+    if (count != 100002) fprintf(stderr, "listed %llu entries\n", (unsigned long long)count);
+    if (t < driverList) driverList = t;
+  }
+  double debugfsList = timeCommand("debugfs -R 'ls -l /large' " + img + " > /dev/null 2>&1", 3);
+  double flsList = timeCommand("fls -f ext4 " + img + " " + std::to_string(large) + " > /dev/null", 3);
+  printf("list 100000 entries: driver %.3f s, debugfs ls -l %.3f s (ratio %.2f), fls %.3f s (ratio %.2f)\n",
+         driverList, debugfsList, driverList / debugfsList, flsList, driverList / flsList);
+
+  d->release();
+  support->closeIfUnused();
+  support->release(0);
+  ::close(fd);
+  sh("rm -rf " + work);
+  return 0;
+}
