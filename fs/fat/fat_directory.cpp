@@ -787,8 +787,7 @@ bool FAT_Repertoire::removeEntry(u64 entryId) {
       d->setErrorCode(EINVAL);
       return false;
     }
-    u64 cb = d->getClusterBytes();
-    u64 limit = isDir ? d->maxDirectoryClusters() : (0xFFFFFFFFull + cb - 1) / cb;
+    u64 limit = isDir ? d->maxDirectoryClusters() : d->maxFileClusters();
     BlockList* chain = d->clusterChain((u32)(first > 0xFFFFFFFF ? 0 : first), limit);
     if (chain == nullptr) return false;
     if (!d->freeChain(chain) || !chain->freeLast((u32)chain->getTotalBlocks())) {

@@ -683,18 +683,28 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
     setErrorCode(IO_ERROR_TYPE_NOT_SUPPORTED);
     return nullptr;
   }
+  // A file of size 0 may still own a chain (a crash between two writes, another tool).
+  // Opened to be emptied, it takes that chain along so that emptying gives it back;
+  // otherwise the first write would start a new chain and leave the old one lost.
+  bool leftover = size == 0 && firstCluster != 0 &&
+                  (openMode == OPEN_MODE_TRUNCATE || openMode == OPEN_MODE_CREATE);
   BlockList* chain;
-  if (size == 0) {
+  if (size == 0 && !leftover) {
     chain = new BlockList(this, 0xFFFFFFFF);
   } else {
+    if (leftover && firstCluster == rootDirCluster()) {
+      setErrorCode(EINVAL);
+      return nullptr;
+    }
     if (firstCluster > 0xFFFFFFFF) {
       setErrorCode(FAT_ERROR_CLUSTER);
       return nullptr;
     }
-    chain = clusterChain((u32)firstCluster, (size + clusterBytes - 1) / clusterBytes);
+    chain = clusterChain((u32)firstCluster,
+                         leftover ? maxFileClusters() : (size + clusterBytes - 1) / clusterBytes);
     if (chain == nullptr) return nullptr;
     u64 n = chain->getTotalBlocks();
-    if (!((n - 1) * clusterBytes < size && size <= n * clusterBytes)) {
+    if (!leftover && !((n - 1) * clusterBytes < size && size <= n * clusterBytes)) {
       delete chain;
       setErrorCode(FAT_ERROR_CHAIN);
       return nullptr;

@@ -80,6 +80,8 @@ class FAT_Driver : public Driver {
   BlockList* clusterChain(u32 start, u64 maxClusters = ~0ull);
   // Clusters a directory chain may have: 65536 slots of 32 bytes.
   u64 maxDirectoryClusters() const { return (0x200000ull + clusterBytes - 1) / clusterBytes; }
+  // Clusters a file chain may have: what a 32-bit size needs.
+  u64 maxFileClusters() const { return (0xFFFFFFFFull + clusterBytes - 1) / clusterBytes; }
   bool setFileChain(u64 directoryCluster, u64 entryIndex, u64 size, BlockList* chain);
   bool freeChain(BlockList* chain);
   bool buildFreeClusterBitmap();

@@ -31,10 +31,12 @@ class FatWrite : public ::testing::Test {
     ASSERT_TRUE(typeFile(img, path, &got, dir.path())) << path;
     EXPECT_TRUE(got == want) << path << ": " << got.size() << " bytes, " << want.size() << " written";
   }
+  // Byte offset of the root directory: the fixed root, or the first cluster of the FAT32 one.
   uint64_t rootOffset(const std::string& img) {
     unsigned char bs[512];
     EXPECT_TRUE(readAt(img, 0, bs, 512));
-    return 512ull * (le16(bs + 14) + bs[16] * le16(bs + 22));
+    if (le16(bs + 22) != 0) return 512ull * (le16(bs + 14) + bs[16] * le16(bs + 22));
+    return 512ull * (le16(bs + 14) + bs[16] * le32(bs + 36) + (le32(bs + 44) - 2) * bs[13]);
   }
   qvtest::TempDir dir;
 };
@@ -124,6 +126,65 @@ TEST_F(FatWrite, AppendAndTruncateKeepTheChainRight) {
     expectMtoolsReads(img, "/OLD.BIN", {'a', 'b', 'c'});
     expectMtoolsReads(img, "/GROW.BIN", grown);
   }
+}
+
+// A zero-size entry that still owns a chain (a damaged volume, or one another tool wrote)
+// gives that chain back when the file is emptied on opening, instead of leaking it.
+TEST_F(FatWrite, EmptyingAZeroSizeFileFreesTheChainItStillOwns) {
+  for (const Volume& v : kVolumes) {
+    for (u32 mode : {(u32)OPEN_MODE_TRUNCATE, (u32)OPEN_MODE_CREATE}) {
+      SCOPED_TRACE(std::string(v.options) + (mode == OPEN_MODE_CREATE ? ", create" : ", truncate"));
+      std::string img = dir.file("z.img");
+      ASSERT_TRUE(makeFat(img, v.kib, v.options));
+      ASSERT_TRUE(putFile(img, "/ZERO.BIN", pattern(5 * v.clusterBytes, 1), dir.path()));
+      uint64_t root = rootOffset(img);
+      unsigned char slot[32];
+      ASSERT_TRUE(readAt(img, root, slot, 32));
+      ASSERT_EQ(memcmp(slot, "ZERO    BIN", 11), 0);
+      ASSERT_NE(le16(slot + 26), 0) << "the chain start stays";
+      put32(slot + 28, 0);
+      ASSERT_TRUE(writeAt(img, root, slot, 32));
+      {
+        Mounted m(img, v.type);
+        ASSERT_FALSE(m.failed) << m->errorText();
+        uint64_t before = m->getFreeSpace(nullptr);
+        IO_File* f = m->openFile("/ZERO.BIN", mode, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+        ASSERT_NE(f, nullptr) << m->errorText();
+        EXPECT_EQ(f->getSize(), 0u);
+        ASSERT_EQ(f->write("abc", 3), 3u);
+        ASSERT_TRUE(m->closeFile(f)) << m->errorText();
+        ASSERT_TRUE(m->flush()) << m->errorText();
+        EXPECT_EQ(m->getFreeSpace(nullptr), before + 4 * v.clusterBytes)
+            << "five old clusters back, one new one taken";
+      }
+      expectClean(img);
+      expectMtoolsReads(img, "/ZERO.BIN", {'a', 'b', 'c'});
+    }
+  }
+  // The chain of such an entry must still be sound before anything is freed: one that
+  // starts at the FAT32 root directory is refused and the root stays as it was.
+  std::string img = dir.file("r.img");
+  ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
+  ASSERT_TRUE(putFile(img, "/ROOT.BIN", pattern(10, 1), dir.path()));
+  uint64_t root = rootOffset(img);
+  unsigned char slot[32];
+  ASSERT_TRUE(readAt(img, root, slot, 32));
+  ASSERT_EQ(memcmp(slot, "ROOT    BIN", 11), 0);
+  put16(slot + 20, 0);
+  put16(slot + 26, 2);
+  put32(slot + 28, 0);
+  ASSERT_TRUE(writeAt(img, root, slot, 32));
+  Mounted m(img, 32);
+  ASSERT_FALSE(m.failed) << m->errorText();
+  uint64_t before = m->getFreeSpace(nullptr);
+  EXPECT_EQ(m->openFile("/ROOT.BIN", OPEN_MODE_TRUNCATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(m->getError(), (u32)EINVAL) << m->errorText();
+  EXPECT_EQ(m->getFreeSpace(nullptr), before);
+  std::vector<Listed> listed;
+  ASSERT_TRUE(listDir(m.driver, "/", &listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "ROOT.BIN");
 }
 
 TEST_F(FatWrite, NamesAliasesAndTheirSlots) {
