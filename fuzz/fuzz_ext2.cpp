@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/ext2/driver.h"
+#include "support/io_driver.h"
 #include "support/driver_manager.h"
 #include "support/support_bloc.h"
 
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       desc->verifyChecksum();
     }
     u32 inodes = ext2InodesCount(d->superBlockBytes());
-    u32 written = 0;
+    u32 written = 0, opened = 0;
     std::vector<u8> content(70000);
     for (u32 n = 1; n <= inodes && n <= kMaxInodes; n++) {
       d->clearError();
@@ -101,8 +102,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       inode->blockCount(d->superBlockBytes(), d->getSupport());
+      u32 type = ext2ModeToFileType(inode->mode());
       if (written < 8 && d->writeInode(inode)) written++;
       delete inode;
+      // Through the file objects: read a little of everything, and change a few files.
+      if (type == FILE_TYPE_DIRECTORY || type == FILE_TYPE_UNKNOWN) continue;
+      u32 mode = opened < 6 ? (opened % 3 == 0 ? OPEN_MODE_APPEND : opened % 3 == 1 ? OPEN_MODE_MODIFY : OPEN_MODE_TRUNCATE)
+                            : OPEN_MODE_READ;
+      IO_File* f = d->createFileObject(n, 0, mode, n, type);
+      if (!f) continue;
+      opened++;
+      if (mode == OPEN_MODE_TRUNCATE) f->truncate();
+      for (int round = 0; round < 4 && f->read(content.data(), 16384) == 16384; round++) {
+      }
+      if (mode != OPEN_MODE_READ) {
+        f->seek(0);
+        f->modify(content.data(), 100);
+        f->seek(f->getSize());
+        f->write(content.data(), 5000 + 997 * opened);
+      }
+      d->closeFile(f);
     }
     d->setSuperBlockModified();
     d->flush();
