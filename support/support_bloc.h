@@ -191,6 +191,9 @@ class Support_Bloc {
   u64 getCylinders() const { return cylinders; }
   u32 getAccessType() const { return accessType; }
   u8 getMediaDescriptor() const { return mediaDescriptor; }
+  // A mounted filesystem records the media byte its boot sector names, which a synthesised
+  // boot sector of this support then repeats.
+  void setMediaDescriptor(u8 value) { mediaDescriptor = value; }
   u8 getBiosDriveNumber() const { return biosDriveNumber; }
   bool isOpened() const { return isOpen; }
   const char* getOpenError() const { return openError; }
@@ -210,7 +213,6 @@ class Support_Bloc {
   void setIdentity(const T_SupportIdentity& newIdentity);
   void setAccessType(u32 type) { accessType = type; }
   void setFirstSector(u64 sector) { firstSector = sector; }
-  void setMediaDescriptor(u8 value) { mediaDescriptor = value; }
   void setBiosDriveNumber(u8 value) { biosDriveNumber = value; }
   void setWritable(bool value) { writable = value; }
 

@@ -9,16 +9,25 @@
 #include "fs/fat/fat_directory.h"
 #include "fs/fat/fat_entries.h"
 #include "support/driver_manager.h"
+#include "support/support_bloc.h"
 
 // --- what the variants share -----------------------------------------------------------
 
-// The variant's own mount checks after the core accepted the boot sector.
-static bool variantAccepts(FAT_Driver* d, const u8* bootSector) {
-  if (!d->isValidBootSector(bootSector)) return false;
+// The variant's own mount checks after the core accepted the boot sector.  A volume the
+// variant takes gives its media byte to the support; one it refuses fails the mount.
+static bool variantAccepts(FAT_Driver* d, const u8* bootSector, u8& failed) {
   u32 count = d->getClusterCount();
-  if (count < d->minClusterCount() || count > d->maxClusterCount()) return false;
-  u64 needed = fatTableBytesNeeded(d->getEntryWidth(), count);
-  return needed <= (u64)fatSectorsPerFat(bootSector) * d->getSectorSize();
+  bool ok = d->isValidBootSector(bootSector) && count >= d->minClusterCount() &&
+            count <= d->maxClusterCount() &&
+            fatTableBytesNeeded(d->getEntryWidth(), count) <=
+                (u64)fatSectorsPerFat(bootSector) * d->getSectorSize();
+  if (!ok) {
+    failed = 1;
+    d->setErrorCode(FAT_ERROR_BOOT_SECTOR);
+    return false;
+  }
+  d->getSupport()->setMediaDescriptor(bootSector[FAT_BS_MEDIA]);
+  return true;
 }
 
 // The label of the boot sector when the root directory has none.
@@ -36,10 +45,7 @@ static char* bootSectorLabel(const u8* bootSector, u32 offset) {
 FAT12_Driver::FAT12_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag)
     : FAT_Driver(FS_TYPE_FAT12, s, 12, failed, readOnlyFlag) {
   if (failed) return;
-  if (!variantAccepts(this, bootSector)) {
-    failed = 1;
-    setErrorCode(FAT_ERROR_BOOT_SECTOR);
-  }
+  variantAccepts(this, bootSector, failed);
 }
 
 IO_Driver* FAT12_Driver::acquire() {
@@ -107,12 +113,7 @@ static bool checkCleanShutdown(FAT_Driver* d, const u8* window, u32 byteIndex, u
 
 FAT16_Driver::FAT16_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean)
     : FAT_Driver(FS_TYPE_FAT16, s, 16, failed, readOnlyFlag) {
-  if (failed) return;
-  if (!variantAccepts(this, bootSector)) {
-    failed = 1;
-    setErrorCode(FAT_ERROR_BOOT_SECTOR);
-    return;
-  }
+  if (failed || !variantAccepts(this, bootSector, failed)) return;
   if (checkClean && !checkCleanShutdown(this, window, 3, 0x80, loadFatWindow(0))) failed = 1;
 }
 
@@ -172,12 +173,7 @@ char* FAT16_Driver::getVolumeLabel(const char* path) {
 
 FAT32_Driver::FAT32_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean)
     : FAT_Driver(FS_TYPE_FAT32, s, 32, failed, readOnlyFlag), bootSectorChanged(0) {
-  if (failed) return;
-  if (!variantAccepts(this, bootSector)) {
-    failed = 1;
-    setErrorCode(FAT_ERROR_BOOT_SECTOR);
-    return;
-  }
+  if (failed || !variantAccepts(this, bootSector, failed)) return;
   if (checkClean && !checkCleanShutdown(this, window, 7, 0x08, loadFatWindow(0))) failed = 1;
 }
 

@@ -45,6 +45,28 @@ TEST_F(FatMount, EachVolumeMountsWithItsOwnDriverOnly) {
   }
 }
 
+TEST_F(FatMount, MediaByteOfTheBootSectorReachesTheSupport) {
+  const struct {
+    Image image;
+    u8 expected;
+  } cases[] = {
+      {{12, "-F 12 -M 0xF0", 1440}, 0xF0},
+      {{16, "-F 16 -M 0xF9", 16384}, 0xF9},
+      {{32, "-F 32 -s 1 -M 0xFA", 40960}, 0xFA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image.options);
+    std::string img = dir.file("md.img");
+    ASSERT_TRUE(makeFat(img, c.image.kib, c.image.options));
+    for (int type : {12, 16, 32}) {
+      Mounted m(img, type);
+      // The fake support starts with the disk value; only the mount that succeeds sets it.
+      EXPECT_EQ(m.support->getMediaDescriptor(), type == c.image.type ? c.expected : 0xF8)
+          << "mounted as FAT" << type;
+    }
+  }
+}
+
 // The total sector count, in whichever field the volume uses.
 uint32_t totalOf(const unsigned char* b) { return le16(b + 19) ? le16(b + 19) : le32(b + 32); }
 void setTotal(unsigned char* b, uint32_t v) {
