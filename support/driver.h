@@ -145,7 +145,7 @@ class Driver : public IO_Driver {
   // --- paths ---
   // The directory that holds the path's last component, open (the caller closes it), or
   // null. Any output pointer may be null; the parent text and the last component are new
-  // heap texts owned by the caller.
+  // heap texts owned by the caller, left null when the call fails.
   Repertoire_Driver* openParentDirectory(const char* path, char** parentPath, char** last,
                                          bool* trailingSeparator);
   // The subdirectory `name` of an open directory, open, or null.

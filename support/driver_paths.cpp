@@ -18,6 +18,21 @@ char* copyRange(const char* from, size_t n) {
   return out;
 }
 
+// Takes the entry a lookup found (null when it found none) and gives the id of the
+// directory it names; else false with ENOENT, unless the lookup said why, or ENOTDIR. The
+// entry is deleted.
+bool takeDirectoryId(IO_DirEntry* entry, u64& id, u32& errorCode) {
+  if (!entry) {
+    if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
+    return false;
+  }
+  const bool isDirectory = entry->type == FILE_TYPE_DIRECTORY;
+  id = entry->id;
+  delete entry;
+  if (!isDirectory) errorCode = ENOTDIR;
+  return isDirectory;
+}
+
 }  // namespace
 
 bool Driver::isAbsolutePath(const char* path) { return path && path[0] == S; }
@@ -70,20 +85,8 @@ Repertoire_Driver* Driver::openParentDirectory(const char* path, char** parentPa
       IO_Dir* asDir = directory;
       closeDirectoryObject(asDir);
       errorCode = effectiveError(lookupError);
-      if (!entry) {
-        if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
-        free(work);
-        return nullptr;
-      }
-      if (entry->type != FILE_TYPE_DIRECTORY) {
-        delete entry;
-        errorCode = ENOTDIR;
-        free(work);
-        return nullptr;
-      }
-      u64 id = entry->id;
-      delete entry;
-      directory = openDirectoryById(id);
+      u64 id = 0;
+      directory = takeDirectoryId(entry, id, errorCode) ? openDirectoryById(id) : nullptr;
       if (!directory) {
         free(work);
         return nullptr;
@@ -109,18 +112,8 @@ Repertoire_Driver* Driver::openParentDirectory(const char* path, char** parentPa
 }
 
 Repertoire_Driver* Driver::openSubDirectory(Repertoire_Driver* directory, const char* name) {
-  IO_DirEntry* entry = directory->findEntry(name);
-  if (!entry) {
-    if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
-    return nullptr;
-  }
-  if (entry->type != FILE_TYPE_DIRECTORY) {
-    delete entry;
-    errorCode = ENOTDIR;
-    return nullptr;
-  }
-  u64 id = entry->id;
-  delete entry;
+  u64 id = 0;
+  if (!takeDirectoryId(directory->findEntry(name), id, errorCode)) return nullptr;
   return openDirectoryById(id);
 }
 
@@ -128,10 +121,7 @@ IO_Dir* Driver::openDirectory(const char* path) {
   clearError();
   char* last = nullptr;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, nullptr);
-  if (!parent) {
-    free(last);
-    return nullptr;
-  }
+  if (!parent) return nullptr;
   if (!*last) {
     free(last);
     return parent;
@@ -277,10 +267,7 @@ IO_File* Driver::openFile(const char* path, u32 openMode, u32 fileType, const ch
   char* last = nullptr;
   bool trailing = false;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
-  if (!parent) {
-    free(last);
-    return nullptr;
-  }
+  if (!parent) return nullptr;
   IO_File* file = nullptr;
   if (trailing || !*last) {
     errorCode = EINVAL;
@@ -344,10 +331,7 @@ bool Driver::makeDirectory(const char* path, const char* shortName) {
   char* last = nullptr;
   bool trailing = false;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
-  if (!parent) {
-    free(last);
-    return false;
-  }
+  if (!parent) return false;
   bool ok = false;
   if (!*last) {
     errorCode = EINVAL;
@@ -371,18 +355,12 @@ bool Driver::removeFile(const char* path) {
   char* last = nullptr;
   bool trailing = false;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
-  if (!parent) {
-    free(last);
-    return false;
-  }
+  if (!parent) return false;
   bool ok = false;
   if (trailing || !*last) {
     errorCode = EINVAL;
-  } else {
-    IO_DirEntry* entry = parent->findEntry(last);
-    if (!entry) {
-      if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
-    } else if (entry->type == FILE_TYPE_DIRECTORY) {
+  } else if (IO_DirEntry* entry = findEntryIn(parent, last)) {
+    if (entry->type == FILE_TYPE_DIRECTORY) {
       errorCode = EISDIR;
     } else if (findOpenedFile(entry->getId())) {
       errorCode = IO_ERROR_ALREADY_OPENED;
@@ -405,18 +383,12 @@ bool Driver::removeDirectory(const char* path) {
   char* last = nullptr;
   bool trailing = false;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
-  if (!parent) {
-    free(last);
-    return false;
-  }
+  if (!parent) return false;
   bool ok = false;
   if (!*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
     errorCode = EINVAL;
-  } else {
-    IO_DirEntry* entry = parent->findEntry(last);
-    if (!entry) {
-      if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
-    } else if (entry->type != FILE_TYPE_DIRECTORY) {
+  } else if (IO_DirEntry* entry = findEntryIn(parent, last)) {
+    if (entry->type != FILE_TYPE_DIRECTORY) {
       errorCode = ENOTDIR;
     } else if (findOpenedDir(entry->id, false)) {
       errorCode = IO_ERROR_ALREADY_OPENED;
@@ -457,7 +429,6 @@ bool Driver::setAttributes(const char* path, const T_FileAttributes& attributes)
   bool trailing = false;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
   if (!parent) {
-    free(last);
     lowerUpdate();
     return false;
   }
@@ -483,10 +454,7 @@ T_FileAttributes* Driver::getAttributes(const char* path) {
   char* last = nullptr;
   bool trailing = false;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
-  if (!parent) {
-    free(last);
-    return nullptr;
-  }
+  if (!parent) return nullptr;
   T_FileAttributes* result = nullptr;
   IO_DirEntry* entry = findEntryIn(parent, last);
   if (entry) {
@@ -510,19 +478,13 @@ bool Driver::getFileType(const char* path, u32& fileType) {
   char* last = nullptr;
   bool trailing = false;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
-  if (!parent) {
-    free(last);
-    return false;
-  }
+  if (!parent) return false;
   bool ok = false;
   if (!*last) {
     fileType = FILE_TYPE_DIRECTORY;
     ok = true;
-  } else {
-    IO_DirEntry* entry = parent->findEntry(last);
-    if (!entry) {
-      if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
-    } else if (trailing && entry->type != FILE_TYPE_DIRECTORY) {
+  } else if (IO_DirEntry* entry = findEntryIn(parent, last)) {
+    if (trailing && entry->type != FILE_TYPE_DIRECTORY) {
       errorCode = ENOTDIR;
     } else {
       fileType = entry->type;
@@ -547,18 +509,12 @@ bool Driver::checkAccess(const char* path, u32 accessBits) {
   char* last = nullptr;
   bool trailing = false;
   Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
-  if (!parent) {
-    free(last);
-    return false;
-  }
+  if (!parent) return false;
   bool ok = false;
   if (!*last) {
     ok = true;
-  } else {
-    IO_DirEntry* entry = parent->findEntry(last);
-    if (!entry) {
-      if (errorCode == IO_ERROR_NONE) errorCode = ENOENT;
-    } else if (((accessBits & ACCESS_DIRECTORY) || trailing) &&
+  } else if (IO_DirEntry* entry = findEntryIn(parent, last)) {
+    if (((accessBits & ACCESS_DIRECTORY) || trailing) &&
                entry->type != FILE_TYPE_DIRECTORY) {
       errorCode = ENOTDIR;
     } else if ((accessBits & ACCESS_WRITE) && !(entry->attributes.mode & 0200)) {
