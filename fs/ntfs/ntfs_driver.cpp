@@ -631,10 +631,8 @@ const char* NTFS_Driver::errorText() {
 }
 
 u32 NTFS_Driver::getCapabilities() {
-  // Bytes are changed in place; growth, truncation and attribute changes through paths
-  // (IO_CAP_WRITE) need the resizing of non-resident values, which is not built yet.
   if (readOnly || !support || !support->isWritable()) return 0xFC1;
-  return 0xFC3;
+  return inconsistent ? 0xFC3 : 0xFC7;
 }
 
 IO_File* NTFS_Driver::createFileObject(u64 mftNumber, u64, u32 openMode, u64 entryId,

@@ -108,6 +108,7 @@ bool NTFS_Fichier::truncate() {
     return false;
   }
   position = 0;
+  owner()->markDirty();
   u64 n = record->setAttributeValue(NTFS_AT_DATA, streamName, streamNameBytes, 0, nullptr);
   modified = 1;
   u32 code = driver->getError();

@@ -380,12 +380,6 @@ u64 NTFS_MFT::writeAttribute(u32 type, const u8* name, u64 nameBytes, u64 offset
   return n;
 }
 
-u64 NTFS_MFT::writeAttributeGrow(u32 type, const u8* name, u64 nameBytes, u64 offset,
-                                 u64 length, const void* data) {
-  NTFS_Attribut* a = valueAttribute(type, name, nameBytes, true);
-  return a ? a->writeGrow(offset, length, data) : 0;
-}
-
 u64 NTFS_MFT::setAttributeValue(u32 type, const u8* name, u64 nameBytes, u64 length,
                                 const void* data) {
   return writeAttributeGrow(type, name, nameBytes, 0, length, data);

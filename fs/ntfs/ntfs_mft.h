@@ -59,6 +59,9 @@ class NTFS_MFT {
   bool write();
   bool setDosAttributes(const T_FileAttributes& attributes);
   bool markDataChanged(NTFS_Attribut* attribute, i64 compressedDelta);
+  // A resident value that no longer fits its record moved out into clusters; *attribute
+  // designates the new attribute on success.
+  bool makeNonResident(NTFS_Attribut** attribute);
   bool updateAttributeList();
   bool updateTimes();
 

@@ -46,6 +46,89 @@ bool NTFS_MFT::setDosAttributes(const T_FileAttributes& attributes) {
   return true;
 }
 
+u64 NTFS_MFT::writeAttributeGrow(u32 type, const u8* name, u64 nameBytes, u64 offset,
+                                 u64 length, const void* data) {
+  NTFS_Attribut* a = valueAttribute(type, name, nameBytes, true);
+  if (!a) return 0;
+  NTFS_MFT* r = root();
+  bool unnamedData = type == NTFS_AT_DATA && nameBytes == 0;
+  if (unnamedData) r->dataChanged = 1;
+  if (offset == 0 && a->isCompressedOrSparse()) {
+    BasicArray<T_AttributeName>* names = r->listAttributeNames(type);
+    bool single = names && names->getCount() == 1;
+    delete names;
+    if (single) {
+      // Rewritten from its start, a single stream is stored plain.
+      if (!driver->ensureClusterBitmap(true)) return 0;
+      a->clearCompression();
+      if (unnamedData) r->compressionChanged = 1;
+    }
+  }
+  driver->clearError();
+  u64 n = a->writeGrow(offset, length, data);
+  if (n < length && !a->isNonResident() && driver->getError() == NTFS_ERROR_ATTRIBUTE_TOO_BIG) {
+    if (a->getRecord()->makeNonResident(&a)) {
+      driver->clearError();
+      n = a->writeGrow(offset, length, data);
+    } else if (driver->getError() != 28) {
+      driver->setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
+    }
+  }
+  return n;
+}
+
+bool NTFS_MFT::makeNonResident(NTFS_Attribut** attribute) {
+  NTFS_Attribut* x = *attribute;
+  if (x->getRecord() != this) return x->getRecord()->makeNonResident(attribute);
+  if (x->isNonResident() || !driver->canBeNonResident(x->type())) return false;
+  size_t i = findIndex(own, x);
+  NTFS_MFT* r = root();
+  size_t j = findIndex(r->all, x);
+  if (i >= own.getCount() || j >= r->all.getCount()) return false;
+  u32 size = 0;
+  u8* h = static_cast<NTFS_AttributResident*>(x)->nonResidentHeader(&size);
+  if (!h) return false;
+  u64 allocated = allocatedBytes();
+  bool fits = bytesInUse(false) >= allocated &&
+              allocated + x->recordLength() > (u64)bytesInUse(true) + size;
+  NTFS_Attribut* y = nullptr;
+  if (fits) {
+    bool end = false;
+    y = NTFS_Attribut::create(h, size, this, &end);
+    if (y && !y->isNonResident()) {
+      delete y;
+      y = nullptr;
+    }
+  }
+  free(h);
+  if (!y) return false;
+  // Y takes X's place in both lists; X stays alive until the value has moved.
+  own.getArray()[i] = y;
+  r->all.getArray()[j] = y;
+  u64 v = x->dataSize();
+  bool moved = true;
+  if (v != 0) {
+    u8* value = x->readValue();
+    moved = value && y->writeGrow(0, v, value) == v;
+    free(value);
+  }
+  if (!moved) {
+    u32 kept = driver->getError();
+    y->writeGrow(0, 0, nullptr);
+    driver->setError(kept);
+    own.getArray()[i] = x;
+    r->all.getArray()[j] = x;
+    delete y;
+    return false;
+  }
+  if (x->isCompressedOrSparse() && !y->isCompressedOrSparse() &&
+      x->matches(NTFS_AT_DATA, nullptr, 0))
+    r->compressionChanged = 1;
+  delete x;
+  *attribute = y;
+  return true;
+}
+
 bool NTFS_MFT::markDataChanged(NTFS_Attribut* attribute, i64 delta) {
   if (base) return base->markDataChanged(attribute, delta);
   bool ok = true;

@@ -50,6 +50,17 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
   // The bytes lie in plain clusters below the initialized size: a write in place needs no
   // allocation, no unit rewrite and no zeroing.
   bool isPlainRange(u64 offset, u64 length);
+  bool clusterIsNormal(u64 vcn);
+
+  // --- growth and truncation ---
+  NTFS_AttributNonResident* lastAllocatedPiece();
+  u64 growRuns(NTFS_AttributNonResident* piece, u64 clusters, bool sparse);
+  u64 truncateRuns(NTFS_AttributNonResident* piece, u64 clusters, bool* failed);
+  // The clusters follow the new data size (freed when it shrinks, added when it grows, as
+  // holes with `sparse`); the data size reached.
+  u64 resize(u64 newSize, bool sparse);
+  // Bytes its mapping pairs may take in its record, end byte included.
+  u64 room();
 
   bool linkPiece(NTFS_AttributNonResident* piece);
   bool addCompressedSize(i64 delta);

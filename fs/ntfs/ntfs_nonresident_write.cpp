@@ -1,7 +1,7 @@
-// Writes through the runs of non-resident values. Bytes are written in place over the
-// clusters that hold them; what would need clusters allocated, a compressed unit stored
-// plain or an uninitialised tail zeroed (growth, holes, compression) is refused with
-// "function not implemented" and nothing is changed.
+// Writes through the runs of non-resident values, growth and truncation. Bytes inside the
+// value are written in place over the clusters that hold them; a write that would need a
+// hole filled or a compressed unit stored plain is refused with "function not implemented"
+// and nothing is changed. Growth cuts the value at the write offset and grows it again.
 #include <errno.h>
 #include <string.h>
 
@@ -24,6 +24,19 @@ bool NTFS_AttributNonResident::isPlainRange(u64 offset, u64 length) {
       if (end > firstVcn && vcn <= lastVcn && run->kind != NTFS_RUN_NORMAL) return false;
       vcn = end;
       if (vcn > lastVcn) return true;
+    }
+  }
+  return false;
+}
+
+bool NTFS_AttributNonResident::clusterIsNormal(u64 vcn) {
+  u64 at = 0;
+  for (NTFS_AttributNonResident* piece = firstPiece ? firstPiece : this; piece;
+       piece = piece->nextPiece) {
+    for (size_t i = 0; i < piece->runs->getCount(); i++) {
+      const NTFS_DataRun* run = (*piece->runs)[i];
+      if (vcn < at + (u64)run->length) return run->kind == NTFS_RUN_NORMAL;
+      at += (u64)run->length;
     }
   }
   return false;
@@ -108,8 +121,167 @@ u64 NTFS_AttributNonResident::write(u64 offset, u64 length, const void* data) {
   return writeThroughRuns(offset, length, data);
 }
 
-// Growth and truncation of non-resident values are not built yet.
-u64 NTFS_AttributNonResident::writeGrow(u64, u64, const void*) {
-  setError(ENOSYS);
-  return 0;
+// --- growth and truncation -------------------------------------------------------------------
+
+u64 NTFS_AttributNonResident::room() {
+  NTFS_MFT* r = getRecord();
+  u64 total = (u64)recordLength() + r->allocatedBytes();
+  u64 used = (u64)mappingPairsOffset() + r->bytesInUse(true);
+  return total > used ? total - used : 0;
+}
+
+NTFS_AttributNonResident* NTFS_AttributNonResident::lastAllocatedPiece() {
+  u64 left = allocatedSize() / driver()->blockSize();
+  NTFS_AttributNonResident* piece = this;
+  while (piece->nextPiece && NTFS_DataRun::totalClusters(*piece->runs) < left) {
+    left -= NTFS_DataRun::totalClusters(*piece->runs);
+    piece = piece->nextPiece;
+  }
+  return piece;
+}
+
+namespace {
+
+// A piece's VCN range and record length after its list changed.
+void followRuns(NTFS_AttributNonResident* piece) {
+  u64 total = NTFS_DataRun::totalClusters(*piece->pieceRuns());
+  ntfsPut64(piece->mutableBytes() + 24, piece->startVcn() + total - 1);
+  piece->resizeHeader(piece->encodedSize());
+}
+
+}  // namespace
+
+u64 NTFS_AttributNonResident::growRuns(NTFS_AttributNonResident* piece, u64 clusters, bool sparse) {
+  bool full = false;
+  u64 budget = piece->room();
+  u64 left = NTFS_DataRun::extendWithin(*piece->runs, clusters, sparse,
+                                        budget > 0xFFFFFFFEull ? 0xFFFFFFFEu : (u32)budget,
+                                        driver(), &full);
+  followRuns(piece);
+  if (left > 0 && full && piece->nextPiece) {
+    driver()->clearError();
+    return growRuns(piece->nextPiece, left, sparse);
+  }
+  return left;
+}
+
+u64 NTFS_AttributNonResident::truncateRuns(NTFS_AttributNonResident* piece, u64 clusters,
+                                           bool* failed) {
+  bool laterFailed = false;
+  u64 left = piece->nextPiece ? truncateRuns(piece->nextPiece, clusters, &laterFailed) : clusters;
+  if (failed) *failed = laterFailed;
+  if (left > 0 && !laterFailed) {
+    u64 total = NTFS_DataRun::totalClusters(*piece->runs);
+    u64 k = total < left ? total : left;
+    u64 kept = NTFS_DataRun::truncate(*piece->runs, k, driver());
+    left -= k;
+    if (kept > 0) {
+      driver()->markInconsistent();
+      if (failed) *failed = true;
+      left += kept;
+    }
+  }
+  followRuns(piece);
+  return left;
+}
+
+u64 NTFS_AttributNonResident::resize(u64 newSize, bool sparse) {
+  if (firstPiece) return firstPiece->resize(newSize, sparse);
+  u32 unit = 0, unitClusters = 0;
+  if (!compressionUnit(&unit, &unitClusters, nullptr, nullptr)) return 0;
+  u64 z = driver()->blockSize();
+  u64 t = newSize % unit ? newSize + (unit - newSize % unit) : newSize;
+  if (t < newSize) t = newSize - newSize % unit;  // the rounding wrapped
+  u64 a = allocatedSize();
+  u64 reached = newSize;
+  if (t > a) {
+    u64 r = growRuns(lastAllocatedPiece(), (t - a) / z, sparse);
+    if (r > 0) {
+      u64 g = t - r * z;
+      t = g > a ? g - g % unit : a;
+      if (t < a) t = a;
+      if (t < g) {
+        u32 kept = driver()->getError();
+        u64 back = truncateRuns(this, (g - t) / z, nullptr);
+        driver()->setError(kept);
+        t += back * z;
+      }
+      reached = t < newSize ? t : newSize;
+    }
+  } else if (t < a) {
+    u64 back = truncateRuns(this, (a - t) / z, nullptr);
+    t += back * z;
+  }
+  u64 normal = 0;
+  for (NTFS_AttributNonResident* piece = this; piece; piece = piece->nextPiece) {
+    NTFS_DataRun::normaliseSparse(*piece->runs, driver());
+    normal += NTFS_DataRun::allocatedClusters(*piece->runs);
+  }
+  setStartVcn(0);
+  ntfsPut64(header + 48, reached);
+  ntfsPut64(header + 56, reached);
+  ntfsPut64(header + 40, t);
+  addCompressedSize((i64)(normal * z - compressedSize()));
+  return reached;
+}
+
+// Writing with the value ending after the bytes written. The value is cut at the offset
+// (its clusters from there on given back) and grown again with new clusters for the
+// bytes: what lay past the offset is never exposed, and the bytes between the initialized
+// size and the offset reach the disk as zeros first.
+u64 NTFS_AttributNonResident::writeGrow(u64 offset, u64 length, const void* data) {
+  if (firstPiece) return firstPiece->writeGrow(offset, length, data);
+  NTFS_Driver* d = driver();
+  if (isEncryptedData()) {
+    setError(NTFS_ERROR_ENCRYPTED);
+    return 0;
+  }
+  u64 size = dataSize();
+  if (offset > size) {
+    setError(IO_ERROR_WRITE_PAST_END);
+    return 0;
+  }
+  u64 z = d->blockSize();
+  // Compressed units before the offset would have to be stored plain first.
+  if ((flags() & NTFS_ATTR_COMPRESSED) && offset > 0) {
+    setError(ENOSYS);
+    return 0;
+  }
+  // A partial cluster at the offset keeps its first bytes: it must be a real cluster.
+  if (offset % z && offset < size && !clusterIsNormal(offset / z)) {
+    setError(ENOSYS);
+    return 0;
+  }
+  u64 initialized = initializedSize();
+  if (initialized < offset) {
+    // Old disk contents between the initialized size and the offset become zeros.
+    static const u8 zeros[4096] = {0};
+    for (u64 at = initialized; at < offset;) {
+      u64 n = offset - at < sizeof(zeros) ? offset - at : sizeof(zeros);
+      if (writeThroughRuns(at, n, zeros) != n) return 0;
+      at += n;
+    }
+    setSizes(size, offset);
+  }
+  d->clearError();
+  u64 cut = resize(offset, false);
+  if (cut != offset) {
+    if (d->getError() == 0) setError(NTFS_ERROR_ATTRIBUTE_SIZE);
+    return 0;
+  }
+  u64 reached = resize(offset + length, false);
+  if (reached <= offset) {
+    if (reached != offset && d->getError() == 0) setError(NTFS_ERROR_ATTRIBUTE_SIZE);
+    return 0;
+  }
+  u64 n = writeThroughRuns(offset, reached - offset, data);
+  if (n != reached - offset) {
+    u32 first = d->getError();
+    u64 back = resize(offset + n, false);
+    if (back < offset + n) n = back > offset ? back - offset : 0;
+    d->setError(first);
+  } else if (reached < offset + length && d->getError() == 0) {
+    setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
+  }
+  return n;
 }

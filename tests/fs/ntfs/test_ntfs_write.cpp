@@ -3,7 +3,9 @@
 // entries. Every change is checked by ntfscat, ntfsls, ntfsinfo and ntfsfix -n.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,7 @@ TEST_F(NtfsWrite, BytesChangeInPlaceAndOtherToolsAgree) {
   {
     ntfsfix::Mounted m(image, 512, false);
     ASSERT_TRUE(m.ok()) << std::hex << m.error();
-    EXPECT_EQ(m->getCapabilities(), 0xFC3u);
+    EXPECT_EQ(m->getCapabilities(), 0xFC7u);
     struct Case {
       const char* path;
       u64 offset;
@@ -205,6 +207,134 @@ TEST_F(NtfsWrite, AFailedRecordWriteMarksTheDriverInconsistent) {
   m.support()->clearFailures();
   std::string info = qvtest::run("ntfsinfo -f -m " + qvtest::quote(image)).output;
   EXPECT_NE(info.find("Volume Flags: 0x0001"), std::string::npos) << info;
+}
+
+// ntfsresize recounts the clusters of every record against $Bitmap.
+void expectClustersAccountedFor(const std::string& image) {
+  qvtest::CommandResult r = qvtest::run("ntfsresize --info --force --no-progress-bar " +
+                                        qvtest::quote(image) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Space in use"), std::string::npos) << r.output;
+}
+
+TEST_F(NtfsWrite, GrowthAndTruncationAgreeWithTheTools) {
+  std::map<std::string, std::vector<unsigned char>> model;
+  model["/small.txt"] = ntfsfix::pattern(200, 1);
+  model["/medium.bin"] = ntfsfix::pattern(50000, 2);
+  model["/dir/entry_3_name.txt"] = ntfsfix::pattern(3000, 3);
+  model["/dir/entry_4_name.txt"] = ntfsfix::pattern(3000, 4);
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    auto append = [&](const std::string& path, u32 mode, size_t length, unsigned seed) {
+      IO_File* f = m->openRegularFile(path.c_str(), mode, nullptr, nullptr);
+      ASSERT_NE(f, nullptr) << path << " " << std::hex << m->getError();
+      std::vector<unsigned char> data = ntfsfix::pattern(length, seed);
+      EXPECT_EQ(f->write(data.data(), data.size()), data.size()) << path << " " << std::hex
+                                                                 << m->getError();
+      EXPECT_EQ(f->getSize(), (mode == OPEN_MODE_APPEND ? model[path].size() : 0) + length);
+      EXPECT_TRUE(m->closeFile(f)) << std::hex << m->getError();
+      if (mode != OPEN_MODE_APPEND) model[path].clear();
+      model[path].insert(model[path].end(), data.begin(), data.end());
+    };
+    append("/small.txt", OPEN_MODE_APPEND, 5000, 60);   // out of the record
+    append("/medium.bin", OPEN_MODE_APPEND, 150000, 61);
+    append("/dir/entry_3_name.txt", OPEN_MODE_TRUNCATE, 1234, 62);
+    append("/dir/entry_4_name.txt", OPEN_MODE_TRUNCATE, 0, 63);
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    EXPECT_FALSE(m->isInconsistent());
+    for (auto& entry : model) {
+      std::vector<unsigned char> got;
+      ASSERT_TRUE(m.read(entry.first, &got)) << entry.first;
+      EXPECT_TRUE(got == entry.second) << entry.first;
+    }
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  expectClustersAccountedFor(image);
+  for (auto& entry : model) {
+    std::vector<unsigned char> cat;
+    ASSERT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
+    EXPECT_TRUE(cat == entry.second) << entry.first << ": " << cat.size() << " vs "
+                                     << entry.second.size();
+  }
+  // The index entries carry the new sizes.
+  std::vector<ntfsfix::ListedEntry> listed;
+  ASSERT_TRUE(ntfsfix::listDir(image, "/dir", &listed));
+  for (const ntfsfix::ListedEntry& e : listed) {
+    u64 expected = e.name == "entry_3_name.txt"   ? 1234
+                   : e.name == "entry_4_name.txt" ? 0
+                   : e.name == "medium link.bin"  ? 200000
+                                                  : e.size;
+    EXPECT_EQ(e.size, expected) << e.name;
+  }
+  // And the kernel's view through ntfs-3g.
+  ntfsfix::FuseMount fm(image, tmp.path() + "/mnt2");
+  ASSERT_TRUE(fm.ok());
+  std::vector<unsigned char> viaFuse;
+  ASSERT_TRUE(qvtest::readFile(fm.path("small.txt"), &viaFuse));
+  EXPECT_TRUE(viaFuse == model["/small.txt"]);
+  ASSERT_TRUE(qvtest::readFile(fm.path("dir/medium link.bin"), &viaFuse));
+  EXPECT_TRUE(viaFuse == model["/medium.bin"]);
+}
+
+// A seeded run of writes, appends and truncations on several files against a model,
+// checked by the driver after every flush and by the tools at the end.
+TEST_F(NtfsWrite, RandomSequenceAgreesWithAModel) {
+  std::mt19937 rng(20261221);
+  std::vector<std::string> files = {"/small.txt", "/medium.bin", "/dir/entry_7_name.txt",
+                                    "/dir/entry_8_name.txt"};
+  std::map<std::string, std::vector<unsigned char>> model;
+  model["/small.txt"] = ntfsfix::pattern(200, 1);
+  model["/medium.bin"] = ntfsfix::pattern(50000, 2);
+  model["/dir/entry_7_name.txt"] = ntfsfix::pattern(3000, 7);
+  model["/dir/entry_8_name.txt"] = ntfsfix::pattern(3000, 8);
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    for (int op = 0; op < 240; op++) {
+      const std::string& path = files[rng() % files.size()];
+      std::vector<unsigned char>& content = model[path];
+      int kind = rng() % 3;
+      u32 mode = kind == 0 ? OPEN_MODE_APPEND : kind == 1 ? OPEN_MODE_TRUNCATE : OPEN_MODE_MODIFY;
+      if (mode == OPEN_MODE_MODIFY && content.empty()) mode = OPEN_MODE_APPEND;
+      IO_File* f = m->openRegularFile(path.c_str(), mode, nullptr, nullptr);
+      ASSERT_NE(f, nullptr) << op << " " << path << " " << std::hex << m->getError();
+      size_t length = rng() % (rng() % 4 == 0 ? 40000 : 3000);
+      std::vector<unsigned char> data = ntfsfix::pattern(length, 1000 + op);
+      if (mode == OPEN_MODE_TRUNCATE) content.clear();
+      if (mode == OPEN_MODE_MODIFY) {
+        u64 at = rng() % content.size();
+        if (length > content.size() - at) data.resize(content.size() - at);
+        ASSERT_TRUE(f->seek(at));
+        EXPECT_EQ(f->modify(data.data(), data.size()), data.size()) << op;
+        std::copy(data.begin(), data.end(), content.begin() + at);
+      } else {
+        EXPECT_EQ(f->write(data.data(), data.size()), data.size())
+            << op << " " << path << " " << std::hex << m->getError();
+        content.insert(content.end(), data.begin(), data.end());
+      }
+      ASSERT_TRUE(m->closeFile(f)) << op << " " << std::hex << m->getError();
+      if (op % 60 == 59) {
+        ASSERT_TRUE(m->flush()) << op << " " << std::hex << m->getError();
+        for (auto& entry : model) {
+          std::vector<unsigned char> got;
+          ASSERT_TRUE(m.read(entry.first, &got)) << entry.first;
+          ASSERT_TRUE(got == entry.second) << op << " " << entry.first;
+        }
+      }
+    }
+    EXPECT_FALSE(m->isInconsistent());
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  expectClustersAccountedFor(image);
+  for (auto& entry : model) {
+    std::vector<unsigned char> cat;
+    ASSERT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
+    EXPECT_TRUE(cat == entry.second) << entry.first;
+  }
 }
 
 }  // namespace
