@@ -203,30 +203,12 @@ bool Ext2_RepertoireIndexed::splitLeaf(const char* nameBytes, u32 h, u32 need, u
     d->setError(EINVAL);
     return false;
   }
+  // A failed growth gives nothing back: every block appended by an earlier step is already
+  // a linked, consistent index node, and a step that fails appends nothing.
   u32 appended = 0xFFFFFFFF;
   if (path[depth - 1]->entries.getCount() >= path[depth - 1]->limit &&
-      !growIndex(h, leaf, depth, path, position, appended)) {
-    if (appended != 0xFFFFFFFF) {
-      u32 error = d->getError();
-      d->truncateBlocks(1, owner->inodeFlags, owner->blockMap, owner->blockList, owner->mapBlocks,
-                        owner->extentNodes);
-      if (appended < blocks.getCount() && blocks[appended]) {
-        // The block given back must leave the table and its parent entry.
-        for (size_t b = 0; b < blocks.getCount(); b++) {
-          BlockEntries* t = blocks[b];
-          if (!t || b == appended) continue;
-          for (size_t i = 0; i < t->entries.getCount(); i++)
-            if (t->entries[i].block == appended) {
-              t->entries.remove(i);
-              break;
-            }
-        }
-        blocks.set(nullptr, appended);
-      }
-      d->setError(d->effectiveError(error));
-    }
+      !growIndex(h, leaf, depth, path, position, appended))
     return false;
-  }
   u32 newLeaf;
   if (!appendBlock(newLeaf)) return false;
 

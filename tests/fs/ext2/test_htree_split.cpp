@@ -3,7 +3,9 @@
 // finds every name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "fs/ext2/inode.h"
@@ -94,3 +96,177 @@ TEST_P(Ext2HtreeGrowth, ManyNamesSplitLeavesAndNodes) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Ext2HtreeGrowth, ::testing::ValuesIn(layouts),
                          [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// An indexed directory of `count` names on a fresh 1 KiB ext4 volume; the caller flushes.
+Ext2_Repertoire* indexedDirectory(ext2fix::Mounted& m, int count, std::map<std::string, u64>& model) {
+  Ext2_Repertoire* root = dirfix::open(m, 2);
+  if (!root || !root->createDir("d", nullptr)) return nullptr;
+  IO_DirEntry* e = root->findEntry("d");
+  u64 number = e->id;
+  delete e;
+  dirfix::close(m, root);
+  Ext2_Repertoire* dir = dirfix::open(m, number);
+  for (int i = 0; dir && i < count; i++) {
+    std::string name = "n" + std::to_string(i * 31) + std::string(i % 9, 'q');
+    Ext2Inode* inode = nullptr;
+    if (!dir->createEntry(name.c_str(), FILE_TYPE_REGULAR, inode)) return nullptr;
+    model[name] = inode->getNumber();
+    delete inode;
+  }
+  return dir;
+}
+
+}  // namespace
+
+TEST(Ext2Htree, FullLeafWithScatteredRoomIsCompacted) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", "-t ext4 -O none,filetype,dir_index,extents -b 1024").status, 0);
+  {
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    std::map<std::string, u64> model;
+    Ext2_Repertoire* dir = indexedDirectory(m, 600, model);
+    ASSERT_NE(dir, nullptr);
+    ASSERT_EQ(dir->index->state, Ext2_RepertoireIndexed::STATE_INDEXED);
+    // Fill the leaf of a probe name, then free every other record in it.
+    Ext2_RepertoireIndexed::BlockEntries* path[3];
+    u64 position[3];
+    u32 depth = 0;
+    u32 leaf = dir->index->lookupLevel(dir->index->hash("probe"), depth, path, position);
+    u64 count = 0, first = dir->entriesOfBlock(leaf, count);
+    ASSERT_GT(count, 4u);
+    std::vector<u64> victims;
+    for (u64 i = first + 1; i < first + count; i += 2) victims.push_back(dir->entries[i]->inode);
+    for (u64 inode : victims) ASSERT_TRUE(dir->removeEntry(inode));
+    // The room left: gaps between records, the tail, and their sum.
+    dir->entriesOfBlock(leaf, count);
+    u32 maxGap = dir->entries[first]->offset, end = 0, total = maxGap;
+    for (u64 i = first; i < first + count; i++) {
+      if (i > first) {
+        u32 gap = dir->entries[i]->offset - end;
+        maxGap = std::max(maxGap, gap);
+        total += gap;
+      }
+      end = dir->entries[i]->offset + ext2DirEntrySizeOfEntry(dir->entries[i]);
+    }
+    u32 tail = 1024 - end;
+    total += tail;
+    u32 need = (std::max(maxGap, tail) + 4) & ~3u;
+    if (need < 12) need = 12;
+    if (need > 264 || need > total) GTEST_SKIP() << "this leaf leaves no case for compaction";
+    // A name of that size that goes to that leaf.
+    std::string name;
+    for (int i = 0; i < 200000 && name.empty(); i++) {
+      std::string candidate = "c" + std::to_string(i);
+      candidate += std::string(need - 8 - candidate.size(), 'L');
+      if (dir->index->lookupLevel(dir->index->hash(candidate.c_str()), depth, path, position) == leaf)
+        name = candidate;
+    }
+    ASSERT_FALSE(name.empty());
+    u64 blocksBefore = dir->blockList->getTotalBlocks();
+    u64 index = 0;
+    u32 block = 0, offset = 0;
+    ASSERT_TRUE(dir->findRoom(name.c_str(), index, block, offset));
+    EXPECT_EQ(block, leaf);
+    EXPECT_EQ(dir->blockList->getTotalBlocks(), blocksBefore);  // no split
+    EXPECT_EQ(dir->entries[first]->offset, 0u);                 // laid out again from 0
+    EXPECT_EQ(index, first + count);
+    u32 used = 0;
+    for (u64 i = first; i < first + count; i++) used += ext2DirEntrySizeOfEntry(dir->entries[i]);
+    EXPECT_EQ(offset, used);
+    // Placing it for real: the directory stays sound either way.
+    Ext2Inode* inode = nullptr;
+    ASSERT_TRUE(dir->createEntry(name.c_str(), FILE_TYPE_REGULAR, inode));
+    delete inode;
+    dirfix::close(m, dir);
+    ASSERT_TRUE(m->flush());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+}
+
+TEST(Ext2Htree, IteratorSeesEveryEntryOnceAcrossSplits) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "16M", "-t ext4 -O none,filetype,dir_index,extents -b 1024 -N 8000").status,
+            0);
+  {
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    std::map<std::string, u64> model;
+    Ext2_Repertoire* dir = indexedDirectory(m, 300, model);
+    ASSERT_NE(dir, nullptr);
+    IO_DirIterator* it = dir->createIterator();
+    std::map<std::string, int> seen;
+    for (int i = 0; i < 100; i++) {
+      IO_DirEntry* e = it->next();
+      ASSERT_NE(e, nullptr);
+      seen[dirfix::bytesOf(e->name)]++;
+      delete e;
+    }
+    // Thousands more names: leaves split and entries move under the iterator.
+    for (int i = 0; i < 3000; i++) {
+      Ext2Inode* inode = nullptr;
+      ASSERT_TRUE(dir->createEntry(("late_" + std::to_string(i)).c_str(), FILE_TYPE_REGULAR, inode));
+      delete inode;
+    }
+    while (IO_DirEntry* e = it->next()) {
+      seen[dirfix::bytesOf(e->name)]++;
+      delete e;
+    }
+    delete it;
+    model["."] = 0;
+    model[".."] = 0;
+    for (const auto& kv : model) EXPECT_EQ(seen[kv.first], 1) << kv.first;
+    for (const auto& kv : seen) EXPECT_LE(kv.second, 1) << kv.first;
+    dirfix::close(m, dir);
+    ASSERT_TRUE(m->flush());
+  }
+  EXPECT_TRUE(qvtest::checkExt(image).ok);
+}
+
+TEST(Ext2Htree, GrowthWithoutFreeBlocksLeavesASoundTree) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "16M", "-t ext4 -O none,filetype,dir_index,extents -b 1024 -N 8000").status,
+            0);
+  std::map<std::string, u64> model;
+  {
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    Ext2_Repertoire* dir = indexedDirectory(m, 3000, model);
+    ASSERT_NE(dir, nullptr);
+    u8* sb = m->superBlockBytes();
+    u64 freeBlocks = ext2FreeBlocksCount(sb);
+    ext2SetFreeBlocksCount(sb, ext2ReservedBlocksCount(sb));
+    // Names go in while leaves have room; the first that needs a block is refused.
+    int refused = 0;
+    for (int i = 0; i < 2000 && refused == 0; i++) {
+      std::string name = "more_" + std::to_string(i);
+      Ext2Inode* inode = nullptr;
+      if (dir->createEntry(name.c_str(), FILE_TYPE_REGULAR, inode)) {
+        model[name] = inode->getNumber();
+        delete inode;
+      } else {
+        EXPECT_EQ(m->getError(), (u32)ENOSPC);
+        refused++;
+      }
+    }
+    EXPECT_EQ(refused, 1);
+    ext2SetFreeBlocksCount(sb, freeBlocks);
+    dirfix::close(m, dir);
+    ASSERT_TRUE(m->flush());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  std::map<std::string, u64> listing = dirfix::debugfsListing(image, "/d");
+  listing.erase(".");
+  listing.erase("..");
+  EXPECT_EQ(listing, model);
+}
