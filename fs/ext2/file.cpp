@@ -329,7 +329,10 @@ size_t Ext2_File::writeBlocksData(const void* buffer, size_t countIn) {
   u64 maxCount = ext2HasRoCompat(sb, EXT2_RO_COMPAT_HUGE_FILE) ? units * 0xFFFFFFFFFFFFull : 0xFFFFFFFFull;
   if (units * (maxBlocks + hasXattrBlock) > maxCount) maxBlocks = maxCount / units - hasXattrBlock;
   u64 maxSize = (u64)bs * maxBlocks;
-  if (position <= 0xFFFFFFFFull && position + count > 0xFFFFFFFFull && !d->largeFileFeature(true)) {
+  // Checkers expect the large-file feature on as soon as a file reaches 2 GiB; a volume
+  // that cannot have it keeps its files within 32 bits.
+  if (position + count > 0x7FFFFFFFull && !d->largeFileFeature(true) && position <= 0xFFFFFFFFull &&
+      position + count > 0xFFFFFFFFull) {
     count = 0xFFFFFFFFull - position;
     cut = true;
   }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,112 @@ TEST(Ext2Files, WriteIntoExtentNeverWritten) {
   EXPECT_TRUE(debugfsCat(image, "/f0", dir) == expected);
   std::string extents = ext2fix::debugfs(image, "dump_extents /f0").output;
   EXPECT_EQ(extents.find("Uninit"), std::string::npos) << extents;
+}
+
+TEST(Ext2Files, HolesTakeOnlyZeros) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir dir;
+  std::string root = populate(dir);
+  // 12 blocks written, then a hole where the single indirect block is missing.
+  std::string head = content(12 * 1024, 1);
+  qvtest::writeFile(root + "/sparse", head.data(), head.size());
+  ASSERT_EQ(truncate((root + "/sparse").c_str(), 20 * 1024), 0);
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", kVolumes[0], root).status, 0);
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    IO_File* f = m->openFile("/sparse", OPEN_MODE_MODIFY, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->seek(14 * 1024));
+    std::string zeros(3000, '\0');
+    EXPECT_EQ(f->modify(zeros.data(), zeros.size()), zeros.size());
+    ASSERT_TRUE(f->seek(15 * 1024));
+    EXPECT_LT(f->modify("data", 4), 4u);
+    EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_SPARSE_NOT_ZERO);
+    m->closeFile(f);
+    EXPECT_TRUE(m->flush());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  EXPECT_TRUE(debugfsCat(image, "/sparse", dir) == head + std::string(8 * 1024, '\0'));
+}
+
+TEST(Ext2Files, DeviceNumberWrittenReadByDebugfs) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", kVolumes[1], populate(dir)).status, 0);
+  ext2fix::debugfs(image, "mknod blk b 8 1", true);
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    IO_File* f = m->openFile("/blk", OPEN_MODE_MODIFY, FILE_TYPE_BLOCK_DEVICE, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->getSize(), 2u);
+    EXPECT_EQ(f->modify("\x03\x09", 2), 2u);
+    m->closeFile(f);
+    f = m->openFile("/blk", OPEN_MODE_APPEND, FILE_TYPE_BLOCK_DEVICE, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    std::string tooMuch(11, 'x');
+    EXPECT_EQ(f->write(tooMuch.data(), tooMuch.size()), 10u);  // 12 bytes at most
+    EXPECT_EQ(m->getError(), (u32)EFBIG);
+    EXPECT_TRUE(f->truncate());
+    EXPECT_EQ(f->write("\x03\x09", 2), 2u);
+    m->closeFile(f);
+    EXPECT_TRUE(m->flush());
+  }
+  EXPECT_NE(ext2fix::debugfs(image, "stat /blk").output.find("(hex 09:03)"), std::string::npos);
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+}
+
+// A seeded run of writes, appends and truncations on several files, each flush checked
+// against the model and by e2fsck.
+TEST(Ext2Files, RandomWritesAgainstAModel) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  for (const char* options : kVolumes) {
+    SCOPED_TRACE(options);
+    qvtest::TempDir dir;
+    std::string image = dir.file("img");
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "16M", options, populate(dir)).status, 0);
+    std::vector<std::string> paths = {"/f0", "/f10", "/f100", "/f5000"};
+    std::map<std::string, std::string> model;
+    for (const std::string& p : paths) model[p] = debugfsCat(image, p, dir);
+    std::mt19937 random(77);
+    for (int round = 0; round < 5; round++) {
+      {
+        Mounted m(image);
+        ASSERT_TRUE(m.ok());
+        for (int step = 0; step < 60; step++) {
+          const std::string& path = paths[random() % paths.size()];
+          std::string& expected = model[path];
+          int kind = random() % 4;
+          u32 mode = kind == 0 ? OPEN_MODE_TRUNCATE : kind == 1 ? OPEN_MODE_APPEND : OPEN_MODE_MODIFY;
+          if (kind == 3) mode = OPEN_MODE_CREATE;
+          IO_File* f = m->openFile(path.c_str(), mode == OPEN_MODE_MODIFY ? (u32)OPEN_MODE_APPEND : mode, FILE_TYPE_REGULAR,
+                                   nullptr, nullptr, nullptr);
+          ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
+          if (mode == OPEN_MODE_TRUNCATE || mode == OPEN_MODE_CREATE) expected.clear();
+          u64 at = mode == OPEN_MODE_MODIFY && !expected.empty() ? random() % expected.size() : expected.size();
+          ASSERT_TRUE(f->seek(at));
+          size_t length = random() % 3 == 0 ? random() % 70 : random() % 30000;
+          std::string data = content(length, (unsigned)random());
+          ASSERT_EQ(f->write(data.data(), data.size()), data.size()) << ext2fix::hex(m->getError());
+          if (at + length > expected.size()) expected.resize(at + length);
+          expected.replace(at, length, data);
+          ASSERT_EQ(f->getSize(), expected.size());
+          m->closeFile(f);
+        }
+        EXPECT_TRUE(m->flush()) << ext2fix::hex(m->getError());
+      }
+      qvtest::Verdict v = qvtest::checkExt(image);
+      ASSERT_TRUE(v.ok) << v.result.output;
+      for (const std::string& p : paths) EXPECT_TRUE(debugfsCat(image, p, dir) == model[p]) << p << " round " << round;
+    }
+  }
 }
 
 }  // namespace
