@@ -272,6 +272,15 @@ class Mounted {
   u32 error_ = 0;
 };
 
+// ntfsresize --info recounted the clusters of every record against $Bitmap and found them
+// all (a full volume is no error here).
+inline bool clustersAccountedFor(const std::string& ntfsresizeOutput) {
+  return ntfsresizeOutput.find("Accounting clusters") != std::string::npos &&
+         ntfsresizeOutput.find("accounting failed") == std::string::npos &&
+         ntfsresizeOutput.find("accounting mismatch") == std::string::npos &&
+         ntfsresizeOutput.find("inconsistent") == std::string::npos;
+}
+
 inline bool readAt(const std::string& image, uint64_t offset, void* buf, size_t n) {
   FILE* f = fopen(image.c_str(), "rb");
   if (!f) return false;

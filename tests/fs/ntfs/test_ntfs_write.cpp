@@ -214,8 +214,7 @@ void expectClustersAccountedFor(const std::string& image) {
   qvtest::CommandResult r = qvtest::run("ntfsresize --info --force --no-progress-bar " +
                                         qvtest::quote(image) + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Space in use"), std::string::npos) << r.output;
+  EXPECT_TRUE(ntfsfix::clustersAccountedFor(r.output)) << r.output;
 }
 
 TEST_F(NtfsWrite, GrowthAndTruncationAgreeWithTheTools) {
