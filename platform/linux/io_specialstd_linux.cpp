@@ -50,7 +50,38 @@ bool IO_NodeStd::startOperation() {
   return true;
 }
 
+bool IO_NodeStd::startChange(u32 lowestMode) {
+  if (!startOperation()) return false;
+  if (openMode < lowestMode || openMode > OPEN_MODE_CREATE) {
+    driver->setError(IO_ERROR_OPEN_MODE);
+    return false;
+  }
+  return true;
+}
+
+u64 IO_NodeStd::getPosition() {
+  if (!startOperation()) return 0;
+  return position;
+}
+
+bool IO_NodeStd::close() {
+  if (!startOperation()) return false;
+  bool ok = created || flush();
+  closed = 1;
+  return ok;
+}
+
 bool IO_NodeStd::replaceEntry(bool (*make)(const char*, const void*), const void* context) {
+  bool ok = makeInPlace(make, context);
+  if (ok)
+    created = true;
+  else
+    driver->setError((u32)errno);
+  notifyHostChange();
+  return ok;
+}
+
+bool IO_NodeStd::makeInPlace(bool (*make)(const char*, const void*), const void* context) {
   static u32 counter = 0;
   size_t size = strlen(path) + 48;
   char* temp = (char*)allocateMemory(size);
@@ -107,11 +138,7 @@ size_t IO_DeviceStd::read(void* buffer, size_t size) {
 }
 
 size_t IO_DeviceStd::modify(const void* buffer, size_t size) {
-  if (!startOperation()) return 0;
-  if (openMode < OPEN_MODE_MODIFY || openMode > OPEN_MODE_CREATE) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return 0;
-  }
+  if (!startChange(OPEN_MODE_MODIFY)) return 0;
   if (position > contentSize || contentSize - position < size) {
     driver->setError(IO_ERROR_MODIFY_PAST_END);
     return 0;
@@ -123,11 +150,7 @@ size_t IO_DeviceStd::modify(const void* buffer, size_t size) {
 }
 
 size_t IO_DeviceStd::write(const void* buffer, size_t size) {
-  if (!startOperation()) return 0;
-  if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return 0;
-  }
+  if (!startChange(OPEN_MODE_APPEND)) return 0;
   if (position >= sizeof content) {
     driver->setError(EFBIG);
     return 0;
@@ -170,21 +193,11 @@ bool IO_DeviceStd::flush() {
   T_NodeRequest request;
   request.mode = (fileType == FILE_TYPE_BLOCK_DEVICE ? S_IFBLK : S_IFCHR) | 0600;
   request.dev = dev;
-  bool ok = replaceEntry(makeNode, &request);
-  if (ok)
-    created = true;
-  else
-    driver->setError((u32)errno);
-  notifyHostChange();
-  return ok;
+  return replaceEntry(makeNode, &request);
 }
 
 bool IO_DeviceStd::truncate() {
-  if (!startOperation()) return false;
-  if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return false;
-  }
+  if (!startChange(OPEN_MODE_APPEND)) return false;
   memset(content, 0, sizeof content);
   contentSize = 0;
   position = 0;
@@ -197,17 +210,6 @@ u64 IO_DeviceStd::getSize() {
   return contentSize;
 }
 
-u64 IO_DeviceStd::getPosition() {
-  if (!startOperation()) return 0;
-  return position;
-}
-
-bool IO_DeviceStd::close() {
-  if (!startOperation()) return false;
-  bool ok = created || flush();
-  closed = 1;
-  return ok;
-}
 
 // --- IO_SymLinkStd -----------------------------------------------------------------------
 
@@ -244,11 +246,7 @@ size_t IO_SymLinkStd::copyIn(const u8* data, size_t size) {
 }
 
 size_t IO_SymLinkStd::modify(const void* buffer, size_t size) {
-  if (!startOperation()) return 0;
-  if (openMode < OPEN_MODE_MODIFY || openMode > OPEN_MODE_CREATE) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return 0;
-  }
+  if (!startChange(OPEN_MODE_MODIFY)) return 0;
   if (position > length || length - position < size) {
     driver->setError(IO_ERROR_MODIFY_PAST_END);
     return 0;
@@ -257,11 +255,7 @@ size_t IO_SymLinkStd::modify(const void* buffer, size_t size) {
 }
 
 size_t IO_SymLinkStd::write(const void* buffer, size_t size) {
-  if (!startOperation()) return 0;
-  if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return 0;
-  }
+  if (!startChange(OPEN_MODE_APPEND)) return 0;
   if (size > kLongestTarget - position) {
     driver->setError(EFBIG);
     return 0;
@@ -287,21 +281,11 @@ bool IO_SymLinkStd::flush() {
     driver->setError(EXDEV);
     return false;
   }
-  bool ok = replaceEntry(makeLink, target);
-  if (ok)
-    created = true;
-  else
-    driver->setError((u32)errno);
-  notifyHostChange();
-  return ok;
+  return replaceEntry(makeLink, target);
 }
 
 bool IO_SymLinkStd::truncate() {
-  if (!startOperation()) return false;
-  if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return false;
-  }
+  if (!startChange(OPEN_MODE_APPEND)) return false;
   target[0] = 0;
   length = 0;
   position = 0;
@@ -314,17 +298,6 @@ u64 IO_SymLinkStd::getSize() {
   return length;
 }
 
-u64 IO_SymLinkStd::getPosition() {
-  if (!startOperation()) return 0;
-  return position;
-}
-
-bool IO_SymLinkStd::close() {
-  if (!startOperation()) return false;
-  bool ok = created || flush();
-  closed = 1;
-  return ok;
-}
 
 // --- IO_IPCStd ---------------------------------------------------------------------------
 

@@ -74,15 +74,27 @@ class IO_NodeStd : public IO_File {
   IO_NodeStd(IO_Driver* driver, const char* decodedPath, u32 openMode, bool created);
   ~IO_NodeStd() override;
 
+  u64 getPosition() override;
+  // Re-creates the host entry unless it already is what the object describes.
+  bool close() override;
+
  protected:
   // Makes the new entry under a temporary name beside the path and renames it over the
-  // path, so that a failure leaves the old entry as it was. false with errno on failure.
+  // path, so that a failure leaves the old entry as it was (false, the driver's error set
+  // from errno). Either way the path layer hears that the host changed.
   bool replaceEntry(bool (*make)(const char* tempPath, const void* context), const void* context);
   bool startOperation();
+  // startOperation, then false with IO_ERROR_OPEN_MODE unless the open mode is from
+  // `lowestMode` to OPEN_MODE_CREATE.
+  bool startChange(u32 lowestMode);
 
   u64 position;
   char* path;  // host bytes
   bool created;
+
+ private:
+  // The temporary entry and the rename; false with errno.
+  bool makeInPlace(bool (*make)(const char* tempPath, const void* context), const void* context);
 };
 
 class IO_DeviceStd : public IO_NodeStd {
@@ -99,8 +111,6 @@ class IO_DeviceStd : public IO_NodeStd {
   bool flush() override;
   bool truncate() override;
   u64 getSize() override;
-  u64 getPosition() override;
-  bool close() override;
 
  private:
   u32 fileType;
@@ -122,8 +132,6 @@ class IO_SymLinkStd : public IO_NodeStd {
   bool flush() override;
   bool truncate() override;
   u64 getSize() override;
-  u64 getPosition() override;
-  bool close() override;
 
  private:
   size_t copyIn(const u8* data, size_t size);
