@@ -157,10 +157,10 @@ bool Ext2_RepertoireIndexed::growIndex(u32 h, u32 leaf, u32& depth, BlockEntries
       child->dirty = 1;
       setTableEntry(newBlock, moved);
     } else {
-      // Two levels below the root are what the kernel accepts without largedir, and all the
-      // lookup walks with it.
-      (void)sb;
-      if (levels >= 2) {
+      // The kernel walks the root and one level of nodes, or two with largedir (as does the
+      // lookup here); a deeper tree would be refused by it and by e2fsck.
+      u32 deepest = ext2HasIncompat(sb, EXT2_INCOMPAT_LARGEDIR) ? 2 : 1;
+      if (levels >= deepest) {
         d->setError(EFBIG);
         return false;
       }

@@ -270,3 +270,44 @@ TEST(Ext2Htree, GrowthWithoutFreeBlocksLeavesASoundTree) {
   listing.erase("..");
   EXPECT_EQ(listing, model);
 }
+
+TEST(Ext2Htree, IndexDepthStopsWhereTheKernelDoes) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  // Names of 200 bytes leave room for four records per 1 KiB leaf, so a few tens of
+  // thousands of them fill the root and one level of index nodes.
+  if (kNames != 20000) GTEST_SKIP() << "too slow under the sanitizer build";
+  struct Case {
+    const char* features;
+    u8 deepest;
+  } cases[] = {{"none,filetype,dir_index,extents", 1}};  // large_dir volumes are not mounted
+  for (const Case& c : cases) {
+    qvtest::TempDir tmp;
+    std::string image = tmp.file("d.img");
+    ASSERT_EQ(ext2fix::makeExt(tmp, image, "96M", std::string("-t ext4 -b 1024 -N 70000 -O ") + c.features).status, 0);
+    int created = 0;
+    {
+      ext2fix::Mounted m(image);
+      ASSERT_TRUE(m.ok());
+      std::map<std::string, u64> model;
+      Ext2_Repertoire* dir = indexedDirectory(m, 0, model);
+      ASSERT_NE(dir, nullptr);
+      for (; created < 65000; created++) {
+        std::string name = std::to_string(created) + std::string(200, 'w');
+        Ext2Inode* inode = nullptr;
+        if (!dir->createEntry(name.c_str(), FILE_TYPE_REGULAR, inode)) {
+          EXPECT_EQ(m->getError(), (u32)EFBIG) << c.features;
+          break;
+        }
+        delete inode;
+        if (dir->index->levels == 2) break;
+      }
+      EXPECT_EQ(dir->index->levels, c.deepest) << c.features;
+      dirfix::close(m, dir);
+      ASSERT_TRUE(m->flush());
+    }
+    qvtest::Verdict v = qvtest::checkExt(image);
+    EXPECT_TRUE(v.ok) << c.features << "\n" << v.result.output.substr(0, 2000);
+    std::string levels = "Indirect levels: " + std::to_string(c.deepest);
+    EXPECT_NE(ext2fix::debugfs(image, "htree_dump /d").output.find(levels), std::string::npos) << c.features;
+  }
+}
