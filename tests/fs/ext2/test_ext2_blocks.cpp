@@ -482,4 +482,95 @@ TEST(Ext2Blocks, BadBlocksListedAndCleared) {
   EXPECT_EQ(qvtest::run("dumpe2fs -b " + qvtest::quote(image) + " 2>/dev/null").output, "");
 }
 
+TEST(Ext2Blocks, AllocationPolicy) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", "-O none,filetype,sparse_super -b 1024 -g 8192 -N 64").status, 0);
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    ASSERT_TRUE(m->loadBlockBitmaps());
+    BitMap* map = m->getBlockBitmap();
+    u64 freeRun = 0, length = 0;
+    ASSERT_TRUE(map->findLargestFreeRun(&freeRun, &length));
+    ASSERT_GT(length, 1000u);
+    u64 base = freeRun + 1 + 40;  // block numbers (first data block 1), inside the run
+    // 200 blocks taken at the hint, then 40 of them given back: a 40-block run at the hint.
+    u64 at = base;
+    ASSERT_EQ(m->allocateBlocks(at, 200, 0), 200u);
+    EXPECT_EQ(at, base);
+    ASSERT_TRUE(m->freeBlocks(base + 50, 40));
+    at = base + 50;
+    EXPECT_EQ(m->allocateBlocks(at, 100, 0), 40u);
+    EXPECT_EQ(at, base + 50);
+    // Without a usable hint the largest run is used, from a multiple of 8 when it is long enough.
+    u64 freeBefore = ext2FreeBlocksCount(m->superBlockBytes());
+    at = 0;
+    u32 got = m->allocateBlocks(at, 3, 0);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ((at - 1) % 8, 0u);
+    EXPECT_EQ(ext2FreeBlocksCount(m->superBlockBytes()), freeBefore - 3);
+    EXPECT_EQ(m->descriptor(0)->freeBlocks(), ext2FreeBlocksCount(m->superBlockBytes()));
+    // Everything goes back: the volume is as it was.
+    EXPECT_TRUE(m->freeBlocks(at, 3));
+    EXPECT_TRUE(m->freeBlocks(base, 200));
+    // More than the free space beyond the reserved blocks: what is available, then nothing.
+    u64 inode = 0;
+    ASSERT_TRUE(m->allocateInode(0, &inode));
+    EXPECT_GE(inode, m->firstInode());
+    EXPECT_TRUE(m->freeInode(inode));
+    EXPECT_FALSE(m->freeInode(2));
+    EXPECT_TRUE(m->flush());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+}
+
+TEST(Ext2Blocks, SharedAttributeBlockLosesOneReference) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir dir;
+  std::string root = dir.file("root");
+  mkdir(root.c_str(), 0755);
+  for (const char* name : {"a", "b", "c"}) writeSparse(root + "/" + name, 100, {{0, 100}});
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "4M", "-O none,filetype,sparse_super,ext_attr -b 1024 -I 128 -N 64", root).status, 0);
+  std::string value(300, 'w');
+  qvtest::writeFile(dir.file("value"), value.data(), value.size());
+  ext2fix::debugfs(image, "ea_set -f " + dir.file("value") + " /a user.shared", true);
+  std::string stat = ext2fix::debugfs(image, "stat /a").output;
+  size_t at = stat.find("File ACL: ");
+  ASSERT_NE(at, std::string::npos);
+  u64 block = strtoull(stat.c_str() + at + 10, nullptr, 10);
+  ASSERT_NE(block, 0u);
+  // b and c point at the same block; its reference count becomes 3.
+  for (const char* name : {"/b", "/c"}) {
+    ext2fix::debugfs(image, std::string("sif ") + name + " file_acl " + std::to_string(block), true);
+    ext2fix::debugfs(image, std::string("sif ") + name + " blocks 4", true);
+  }
+  {
+    FILE* f = fopen(image.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    fseeko(f, (off_t)(block * 1024 + 4), SEEK_SET);
+    fputc(3, f);
+    fclose(f);
+  }
+  qvtest::Verdict before = qvtest::checkExt(image);
+  ASSERT_TRUE(before.ok) << before.result.output;
+  u32 first = inodeOf(image, "/a");
+  ext2fix::debugfs(image, "unlink /a", true);
+  {
+    Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    EXPECT_TRUE(m->releaseInode(first, nullptr)) << ext2fix::hex(m->getError());
+    EXPECT_TRUE(m->flush());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  std::string bytes = ext2fix::debugfs(image, "bd " + std::to_string(block)).output;
+  EXPECT_NE(bytes.find("0000  0000 02ea 0200 0000"), std::string::npos) << bytes.substr(0, 200);
+  EXPECT_NE(ext2fix::debugfs(image, "ea_get /b user.shared").output.find("www"), std::string::npos);
+}
+
 }  // namespace
