@@ -1,5 +1,6 @@
 // Mounts mutated NTFS volumes, walks every directory, reads every stream of every file,
-// opens every MFT record on its own, and counts and allocates clusters in memory.
+// opens every MFT record on its own, counts and allocates clusters, then changes, grows
+// and truncates a file and writes everything back (to memory).
 // The input is a list of sectors of a 2 MiB volume: each a 2-byte sector number (low
 // 12 bits used) followed by 512 bytes; sectors not given read as zeros. A seed so holds
 // only the sectors an NTFS volume really uses.
@@ -53,6 +54,7 @@ class MemorySupport : public Support_Bloc {
 };
 
 int budget;
+std::string firstFile;
 
 void readAll(IO_File* f, std::vector<u8>& buffer) {
   for (int rounds = 0; rounds < 16 && f->read(buffer.data(), buffer.size()) == buffer.size(); rounds++) {
@@ -84,6 +86,7 @@ void walk(NTFS_Driver* d, const std::string& path, int depth) {
   std::vector<u8> buffer(1 << 16);
   for (auto& c : children) {
     std::string child = path == "/" ? "/" + c.first : path + "/" + c.first;
+    if (firstFile.empty() && c.second != FILE_TYPE_DIRECTORY) firstFile = child;
     if (c.second == FILE_TYPE_DIRECTORY) {
       if (depth < 6) walk(d, child, depth + 1);
       continue;
@@ -115,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NTFS_Driver* d = new NTFS_Driver(s, failed, false);
     if (!failed) {
       budget = 3000;
+      firstFile.clear();
       walk(d, "/", 0);
       d->getFreeSpace(nullptr);
       free(d->getVolumeLabel(nullptr));
@@ -129,6 +133,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       u64 first = 0;
       u32 got = d->allocateBlocks(first, 9, 0);
       if (got) d->freeBlocks(first, got);
+      // Changes in memory: an in-place write, growth, truncation, the write-back.
+      if (!firstFile.empty() && (d->getCapabilities() & IO_CAP_WRITE)) {
+        std::vector<u8> bytes(5000, 0x5A);
+        IO_File* f = d->openRegularFile(firstFile.c_str(), OPEN_MODE_MODIFY, nullptr, nullptr);
+        if (f) {
+          f->modify(bytes.data(), 100);
+          d->closeFile(f);
+        }
+        f = d->openRegularFile(firstFile.c_str(), OPEN_MODE_APPEND, nullptr, nullptr);
+        if (f) {
+          f->write(bytes.data(), bytes.size());
+          d->closeFile(f);
+        }
+        f = d->openRegularFile(firstFile.c_str(), OPEN_MODE_TRUNCATE, nullptr, nullptr);
+        if (f) {
+          f->write(bytes.data(), 77);
+          d->closeFile(f);
+        }
+        d->flush();
+      }
     }
     d->release();
     s->closeIfUnused();
