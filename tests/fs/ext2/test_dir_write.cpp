@@ -135,10 +135,20 @@ TEST(Ext2DirPaths, DirectoriesThroughTheDriverPaths) {
   ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", "-t ext4 -O none,filetype,dir_index,extents,metadata_csum -b 1024")
                 .status,
             0);
+  // New inodes take their parent's permission bits and owner.
+  ext2fix::debugfs(image, "sif / mode 040751", true);
+  ext2fix::debugfs(image, "sif / uid 1000", true);
+  ext2fix::debugfs(image, "sif / gid 1001", true);
   {
     ext2fix::Mounted m(image);
     ASSERT_TRUE(m.ok());
     ASSERT_TRUE(m->makeDirectory("/top", nullptr)) << ext2fix::hex(m->getError());
+    Ext2_Repertoire* root = dirfix::open(m, 2);
+    ASSERT_NE(root, nullptr);
+    Ext2Inode* file = nullptr;
+    ASSERT_TRUE(root->createEntry("plain", FILE_TYPE_REGULAR, file));
+    delete file;
+    dirfix::close(m, root);
     ASSERT_TRUE(m->makeDirectory("/top/inner", nullptr)) << ext2fix::hex(m->getError());
     ASSERT_TRUE(m->makeDirectory("/top/gone", nullptr));
     u32 type = 99;
@@ -167,4 +177,8 @@ TEST(Ext2DirPaths, DirectoriesThroughTheDriverPaths) {
   EXPECT_EQ(top.size(), 3u);
   EXPECT_EQ(top.count("inner"), 1u);
   EXPECT_EQ(statField(image, "/top", "Links: "), 3);
+  EXPECT_EQ(statField(image, "/top", "Mode:  "), 0751);
+  EXPECT_EQ(statField(image, "/plain", "Mode:  "), 0640);  // no execute bits for a file
+  EXPECT_EQ(statField(image, "/top", "User: "), 1000);
+  EXPECT_EQ(statField(image, "/plain", "Group: "), 1001);
 }
