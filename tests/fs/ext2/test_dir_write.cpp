@@ -182,3 +182,23 @@ TEST(Ext2DirPaths, DirectoriesThroughTheDriverPaths) {
   EXPECT_EQ(statField(image, "/top", "User: "), 1000);
   EXPECT_EQ(statField(image, "/plain", "Group: "), 1001);
 }
+
+TEST(Ext2DirPaths, SixtyFourKilobyteBlocks) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  // Record lengths of 64 KiB blocks carry their high bits in the low two bits.
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "32M", "-t ext4 -O none,filetype,dir_index,extents -b 65536 -N 64").status,
+            0);
+  {
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+    ASSERT_TRUE(m->makeDirectory("/sub", nullptr)) << ext2fix::hex(m->getError());
+    ASSERT_TRUE(m->makeDirectory("/sub/inner", nullptr)) << ext2fix::hex(m->getError());
+    ASSERT_TRUE(m->removeDirectory("/sub/inner")) << ext2fix::hex(m->getError());
+    ASSERT_TRUE(m->flush());
+  }
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  EXPECT_EQ(dirfix::debugfsListing(image, "/sub").size(), 2u);
+}
