@@ -251,10 +251,21 @@ bool Ext2_Driver::writeBlocks(u64 firstBlock, u32 count, const void* buffer) {
 }
 
 void Ext2_Driver::sectorsChanged(u64 firstSector, u64 count) {
-  if (cachedTableBlock == 0) return;
   u32 spb = ext2SectorsPerBlock(superBlock, support);
-  u64 first = cachedTableBlock * spb;
-  if (firstSector < first + spb && first < firstSector + count) cachedTableBlock = 0;
+  if (spb == 0) return;
+  u64 firstBlock = firstSector / spb, endBlock = (firstSector + count + spb - 1) / spb;
+  if (cachedTableBlock && cachedTableBlock >= firstBlock && cachedTableBlock < endBlock) cachedTableBlock = 0;
+  // Usage maps built from the disk go when their blocks change under them; maps with
+  // changes of their own (the superblock is then marked modified) are this driver's to
+  // write and stay.
+  if ((!blockBitmap && !inodeBitmap) || superBlockModified) return;
+  for (size_t g = 0; g < descriptors.getCount() && g < groupsUsed; g++) {
+    u64 a = descriptors[g]->blockBitmap(), b = descriptors[g]->inodeBitmap();
+    if ((a >= firstBlock && a < endBlock) || (b >= firstBlock && b < endBlock)) {
+      releaseUsageMap();
+      return;
+    }
+  }
 }
 
 // --- flush and free space --------------------------------------------------------------------

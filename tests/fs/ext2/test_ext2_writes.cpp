@@ -299,6 +299,13 @@ TEST(Ext2Writes, InodeTableCacheDropsForeignWrites) {
   EXPECT_EQ(again->linkCount(), 77);
   delete root;
   delete again;
+  // A usage map built from the disk goes when its bitmap block is written by another.
+  ASSERT_TRUE(m->loadBlockBitmaps());
+  u64 bitmapBlock = m->descriptor(0)->blockBitmap();
+  ASSERT_TRUE(m.support->readSectors(bitmapBlock * 2, 2, raw.data(), nullptr));
+  ASSERT_TRUE(m.support->writeSectors(bitmapBlock * 2, 2, raw.data(), nullptr));
+  EXPECT_EQ(m->getBlockBitmap(), nullptr);
+  EXPECT_TRUE(m->loadBlockBitmaps());
 }
 
 }  // namespace
