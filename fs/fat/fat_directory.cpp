@@ -659,7 +659,7 @@ bool FAT_Repertoire::createDir(const char* name, const char* shortName) {
   return createEntry(name, 1, shortName) != 0;
 }
 
-bool FAT_Repertoire::updateEntry(u64 slotIndex, u32 firstCluster, u64 size) {
+u8* FAT_Repertoire::readShortSlot(u64 slotIndex, size_t* position) {
   FAT_Driver* d = fat();
   size_t n = entries.getCount();
   size_t at = n;
@@ -667,13 +667,23 @@ bool FAT_Repertoire::updateEntry(u64 slotIndex, u32 firstCluster, u64 size) {
     if (!entries[i]->longEntry && entries[i]->shortSlot == slotIndex) at = i;
   if (at == n) {
     d->setErrorCode(ENOENT);
-    return false;
+    return nullptr;
   }
   FAT_DirEntry* e = entries[at];
   d->markDirty();
   u8* buffer = d->transferBuffer();
-  if (!d->readSectors(e->sector, 1, buffer)) return false;
-  u8* slot = buffer + e->offset;
+  if (!d->readSectors(e->sector, 1, buffer)) return nullptr;
+  *position = at;
+  return buffer + e->offset;
+}
+
+bool FAT_Repertoire::updateEntry(u64 slotIndex, u32 firstCluster, u64 size) {
+  FAT_Driver* d = fat();
+  size_t at = 0;
+  u8* slot = readShortSlot(slotIndex, &at);
+  if (slot == nullptr) return false;
+  FAT_DirEntry* e = entries[at];
+  u8* buffer = d->transferBuffer();
   putFirstCluster(slot, firstCluster);
   fatPutLe32(slot + 28, (u32)size);
   bool isDir = (slot[11] & FAT_ATTR_DIRECTORY) != 0;
@@ -682,7 +692,7 @@ bool FAT_Repertoire::updateEntry(u64 slotIndex, u32 firstCluster, u64 size) {
   putDosTime(slot, (u64)utcToLocal((T_TimeValue)now), false);
   u8 newAttributes = slot[11];
   if (!d->writeSectors(e->sector, 1, buffer)) return false;
-  for (size_t i = (at > 0 && entries[at - 1]->longEntry) ? at - 1 : at; i <= at; i++) {
+  for (size_t i = pairStart(at); i <= at; i++) {
     FAT_DirEntry* x = entries[i];
     x->id = firstCluster;
     x->size = size;
@@ -695,19 +705,11 @@ bool FAT_Repertoire::updateEntry(u64 slotIndex, u32 firstCluster, u64 size) {
 
 bool FAT_Repertoire::writeAttributes(u64 slotIndex, const T_FileAttributes& attributes) {
   FAT_Driver* d = fat();
-  size_t n = entries.getCount();
-  size_t at = n;
-  for (size_t i = 0; i < n; i++)
-    if (!entries[i]->longEntry && entries[i]->shortSlot == slotIndex) at = i;
-  if (at == n) {
-    d->setErrorCode(ENOENT);
-    return false;
-  }
+  size_t at = 0;
+  u8* slot = readShortSlot(slotIndex, &at);
+  if (slot == nullptr) return false;
   FAT_DirEntry* e = entries[at];
-  d->markDirty();
   u8* buffer = d->transferBuffer();
-  if (!d->readSectors(e->sector, 1, buffer)) return false;
-  u8* slot = buffer + e->offset;
   bool readOnly = false, hidden = false, system = false, archive = false;
   attributes.getDos(&readOnly, &hidden, &system, &archive);
   bool isDir = (slot[11] & FAT_ATTR_DIRECTORY) != 0;
@@ -718,7 +720,7 @@ bool FAT_Repertoire::writeAttributes(u64 slotIndex, const T_FileAttributes& attr
   if (archive) a |= FAT_ATTR_ARCHIVE;
   slot[11] = a;
   if (!d->writeSectors(e->sector, 1, buffer)) return false;
-  for (size_t i = (at > 0 && entries[at - 1]->longEntry) ? at - 1 : at; i <= at; i++) {
+  for (size_t i = pairStart(at); i <= at; i++) {
     entries[i]->dosAttributes = a;
     entries[i]->attributes = attributesOfDos(a);
     if (isDir) entries[i]->attributes.setReadOnly(false);
@@ -846,19 +848,31 @@ FAT_RepertoireSecteur::FAT_RepertoireSecteur(FAT_Driver* driverIn, u64 first, u3
   }
 }
 
+bool FAT_Repertoire::slotsFollow(u32 n, u64* last, bool* beforeLabel) {
+  size_t count = entries.getCount();
+  *last = count ? entries[count - 1]->shortSlot : 0;
+  *beforeLabel = false;
+  if (labelSlot > *last) {
+    if (labelSlot - *last - 1 > n) {
+      *beforeLabel = true;
+      return true;
+    }
+    *last = labelSlot;
+  }
+  if (*last + n > 65535) {
+    fat()->setErrorCode(EFBIG);
+    return false;
+  }
+  return true;
+}
+
 u64 FAT_RepertoireSecteur::reserveEntries(u32 n, bool& endMarker) {
   FAT_Driver* d = fat();
   endMarker = false;
-  size_t count = entries.getCount();
-  u64 last = count ? entries[count - 1]->shortSlot : 0;
-  if (labelSlot > last) {
-    if (labelSlot - last - 1 > n) return last + 1;
-    last = labelSlot;
-  }
-  if (last + n > 65535) {
-    d->setErrorCode(EFBIG);
-    return 0;
-  }
+  u64 last = 0;
+  bool beforeLabel = false;
+  if (!slotsFollow(n, &last, &beforeLabel)) return 0;
+  if (beforeLabel) return last + 1;
   u64 capacity = (u64)sectorCount * d->getSectorSize() / FAT_SLOT_BYTES;
   u64 room = capacity > last ? capacity - last : 0;
   if (n > room) {
@@ -945,16 +959,10 @@ FAT_RepertoireBloc::~FAT_RepertoireBloc() { delete chain; }
 u64 FAT_RepertoireBloc::reserveEntries(u32 n, bool& endMarker) {
   FAT_Driver* d = fat();
   endMarker = false;
-  size_t count = entries.getCount();
-  u64 last = count ? entries[count - 1]->shortSlot : 0;
-  if (labelSlot > last) {
-    if (labelSlot - last - 1 > n) return last + 1;
-    last = labelSlot;
-  }
-  if (last + n > 65535) {
-    d->setErrorCode(EFBIG);
-    return 0;
-  }
+  u64 last = 0;
+  bool beforeLabel = false;
+  if (!slotsFollow(n, &last, &beforeLabel)) return 0;
+  if (beforeLabel) return last + 1;
   u32 cb = d->getClusterBytes();
   u64 capacity = chain->getTotalBlocks() * cb / FAT_SLOT_BYTES;
   u64 room = capacity > last ? capacity - last : 0;

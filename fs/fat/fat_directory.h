@@ -84,7 +84,18 @@ class FAT_Repertoire : public Repertoire_Driver {
   bool newDirCluster(u64 time, u32* cluster);
   void releaseDirCluster(u32 cluster);
   bool writeAttributes(u64 slotIndex, const T_FileAttributes& attributes);
+  // Reads the sector of the short entry at `slotIndex` into the transfer buffer: the slot
+  // there and the entry's position, or null (error 2 when no short entry has that slot).
+  u8* readShortSlot(u64 slotIndex, size_t* position);
+  // First position of the entry pair that ends at `position` (the long entry of an alias).
+  size_t pairStart(size_t position) const {
+    return position > 0 && entries[position - 1]->longEntry ? position - 1 : position;
+  }
   bool labelBeyond(u64 slot) const { return labelSlot != 0 && labelSlot > slot; }
+  // The slot after which n new slots go at the end: the last entry's, or the label's when
+  // the label lies beyond it with too little room before (beforeLabel: that room serves).
+  // False with error 27 when the directory would pass 65535 slots.
+  bool slotsFollow(u32 n, u64* last, bool* beforeLabel);
   // Reads the sector holding a slot, changes it and writes it back.
   bool rewriteSlot(u64 sector, u32 offset, const u8* slot32);
 

@@ -502,24 +502,17 @@ bool FAT_Driver::freeChain(BlockList* chain) {
   chain->seek(0);
   u32 n;
   while ((n = chain->getNextRun(0xFFFFFFFF, &b, &hole, &init)) != 0) {
-    if (hole || !init) {
-      if (!badPiece) {
-        markInconsistent();
-        setErrorCode(FAT_ERROR_CHAIN);
-      }
-      badPiece = true;
-      ok = false;
-      continue;
-    }
     for (u32 i = 0; i < n; i++) {
       u64 cluster = b + i;
-      if (cluster >= eoc || !isDataCluster(cluster)) {
+      // A hole or an uninitialised run is one bad piece; so is each cluster outside the FAT.
+      if (hole || !init || cluster >= eoc || !isDataCluster(cluster)) {
         if (!badPiece) {
           markInconsistent();
           setErrorCode(FAT_ERROR_CHAIN);
         }
         badPiece = true;
         ok = false;
+        if (hole || !init) break;
         continue;
       }
       if (!setFatEntry((u32)cluster, 0)) {

@@ -133,6 +133,12 @@ class FAT_Driver : public Driver {
   bool writeCleanShutdownBit(bool dirty, u32 byteIndex, u8 mask);
   // Links the chain's clusters in the FAT (each to the next, the last to the end mark).
   bool linkChain(BlockList* chain);
+  // The variants' entry access, each with its own packing: the entry of a data cluster in
+  // the window (0xFFFFFFFF when it cannot be read), and its change.
+  u32 packedEntry(u32 cluster, u32 (*unpack)(const u8* window, u32 index));
+  bool setPackedEntry(u32 cluster, u32 value, void (*pack)(u8* window, u32 index, u32 value));
+  // The fixed root of FAT12 and FAT16: the sectors after the FATs; null when unreadable.
+  Repertoire_Driver* createFixedRootDir();
 
   u8* window;             // 15 sectors
   BitMap* freeBitmap;     // bit i = cluster i + 2, set = in use

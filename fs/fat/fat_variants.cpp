@@ -30,8 +30,43 @@ static bool variantAccepts(FAT_Driver* d, const u8* bootSector, u8& failed) {
   return true;
 }
 
-// The label of the boot sector when the root directory has none.
-static char* bootSectorLabel(const u8* bootSector, u32 offset) {
+u32 FAT_Driver::packedEntry(u32 cluster, u32 (*unpack)(const u8*, u32)) {
+  u32 i;
+  if (!isDataCluster(cluster)) {
+    setErrorCode(FAT_ERROR_CLUSTER);
+    return 0xFFFFFFFF;
+  }
+  if (!windowIndex(cluster, &i)) return 0xFFFFFFFF;
+  return unpack(window, i);
+}
+
+bool FAT_Driver::setPackedEntry(u32 cluster, u32 value, void (*pack)(u8*, u32, u32)) {
+  u32 i;
+  if (!isDataCluster(cluster) || !isStorableEntry(value)) {
+    setErrorCode(FAT_ERROR_CLUSTER);
+    return false;
+  }
+  if (!windowIndex(cluster, &i)) return false;
+  pack(window, i, value);
+  markWindowDirty();
+  return true;
+}
+
+Repertoire_Driver* FAT_Driver::createFixedRootDir() {
+  clearError();
+  u8 failed = 0;
+  FAT_RepertoireSecteur* root = new FAT_RepertoireSecteur(
+      this, reservedSectors + (u64)fatCount * sectorsPerFat, fatRootDirSectors(bootSector), failed);
+  if (failed) {
+    delete root;
+    return nullptr;
+  }
+  return root;
+}
+
+// The label of the root directory, or else that of the boot sector at `offset`.
+static char* rootOrBootSectorLabel(char* rootLabel, const u8* bootSector, u32 offset) {
+  if (rootLabel != nullptr) return rootLabel;
   const u8* label = bootSector + offset;
   if (label[0] == 0 || memcmp(label, "NO NAME    ", 11) == 0) return nullptr;
   char* text = (char*)allocateMemory(12);
@@ -57,45 +92,18 @@ bool FAT12_Driver::isValidBootSector(const u8* bs) {
   return FAT_Driver::isValidBootSector(bs) && fat1216FieldsValid(bs);
 }
 
-Repertoire_Driver* FAT12_Driver::createRootDir() {
-  clearError();
-  u8 failed = 0;
-  FAT_RepertoireSecteur* root = new FAT_RepertoireSecteur(
-      this, reservedSectors + (u64)fatCount * sectorsPerFat, fatRootDirSectors(bootSector), failed);
-  if (failed) {
-    delete root;
-    return nullptr;
-  }
-  return root;
-}
+Repertoire_Driver* FAT12_Driver::createRootDir() { return createFixedRootDir(); }
 
-u32 FAT12_Driver::fatEntry(u32 cluster) {
-  u32 i;
-  if (!isDataCluster(cluster)) {
-    setErrorCode(FAT_ERROR_CLUSTER);
-    return 0xFFFFFFFF;
-  }
-  if (!windowIndex(cluster, &i)) return 0xFFFFFFFF;
-  return fat12GetEntry(window, i);
-}
+u32 FAT12_Driver::fatEntry(u32 cluster) { return packedEntry(cluster, fat12GetEntry); }
 
 bool FAT12_Driver::setFatEntry(u32 cluster, u32 value) {
-  u32 i;
-  if (!isDataCluster(cluster) || !isStorableEntry(value)) {
-    setErrorCode(FAT_ERROR_CLUSTER);
-    return false;
-  }
-  if (!windowIndex(cluster, &i)) return false;
-  fat12SetEntry(window, i, value);
-  markWindowDirty();
-  return true;
+  return setPackedEntry(cluster, value, fat12SetEntry);
 }
 
 bool FAT12_Driver::setVolumeDirty(bool) { return true; }
 
 char* FAT12_Driver::getVolumeLabel(const char* path) {
-  char* label = FAT_Driver::getVolumeLabel(path);
-  return label ? label : bootSectorLabel(bootSector, FAT16_BS_LABEL);
+  return rootOrBootSectorLabel(FAT_Driver::getVolumeLabel(path), bootSector, FAT16_BS_LABEL);
 }
 
 // --- FAT16 -----------------------------------------------------------------------------
@@ -126,38 +134,12 @@ bool FAT16_Driver::isValidBootSector(const u8* bs) {
   return FAT_Driver::isValidBootSector(bs) && fat1216FieldsValid(bs);
 }
 
-Repertoire_Driver* FAT16_Driver::createRootDir() {
-  clearError();
-  u8 failed = 0;
-  FAT_RepertoireSecteur* root = new FAT_RepertoireSecteur(
-      this, reservedSectors + (u64)fatCount * sectorsPerFat, fatRootDirSectors(bootSector), failed);
-  if (failed) {
-    delete root;
-    return nullptr;
-  }
-  return root;
-}
+Repertoire_Driver* FAT16_Driver::createRootDir() { return createFixedRootDir(); }
 
-u32 FAT16_Driver::fatEntry(u32 cluster) {
-  u32 i;
-  if (!isDataCluster(cluster)) {
-    setErrorCode(FAT_ERROR_CLUSTER);
-    return 0xFFFFFFFF;
-  }
-  if (!windowIndex(cluster, &i)) return 0xFFFFFFFF;
-  return fat16GetEntry(window, i);
-}
+u32 FAT16_Driver::fatEntry(u32 cluster) { return packedEntry(cluster, fat16GetEntry); }
 
 bool FAT16_Driver::setFatEntry(u32 cluster, u32 value) {
-  u32 i;
-  if (!isDataCluster(cluster) || !isStorableEntry(value)) {
-    setErrorCode(FAT_ERROR_CLUSTER);
-    return false;
-  }
-  if (!windowIndex(cluster, &i)) return false;
-  fat16SetEntry(window, i, value);
-  markWindowDirty();
-  return true;
+  return setPackedEntry(cluster, value, fat16SetEntry);
 }
 
 bool FAT16_Driver::setVolumeDirty(bool dirtyFlag) {
@@ -165,8 +147,7 @@ bool FAT16_Driver::setVolumeDirty(bool dirtyFlag) {
 }
 
 char* FAT16_Driver::getVolumeLabel(const char* path) {
-  char* label = FAT_Driver::getVolumeLabel(path);
-  return label ? label : bootSectorLabel(bootSector, FAT16_BS_LABEL);
+  return rootOrBootSectorLabel(FAT_Driver::getVolumeLabel(path), bootSector, FAT16_BS_LABEL);
 }
 
 // --- FAT32 -----------------------------------------------------------------------------
@@ -208,26 +189,10 @@ Repertoire_Driver* FAT32_Driver::openDirectoryById(u64 id) {
   return FAT_Driver::openDirectoryById(id);
 }
 
-u32 FAT32_Driver::fatEntry(u32 cluster) {
-  u32 i;
-  if (!isDataCluster(cluster)) {
-    setErrorCode(FAT_ERROR_CLUSTER);
-    return 0xFFFFFFFF;
-  }
-  if (!windowIndex(cluster, &i)) return 0xFFFFFFFF;
-  return fat32GetEntry(window, i);
-}
+u32 FAT32_Driver::fatEntry(u32 cluster) { return packedEntry(cluster, fat32GetEntry); }
 
 bool FAT32_Driver::setFatEntry(u32 cluster, u32 value) {
-  u32 i;
-  if (!isDataCluster(cluster) || !isStorableEntry(value)) {
-    setErrorCode(FAT_ERROR_CLUSTER);
-    return false;
-  }
-  if (!windowIndex(cluster, &i)) return false;
-  fat32SetEntry(window, i, value);
-  markWindowDirty();
-  return true;
+  return setPackedEntry(cluster, value, fat32SetEntry);
 }
 
 bool FAT32_Driver::setVolumeDirty(bool dirtyFlag) {
@@ -334,8 +299,7 @@ bool FAT32_Driver::flush() {
 }
 
 char* FAT32_Driver::getVolumeLabel(const char* path) {
-  char* label = FAT_Driver::getVolumeLabel(path);
-  return label ? label : bootSectorLabel(bootSector, FAT32_BS_LABEL);
+  return rootOrBootSectorLabel(FAT_Driver::getVolumeLabel(path), bootSector, FAT32_BS_LABEL);
 }
 
 // --- creators and registration ---------------------------------------------------------
@@ -364,47 +328,30 @@ FAT_Driver* createFat32Driver(Support_Bloc* support, u8& failed) {
   return new FAT32_Driver(support, failed, false, true);
 }
 
-static IO_Driver* create12(Support_Bloc* s, u8* notThis, IO_DriverCreateParam*) {
+// DriverManager's forms of a creator and of a probe.
+template <FAT_Driver* (*create)(Support_Bloc*, u8&)>
+static IO_Driver* createAs(Support_Bloc* s, u8* notThis, IO_DriverCreateParam*) {
   u8 failed = 1;
-  IO_Driver* d = createFat12Driver(s, failed);
-  if (notThis) *notThis = failed;
-  return d;
-}
-static IO_Driver* create16(Support_Bloc* s, u8* notThis, IO_DriverCreateParam*) {
-  u8 failed = 1;
-  IO_Driver* d = createFat16Driver(s, failed);
-  if (notThis) *notThis = failed;
-  return d;
-}
-static IO_Driver* create32(Support_Bloc* s, u8* notThis, IO_DriverCreateParam*) {
-  u8 failed = 1;
-  IO_Driver* d = createFat32Driver(s, failed);
+  IO_Driver* d = create(s, failed);
   if (notThis) *notThis = failed;
   return d;
 }
 
-static bool probe12(const u8* b, u32 n, u64 bytes, u16* ss, u32* spt, u32* h, u8* m, u8* dn,
+template <bool (*probe)(const void*, u32, u64, u16*, u32*, u32*, u8*, u8*, u32*, u8*)>
+static bool probeAs(const u8* b, u32 n, u64 bytes, u16* ss, u32* spt, u32* h, u8* m, u8* dn,
                     u32* hid, u8* pt) {
-  return fat12Probe(b, n, bytes, ss, spt, h, m, dn, hid, pt);
-}
-static bool probe16(const u8* b, u32 n, u64 bytes, u16* ss, u32* spt, u32* h, u8* m, u8* dn,
-                    u32* hid, u8* pt) {
-  return fat16Probe(b, n, bytes, ss, spt, h, m, dn, hid, pt);
-}
-static bool probe32(const u8* b, u32 n, u64 bytes, u16* ss, u32* spt, u32* h, u8* m, u8* dn,
-                    u32* hid, u8* pt) {
-  return fat32Probe(b, n, bytes, ss, spt, h, m, dn, hid, pt);
+  return probe(b, n, bytes, ss, spt, h, m, dn, hid, pt);
 }
 
 void FAT12_Driver::registerType() {
-  T_DriverType t = {create12, fatProbeSectorCount, probe12};
+  T_DriverType t = {createAs<createFat12Driver>, fatProbeSectorCount, probeAs<fat12Probe>};
   DriverManager::registerType(FS_TYPE_FAT12, t);
 }
 void FAT16_Driver::registerType() {
-  T_DriverType t = {create16, fatProbeSectorCount, probe16};
+  T_DriverType t = {createAs<createFat16Driver>, fatProbeSectorCount, probeAs<fat16Probe>};
   DriverManager::registerType(FS_TYPE_FAT16, t);
 }
 void FAT32_Driver::registerType() {
-  T_DriverType t = {create32, fatProbeSectorCount, probe32};
+  T_DriverType t = {createAs<createFat32Driver>, fatProbeSectorCount, probeAs<fat32Probe>};
   DriverManager::registerType(FS_TYPE_FAT32, t);
 }

@@ -78,6 +78,13 @@ inline bool writeAt(const std::string& image, uint64_t offset, const void* buf, 
   return ok;
 }
 
+// A named change of a boot sector and whether the probe or the mount accepts the result.
+struct BootPatch {
+  const char* what;
+  void (*patch)(unsigned char*);
+  bool accepted;
+};
+
 inline uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 inline uint32_t le32(const unsigned char* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |

@@ -129,11 +129,7 @@ TEST(FatProbe, ImagesMadeByMkfsAreRecognisedAsTheirType) {
 }
 
 TEST(FatProbe, DamagedParameterBlocksAreRefused) {
-  struct Case {
-    const char* what;
-    void (*patch)(unsigned char*);
-    bool accepted;
-  } cases[] = {
+  const BootPatch cases[] = {
       {"unchanged", [](unsigned char*) {}, true},
       {"both totals equal", [](unsigned char* b) { put32(b + 32, le16(b + 19)); }, true},
       {"both totals differ", [](unsigned char* b) { put32(b + 32, le16(b + 19) + 1u); }, false},
@@ -151,7 +147,7 @@ TEST(FatProbe, DamagedParameterBlocksAreRefused) {
       {"data area past the end", [](unsigned char* b) { put16(b + 14, 0xFFF0); }, false},
       {"FATs past the end", [](unsigned char* b) { b[16] = 255; put16(b + 22, 0xFFFF); }, false},
   };
-  for (const Case& c : cases) {
+  for (const BootPatch& c : cases) {
     Boot x = bootWithClusters(false, 5000);
     c.patch(x.b);
     bool any = fat12Probe(x.b, 512, 5000 * 512 * 2, 0, 0, 0, 0, 0, 0, 0) ||
@@ -167,11 +163,7 @@ TEST(FatProbe, DamagedParameterBlocksAreRefused) {
 }
 
 TEST(FatProbe, Fat32FieldRules) {
-  struct Case {
-    const char* what;
-    void (*patch)(unsigned char*);
-    bool accepted;
-  } cases[] = {
+  const BootPatch cases[] = {
       {"unchanged", [](unsigned char*) {}, true},
       {"version 1", [](unsigned char* b) { put16(b + 42, 1); }, false},
       {"root cluster 1", [](unsigned char* b) { put32(b + 44, 1); }, false},
@@ -182,7 +174,7 @@ TEST(FatProbe, Fat32FieldRules) {
       {"no FAT size", [](unsigned char* b) { put32(b + 36, 0); }, false},
       {"extended signature missing", [](unsigned char* b) { b[66] = 0; }, false},
   };
-  for (const Case& c : cases) {
+  for (const BootPatch& c : cases) {
     Boot x = bootWithClusters(true, 70000);
     c.patch(x.b);
     EXPECT_EQ(fat32Probe(x.b, 512, supportOf(x), 0, 0, 0, 0, 0, 0, 0), c.accepted) << c.what;

@@ -97,11 +97,7 @@ bool mountPatched(const std::string& src, const std::string& img, int type,
 TEST_F(FatMount, BootSectorChecksOfFat16) {
   std::string src = dir.file("src.img"), img = dir.file("p.img");
   ASSERT_TRUE(makeFat(src, 16384, "-F 16"));
-  struct Case {
-    const char* what;
-    void (*patch)(unsigned char*);
-    bool accepted;
-  } cases[] = {
+  const BootPatch cases[] = {
       {"unchanged", [](unsigned char*) {}, true},
       {"media 0xF0", [](unsigned char* b) { b[21] = 0xF0; }, true},
       {"media 0xF7", [](unsigned char* b) { b[21] = 0xF7; }, false},
@@ -118,7 +114,7 @@ TEST_F(FatMount, BootSectorChecksOfFat16) {
       {"4084 clusters", [](unsigned char* b) { setTotal(b, firstDataOf16(b) + 4084u * b[13]); }, false},
       {"4085 clusters", [](unsigned char* b) { setTotal(b, firstDataOf16(b) + 4085u * b[13]); }, true},
   };
-  for (const Case& c : cases) {
+  for (const BootPatch& c : cases) {
     u32 error = 0;
     EXPECT_EQ(mountPatched(src, img, 16, c.patch, &error), c.accepted) << c.what;
     if (!c.accepted) {
@@ -136,11 +132,7 @@ TEST_F(FatMount, BootSectorChecksOfFat16) {
 TEST_F(FatMount, BootSectorChecksOfFat32) {
   std::string src = dir.file("src.img"), img = dir.file("p.img");
   ASSERT_TRUE(makeFat(src, 40960, "-F 32 -s 1"));
-  struct Case {
-    const char* what;
-    void (*patch)(unsigned char*);
-    bool accepted;
-  } cases[] = {
+  const BootPatch cases[] = {
       {"unchanged", [](unsigned char*) {}, true},
       {"version 1", [](unsigned char* b) { put16(b + 42, 1); }, false},
       {"root cluster past the end", [](unsigned char* b) {
@@ -151,7 +143,7 @@ TEST_F(FatMount, BootSectorChecksOfFat32) {
       {"mirroring off, FAT 2 active of 2", [](unsigned char* b) { put16(b + 40, 0x82); }, false},
       {"16-bit FAT size set", [](unsigned char* b) { put16(b + 22, 1); }, false},
   };
-  for (const Case& c : cases) {
+  for (const BootPatch& c : cases) {
     u32 error = 0;
     EXPECT_EQ(mountPatched(src, img, 32, c.patch, &error), c.accepted) << c.what;
   }
