@@ -15,55 +15,51 @@
 
 namespace {
 
+// The help of the chooser: the paragraph on host devices and the last line name the
+// platform's own; the rest is the same everywhere.
+#define QV_HELP_DISKS                                                            \
+  "This window requests you support where is element to save:\n\n"               \
+  "* Disk number <n> (<size>, <access type>): hard disk of the given size.\n"     \
+  "Access type is only informative (standard access type is limited to\n"         \
+  "8 Gb, extended one is not).\n\n"                                               \
+  "* Floppy drive number <n> (<format>): floppy drive of the given format\n"      \
+  "(5\"1/4 or 3\"1/2).\n\n"
+#define QV_HELP_RAW_FILE                                                         \
+  "* Raw file: it is any file considered as a byte-to-byte image of a support.\n" \
+  "This kind of file can be obtained through some utilities as dd or rawwrite.\n" \
+  "Program considers two kinds of raw files: those that are of a partitioned\n"   \
+  "support, considered as a disk raw file, and those of a stand-alone support\n"  \
+  "(partition, floppy, device), considered as a drive raw file. Distinction is\n" \
+  "done through content of first sector. As a raw file does not give any\n"       \
+  "physical definition, this one is deduced from file content or a default one\n" \
+  "is used. A raw file shall have a size multiple of 512 bytes or of sector's\n"  \
+  "size if this one could be obtained from file content.\n\n"
+
 #ifdef _WIN32
 const char kEmptyColumns[] = "    |                        |     |   ";
 const char kSupportHeader[] = "Dis | Support                | Num | D. | Id. | Size(MB)   | Name";
 const char kHelp[] =
-    "This window requests you support where is element to save:\n\n"
-    "* Disk number <n> (<size>, <access type>): hard disk of the given size.\n"
-    "Access type is only informative (standard access type is limited to\n"
-    "8 Gb, extended one is not).\n\n"
-    "* Floppy drive number <n> (<format>): floppy drive of the given format\n"
-    "(5\"1/4 or 3\"1/2).\n\n"
+    QV_HELP_DISKS
     "* Windows devices: Windows drives that are not on hard disk as RAM drives.\n"
     "Windows drives on hard disk are also available through this option, but it\n"
     "is better to use disk option.\n\n"
-    "* Raw file: it is any file considered as a byte-to-byte image of a support.\n"
-    "This kind of file can be obtained through some utilities as dd or rawwrite.\n"
-    "Program considers two kinds of raw files: those that are of a partitioned\n"
-    "support, considered as a disk raw file, and those of a stand-alone support\n"
-    "(partition, floppy, device), considered as a drive raw file. Distinction is\n"
-    "done through content of first sector. As a raw file does not give any\n"
-    "physical definition, this one is deduced from file content or a default one\n"
-    "is used. A raw file shall have a size multiple of 512 bytes or of sector's\n"
-    "size if this one could be obtained from file content.\n\n"
+    QV_HELP_RAW_FILE
     "If \"Windows devices\" and \"Raw file\" are the only options that appear,\n"
     "it is perhaps because you do not have administrative rights.";
 #else
 const char kEmptyColumns[] = "    |                        |         ";
 const char kSupportHeader[] = "Dis | Support                | Device   | Id. | Size(MB)   | Name";
 const char kHelp[] =
-    "This window requests you support where is element to save:\n\n"
-    "* Disk number <n> (<size>, <access type>): hard disk of the given size.\n"
-    "Access type is only informative (standard access type is limited to\n"
-    "8 Gb, extended one is not).\n\n"
-    "* Floppy drive number <n> (<format>): floppy drive of the given format\n"
-    "(5\"1/4 or 3\"1/2).\n\n"
+    QV_HELP_DISKS
     "* Linux devices: block devices defined into /etc/fstab file. In case some\n"
     "partitions are set into this file, they can be saved either through this\n"
     "option or through disk option.\n\n"
-    "* Raw file: it is any file considered as a byte-to-byte image of a support.\n"
-    "This kind of file can be obtained through some utilities as dd or rawwrite.\n"
-    "Program considers two kinds of raw files: those that are of a partitioned\n"
-    "support, considered as a disk raw file, and those of a stand-alone support\n"
-    "(partition, floppy, device), considered as a drive raw file. Distinction is\n"
-    "done through content of first sector. As a raw file does not give any\n"
-    "physical definition, this one is deduced from file content or a default one\n"
-    "is used. A raw file shall have a size multiple of 512 bytes or of sector's\n"
-    "size if this one could be obtained from file content.\n\n"
+    QV_HELP_RAW_FILE
     "If \"Linux devices\" and \"Raw file\" are the only options that appear,\n"
     "it is perhaps because you do not have root access.";
 #endif
+#undef QV_HELP_DISKS
+#undef QV_HELP_RAW_FILE
 
 // Bytes of a support; a damaged count saturates rather than wrapping to a small size.
 u64 sizeInBytes(u16 sectorSize, u64 sectorCount) {
