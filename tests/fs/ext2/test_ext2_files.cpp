@@ -355,4 +355,27 @@ TEST(Ext2Files, RandomWritesAgainstAModel) {
   }
 }
 
+TEST(Ext2Files, HighSizeWordNeedsTheLargeFileFeature) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  for (bool largeFile : {true, false}) {
+    SCOPED_TRACE(largeFile);
+    qvtest::TempDir dir;
+    std::string image = dir.file("img");
+    std::string options = std::string("-O none,filetype,sparse_super") + (largeFile ? ",large_file" : "") + " -b 1024 -N 64";
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "4M", options, populate(dir)).status, 0);
+    ext2fix::debugfs(image, "sif /f0 size_hi 1", true);
+    Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    IO_File* f = m->openFile("/f0", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (largeFile) {
+      ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
+      EXPECT_EQ(f->getSize(), 1ull << 32);
+      m->closeFile(f);
+    } else {
+      EXPECT_EQ(f, nullptr);
+      EXPECT_EQ(ext2fix::hex(m->getError()), ext2fix::hex(EXT2_ERROR_SIZE));
+    }
+  }
+}
+
 }  // namespace
