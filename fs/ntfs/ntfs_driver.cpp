@@ -12,6 +12,7 @@
 #include "fs/ntfs/ntfs_directory.h"
 #include "fs/ntfs/ntfs_file.h"
 #include "fs/ntfs/ntfs_mft.h"
+#include "fs/ntfs/ntfs_nonresident.h"
 #include "platform/deviceio.h"
 #include "support/support_bloc.h"
 
@@ -673,8 +674,52 @@ Repertoire_Driver* NTFS_Driver::openDirectoryById(u64 mftNumber) {
   return directory;
 }
 
+NTFS_MFT* NTFS_Driver::openBadClusFile() {
+  bool failed = false;
+  NTFS_MFT* record = new NTFS_MFT(8, this, &failed, false);
+  if (failed) {
+    delete record;
+    return nullptr;
+  }
+  if (!record->hasFileNameAscii("$BadClus")) {
+    delete record;
+    errorCode = NTFS_ERROR_BADCLUS_NAME;
+    return nullptr;
+  }
+  static const u8 badName[8] = {'$', 0, 'B', 0, 'a', 0, 'd', 0};
+  NTFS_Attribut* bad = record->findAttribute(NTFS_AT_DATA, badName, 8);
+  if (!record->findAttribute(NTFS_AT_DATA, nullptr, 0) || !bad || !bad->isNonResident() ||
+      (bad->flags() & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED))) {
+    delete record;
+    errorCode = NTFS_ERROR_BADCLUS_CONTENT;
+    return nullptr;
+  }
+  return record;
+}
+
 bool NTFS_Driver::clearBadBlocks() {
-  // Needs the resizing of non-resident values, which the write side brings.
-  errorCode = ENOSYS;
-  return false;
+  if (readOnly) {
+    errorCode = DRIVER_ERROR_READ_ONLY;
+    return false;
+  }
+  raiseUpdate();
+  markDirty();
+  bool ok = false;
+  NTFS_MFT* record = openBadClusFile();
+  if (record) {
+    static const u8 badName[8] = {'$', 0, 'B', 0, 'a', 0, 'd', 0};
+    NTFS_AttributNonResident* bad =
+        static_cast<NTFS_AttributNonResident*>(record->findAttribute(NTFS_AT_DATA, badName, 8));
+    u64 size = blockCount() * clusterBytes;
+    // Every cluster given back, then the whole volume as one hole: no cluster is bad.
+    ok = ensureClusterBitmap(true) && bad->resize(0, false) == 0 && bad->resize(size, true) == size;
+    if (ok) {
+      bad->setSizes(size, 0);
+      ok = record->write();
+    }
+    delete record;
+  }
+  if (!ok) markInconsistent();
+  lowerUpdate();
+  return ok;
 }

@@ -111,6 +111,8 @@ class NTFS_Driver : public Driver {
   bool canBeNonResident(u32 attributeType);
 
   u64 backupBootSectorNumber();
+  // Record 8 with its "$Bad" stream checked, or null.
+  NTFS_MFT* openBadClusFile();
 
   // --- geometry and state the record code reads ---
   const u8* bootSectorCopy() const { return bootSector; }

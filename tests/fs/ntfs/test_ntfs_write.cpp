@@ -3,6 +3,9 @@
 // entries. Every change is checked by ntfscat, ntfsls, ntfsinfo and ntfsfix -n.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <random>
@@ -15,6 +18,14 @@
 #include "ntfs_read_fixture.h"
 
 namespace {
+
+// ntfsresize recounts the clusters of every record against $Bitmap.
+void expectClustersAccountedFor(const std::string& image) {
+  qvtest::CommandResult r = qvtest::run("ntfsresize --info --force --no-progress-bar " +
+                                        qvtest::quote(image) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ntfsfix::clustersAccountedFor(r.output)) << r.output;
+}
 
 class NtfsWrite : public ::testing::Test {
  protected:
@@ -33,6 +44,16 @@ class NtfsWrite : public ::testing::Test {
                                      ntfsfix::pattern(3000, i)));
     ASSERT_TRUE(ntfsfix::writeSparsePattern(fm.path("frag.bin"), 600, 4096));
     ASSERT_EQ(link(fm.path("medium.bin").c_str(), fm.path("dir/medium link.bin").c_str()), 0);
+    ASSERT_TRUE(ntfsfix::writeHost(fm.path("sparse.bin"), {}));
+    ASSERT_EQ(truncate(fm.path("sparse.bin").c_str(), 1 << 20), 0);
+    int fd = open(fm.path("sparse.bin").c_str(), O_WRONLY);
+    std::vector<unsigned char> mid = ntfsfix::pattern(9000, 9);
+    ASSERT_EQ(pwrite(fd, mid.data(), mid.size(), 300000), (ssize_t)mid.size());
+    close(fd);
+    ASSERT_EQ(mkdir(fm.path("comp").c_str(), 0755), 0);
+    ASSERT_TRUE(fm.setAttributes("comp", 0x810));
+    ASSERT_TRUE(ntfsfix::writeHost(fm.path("comp/text.txt"), ntfsfix::compressible(200000, 10)));
+    ASSERT_TRUE(ntfsfix::writeHost(fm.path("comp/other.txt"), ntfsfix::compressible(100000, 11)));
     ASSERT_TRUE(fm.unmount());
   }
 
@@ -209,12 +230,58 @@ TEST_F(NtfsWrite, AFailedRecordWriteMarksTheDriverInconsistent) {
   EXPECT_NE(info.find("Volume Flags: 0x0001"), std::string::npos) << info;
 }
 
-// ntfsresize recounts the clusters of every record against $Bitmap.
-void expectClustersAccountedFor(const std::string& image) {
-  qvtest::CommandResult r = qvtest::run("ntfsresize --info --force --no-progress-bar " +
-                                        qvtest::quote(image) + " 2>&1");
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(ntfsfix::clustersAccountedFor(r.output)) << r.output;
+TEST_F(NtfsWrite, SparseAndCompressedFilesAndBadClusters) {
+  std::vector<unsigned char> sparse(1 << 20, 0);
+  std::vector<unsigned char> mid = ntfsfix::pattern(9000, 9);
+  std::copy(mid.begin(), mid.end(), sparse.begin() + 300000);
+  std::vector<unsigned char> text = ntfsfix::compressible(200000, 10);
+  std::vector<unsigned char> other = ntfsfix::compressible(100000, 11);
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    // In the data of a sparse file: in place. In a hole: refused, nothing changed.
+    std::vector<unsigned char> bytes = ntfsfix::pattern(500, 70);
+    ASSERT_TRUE(modify(m, "/sparse.bin", 300100, bytes)) << std::hex << m->getError();
+    std::copy(bytes.begin(), bytes.end(), sparse.begin() + 300100);
+    u32 error = 0;
+    EXPECT_FALSE(modify(m, "/sparse.bin", 700000, bytes, &error));
+    EXPECT_EQ(error, (u32)ENOSYS);
+    // Appended at its end: new clusters after the hole.
+    IO_File* f = m->openRegularFile("/sparse.bin", OPEN_MODE_APPEND, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    std::vector<unsigned char> tail = ntfsfix::pattern(10000, 71);
+    EXPECT_EQ(f->write(tail.data(), tail.size()), tail.size()) << std::hex << m->getError();
+    m->closeFile(f);
+    sparse.insert(sparse.end(), tail.begin(), tail.end());
+    // A compressed file rewritten from its start is stored plain.
+    f = m->openRegularFile("/comp/text.txt", OPEN_MODE_TRUNCATE, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << std::hex << m->getError();
+    text = ntfsfix::pattern(30000, 72);
+    EXPECT_EQ(f->write(text.data(), text.size()), text.size()) << std::hex << m->getError();
+    m->closeFile(f);
+    // Appending to a compressed file would need its last unit stored plain: refused.
+    f = m->openRegularFile("/comp/other.txt", OPEN_MODE_APPEND, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->write(tail.data(), 100), 0u);
+    EXPECT_EQ(m->getError(), (u32)ENOSYS);
+    EXPECT_EQ(f->getSize(), other.size());
+    m->closeFile(f);
+    EXPECT_TRUE(m->clearBadBlocks()) << std::hex << m->getError();
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    EXPECT_FALSE(m->isInconsistent());
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  expectClustersAccountedFor(image);
+  std::vector<unsigned char> cat;
+  ASSERT_TRUE(ntfsfix::catFile(image, "/sparse.bin", &cat, tmp.path()));
+  EXPECT_TRUE(cat == sparse);
+  ASSERT_TRUE(ntfsfix::catFile(image, "/comp/text.txt", &cat, tmp.path()));
+  EXPECT_TRUE(cat == text);
+  ASSERT_TRUE(ntfsfix::catFile(image, "/comp/other.txt", &cat, tmp.path()));
+  EXPECT_TRUE(cat == other);
+  std::string info = qvtest::run("ntfsinfo -f -v -F '/$BadClus' " + qvtest::quote(image)).output;
+  EXPECT_NE(info.find("<HOLE>"), std::string::npos) << info;
 }
 
 TEST_F(NtfsWrite, GrowthAndTruncationAgreeWithTheTools) {
