@@ -220,7 +220,9 @@ u32 Ext2_Driver::extentMap(u64 hint, u32 count, u8* blockArea, BlockList* list, 
         continue;
       }
     }
-    u32 length = piece < EXT2_EXTENT_INIT_MAX ? piece : EXT2_EXTENT_INIT_MAX;
+    // An extent never written holds at most 32767 blocks: its length field carries 32768 more.
+    u32 longest = initialized ? EXT2_EXTENT_INIT_MAX : EXT2_EXTENT_INIT_MAX - 1;
+    u32 length = piece < longest ? piece : longest;
     if (entries < extentMax(leaf->data)) {
       u8* e = extentEntryPointer(leaf, entries);
       memset(e, 0, 12);
