@@ -162,28 +162,46 @@ TEST_F(FatWrite, EmptyingAZeroSizeFileFreesTheChainItStillOwns) {
     }
   }
   // The chain of such an entry must still be sound before anything is freed: one that
-  // starts at the FAT32 root directory is refused and the root stays as it was.
+  // starts at the FAT32 root directory, or one that loops, is refused and nothing changes.
   std::string img = dir.file("r.img");
   ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
   ASSERT_TRUE(putFile(img, "/ROOT.BIN", pattern(10, 1), dir.path()));
+  ASSERT_TRUE(putFile(img, "/LOOP.BIN", pattern(1000, 2), dir.path()));
+  unsigned char bs[512];
+  ASSERT_TRUE(readAt(img, 0, bs, 512));
   uint64_t root = rootOffset(img);
-  unsigned char slot[32];
-  ASSERT_TRUE(readAt(img, root, slot, 32));
-  ASSERT_EQ(memcmp(slot, "ROOT    BIN", 11), 0);
-  put16(slot + 20, 0);
-  put16(slot + 26, 2);
-  put32(slot + 28, 0);
-  ASSERT_TRUE(writeAt(img, root, slot, 32));
+  unsigned char slots[64];
+  ASSERT_TRUE(readAt(img, root, slots, 64));
+  ASSERT_EQ(memcmp(slots, "ROOT    BIN", 11), 0);
+  ASSERT_EQ(memcmp(slots + 32, "LOOP    BIN", 11), 0);
+  put16(slots + 20, 0);
+  put16(slots + 26, (uint16_t)le32(bs + 44));
+  put32(slots + 28, 0);
+  put32(slots + 32 + 28, 0);
+  ASSERT_TRUE(writeAt(img, root, slots, 64));
+  // LOOP.BIN's second cluster leads back to its first, in both FATs.
+  uint32_t loopFirst = le16(slots + 32 + 26) | ((uint32_t)le16(slots + 32 + 20) << 16);
+  unsigned char link[4];
+  put32(link, loopFirst);
+  for (unsigned copy = 0; copy < 2; copy++)
+    ASSERT_TRUE(writeAt(img, 512ull * (le16(bs + 14) + copy * le32(bs + 36)) + 4ull * (loopFirst + 1),
+                        link, 4));
+  const struct {
+    const char* path;
+    u32 error;
+  } refused[] = {{"/ROOT.BIN", (u32)EINVAL}, {"/LOOP.BIN", (u32)FAT_ERROR_LOOP}};
   Mounted m(img, 32);
   ASSERT_FALSE(m.failed) << m->errorText();
   uint64_t before = m->getFreeSpace(nullptr);
-  EXPECT_EQ(m->openFile("/ROOT.BIN", OPEN_MODE_TRUNCATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr),
-            nullptr);
-  EXPECT_EQ(m->getError(), (u32)EINVAL) << m->errorText();
+  for (const auto& r : refused) {
+    EXPECT_EQ(m->openFile(r.path, OPEN_MODE_TRUNCATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr),
+              nullptr) << r.path;
+    EXPECT_EQ(m->getError(), r.error) << r.path << ": " << m->errorText();
+  }
   EXPECT_EQ(m->getFreeSpace(nullptr), before);
   std::vector<Listed> listed;
   ASSERT_TRUE(listDir(m.driver, "/", &listed));
-  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].name, "ROOT.BIN");
 }
 
