@@ -58,11 +58,7 @@ Fichier_Generique::Fichier_Generique(Driver* driverIn, u32 mode, u64 sizeIn, Blo
 Fichier_Generique::~Fichier_Generique() { delete blocks; }
 
 bool Fichier_Generique::seek(u64 to) {
-  driver->clearError();
-  if (closed) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return false;
-  }
+  if (!startOperation()) return false;
   if (to > size) {
     driver->setError(IO_ERROR_SEEK_PAST_END);
     return false;
@@ -72,20 +68,12 @@ bool Fichier_Generique::seek(u64 to) {
 }
 
 u64 Fichier_Generique::getSize() {
-  driver->clearError();
-  if (closed) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return 0;
-  }
+  if (!startOperation()) return 0;
   return size;
 }
 
 u64 Fichier_Generique::getPosition() {
-  driver->clearError();
-  if (closed) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return 0;
-  }
+  if (!startOperation()) return 0;
   return position;
 }
 
@@ -106,11 +94,7 @@ bool Fichier_Generique::checkZeroData(const void* data, u32 byteCount, u32, u64,
 }
 
 size_t Fichier_Generique::read(void* buffer, size_t wanted) {
-  driver->clearError();
-  if (closed) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return 0;
-  }
+  if (!startOperation()) return 0;
   if (wanted == 0 || position == size) return 0;
   if (position > size) {
     driver->setError(IO_ERROR_READ_PAST_END);

@@ -176,6 +176,15 @@ IO_File::IO_File(IO_Driver* driverIn, u32 mode) : driver(driverIn), openMode(mod
 
 IO_File::~IO_File() {}
 
+bool IO_File::startOperation() {
+  driver->clearError();
+  if (closed) {
+    driver->setError(IO_ERROR_OPEN_MODE);
+    return false;
+  }
+  return true;
+}
+
 u64 IO_File::getStreamCount() { return 1; }
 
 char* IO_File::getStreamName(u64 index) {

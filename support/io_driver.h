@@ -256,6 +256,10 @@ class IO_File {
   IO_File& operator=(const IO_File&) = delete;
 
  protected:
+  // Clears the driver's error before an operation; false with IO_ERROR_OPEN_MODE once the
+  // object is closed.
+  bool startOperation();
+
   IO_Driver* driver;  // not owned
   u32 openMode;
   u8 closed;

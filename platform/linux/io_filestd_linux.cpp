@@ -53,15 +53,6 @@ IO_FileStd::~IO_FileStd() {
   free(path);
 }
 
-bool IO_FileStd::startOperation() {
-  driver->clearError();
-  if (closed) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return false;
-  }
-  return true;
-}
-
 // After a change the kernel's view and ours must agree before the direction changes.
 bool IO_FileStd::syncPosition() {
   if (fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) {

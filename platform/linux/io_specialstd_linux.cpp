@@ -41,15 +41,6 @@ IO_NodeStd::IO_NodeStd(IO_Driver* driverIn, const char* decodedPath, u32 mode, b
 
 IO_NodeStd::~IO_NodeStd() { free(path); }
 
-bool IO_NodeStd::startOperation() {
-  driver->clearError();
-  if (closed) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return false;
-  }
-  return true;
-}
-
 bool IO_NodeStd::startChange(u32 lowestMode) {
   if (!startOperation()) return false;
   if (openMode < lowestMode || openMode > OPEN_MODE_CREATE) {

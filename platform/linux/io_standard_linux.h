@@ -57,7 +57,6 @@ class IO_FileStd : public IO_File {
   bool syncPosition();
   // The two-step transfer: up to the next block boundary, then the rest in one go.
   size_t transfer(bool writing, u8* buffer, size_t size);
-  bool startOperation();
 
   u64 position;
   u64 cachedSize;
@@ -83,7 +82,6 @@ class IO_NodeStd : public IO_File {
   // path, so that a failure leaves the old entry as it was (false, the driver's error set
   // from errno). Either way the path layer hears that the host changed.
   bool replaceEntry(bool (*make)(const char* tempPath, const void* context), const void* context);
-  bool startOperation();
   // startOperation, then false with IO_ERROR_OPEN_MODE unless the open mode is from
   // `lowestMode` to OPEN_MODE_CREATE.
   bool startChange(u32 lowestMode);
