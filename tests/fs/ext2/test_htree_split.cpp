@@ -311,3 +311,38 @@ TEST(Ext2Htree, IndexDepthStopsWhereTheKernelDoes) {
     EXPECT_NE(ext2fix::debugfs(image, "htree_dump /d").output.find(levels), std::string::npos) << c.features;
   }
 }
+
+TEST(Ext2Htree, RunOfEqualHashesIsCutWithAContinuation) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", "-t ext4 -O none,filetype,dir_index,extents -b 1024").status, 0);
+  ext2fix::Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  std::map<std::string, u64> model;
+  Ext2_Repertoire* dir = indexedDirectory(m, 100, model);
+  ASSERT_NE(dir, nullptr);
+  ASSERT_EQ(dir->index->state, Ext2_RepertoireIndexed::STATE_INDEXED);
+  // No real hash gives one value to a leaf full of names: a version without a hash
+  // function makes every name hash to 0 (the image is thrown away afterwards).
+  dir->index->hashVersion = 99;
+  ASSERT_EQ(dir->index->hash("anything"), 0u);
+  std::vector<std::string> same;
+  for (int i = 0; i < 150; i++) {
+    std::string name = "same_hash_" + std::to_string(i);
+    Ext2Inode* inode = nullptr;
+    ASSERT_TRUE(dir->createEntry(name.c_str(), FILE_TYPE_REGULAR, inode)) << i;
+    delete inode;
+    same.push_back(name);
+  }
+  // The run fills several leaves; each one after the first continues it (hash 0 with bit 0).
+  Ext2_RepertoireIndexed::BlockEntries* root = dir->index->blocks[0];
+  ASSERT_NE(root, nullptr);
+  int continuations = 0;
+  for (size_t i = 1; i < root->entries.getCount(); i++)
+    if (root->entries[i].hash == 1) continuations++;
+  EXPECT_GE(continuations, 2);
+  // Lookups follow the run through every continuation leaf.
+  for (const std::string& name : same) EXPECT_LT(dir->indexOfName(name.c_str()), dir->entryCount()) << name;
+  dirfix::close(m, dir);
+}
