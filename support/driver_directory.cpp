@@ -107,6 +107,37 @@ bool containsValue(const BasicArray<u64>& list, u64 value) {
   return false;
 }
 
+// The positions of a list when an entry came in at `position`: from there on, one further.
+void shiftForInsert(BasicArray<u64>& list, u64 position) {
+  for (size_t i = 0; i < list.getCount(); i++)
+    if (list[i] >= position) list[i]++;
+}
+
+// The positions of a list when the entry at `position` went: beyond it, one back.
+void shiftForRemove(BasicArray<u64>& list, u64 position) {
+  for (size_t i = 0; i < list.getCount(); i++)
+    if (list[i] > position) list[i]--;
+}
+
+// The positions of a list when the entry at `from` moved to `n`: the moved one follows it,
+// or leaves the list when `drop`; the others close the gap and open the new one.
+void shiftForMove(BasicArray<u64>& list, u64 from, u64 n, bool drop) {
+  for (size_t i = 0; i < list.getCount();) {
+    u64& v = list[i];
+    if (v == from) {
+      if (drop) {
+        list.remove(i);
+        continue;
+      }
+      v = n;
+    } else {
+      if (v > from) v--;
+      if (v >= n) v++;
+    }
+    i++;
+  }
+}
+
 }  // namespace
 
 DirIteratorDriver::DirIteratorDriver(Repertoire_Driver* directoryIn)
@@ -157,10 +188,8 @@ IO_DirEntry* DirIteratorDriver::next() {
 }
 
 void DirIteratorDriver::entryInserted(u64 position) {
-  for (size_t i = 0; i < skipList.getCount(); i++)
-    if (skipList[i] >= position) skipList[i]++;
-  for (size_t i = 0; i < revisitList.getCount(); i++)
-    if (revisitList[i] >= position) revisitList[i]++;
+  shiftForInsert(skipList, position);
+  shiftForInsert(revisitList, position);
   if (cursor < position) {
     // An entry made during the iteration is not returned.
     skipList.add(position);
@@ -173,10 +202,8 @@ void DirIteratorDriver::entryRemoved(u64 position) {
   if (cursor > position) cursor--;
   removeValue(skipList, position);
   removeValue(revisitList, position);
-  for (size_t i = 0; i < skipList.getCount(); i++)
-    if (skipList[i] > position) skipList[i]--;
-  for (size_t i = 0; i < revisitList.getCount(); i++)
-    if (revisitList[i] > position) revisitList[i]--;
+  shiftForRemove(skipList, position);
+  shiftForRemove(revisitList, position);
 }
 
 void DirIteratorDriver::entryMoved(u64 from, u64 to) {
@@ -188,34 +215,9 @@ void DirIteratorDriver::entryMoved(u64 from, u64 to) {
 
   const bool inSkip = containsValue(skipList, from);
   const bool inRevisit = containsValue(revisitList, from);
-  for (size_t i = 0; i < skipList.getCount();) {
-    u64& v = skipList[i];
-    if (v == from) {
-      if (cursor > n) {
-        skipList.remove(i);
-        continue;
-      }
-      v = n;
-    } else {
-      if (v > from) v--;
-      if (v >= n) v++;
-    }
-    i++;
-  }
-  for (size_t i = 0; i < revisitList.getCount();) {
-    u64& v = revisitList[i];
-    if (v == from) {
-      if (cursor <= n) {
-        revisitList.remove(i);
-        continue;
-      }
-      v = n;
-    } else {
-      if (v > from) v--;
-      if (v >= n) v++;
-    }
-    i++;
-  }
+  // The moved entry stays owed only on the side of the cursor each list speaks of.
+  shiftForMove(skipList, from, n, cursor > n);
+  shiftForMove(revisitList, from, n, cursor <= n);
   if (inSkip || inRevisit) return;
 
   if (from >= oldCursor && n < cursor) {
