@@ -8,19 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/string_list.h"
 #include "common/tools.h"
 #include "foundation/stringarray.h"
 #include "platform/configured_devices.h"
 
 using qvtest::run;
+using qvtest::toVector;
 
 namespace {
-
-std::vector<std::string> toVector(const StringArray& list) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < list.getCount(); i++) out.push_back(list[i] ? list[i] : "(null)");
-  return out;
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())

@@ -9,20 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "common/string_list.h"
 #include "common/tools.h"
 #include "foundation/stringarray.h"
 #include "platform/mounts.h"
 
 using qvtest::quote;
 using qvtest::run;
+using qvtest::toVector;
 
 namespace {
-
-std::vector<std::string> toVector(const StringArray& list) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < list.getCount(); i++) out.push_back(list[i] ? list[i] : "(null)");
-  return out;
-}
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 

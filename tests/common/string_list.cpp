@@ -1,0 +1,13 @@
+#include "common/string_list.h"
+
+#include "foundation/stringarray.h"
+
+namespace qvtest {
+
+std::vector<std::string> toVector(const StringArray& list) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < list.getCount(); i++) out.push_back(list[i] ? list[i] : "(null)");
+  return out;
+}
+
+}  // namespace qvtest
