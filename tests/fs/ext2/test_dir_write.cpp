@@ -40,6 +40,7 @@ struct Layout {
   const char* name;
   const char* options;
   const char* directory;  // the directory churned
+  bool unsignedHash = false;  // names hashed over unsigned bytes (flags of the superblock)
 };
 
 const Layout layouts[] = {
@@ -50,6 +51,7 @@ const Layout layouts[] = {
      "-t ext4 -O none,filetype,dir_index,extents,inline_data,ext_attr,metadata_csum -I 256 -b 1024 -N 2048",
      "/small"},
     {"ext4_nocsum_4k", "-t ext4 -O none,filetype,dir_index,extents,64bit -b 4096 -N 2048", "/big"},
+    {"ext4_unsigned_1k", "-t ext4 -O none,filetype,dir_index,extents,metadata_csum -b 1024 -N 2048", "/big", true},
 };
 
 class Ext2DirChurn : public ::testing::TestWithParam<Layout> {};
@@ -66,6 +68,7 @@ TEST_P(Ext2DirChurn, CreatesAndRemovesStayConsistent) {
   for (int i = 0; i < 30; i++) std::ofstream(pop + "/big/seed_" + std::to_string(i));
   std::ofstream(pop + "/small/a");
   ASSERT_EQ(ext2fix::makeExt(tmp, image, "16M", layout.options, pop).status, 0);
+  if (layout.unsignedHash) ext2fix::debugfs(image, "ssv flags 2", true);
   u64 number = inodeOf(image, layout.directory);
   std::map<std::string, u64> model = dirfix::debugfsListing(image, layout.directory);
   std::map<std::string, bool> isDir;
