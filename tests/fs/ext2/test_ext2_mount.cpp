@@ -236,4 +236,46 @@ TEST(Ext2Mount, GeometryRules) {
   }
 }
 
+TEST(Ext2Mount, LabelFeaturesAndTexts) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  qvtest::TempDir dir;
+  std::string image = dir.file("img");
+  struct Case {
+    const char* options;
+    const char* label;  // null: none
+    bool ext4;
+  } cases[] = {
+      {"-O none,filetype,sparse_super -L sixteen_bytes_ok", "sixteen_bytes_ok", false},
+      {"-O none,filetype,sparse_super,extents -L short", "short", true},
+      {"-O none,filetype,sparse_super", nullptr, false},
+      {"-r 0", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "4M", std::string(c.options) + " -b 1024").status, 0);
+    // Version 0 has no name field, whatever the bytes there hold.
+    if (std::string(c.options) == "-r 0") patchSuperBlock(image, EXT2_SB_VOLUME_NAME, {'a', 'b', 'c'});
+    Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    char* label = m->getVolumeLabel("/");
+    if (c.label) {
+      ASSERT_NE(label, nullptr);
+      EXPECT_STREQ(label, c.label);
+    } else {
+      EXPECT_EQ(label, nullptr);
+    }
+    free(label);
+    EXPECT_EQ(m->hasExt4Features(), c.ext4);
+  }
+  Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  m->setError(EXT2_ERROR_DESCRIPTOR_CHECKSUM);
+  EXPECT_STREQ(m->errorText(), "group descriptor with wrong checksum");
+  m->setError(EXT2_ERROR_DIRECTORY_CHECKSUM);
+  EXPECT_STREQ(m->errorText(), "invalid directory block checksum");
+  m->setError(DRIVER_ERROR_READ_ONLY);
+  EXPECT_STREQ(m->errorText(), "driver is in read-only mode");
+  EXPECT_STREQ(m->lineEnd(), "\n");
+}
+
 }  // namespace
