@@ -47,10 +47,11 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
 
   // Writes bytes inside the value over the clusters that hold them; holes are skipped.
   u64 writeThroughRuns(u64 offset, u64 length, const void* data);
-  // The bytes lie in plain clusters below the initialized size: a write in place needs no
-  // allocation, no unit rewrite and no zeroing.
+  // The bytes lie in plain clusters of an uncompressed value: a write in place needs no
+  // allocation and no unit rewrite.
   bool isPlainRange(u64 offset, u64 length);
   bool clusterIsNormal(u64 vcn);
+  bool onlyZerosIntoHoles(u64 offset, u64 length, const void* data);
 
   // --- growth and truncation ---
   NTFS_AttributNonResident* lastAllocatedPiece();

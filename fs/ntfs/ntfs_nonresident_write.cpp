@@ -13,7 +13,6 @@ bool NTFS_AttributNonResident::isPlainRange(u64 offset, u64 length) {
   if (firstPiece) return firstPiece->isPlainRange(offset, length);
   if (length == 0) return true;
   if (flags() & NTFS_ATTR_COMPRESSED) return false;
-  if (offset + length > initializedSize()) return false;
   u64 cluster = driver()->blockSize();
   u64 firstVcn = offset / cluster, lastVcn = (offset + length - 1) / cluster;
   u64 vcn = 0;
@@ -27,6 +26,22 @@ bool NTFS_AttributNonResident::isPlainRange(u64 offset, u64 length) {
     }
   }
   return false;
+}
+
+bool NTFS_AttributNonResident::onlyZerosIntoHoles(u64 offset, u64 length, const void* data) {
+  if (flags() & NTFS_ATTR_COMPRESSED) return false;
+  // A hole that receives nothing but zeros already reads as them: it stays a hole.
+  const u8* in = (const u8*)data;
+  u64 z = driver()->blockSize();
+  for (u64 at = offset; at < offset + length;) {
+    u64 vcn = at / z;
+    u64 end = (vcn + 1) * z < offset + length ? (vcn + 1) * z : offset + length;
+    if (!clusterIsNormal(vcn))
+      for (u64 i = at; i < end; i++)
+        if (in[i - offset]) return false;
+    at = end;
+  }
+  return true;
 }
 
 bool NTFS_AttributNonResident::clusterIsNormal(u64 vcn) {
@@ -114,11 +129,24 @@ u64 NTFS_AttributNonResident::write(u64 offset, u64 length, const void* data) {
     return 0;
   }
   if (length == 0) return 0;
-  if (!isPlainRange(offset, length)) {
+  if (!isPlainRange(offset, length) && !onlyZerosIntoHoles(offset, length, data)) {
     setError(ENOSYS);
     return 0;
   }
-  return writeThroughRuns(offset, length, data);
+  u64 initialized = initializedSize();
+  if (offset + length <= initialized) return writeThroughRuns(offset, length, data);
+  // Past the initialized size: what lies between it and the write reaches the disk as
+  // zeros first, then the initialized size covers the bytes written.
+  static const u8 zeros[4096] = {0};
+  for (u64 at = initialized; at < offset;) {
+    u64 n = offset - at < sizeof(zeros) ? offset - at : sizeof(zeros);
+    if (writeThroughRuns(at, n, zeros) != n) return 0;
+    at += n;
+  }
+  if (initialized < offset) setSizes(size, offset);
+  u64 n = writeThroughRuns(offset, length, data);
+  if (offset + n > initializedSize()) setSizes(size, offset + n);
+  return n;
 }
 
 // --- growth and truncation -------------------------------------------------------------------

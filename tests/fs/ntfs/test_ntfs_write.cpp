@@ -239,6 +239,16 @@ TEST_F(NtfsWrite, SparseAndCompressedFilesAndBadClusters) {
   {
     ntfsfix::Mounted m(image, 512, false);
     ASSERT_TRUE(m.ok());
+    {
+      // ntfs-3g leaves the sparse file initialized only up to its data: the writes past
+      // that below zero the gap on disk first.
+      IO_File* f = m->openRegularFile("/sparse.bin", OPEN_MODE_READ, nullptr, nullptr);
+      ASSERT_NE(f, nullptr);
+      NTFS_MFT* record = static_cast<NTFS_Fichier*>(f)->getRecord();
+      EXPECT_LT(record->attributeInitializedSize(0x80, nullptr, 0),
+                record->attributeDataSize(0x80, nullptr, 0));
+      m->closeFile(f);
+    }
     // In the data of a sparse file: in place. In a hole: refused, nothing changed.
     std::vector<unsigned char> bytes = ntfsfix::pattern(500, 70);
     ASSERT_TRUE(modify(m, "/sparse.bin", 300100, bytes)) << std::hex << m->getError();
@@ -246,6 +256,9 @@ TEST_F(NtfsWrite, SparseAndCompressedFilesAndBadClusters) {
     u32 error = 0;
     EXPECT_FALSE(modify(m, "/sparse.bin", 700000, bytes, &error));
     EXPECT_EQ(error, (u32)ENOSYS);
+    // Zeros into a hole change nothing and need no cluster: accepted, the hole stays.
+    EXPECT_TRUE(modify(m, "/sparse.bin", 700000, std::vector<unsigned char>(9000, 0)))
+        << std::hex << m->getError();
     // Appended at its end: new clusters after the hole.
     IO_File* f = m->openRegularFile("/sparse.bin", OPEN_MODE_APPEND, nullptr, nullptr);
     ASSERT_NE(f, nullptr);
