@@ -16,8 +16,8 @@
 #include "support/blocklist.h"
 #include "support/shortnames.h"
 
-Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, u32 length, u32 type,
-                             u32 blockIn, u32 offsetIn, bool dirtyIn)
+Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn, u32 length,
+                             u32 type, u32 blockIn, u32 offsetIn, bool dirtyIn)
     : inode(inodeIn),
       driver(driverIn),
       name(checkedStrdup(nameIn)),
@@ -25,7 +25,9 @@ Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nam
       block(blockIn),
       offset(offsetIn),
       dirty(dirtyIn ? 1 : 0),
-      nameLength((u8)length) {}
+      nameLength((u8)(length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length)) {
+  memcpy(bytes, bytesIn, nameLength);
+}
 
 Ext2_DirEntry::~Ext2_DirEntry() { free(name); }
 
@@ -81,7 +83,7 @@ bool Ext2_Repertoire::addEntry(u64 inodeNumber, const u8* nameBytes, u32 nameLen
   raw[nameLength] = 0;
   char escaped[4 * EXT2_NAME_MAX + 1];
   escapeName(raw, false, false, escaped);
-  entries.add(new Ext2_DirEntry(inodeNumber, ext2Driver(), escaped, (u32)strlen(raw), fileType, block, offset,
+  entries.add(new Ext2_DirEntry(inodeNumber, ext2Driver(), escaped, nameBytes, nameLength, fileType, block, offset,
                                 false));
   return true;
 }

@@ -20,9 +20,9 @@ class Ext2_RepertoireIndexed;
 // One entry of a directory in memory.
 class Ext2_DirEntry {
  public:
-  // The name is copied (escaped form); `nameLength` is the length of its bytes on disk.
-  Ext2_DirEntry(u64 inode, Ext2_Driver* driver, const char* name, u32 nameLength, u32 fileType, u32 block,
-                u32 offset, bool dirty);
+  // The escaped name and the name's bytes as they lie on disk are both copied.
+  Ext2_DirEntry(u64 inode, Ext2_Driver* driver, const char* name, const u8* bytes, u32 nameLength, u32 fileType,
+                u32 block, u32 offset, bool dirty);
   ~Ext2_DirEntry();
 
   u64 inode;
@@ -32,7 +32,10 @@ class Ext2_DirEntry {
   u32 block;
   u32 offset;
   u8 dirty;
-  u8 nameLength;  // bytes of the name on disk, kept so sizes need no decoding
+  u8 nameLength;  // bytes of the name on disk
+  // The name's bytes as read or created: a rewritten record gets exactly these, even for a
+  // name the escaped form cannot carry whole (a zero byte inside it).
+  u8 bytes[EXT2_NAME_MAX];
 
  private:
   Ext2_DirEntry(const Ext2_DirEntry&) = delete;

@@ -371,7 +371,7 @@ bool Ext2_Repertoire::createEntry(const char* name, u32 type, Ext2Inode*& create
   }
   setChanged();
   {
-    Ext2_DirEntry* entry = new Ext2_DirEntry(newNumber, d, stored, (u32)strlen(bytes),
+    Ext2_DirEntry* entry = new Ext2_DirEntry(newNumber, d, stored, (const u8*)bytes, (u32)strlen(bytes),
                                              ext2HasIncompat(sb, EXT2_INCOMPAT_FILETYPE) ? ext2FileTypeToDirType(type) : 0,
                                              block, offset, true);
     entries.insert(entry, (size_t)place);

@@ -120,14 +120,9 @@ bool Ext2_Repertoire::flushBlocks() {
       memset(record, 0, end - e->offset);
       ext2Put32(record + EXT2_DIRENT_INODE, (u32)e->inode);
       ext2SetRecLen(record, blockSize, end - e->offset);
-      char bytes[4 * EXT2_NAME_MAX + 1];
-      bytes[0] = 0;
-      if (strlen(e->name) <= 4 * EXT2_NAME_MAX) unescapeName(e->name, bytes, nullptr);
-      size_t length = strlen(bytes);
-      if (length > e->nameLength) length = e->nameLength;
-      record[EXT2_DIRENT_NAME_LEN] = (u8)length;
+      record[EXT2_DIRENT_NAME_LEN] = e->nameLength;
       record[EXT2_DIRENT_FILE_TYPE] = fileType ? (u8)e->fileType : 0;
-      memcpy(record + EXT2_DIRENT_NAME, bytes, length);
+      memcpy(record + EXT2_DIRENT_NAME, e->bytes, e->nameLength);
     } else if (next && next->dirty) {
       if (!held.load(e->block)) continue;
       ext2SetRecLen(held.buffer + e->offset, blockSize, next->offset - e->offset);
@@ -174,14 +169,9 @@ bool Ext2_Repertoire::flushInode() {
       u8* record = data + pos;
       ext2Put32(record, (u32)e->inode);
       ext2Put16(record + EXT2_DIRENT_REC_LEN, need);
-      char bytes[4 * EXT2_NAME_MAX + 1];
-      bytes[0] = 0;
-      if (strlen(e->name) <= 4 * EXT2_NAME_MAX) unescapeName(e->name, bytes, nullptr);
-      size_t length = strlen(bytes);
-      if (length > e->nameLength) length = e->nameLength;
-      record[EXT2_DIRENT_NAME_LEN] = (u8)length;
+      record[EXT2_DIRENT_NAME_LEN] = e->nameLength;
       record[EXT2_DIRENT_FILE_TYPE] = fileType ? (u8)e->fileType : 0;
-      memcpy(record + EXT2_DIRENT_NAME, bytes, length);
+      memcpy(record + EXT2_DIRENT_NAME, e->bytes, e->nameLength);
       if (pos < 60) {
         lastInArea = pos;
         anyInArea = true;

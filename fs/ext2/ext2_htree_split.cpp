@@ -33,10 +33,7 @@ int compareSlots(const void* a, const void* b) {
 }
 
 u32 entryHash(const Ext2_RepertoireIndexed* index, const Ext2_DirEntry* e) {
-  char bytes[4 * EXT2_NAME_MAX + 1];
-  if (strlen(e->name) > 4 * EXT2_NAME_MAX) return 0;
-  unescapeName(e->name, bytes, nullptr);
-  return index->hash(bytes);
+  return index->hashOfLength(e->bytes, e->nameLength);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // inline directories, checked with e2fsck and debugfs after every flush.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -204,4 +205,44 @@ TEST(Ext2DirPaths, SixtyFourKilobyteBlocks) {
   qvtest::Verdict v = qvtest::checkExt(image);
   EXPECT_TRUE(v.ok) << v.result.output;
   EXPECT_EQ(dirfix::debugfsListing(image, "/sub").size(), 2u);
+}
+
+TEST(Ext2DirPaths, MovedRecordsKeepTheirNameBytes) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  // A name with a zero byte inside (damage that e2fsck would report) cannot be carried by
+  // the escaped form; when its record moves, the bytes on disk must still be its own.
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  std::string pop = tmp.file("pop");
+  run("mkdir -p " + qvtest::quote(pop + "/d"));
+  std::ofstream(pop + "/d/markerQtail_of_the_name");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "4M", "-t ext3 -O none,filetype,dir_index -b 1024", pop).status, 0);
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(qvtest::readFile(image, &bytes));
+  const std::string marker = "markerQtail_of_the_name";
+  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  ASSERT_NE(at, bytes.end());
+  at[6] = 0;
+  ASSERT_TRUE(qvtest::writeFile(image, bytes.data(), bytes.size()));
+  std::string damaged = marker;
+  damaged[6] = 0;
+  {
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    Ext2_Repertoire* dir = dirfix::open(m, inodeOf(image, "/d"));
+    ASSERT_NE(dir, nullptr);
+    // Enough names to turn the one-block directory into an indexed one: every record moves.
+    for (int i = 0; dir->index->state != Ext2_RepertoireIndexed::STATE_INDEXED && i < 100; i++) {
+      Ext2Inode* inode = nullptr;
+      ASSERT_TRUE(dir->createEntry(("filler_name_" + std::to_string(i)).c_str(), FILE_TYPE_REGULAR, inode));
+      delete inode;
+    }
+    ASSERT_EQ(dir->index->state, Ext2_RepertoireIndexed::STATE_INDEXED);
+    dirfix::close(m, dir);
+    ASSERT_TRUE(m->flush());
+  }
+  ASSERT_TRUE(qvtest::readFile(image, &bytes));
+  EXPECT_EQ(std::count_if(bytes.begin(), bytes.end() - (long)damaged.size(),
+                          [&](const unsigned char& c) { return memcmp(&c, damaged.data(), damaged.size()) == 0; }),
+            1);
 }
