@@ -157,6 +157,11 @@ class Driver : public IO_Driver {
   u8* blockBufferBytes();
 
  protected:
+  // Starts an operation on a name: the error cleared, the operation refused with `refusal`
+  // when the driver lacks `capability` (0: none needed), then the parent of the path opened
+  // as openParentDirectory does.
+  Repertoire_Driver* openNamedParent(const char* path, u32 capability, u32 refusal, char** last,
+                                     bool* trailing);
   // Looks the last component up in the parent, then opens the entry's object or creates it.
   IO_File* openOrCreateFile(Repertoire_Driver* parent, const char* name, u32 openMode,
                             u32 fileType, const char* shortName);

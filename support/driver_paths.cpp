@@ -183,6 +183,16 @@ bool Driver::changeDirectory(const char* path) {
 
 // --- operations on names --------------------------------------------------------------------
 
+Repertoire_Driver* Driver::openNamedParent(const char* path, u32 capability, u32 refusal,
+                                           char** last, bool* trailing) {
+  clearError();
+  if (capability != 0 && !(getCapabilities() & capability)) {
+    errorCode = refusal;
+    return nullptr;
+  }
+  return openParentDirectory(path, nullptr, last, trailing);
+}
+
 bool Driver::closeParent(Repertoire_Driver* parent, bool result) {
   u32 first = errorCode;
   IO_Dir* asDir = parent;
@@ -323,14 +333,9 @@ IO_File* Driver::openSpecialFile(const char* path, u32 openMode, u32 fileType,
 }
 
 bool Driver::makeDirectory(const char* path, const char* shortName) {
-  clearError();
-  if (!(getCapabilities() & IO_CAP_MAKE_DIRECTORY)) {
-    errorCode = ENOSYS;
-    return false;
-  }
   char* last = nullptr;
   bool trailing = false;
-  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  Repertoire_Driver* parent = openNamedParent(path, IO_CAP_MAKE_DIRECTORY, ENOSYS, &last, &trailing);
   if (!parent) return false;
   bool ok = false;
   if (!*last) {
@@ -347,14 +352,9 @@ bool Driver::makeDirectory(const char* path, const char* shortName) {
 }
 
 bool Driver::removeFile(const char* path) {
-  clearError();
-  if (!(getCapabilities() & IO_CAP_REMOVE)) {
-    errorCode = ENOSYS;
-    return false;
-  }
   char* last = nullptr;
   bool trailing = false;
-  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  Repertoire_Driver* parent = openNamedParent(path, IO_CAP_REMOVE, ENOSYS, &last, &trailing);
   if (!parent) return false;
   bool ok = false;
   if (trailing || !*last) {
@@ -375,14 +375,9 @@ bool Driver::removeFile(const char* path) {
 }
 
 bool Driver::removeDirectory(const char* path) {
-  clearError();
-  if (!(getCapabilities() & IO_CAP_REMOVE)) {
-    errorCode = ENOSYS;
-    return false;
-  }
   char* last = nullptr;
   bool trailing = false;
-  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  Repertoire_Driver* parent = openNamedParent(path, IO_CAP_REMOVE, ENOSYS, &last, &trailing);
   if (!parent) return false;
   bool ok = false;
   if (!*last || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) {
@@ -450,10 +445,9 @@ bool Driver::setAttributes(const char* path, const T_FileAttributes& attributes)
 }
 
 T_FileAttributes* Driver::getAttributes(const char* path) {
-  clearError();
   char* last = nullptr;
   bool trailing = false;
-  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  Repertoire_Driver* parent = openNamedParent(path, 0, 0, &last, &trailing);
   if (!parent) return nullptr;
   T_FileAttributes* result = nullptr;
   IO_DirEntry* entry = findEntryIn(parent, last);
@@ -473,11 +467,10 @@ T_FileAttributes* Driver::getAttributes(const char* path) {
 }
 
 bool Driver::getFileType(const char* path, u32& fileType) {
-  clearError();
   fileType = FILE_TYPE_UNKNOWN;
   char* last = nullptr;
   bool trailing = false;
-  Repertoire_Driver* parent = openParentDirectory(path, nullptr, &last, &trailing);
+  Repertoire_Driver* parent = openNamedParent(path, 0, 0, &last, &trailing);
   if (!parent) return false;
   bool ok = false;
   if (!*last) {
