@@ -52,6 +52,12 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
   bool isPlainRange(u64 offset, u64 length);
   bool clusterIsNormal(u64 vcn);
   bool onlyZerosIntoHoles(u64 offset, u64 length, const void* data);
+  // The holes of [offset, offset + length) that receive a non-zero byte get zeroed
+  // clusters of their own; the other holes stay.
+  bool fillHoles(u64 offset, u64 length, const void* data);
+  // Stores a whole run list (absolute form) into the pieces from this one on, each taking
+  // what fits its record; false (every piece as it was) when the list does not fit.
+  bool storeRunList(NTFS_RunList& list);
 
   // --- growth and truncation ---
   NTFS_AttributNonResident* lastAllocatedPiece();

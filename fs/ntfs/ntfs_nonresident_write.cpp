@@ -1,13 +1,26 @@
 // Writes through the runs of non-resident values, growth and truncation. Bytes inside the
-// value are written in place over the clusters that hold them; a write that would need a
-// hole filled or a compressed unit stored plain is refused with "function not implemented"
-// and nothing is changed. Growth cuts the value at the write offset and grows it again.
+// value are written in place over the clusters that hold them; holes that receive data
+// get zeroed clusters first. A write that would need a compressed unit stored plain (any
+// write into a compressed value but a rewrite from its start) is refused with "function
+// not implemented" and nothing is changed. Growth cuts the value at the write offset and
+// grows it again, so nothing that lay past the offset is ever exposed.
 #include <errno.h>
 #include <string.h>
 
 #include "fs/ntfs/ntfs_driver.h"
 #include "fs/ntfs/ntfs_mft.h"
 #include "fs/ntfs/ntfs_nonresident.h"
+
+namespace {
+
+// A piece's VCN range and record length after its list changed.
+void followRuns(NTFS_AttributNonResident* piece) {
+  u64 total = NTFS_DataRun::totalClusters(*piece->pieceRuns());
+  ntfsPut64(piece->mutableBytes() + 24, piece->startVcn() + total - 1);
+  piece->resizeHeader(piece->encodedSize());
+}
+
+}  // namespace
 
 bool NTFS_AttributNonResident::isPlainRange(u64 offset, u64 length) {
   if (firstPiece) return firstPiece->isPlainRange(offset, length);
@@ -130,8 +143,10 @@ u64 NTFS_AttributNonResident::write(u64 offset, u64 length, const void* data) {
   }
   if (length == 0) return 0;
   if (!isPlainRange(offset, length) && !onlyZerosIntoHoles(offset, length, data)) {
-    setError(ENOSYS);
-    return 0;
+    if ((flags() & NTFS_ATTR_COMPRESSED) || !fillHoles(offset, length, data)) {
+      if (flags() & NTFS_ATTR_COMPRESSED) setError(ENOSYS);
+      return 0;
+    }
   }
   u64 initialized = initializedSize();
   if (offset + length <= initialized) return writeThroughRuns(offset, length, data);
@@ -147,6 +162,113 @@ u64 NTFS_AttributNonResident::write(u64 offset, u64 length, const void* data) {
   u64 n = writeThroughRuns(offset, length, data);
   if (offset + n > initializedSize()) setSizes(size, offset + n);
   return n;
+}
+
+// --- holes that receive data --------------------------------------------------------------
+
+bool NTFS_AttributNonResident::storeRunList(NTFS_RunList& list) {
+  // Every piece's list is kept aside until the new one is known to fit.
+  BasicArray<NTFS_RunList*> kept;
+  for (NTFS_AttributNonResident* piece = this; piece; piece = piece->nextPiece) {
+    kept.add(piece->runs);
+    piece->runs = new NTFS_RunList();
+  }
+  u64 vcn = startVcn();
+  for (NTFS_AttributNonResident* piece = this; piece; piece = piece->nextPiece) {
+    u64 budget = piece->room();
+    ntfsPut64(piece->mutableBytes() + 16, vcn);
+    delete piece->runs;
+    piece->runs = NTFS_DataRun::splitToFit(list, budget > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)budget);
+    followRuns(piece);
+    vcn += NTFS_DataRun::totalClusters(*piece->runs);
+  }
+  if (list.getCount() == 0) {
+    for (size_t i = 0; i < kept.getCount(); i++) delete kept[i];
+    return true;
+  }
+  size_t i = 0;
+  vcn = startVcn();
+  for (NTFS_AttributNonResident* piece = this; piece; piece = piece->nextPiece, i++) {
+    delete piece->runs;
+    piece->runs = kept[i];
+    ntfsPut64(piece->mutableBytes() + 16, vcn);
+    followRuns(piece);
+    vcn += NTFS_DataRun::totalClusters(*piece->runs);
+  }
+  setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
+  return false;
+}
+
+bool NTFS_AttributNonResident::fillHoles(u64 offset, u64 length, const void* data) {
+  if (firstPiece) return firstPiece->fillHoles(offset, length, data);
+  NTFS_Driver* d = driver();
+  if (!d->ensureClusterBitmap(true)) return false;
+  const u8* in = (const u8*)data;
+  u64 z = d->blockSize();
+  u64 firstVcn = offset / z, lastVcn = (offset + length - 1) / z;
+  // Whether the bytes of cluster v in the write hold anything but zeros.
+  auto needsCluster = [&](u64 v) {
+    u64 from = v * z > offset ? v * z : offset;
+    u64 to = (v + 1) * z < offset + length ? (v + 1) * z : offset + length;
+    for (u64 i = from; i < to; i++)
+      if (in[i - offset]) return true;
+    return false;
+  };
+  NTFS_RunList* old = dataRuns();
+  if (!old) return false;
+  NTFS_RunList list;
+  NTFS_RunList added;
+  u8* zeros = d->clusterBuffer();
+  memset(zeros, 0, z);
+  bool ok = true;
+  u64 vcn = 0;
+  u32 unlimited = 0xFFFFFFFFu;
+  for (size_t r = 0; r < old->getCount() && ok; r++) {
+    const NTFS_DataRun* run = (*old)[r];
+    u64 end = vcn + (u64)run->length;
+    if (run->kind == NTFS_RUN_NORMAL || end <= firstVcn || vcn > lastVcn) {
+      NTFS_DataRun::append(list, run->lcn, (u64)run->length, run->kind, &unlimited);
+      vcn = end;
+      continue;
+    }
+    for (u64 v = vcn; v < end && ok;) {
+      if (v < firstVcn || v > lastVcn || !needsCluster(v)) {
+        NTFS_DataRun::append(list, run->lcn, 1, run->kind, &unlimited);
+        v++;
+        continue;
+      }
+      u64 k = 1;
+      while (v + k < end && v + k <= lastVcn && needsCluster(v + k)) k++;
+      while (k > 0 && ok) {
+        u64 first = 0;
+        u32 got = d->allocateBlocks(first, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)k, 0);
+        if (!got) {
+          ok = false;
+          break;
+        }
+        added.add(new NTFS_DataRun((i64)first, got, NTFS_RUN_NORMAL));
+        for (u32 c = 0; c < got && ok; c++) ok = d->writeBlocks(first + c, 1, zeros);
+        NTFS_DataRun::append(list, (i64)first, got, NTFS_RUN_NORMAL, &unlimited);
+        v += got;
+        k -= got;
+      }
+    }
+    vcn = end;
+  }
+  delete old;
+  if (ok) {
+    NTFS_DataRun::normaliseSparse(list, d);
+    ok = storeRunList(list);
+  }
+  if (ok) {
+    getRecord()->markDataChanged(this, (i64)(NTFS_DataRun::allocatedClusters(added) * z));
+    return true;
+  }
+  u32 first = d->getError();
+  for (size_t i = 0; i < added.getCount(); i++)
+    if (!d->freeBlocks((u64)added[i]->lcn, (u32)added[i]->length)) d->markInconsistent();
+  d->setError(first);
+  return false;
 }
 
 // --- growth and truncation -------------------------------------------------------------------
@@ -168,16 +290,7 @@ NTFS_AttributNonResident* NTFS_AttributNonResident::lastAllocatedPiece() {
   return piece;
 }
 
-namespace {
 
-// A piece's VCN range and record length after its list changed.
-void followRuns(NTFS_AttributNonResident* piece) {
-  u64 total = NTFS_DataRun::totalClusters(*piece->pieceRuns());
-  ntfsPut64(piece->mutableBytes() + 24, piece->startVcn() + total - 1);
-  piece->resizeHeader(piece->encodedSize());
-}
-
-}  // namespace
 
 u64 NTFS_AttributNonResident::growRuns(NTFS_AttributNonResident* piece, u64 clusters, bool sparse) {
   bool full = false;

@@ -102,10 +102,16 @@ TEST_F(NtfsWrite, BytesChangeInPlaceAndOtherToolsAgree) {
       ASSERT_TRUE(modify(m, c.path, c.offset, data)) << std::hex << m->getError();
       std::copy(data.begin(), data.end(), c.model->begin() + c.offset);
     }
-    // A hole needs a cluster: refused, nothing changed.
-    u32 error = 0;
-    EXPECT_FALSE(modify(m, "/frag.bin", 4096 + 5, {1, 2, 3}, &error));
-    EXPECT_EQ(error, (u32)ENOSYS);
+    // Holes that receive data get clusters of their own: a hole between two runs, and
+    // a write across runs and holes of several records' pieces.
+    {
+      std::vector<unsigned char> data = {1, 2, 3};
+      ASSERT_TRUE(modify(m, "/frag.bin", 4096 + 5, data)) << std::hex << m->getError();
+      std::copy(data.begin(), data.end(), frag.begin() + 4096 + 5);
+      data = ntfsfix::pattern(40000, 80);
+      ASSERT_TRUE(modify(m, "/frag.bin", 300 * 8192 + 100, data)) << std::hex << m->getError();
+      std::copy(data.begin(), data.end(), frag.begin() + 300 * 8192 + 100);
+    }
     // Past the end: the stream never grows in place.
     IO_File* f = m->openRegularFile("/small.txt", OPEN_MODE_MODIFY, nullptr, nullptr);
     ASSERT_NE(f, nullptr);
@@ -249,16 +255,16 @@ TEST_F(NtfsWrite, SparseAndCompressedFilesAndBadClusters) {
                 record->attributeDataSize(0x80, nullptr, 0));
       m->closeFile(f);
     }
-    // In the data of a sparse file: in place. In a hole: refused, nothing changed.
+    // In the data of a sparse file: in place.
     std::vector<unsigned char> bytes = ntfsfix::pattern(500, 70);
     ASSERT_TRUE(modify(m, "/sparse.bin", 300100, bytes)) << std::hex << m->getError();
     std::copy(bytes.begin(), bytes.end(), sparse.begin() + 300100);
-    u32 error = 0;
-    EXPECT_FALSE(modify(m, "/sparse.bin", 700000, bytes, &error));
-    EXPECT_EQ(error, (u32)ENOSYS);
     // Zeros into a hole change nothing and need no cluster: accepted, the hole stays.
     EXPECT_TRUE(modify(m, "/sparse.bin", 700000, std::vector<unsigned char>(9000, 0)))
         << std::hex << m->getError();
+    // Data into a hole past the initialized size: a cluster, and zeros before it on disk.
+    ASSERT_TRUE(modify(m, "/sparse.bin", 800000, bytes)) << std::hex << m->getError();
+    std::copy(bytes.begin(), bytes.end(), sparse.begin() + 800000);
     // Appended at its end: new clusters after the hole.
     IO_File* f = m->openRegularFile("/sparse.bin", OPEN_MODE_APPEND, nullptr, nullptr);
     ASSERT_NE(f, nullptr);
