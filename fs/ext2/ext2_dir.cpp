@@ -25,11 +25,15 @@ Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nam
       block(blockIn),
       offset(offsetIn),
       dirty(dirtyIn ? 1 : 0),
-      nameLength((u8)(length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length)) {
+      nameLength((u8)(length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length)),
+      bytes((u8*)allocateMemory(nameLength ? nameLength : 1)) {
   memcpy(bytes, bytesIn, nameLength);
 }
 
-Ext2_DirEntry::~Ext2_DirEntry() { free(name); }
+Ext2_DirEntry::~Ext2_DirEntry() {
+  free(name);
+  free(bytes);
+}
 
 u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry) { return ext2DirEntrySizeOfLength(entry->nameLength); }
 

@@ -35,7 +35,7 @@ class Ext2_DirEntry {
   u8 nameLength;  // bytes of the name on disk
   // The name's bytes as read or created: a rewritten record gets exactly these, even for a
   // name the escaped form cannot carry whole (a zero byte inside it).
-  u8 bytes[EXT2_NAME_MAX];
+  u8* bytes;  // owned, nameLength bytes
 
  private:
   Ext2_DirEntry(const Ext2_DirEntry&) = delete;
