@@ -51,6 +51,7 @@ const Layout layouts[] = {
     {"ext4_inline_1k",
      "-t ext4 -O none,filetype,dir_index,extents,inline_data,ext_attr,metadata_csum -I 256 -b 1024 -N 2048",
      "/small"},
+    {"inline_block_map_1k", "-t ext4 -O none,filetype,inline_data,ext_attr -I 256 -b 1024 -N 2048", "/small"},
     {"ext4_nocsum_4k", "-t ext4 -O none,filetype,dir_index,extents,64bit -b 4096 -N 2048", "/big"},
     {"ext4_unsigned_1k", "-t ext4 -O none,filetype,dir_index,extents,metadata_csum -b 1024 -N 2048", "/big", true},
 };
