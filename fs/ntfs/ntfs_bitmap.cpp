@@ -225,8 +225,35 @@ void NTFS_Driver::dropBitmapCache() {
   mftZoneLength = 0;
 }
 
-void NTFS_Driver::sectorsChanged(u64, u64) {
+void NTFS_Driver::sectorsChanged(u64 firstSector, u64 count) {
   // What another writer put on the volume may be a new $Bitmap: an unchanged copy is
   // reloaded at the next use. A copy with changes of ours is kept, since it is the truth.
   dropBitmapCache();
+  // Records 0 and 1 ($MFT and $MFTMirr, which this driver keeps) lie at the start of the
+  // first run of $MFT: when their sectors change, they are read again.
+  if (!mftRecord || count == 0 || writingRecord) return;
+  u64 start = mftCluster * sectorsPerCluster;
+  u64 end = start + 2ull * mftRecordSectors;
+  if (firstSector >= end || firstSector + count <= start) return;
+  u32 kept = errorCode;
+  bool failed = false;
+  NTFS_MFT* mft = new NTFS_MFT(0, this, &failed, false);
+  if (failed) {
+    // The new record is damaged: the old view is kept, and nothing more is changed.
+    delete mft;
+    markInconsistent();
+    errorCode = kept;
+    return;
+  }
+  delete mftRecord;
+  mftRecord = mft;
+  NTFS_MFT* mirror = new NTFS_MFT(1, this, &failed, false);
+  if (failed) {
+    delete mirror;
+    markInconsistent();
+  } else {
+    delete mftMirrRecord;
+    mftMirrRecord = mirror;
+  }
+  errorCode = kept;
 }

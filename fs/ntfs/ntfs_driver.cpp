@@ -129,6 +129,7 @@ NTFS_Driver::NTFS_Driver(Support_Bloc* supportIn, u8& failed, bool readOnlyIn)
       attrDefs(nullptr),
       attrDefLoaded(0),
       updateTimes(1),
+      writingRecord(0),
       bytesPerSector(0),
       sectorsPerCluster(0),
       clusterBytes(0),
@@ -430,6 +431,7 @@ u8* NTFS_Driver::readMftRecord(u64 number, u32* size) {
 
 bool NTFS_Driver::writeMftRecord(u64 number, const u8* buffer) {
   raiseUpdate();
+  writingRecord = 1;
   bool ok = false;
   u32 bytes = getMftRecordBytes();
   if (!mftRecord) {
@@ -443,6 +445,7 @@ bool NTFS_Driver::writeMftRecord(u64 number, const u8* buffer) {
       ok = mftMirrRecord->writeAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes,
                                          buffer) == bytes;
   }
+  writingRecord = 0;
   lowerUpdate();
   return ok;
 }

@@ -162,6 +162,7 @@ class NTFS_Driver : public Driver {
   T_AttrDef* attrDefs;
   u8 attrDefLoaded;
   u8 updateTimes;
+  u8 writingRecord;  // set while a record of ours is written: its own writes reload nothing
   // Taken from the boot sector at mount.
   u32 bytesPerSector;
   u32 sectorsPerCluster;

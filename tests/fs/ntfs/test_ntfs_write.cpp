@@ -364,6 +364,30 @@ TEST_F(NtfsWrite, GrowthAndTruncationAgreeWithTheTools) {
   EXPECT_TRUE(viaFuse == model["/medium.bin"]);
 }
 
+TEST_F(NtfsWrite, RecordsOfTheMftAreReadAgainWhenTheirSectorsChange) {
+  ntfsfix::Mounted m(image, 512, false);
+  ASSERT_TRUE(m.ok());
+  u64 first = ntfsfix::mftRecordOffset(image, 0) / 512;
+  NTFS_MFT* before = m->getMftRecord();
+  m->sectorsChanged(first + 1, 1);  // a write inside record 0
+  EXPECT_NE(m->getMftRecord(), before);
+  EXPECT_FALSE(m->isInconsistent());
+  std::vector<unsigned char> got;
+  ASSERT_TRUE(m.read("/medium.bin", &got));
+  EXPECT_TRUE(got == ntfsfix::pattern(50000, 2));
+  before = m->getMftRecord();
+  m->sectorsChanged(first + 100, 4);  // elsewhere in $MFT: nothing to read again
+  EXPECT_EQ(m->getMftRecord(), before);
+  // A damaged record 0 (another writer tore it): the old view stays, reading only.
+  unsigned char junk[2] = {0x12, 0x34};
+  ASSERT_TRUE(ntfsfix::writeAt(image, first * 512 + 510, junk, 2));
+  m->sectorsChanged(first, 1);
+  EXPECT_EQ(m->getMftRecord(), before);
+  EXPECT_TRUE(m->isInconsistent());
+  EXPECT_EQ(m->getCapabilities(), 0xFC3u);
+  ASSERT_TRUE(m.read("/medium.bin", &got));
+}
+
 // A seeded run of writes, appends and truncations on several files against a model,
 // checked by the driver after every flush and by the tools at the end.
 TEST_F(NtfsWrite, RandomSequenceAgreesWithAModel) {
