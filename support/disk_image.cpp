@@ -110,11 +110,7 @@ void selectRawFile(const T_RawFile* rawFile) {
 }
 
 T_SupportIdentity imageIdentity(u32 kind, const T_RawFile* rawFile) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = kind;
-  id.value.path = rawFile->path;
-  return id;
+  return identityOfPath(kind, rawFile->path);
 }
 
 }  // namespace

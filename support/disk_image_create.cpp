@@ -23,9 +23,7 @@ void giveError(char** errorText, char* text) {
 }
 
 bool heldForWriting(const char* absolute, Support_Bloc** existing) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.value.path = absolute;
+  T_SupportIdentity id = identityOfPath(SUPPORT_KIND_DISK_RAW_FILE, absolute);
   *existing = nullptr;
   for (u32 kind : kImageKinds) {
     id.kind = kind;

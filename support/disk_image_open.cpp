@@ -117,10 +117,7 @@ void applyOptions(T_ImageShape* shape, bool* headsSectorsGiven) {
 }
 
 Support_Bloc* findImage(const char* absolute) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.value.path = absolute;
-  id.kind = SUPPORT_KIND_DISK_RAW_FILE;
+  T_SupportIdentity id = identityOfPath(SUPPORT_KIND_DISK_RAW_FILE, absolute);
   Support_Bloc* found = SupportBlocManager::findSupport(id);
   if (found) return found;
   id.kind = SUPPORT_KIND_DRIVE_RAW_FILE;
@@ -128,10 +125,7 @@ Support_Bloc* findImage(const char* absolute) {
 }
 
 bool imageHeldForWriting(const char* absolute) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.value.path = absolute;
-  id.kind = SUPPORT_KIND_DISK_RAW_FILE;
+  T_SupportIdentity id = identityOfPath(SUPPORT_KIND_DISK_RAW_FILE, absolute);
   if (SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE)) return true;
   id.kind = SUPPORT_KIND_DRIVE_RAW_FILE;
   return SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE);

@@ -60,11 +60,7 @@ Disque::Disque(u8 number, const T_DiskGeometry& g)
                    g.maxCylinder + 1, g.accessType, 0xF8, 0x80),
       diskNumber(number),
       geometry(g) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = SUPPORT_KIND_DISK;
-  id.value.number = number;
-  setIdentity(id);
+  setIdentity(identityOfNumber(SUPPORT_KIND_DISK, number));
   if (number < physicalDiskCount()) {
 #if !defined(_WIN32)
     addPath(diskDevicePath(number), true);

@@ -37,12 +37,7 @@ const char* const partitionHelpText =
     "or all sectors until end of super bloc of an ext2/ext3/ext4 partition.";
 
 T_SupportIdentity partitionIdentity(Disque* disk, u32 kind, u32 number) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = kind;
-  id.value.parent = &disk->getIdentity();
-  id.partitionNumber = number;
-  return id;
+  return identityOfPartition(kind, &disk->getIdentity(), number);
 }
 
 // The disk's text of this index cut at its first '|'.

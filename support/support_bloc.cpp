@@ -26,6 +26,13 @@ bool sameText(const char* a, const char* b) {
   return strcmp(a, b) == 0;
 }
 
+T_SupportIdentity blankIdentity(u32 kind) {
+  T_SupportIdentity id;
+  memset(&id, 0, sizeof id);
+  id.kind = kind;
+  return id;
+}
+
 bool identitiesEqualAt(const T_SupportIdentity& a, const T_SupportIdentity& b, int depth) {
   if (a.kind != b.kind || a.kind >= SUPPORT_KIND_COUNT) return false;
   switch (a.kind) {
@@ -55,6 +62,32 @@ bool identitiesEqualAt(const T_SupportIdentity& a, const T_SupportIdentity& b, i
 }
 
 }  // namespace
+
+T_SupportIdentity identityOfNumber(u32 kind, u8 number) {
+  T_SupportIdentity id = blankIdentity(kind);
+  id.value.number = number;
+  return id;
+}
+
+T_SupportIdentity identityOfPath(u32 kind, const char* path) {
+  T_SupportIdentity id = blankIdentity(kind);
+  id.value.path = path;
+  return id;
+}
+
+T_SupportIdentity identityOfSerial(u32 kind, u32 serial) {
+  T_SupportIdentity id = blankIdentity(kind);
+  id.value.serial = serial;
+  return id;
+}
+
+T_SupportIdentity identityOfPartition(u32 kind, const T_SupportIdentity* parent,
+                                      u32 partitionNumber) {
+  T_SupportIdentity id = blankIdentity(kind);
+  id.value.parent = parent;
+  id.partitionNumber = partitionNumber;
+  return id;
+}
 
 bool identitiesEqual(const T_SupportIdentity& a, const T_SupportIdentity& b) {
   return identitiesEqualAt(a, b, 0);
@@ -89,7 +122,6 @@ void Support_Bloc::initialise() {
   isOpen = false;
   openError = nullptr;
   writable = true;
-  memset(&identity, 0, sizeof identity);
   sectorSize = 0;
   firstSector = 0;
   sectorCount = 0;
@@ -102,8 +134,7 @@ void Support_Bloc::initialise() {
   volumeName = nullptr;
   volumeNameKnown = false;
   serialNumber = nextSerialNumber++;
-  identity.kind = SUPPORT_KIND_GENERIC;
-  identity.value.serial = serialNumber;
+  identity = identityOfSerial(SUPPORT_KIND_GENERIC, serialNumber);
   // The creator owns this first use and ends it with release (0).
   SupportBlocManager::registerSupport(this);
 }

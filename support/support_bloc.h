@@ -57,6 +57,13 @@ struct T_SupportIdentity {
 // True when the two identities stand for the same medium.
 bool identitiesEqual(const T_SupportIdentity& a, const T_SupportIdentity& b);
 
+// Identities of each form the kinds use; every other field is zero.
+T_SupportIdentity identityOfNumber(u32 kind, u8 number);
+T_SupportIdentity identityOfPath(u32 kind, const char* path);
+T_SupportIdentity identityOfSerial(u32 kind, u32 serial);
+T_SupportIdentity identityOfPartition(u32 kind, const T_SupportIdentity* parent,
+                                      u32 partitionNumber);
+
 // Cylinder, head, sector address.
 struct __attribute__((packed)) T_Chs {
   u8 head;       // 0-based

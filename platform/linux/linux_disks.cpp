@@ -58,10 +58,7 @@ bool isPrefixThenDigits(const char* path, const char* prefix) {
 // --- disks ---
 
 Disque* Disque::create(u8 diskNumber) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = SUPPORT_KIND_DISK;
-  id.value.number = diskNumber;
+  T_SupportIdentity id = identityOfNumber(SUPPORT_KIND_DISK, diskNumber);
   if (SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE)) return nullptr;
   Support_Bloc* found = SupportBlocManager::findSupport(id);
   if (found) return static_cast<Disque*>(found);
@@ -239,10 +236,7 @@ Disquette* Disquette::create(u8 floppyNumber) {
   const char* path = floppyDevicePath(floppyNumber);
   if (!path) return nullptr;
   if (SupportBlocManager::isDriveInUse(path)) return nullptr;
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = SUPPORT_KIND_FLOPPY;
-  id.value.number = floppyNumber;
+  T_SupportIdentity id = identityOfNumber(SUPPORT_KIND_FLOPPY, floppyNumber);
   Support_Bloc* found = SupportBlocManager::findSupport(id);
   if (found) return static_cast<Disquette*>(found);
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -282,11 +276,7 @@ Disquette::Disquette(u8 number, u16 ss, u64 spt, u64 h, u64 c, u32 type)
       fd(-1),
       floppyNumber(number),
       driveType(type < FLOPPY_FORMAT_COUNT ? type : FLOPPY_TYPE_ANY) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = SUPPORT_KIND_FLOPPY;
-  id.value.number = number;
-  setIdentity(id);
+  setIdentity(identityOfNumber(SUPPORT_KIND_FLOPPY, number));
   addPath(floppyDevicePath(number), true);
 }
 
@@ -374,10 +364,7 @@ void Disquette::close() {
 
 Peripherique_Dos* Peripherique_Dos::create(const char* devicePath) {
   if (!devicePath || SupportBlocManager::isDriveInUse(devicePath)) return nullptr;
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = SUPPORT_KIND_DEVICE;
-  id.value.path = devicePath;
+  T_SupportIdentity id = identityOfPath(SUPPORT_KIND_DEVICE, devicePath);
   Support_Bloc* found = SupportBlocManager::findSupport(id);
   if (found) return static_cast<Peripherique_Dos*>(found);
   struct stat st;
@@ -415,11 +402,7 @@ Peripherique_Dos::Peripherique_Dos(const char* path, T_DeviceHandle device, u32 
       fd(device),
       accessKind(kind),
       countCopy(count) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = SUPPORT_KIND_DEVICE;
-  id.value.path = devicePath;
-  setIdentity(id);
+  setIdentity(identityOfPath(SUPPORT_KIND_DEVICE, devicePath));
   addPath(devicePath, true);
 }
 
@@ -522,11 +505,7 @@ void Liste_Peripherique_Dos::listDevices(BasicArray<Support_Bloc*>& out, u8* sel
 }
 
 Liste_Peripherique_Dos::Liste_Peripherique_Dos() {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = SUPPORT_KIND_DEVICE_LIST;
-  id.value.serial = getSerialNumber();
-  setIdentity(id);
+  setIdentity(identityOfSerial(SUPPORT_KIND_DEVICE_LIST, getSerialNumber()));
 }
 
 Liste_Peripherique_Dos::~Liste_Peripherique_Dos() {

@@ -88,20 +88,11 @@ void FakeSupport::setFakeIdentity(u32 kind, u8 number, u32 partitionNumber) {
 
 void FakeSupport::setFakePathIdentity(u32 kind, const char* path) {
   identityPath = path;
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = kind;
-  id.value.path = identityPath.c_str();
-  setIdentity(id);
+  setIdentity(identityOfPath(kind, identityPath.c_str()));
 }
 
 void FakeSupport::setFakeParentIdentity(u32 kind, const Support_Bloc* parent, u32 partitionNumber) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = kind;
-  id.value.parent = &parent->getIdentity();
-  id.partitionNumber = partitionNumber;
-  setIdentity(id);
+  setIdentity(identityOfPartition(kind, &parent->getIdentity(), partitionNumber));
 }
 
 std::vector<u8> FakeSupport::sector(u64 number) const {
@@ -176,12 +167,8 @@ FakePartition::FakePartition(Support_Bloc* lowerSupport, u64 first, u64 count, u
     : Support_Bloc(lowerSupport->getSectorSize(), first, count, lowerSupport->getSectorsPerTrack(),
                    lowerSupport->getHeads(), lowerSupport->getCylinders(), 0, 0xF8, 0x80),
       below(lowerSupport->acquire(SUPPORT_ACCESS_NONE)) {
-  T_SupportIdentity id;
-  memset(&id, 0, sizeof id);
-  id.kind = SUPPORT_KIND_MBR_PARTITION;
-  id.value.parent = &below->getIdentity();
-  id.partitionNumber = partitionNumber;
-  setIdentity(id);
+  setIdentity(
+      identityOfPartition(SUPPORT_KIND_MBR_PARTITION, &below->getIdentity(), partitionNumber));
 }
 
 FakePartition::~FakePartition() {
