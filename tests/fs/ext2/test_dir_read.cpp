@@ -109,6 +109,26 @@ TEST_P(Ext2DirLayouts, ListingsAndLookupsAgreeWithDebugfs) {
       EXPECT_EQ(e->id, kv.second) << kv.first;
       delete e;
     }
+    if (std::string(path) == "/big") {
+      // What an entry tells of its inode, against debugfs.
+      IO_DirEntry* e = dir->findEntry("UPPER");
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->type, (u32)FILE_TYPE_REGULAR);
+      EXPECT_EQ(e->size, 0u);
+      EXPECT_EQ(e->longName, 0);  // a valid 8.3 name
+      qvtest::CommandResult st = ext2fix::debugfs(image, "stat /big/UPPER");
+      size_t mode = st.output.find("Mode:  ");
+      ASSERT_NE(mode, std::string::npos);
+      EXPECT_EQ(e->attributes.mode, strtoul(st.output.c_str() + mode + 7, nullptr, 8));
+      size_t at = st.output.find("mtime: 0x");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(e->modificationTime, strtoull(st.output.c_str() + at + 9, nullptr, 16));
+      delete e;
+      e = dir->findEntry("upper");
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->longName, 1);  // lower case is no 8.3 name
+      delete e;
+    }
     EXPECT_EQ(dir->findEntry("no such name"), nullptr);
     EXPECT_EQ(m->getError(), (u32)ENOENT);
     IO_DirEntry* dot = dir->findEntry("..");
