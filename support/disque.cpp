@@ -10,6 +10,7 @@
 #include "platform/deviceio.h"
 #include "platform/devices.h"
 #include "support/disk_text.h"
+#include "support/numbered_supports.h"
 #include "support/partition.h"
 #include "support/support_registry.h"
 
@@ -82,20 +83,8 @@ Disque::~Disque() {}
 void Disque::registerKind() { Support_Bloc::registerKindLister(SUPPORT_KIND_DISK, listDisks); }
 
 void Disque::listDisks(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
-  if (selectedByOptions) {
-    OptionsSupportBloc* options = getOptionsSupportBloc();
-    u8 number;
-    if (!options || !options->getDiskNumber(&number)) return;
-    *selectedByOptions = true;
-    Disque* disk = Disque::create(number);
-    if (disk) out.add(disk);
-    return;
-  }
-  u8 count = physicalDiskCount();
-  for (u32 i = 0; i < count; i++) {
-    Disque* disk = Disque::create((u8)i);
-    if (disk) out.add(disk);
-  }
+  listNumberedSupports(out, selectedByOptions, &OptionsSupportBloc::getDiskNumber, physicalDiskCount,
+                       [](u8 number) -> Support_Bloc* { return Disque::create(number); });
 }
 
 const Support_Bloc* Disque::acquireConst(u32 mode) const { return Support_Bloc::acquireConst(mode); }

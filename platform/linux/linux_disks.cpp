@@ -20,6 +20,7 @@
 #include "platform/disk_supports.h"
 #include "platform/locks.h"
 #include "support/disk_text.h"
+#include "support/numbered_supports.h"
 #include "support/partition.h"
 #include "support/support_registry.h"
 
@@ -254,20 +255,8 @@ Disquette* Disquette::create(u8 floppyNumber) {
 void Disquette::registerKind() { Support_Bloc::registerKindLister(SUPPORT_KIND_FLOPPY, listFloppies); }
 
 void Disquette::listFloppies(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
-  if (selectedByOptions) {
-    OptionsSupportBloc* options = getOptionsSupportBloc();
-    u8 number;
-    if (!options || !options->getFloppyNumber(&number)) return;
-    *selectedByOptions = true;
-    Disquette* floppy = create(number);
-    if (floppy) out.add(floppy);
-    return;
-  }
-  u8 count = floppyCount();
-  for (u32 i = 0; i < count; i++) {
-    Disquette* floppy = create((u8)i);
-    if (floppy) out.add(floppy);
-  }
+  listNumberedSupports(out, selectedByOptions, &OptionsSupportBloc::getFloppyNumber, floppyCount,
+                       [](u8 number) -> Support_Bloc* { return Disquette::create(number); });
 }
 
 Disquette::Disquette(u8 number, u16 ss, u64 spt, u64 h, u64 c, u32 type)
