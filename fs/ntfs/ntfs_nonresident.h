@@ -58,6 +58,10 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
   // Stores a whole run list (absolute form) into the pieces from this one on, each taking
   // what fits its record; false (every piece as it was) when the list does not fit.
   bool storeRunList(NTFS_RunList& list);
+  // Every compressed unit, and every unit of holes, of [offset, offset + length) in a
+  // compressed value is stored plain in a full unit of new clusters; its old clusters are
+  // given back once the new run list is in place.
+  bool storeUnitsPlain(u64 offset, u64 length);
 
   // --- growth and truncation ---
   NTFS_AttributNonResident* lastAllocatedPiece();

@@ -1,11 +1,14 @@
 // Writes through the runs of non-resident values, growth and truncation. Bytes inside the
 // value are written in place over the clusters that hold them; holes that receive data
-// get zeroed clusters first. A write that would need a compressed unit stored plain (any
-// write into a compressed value but a rewrite from its start) is refused with "function
-// not implemented" and nothing is changed. Growth cuts the value at the write offset and
-// grows it again, so nothing that lay past the offset is ever exposed.
+// get zeroed clusters first, and compressed units that a write touches are stored plain
+// first (the program never compresses). Growth cuts the value at the write offset and
+// grows it again, so nothing that lay past the offset is ever exposed. A compressed value
+// whose initialized size is below its data size is refused ("function not implemented").
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include "foundation/memory.h"
 
 #include "fs/ntfs/ntfs_driver.h"
 #include "fs/ntfs/ntfs_mft.h"
@@ -142,11 +145,17 @@ u64 NTFS_AttributNonResident::write(u64 offset, u64 length, const void* data) {
     return 0;
   }
   if (length == 0) return 0;
-  if (!isPlainRange(offset, length) && !onlyZerosIntoHoles(offset, length, data)) {
-    if ((flags() & NTFS_ATTR_COMPRESSED) || !fillHoles(offset, length, data)) {
-      if (flags() & NTFS_ATTR_COMPRESSED) setError(ENOSYS);
+  if (flags() & NTFS_ATTR_COMPRESSED) {
+    // Compressed units past the initialized size would show their compressed bytes once
+    // it grew: such values are left alone.
+    if (initializedSize() < size) {
+      setError(ENOSYS);
       return 0;
     }
+    if (!storeUnitsPlain(offset, length)) return 0;
+  } else if (!isPlainRange(offset, length) && !onlyZerosIntoHoles(offset, length, data) &&
+             !fillHoles(offset, length, data)) {
+    return 0;
   }
   u64 initialized = initializedSize();
   if (offset + length <= initialized) return writeThroughRuns(offset, length, data);
@@ -271,6 +280,69 @@ bool NTFS_AttributNonResident::fillHoles(u64 offset, u64 length, const void* dat
   return false;
 }
 
+bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length) {
+  if (firstPiece) return firstPiece->storeUnitsPlain(offset, length);
+  NTFS_Driver* d = driver();
+  if (!d->ensureClusterBitmap(true)) return false;
+  u32 unit = 0, unitClusters = 0;
+  u8* compressedData = nullptr;
+  u8* unitBuffer = nullptr;
+  if (!compressionUnit(&unit, &unitClusters, &compressedData, &unitBuffer)) return false;
+  u64 z = d->blockSize();
+  u64 initialized = initializedSize();
+  NTFS_RunList list, added, toFree, work;
+  T_RunPosition position = {this, 0, 0};
+  advanceRunPosition(position);
+  bool ok = true, changed = false;
+  for (u64 u = 0; position.piece && ok; u += unit) {
+    u32 kind = unitRuns(unitClusters, position, &work);
+    if (kind == NTFS_UNIT_FAILURE) {
+      ok = false;
+      break;
+    }
+    bool touched = offset < u + unit && offset + length > u;
+    if (touched && kind != NTFS_UNIT_PLAIN) {
+      if (u < initialized)
+        ok = inflateUnit(unit, initialized - u, compressedData, unitBuffer, kind, work);
+      else
+        memset(unitBuffer, 0, unit);
+      if (ok && NTFS_DataRun::extendWithData(list, unitClusters, unitBuffer, d, &added) != 0) ok = false;
+      for (size_t i = 0; ok && i < work.getCount(); i++)
+        if (work[i]->kind == NTFS_RUN_NORMAL && !NTFS_DataRun::appendRun(toFree, *work[i])) {
+          setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
+          ok = false;
+        }
+      changed = true;
+    } else if (!NTFS_DataRun::appendAll(list, work)) {
+      setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
+      ok = false;
+    }
+  }
+  if (ok && changed) {
+    NTFS_DataRun::normaliseSparse(list, d);
+    ok = storeRunList(list);
+    if (ok) {
+      i64 delta = (i64)(NTFS_DataRun::allocatedClusters(added) * z) -
+                  (i64)(NTFS_DataRun::allocatedClusters(toFree) * z);
+      getRecord()->markDataChanged(this, delta);
+      if (NTFS_DataRun::truncate(toFree, NTFS_DataRun::totalClusters(toFree), d) != 0) {
+        d->markInconsistent();
+        ok = false;
+      }
+    }
+  }
+  if (!ok && changed) {
+    u32 first = d->getError();
+    NTFS_DataRun::truncate(added, NTFS_DataRun::totalClusters(added), d);
+    d->setError(first);
+  }
+  if (!isCrashing()) {
+    free(compressedData);
+    if (unitBuffer != d->clusterBuffer()) free(unitBuffer);
+  }
+  return ok;
+}
+
 // --- growth and truncation -------------------------------------------------------------------
 
 u64 NTFS_AttributNonResident::room() {
@@ -383,10 +455,13 @@ u64 NTFS_AttributNonResident::writeGrow(u64 offset, u64 length, const void* data
     return 0;
   }
   u64 z = d->blockSize();
-  // Compressed units before the offset would have to be stored plain first.
+  // The unit that holds the offset keeps its first bytes: stored plain first.
   if ((flags() & NTFS_ATTR_COMPRESSED) && offset > 0) {
-    setError(ENOSYS);
-    return 0;
+    if (initializedSize() < size) {
+      setError(ENOSYS);
+      return 0;
+    }
+    if (offset < size && !storeUnitsPlain(offset, 1)) return 0;
   }
   // A partial cluster at the offset keeps its first bytes: it must be a real cluster.
   if (offset % z && offset < size && !clusterIsNormal(offset / z)) {

@@ -278,13 +278,32 @@ TEST_F(NtfsWrite, SparseAndCompressedFilesAndBadClusters) {
     text = ntfsfix::pattern(30000, 72);
     EXPECT_EQ(f->write(text.data(), text.size()), text.size()) << std::hex << m->getError();
     m->closeFile(f);
-    // Appending to a compressed file would need its last unit stored plain: refused.
+    // One byte into a compressed unit: that unit is stored plain, the others stay
+    // compressed; appending stores the last unit plain and adds plain units.
+    auto compressedUnits = [&](const char* path) {
+      IO_File* file = m->openRegularFile(path, OPEN_MODE_READ, nullptr, nullptr);
+      NTFS_Attribut* a = static_cast<NTFS_Fichier*>(file)->getRecord()->findAttribute(0x80, nullptr, 0);
+      NTFS_RunList* runs = a->dataRuns();
+      int units = 0;
+      for (size_t i = 0; i + 1 < runs->getCount(); i++)
+        units += (*runs)[i]->kind == 0 && (*runs)[i + 1]->kind != 0;
+      delete runs;
+      m->closeFile(file);
+      return units;
+    };
+    int before = compressedUnits("/comp/other.txt");
+    EXPECT_GE(before, 2);
+    ASSERT_TRUE(modify(m, "/comp/other.txt", 70000, {0xAB})) << std::hex << m->getError();
+    other[70000] = 0xAB;
+    EXPECT_EQ(compressedUnits("/comp/other.txt"), before - 1);
     f = m->openRegularFile("/comp/other.txt", OPEN_MODE_APPEND, nullptr, nullptr);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->write(tail.data(), 100), 0u);
-    EXPECT_EQ(m->getError(), (u32)ENOSYS);
-    EXPECT_EQ(f->getSize(), other.size());
+    EXPECT_EQ(f->write(tail.data(), tail.size()), tail.size()) << std::hex << m->getError();
     m->closeFile(f);
+    other.insert(other.end(), tail.begin(), tail.end());
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(m.read("/comp/other.txt", &got));
+    EXPECT_TRUE(got == other);
     EXPECT_TRUE(m->clearBadBlocks()) << std::hex << m->getError();
     EXPECT_TRUE(m->flush()) << std::hex << m->getError();
     EXPECT_FALSE(m->isInconsistent());
