@@ -11,6 +11,7 @@
 
 #include "app/options_interfaces.h"
 #include "app/userinterface.h"
+#include "tests/common/fake_options.h"
 #include "tests/common/scripted_ui.h"
 
 namespace {
@@ -127,29 +128,9 @@ TEST(TextHelpers, SkipLeadingBlanksAndTrimRight) {
 }
 
 // An options object that provides the support interface only.
-class SupportOnlyOptions : public Options, public OptionsSupportBloc {
+class SupportOnlyOptions : public qvtest::NoSupportOptions {
  public:
-  SupportOnlyOptions() { programOptions = this; }
   bool getDiskNumber(u8* disk) override { *disk = 3; return true; }
-  bool setDiskNumber(u8) override { return false; }
-  bool isStandardAccessDisk(u8) override { return false; }
-  bool getFloppyNumber(u8*) override { return false; }
-  void setFloppyNumber(u8) override {}
-  bool getDeviceLetter(u8*, char**) override { return false; }
-  void setDeviceLetter(u8) override {}
-  bool getRawFile(char**, u8*) override { return false; }
-  bool setRawFile(const char*, u8) override { return false; }
-  bool getMainPartNumber(u32*) override { return false; }
-  void setMainPartNumber(u32) override {}
-  bool getExtPartNumber(u8*) override { return false; }
-  void setExtPartNumber(u32) override {}
-  bool getVerifyDiskWrite() override { return false; }
-  bool isDiskSizeTested(u16) override { return false; }
-  bool isVolumeMappingWanted() override { return true; }
-  bool isForced() override { return false; }
-  bool getHeadsSectors(u32*, u32*, u32*) override { return false; }
-  bool getFixFirstSector(u32*, u32*) override { return false; }
-  bool getFixDiskNumber(u32*, u8*) override { return false; }
 };
 
 TEST(OptionInterfaces, CastsFindOnlyWhatTheObjectProvides) {

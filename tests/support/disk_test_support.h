@@ -19,6 +19,7 @@
 #include "app/options_interfaces.h"
 #include "support/disque.h"
 #include "support/partition.h"
+#include "tests/common/fake_options.h"
 #include "tests/common/tools.h"
 
 namespace qvtest {
@@ -194,38 +195,27 @@ inline void fixGptHeaderCrc(const std::string& image, u64 lba, u16 sectorSize = 
 
 // Options the disk layer reads: volume mapping, the disk-size test, heads and sectors, the
 // selected disk and partition, and the mounts the partitions record.
-class TestOptions : public Options, public OptionsSupportBloc, public OptionsIowrap {
+class TestOptions : public NoSupportOptions, public OptionsIowrap {
  public:
-  TestOptions() { programOptions = this; }
   ~TestOptions() override {}
   bool getDiskNumber(u8* d) override { if (disk < 0) return false; *d = (u8)disk; return true; }
   bool setDiskNumber(u8 d) override { selectedDisk = d; return true; }
-  bool isStandardAccessDisk(u8) override { return false; }
-  bool getFloppyNumber(u8*) override { return false; }
-  void setFloppyNumber(u8) override {}
   bool getDeviceLetter(u8*, char** path) override {
     if (device.empty()) return false;
     if (path) *path = strdup(device.c_str());
     return true;
   }
-  void setDeviceLetter(u8) override {}
-  bool getRawFile(char**, u8*) override { return false; }
-  bool setRawFile(const char*, u8) override { return false; }
   bool getMainPartNumber(u32* n) override { if (mainPart < 0) return false; *n = (u32)mainPart; return true; }
   void setMainPartNumber(u32 n) override { selectedMain = (int)n; }
   bool getExtPartNumber(u8* n) override { if (extPart < 0) return false; *n = (u8)extPart; return true; }
   void setExtPartNumber(u32 n) override { selectedExt = (int)n; }
-  bool getVerifyDiskWrite() override { return false; }
   bool isDiskSizeTested(u16) override { return testDiskSize; }
   bool isVolumeMappingWanted() override { return volumeMapping; }
-  bool isForced() override { return false; }
   bool getHeadsSectors(u32* kind, u32* h, u32* s) override {
     if (!heads) return false;
     *kind = 0; *h = heads; *s = sectors;
     return true;
   }
-  bool getFixFirstSector(u32*, u32*) override { return false; }
-  bool getFixDiskNumber(u32*, u8*) override { return false; }
   void addMount(const T_DescriptionMount& d) override { mounts.push_back(d); }
   void removeMount(const T_DescriptionMount& d) override {
     for (size_t i = 0; i < mounts.size(); i++)

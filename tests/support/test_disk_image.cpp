@@ -12,6 +12,7 @@
 
 #include "app/options_interfaces.h"
 #include "app/userinterface.h"
+#include "common/fake_options.h"
 #include "common/tools.h"
 #include "foundation/memory.h"
 #include "fs/ext2/driver.h"
@@ -296,16 +297,8 @@ TEST(DiskImage, ANewImageGrowsWithZerosAndIsCompletedAtClose) {
 }
 
 // The options that name an image file and shape its geometry.
-class ImageOptions : public Options, public OptionsSupportBloc {
+class ImageOptions : public qvtest::NoSupportOptions {
  public:
-  ImageOptions() { programOptions = this; }
-  bool getDiskNumber(u8*) override { return false; }
-  bool setDiskNumber(u8) override { return false; }
-  bool isStandardAccessDisk(u8) override { return false; }
-  bool getFloppyNumber(u8*) override { return false; }
-  void setFloppyNumber(u8) override {}
-  bool getDeviceLetter(u8*, char**) override { return false; }
-  void setDeviceLetter(u8) override {}
   bool getRawFile(char** path, u8* isNew) override {
     if (rawFile.empty()) return false;
     if (path) *path = checkedStrdup(rawFile.c_str());
@@ -316,14 +309,6 @@ class ImageOptions : public Options, public OptionsSupportBloc {
     selected = path;
     return true;
   }
-  bool getMainPartNumber(u32*) override { return false; }
-  void setMainPartNumber(u32) override {}
-  bool getExtPartNumber(u8*) override { return false; }
-  void setExtPartNumber(u32) override {}
-  bool getVerifyDiskWrite() override { return false; }
-  bool isDiskSizeTested(u16) override { return false; }
-  bool isVolumeMappingWanted() override { return true; }
-  bool isForced() override { return false; }
   bool getHeadsSectors(u32* kind, u32* h, u32* s) override {
     *kind = 0;
     *h = heads;
