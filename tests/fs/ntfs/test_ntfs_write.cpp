@@ -407,6 +407,35 @@ TEST_F(NtfsWrite, RecordsOfTheMftAreReadAgainWhenTheirSectorsChange) {
   ASSERT_TRUE(m.read("/medium.bin", &got));
 }
 
+TEST_F(NtfsWrite, BootSectorAndItsCopy) {
+  ntfsfix::Mounted m(image, 512, false);
+  ASSERT_TRUE(m.ok());
+  u64 backup = m->backupBootSectorNumber();
+  ASSERT_EQ(backup, m.support()->getSectorCount() - 1);
+  u8* boot = static_cast<u8*>(m->readBootSector());
+  ASSERT_NE(boot, nullptr);
+  memcpy(boot + 3, "NTFS    ", 8);
+  boot[0x1F0] = 0x5A;  // a byte of the boot code
+  EXPECT_TRUE(m->writeBootSector(boot, true)) << std::hex << m->getError();
+  std::vector<unsigned char> first(512), copy(512);
+  ASSERT_TRUE(ntfsfix::readAt(image, 0, first.data(), 512));
+  ASSERT_TRUE(ntfsfix::readAt(image, backup * 512, copy.data(), 512));
+  EXPECT_EQ(first[0x1F0], 0x5A);
+  EXPECT_TRUE(first == copy);
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  // A copy that cannot be written is reported, though sector 0 is written.
+  boot[0x1F0] = 0x6B;
+  m.support()->failWrite(backup);
+  EXPECT_FALSE(m->writeBootSector(boot, true));
+  EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_WRITE);
+  ASSERT_TRUE(ntfsfix::readAt(image, 0, first.data(), 512));
+  EXPECT_EQ(first[0x1F0], 0x6B);
+  ASSERT_TRUE(ntfsfix::readAt(image, backup * 512, copy.data(), 512));
+  EXPECT_EQ(copy[0x1F0], 0x5A);
+  free(boot);
+}
+
 // A seeded run of writes, appends and truncations on several files against a model,
 // checked by the driver after every flush and by the tools at the end.
 TEST_F(NtfsWrite, RandomSequenceAgreesWithAModel) {
