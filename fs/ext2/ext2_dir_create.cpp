@@ -9,6 +9,7 @@
 #include "fs/ext2/ext2_dir.h"
 #include "fs/ext2/ext2_htree.h"
 #include "fs/ext2/extents.h"
+#include "fs/ext2/file.h"
 #include "fs/ext2/inode.h"
 #include "fs/ext2/superblock.h"
 #include "support/blocklist.h"
@@ -413,10 +414,31 @@ IO_File* Ext2_Repertoire::createFile(const char* name, u32 fileType, u64& entryI
   Ext2Inode* inode = nullptr;
   if (!createEntry(name, fileType, inode)) return nullptr;
   u64 number = inode->getNumber();
-  delete inode;
   entryId = number;
-  IO_File* file = d->createFileObject(number, 0, OPEN_MODE_CREATE, number, fileType);
-  if (file) return file;
+  // The new file's object, open for creation; the caller registers it as open.
+  IO_File* file = nullptr;
+  u8 failed = 0;
+  if (d->findOpenedFile(number)) {
+    // A new inode that is already open elsewhere means the open-file table and the bitmap
+    // disagree: no second object for it.
+    failed = 1;
+  } else if (fileType == FILE_TYPE_REGULAR || fileType == FILE_TYPE_SYMLINK) {
+    bool extents = (inode->flags() & EXT2_EXTENTS_FL) != 0;
+    BlockList* list = new BlockList(d, extents ? 0xFFFFFFFFFFFFull : 0xFFFFFFFFull);
+    BasicArray<u64>* metaBlocks = new BasicArray<u64>();
+    DeleteArray<Ext2ExtentBuffer>* nodes = extents ? new DeleteArray<Ext2ExtentBuffer>() : nullptr;
+    if (fileType == FILE_TYPE_REGULAR)
+      file = new Ext2_File(d, OPEN_MODE_CREATE, 0, list, inode, metaBlocks, nodes, &failed);
+    else
+      file = new Ext2_SymLink(d, OPEN_MODE_CREATE, 0, list, inode, metaBlocks, nodes, &failed);
+  } else if (fileType == FILE_TYPE_BLOCK_DEVICE || fileType == FILE_TYPE_CHAR_DEVICE) {
+    file = new Ext2_Device(d, OPEN_MODE_CREATE, inode);
+  } else {
+    file = new Ext2_IPC(d, OPEN_MODE_CREATE, inode);
+  }
+  delete inode;
+  if (file && !failed) return file;
+  if (file && !d->closeFile(file)) d->markInconsistent();
   // Without its file object the new name must not reach the disk: the entry leaves the list
   // and the inode is released again.
   u64 at = 2;

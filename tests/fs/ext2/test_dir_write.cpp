@@ -247,3 +247,38 @@ TEST(Ext2DirPaths, MovedRecordsKeepTheirNameBytes) {
                           [&](const unsigned char& c) { return memcmp(&c, damaged.data(), damaged.size()) == 0; }),
             1);
 }
+
+TEST(Ext2DirPaths, FilesCreatedThroughTheDriver) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  for (const char* options : {"-t ext2 -O none,filetype -b 1024",
+                              "-t ext4 -O none,filetype,dir_index,extents,metadata_csum,inline_data,ext_attr -I 256 "
+                              "-b 1024"}) {
+    qvtest::TempDir tmp;
+    std::string image = tmp.file("d.img");
+    ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", options).status, 0);
+    const std::string text = "contents written through a new file\n";
+    {
+      ext2fix::Mounted m(image);
+      ASSERT_TRUE(m.ok());
+      ASSERT_TRUE(m->makeDirectory("/docs", nullptr));
+      IO_File* f = m->openFile("/docs/note.txt", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+      ASSERT_NE(f, nullptr) << options << " " << ext2fix::hex(m->getError());
+      EXPECT_EQ(f->write(text.data(), text.size()), text.size());
+      ASSERT_TRUE(m->closeFile(f));
+      IO_File* again = m->openFile("/docs/note.txt", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+      ASSERT_NE(again, nullptr) << ext2fix::hex(m->getError());  // emptied, not created twice
+      EXPECT_EQ(again->write(text.data(), text.size()), text.size());
+      ASSERT_TRUE(m->closeFile(again));
+      IO_File* fifo = m->openFile("/docs/pipe", OPEN_MODE_CREATE, FILE_TYPE_FIFO, nullptr, nullptr, nullptr);
+      ASSERT_NE(fifo, nullptr) << ext2fix::hex(m->getError());
+      ASSERT_TRUE(m->closeFile(fifo));
+      EXPECT_TRUE(m->removeFile("/docs/pipe")) << ext2fix::hex(m->getError());
+      ASSERT_TRUE(m->flush());
+    }
+    qvtest::Verdict v = qvtest::checkExt(image);
+    EXPECT_TRUE(v.ok) << options << "\n" << v.result.output;
+    EXPECT_EQ(ext2fix::debugfs(image, "cat /docs/note.txt").output, text) << options;
+    std::map<std::string, u64> docs = dirfix::debugfsListing(image, "/docs");
+    EXPECT_EQ(docs.size(), 3u) << options;
+  }
+}
