@@ -1,5 +1,7 @@
 #include "common/string_list.h"
 
+#include <stdlib.h>
+
 #include "foundation/stringarray.h"
 
 namespace qvtest {
@@ -8,6 +10,12 @@ std::vector<std::string> toVector(const StringArray& list) {
   std::vector<std::string> out;
   for (size_t i = 0; i < list.getCount(); i++) out.push_back(list[i] ? list[i] : "(null)");
   return out;
+}
+
+std::string take(char* text) {
+  std::string s = text ? text : "(null)";
+  free(text);
+  return s;
 }
 
 }  // namespace qvtest

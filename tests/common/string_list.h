@@ -1,4 +1,4 @@
-// A program string list as the standard vector the tests compare against.
+// Program texts as the standard strings the tests compare against.
 #pragma once
 
 #include <string>
@@ -10,5 +10,8 @@ namespace qvtest {
 
 // Every text of the list in order; a null slot reads "(null)".
 std::vector<std::string> toVector(const StringArray& list);
+
+// A heap text handed over by the code under test, freed; null reads "(null)".
+std::string take(char* text);
 
 }  // namespace qvtest

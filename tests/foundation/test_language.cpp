@@ -4,15 +4,12 @@
 
 #include <string>
 
+#include "common/string_list.h"
 #include "foundation/language.h"
 
-namespace {
+using qvtest::take;
 
-std::string take(char* text) {
-  std::string s = text ? text : "(null)";
-  free(text);
-  return s;
-}
+namespace {
 
 TEST(Language, SettingsAndDates) {
   setLanguage(2);

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/string_list.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 
-namespace {
+using qvtest::take;
 
-std::string take(char* text) {
-  std::string s = text ? text : "(null)";
-  free(text);
-  return s;
-}
+namespace {
 
 TEST(Numbers, RoundedDivision) {
   EXPECT_EQ(2u, ceilDivU32(10, 5));

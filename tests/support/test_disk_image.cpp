@@ -13,6 +13,7 @@
 #include "app/options_interfaces.h"
 #include "app/userinterface.h"
 #include "common/fake_options.h"
+#include "common/string_list.h"
 #include "common/tools.h"
 #include "foundation/memory.h"
 #include "fs/ext2/driver.h"
@@ -26,14 +27,9 @@
 
 using qvtest::quote;
 using qvtest::run;
+using qvtest::take;
 
 namespace {
-
-std::string take(char* text) {
-  std::string s = text ? text : "(null)";
-  free(text);
-  return s;
-}
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/string_list.h"
 #include "common/tools.h"
 #include "foundation/memory.h"
 #include "platform/hostfs.h"
@@ -22,17 +23,12 @@ using qvtest::FakeSupport;
 using qvtest::quote;
 using qvtest::run;
 using qvtest::ScopedSupport;
+using qvtest::take;
 
 namespace {
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string take(char* text) {
-  std::string s = text ? text : "(null)";
-  free(text);
   return s;
 }
 
