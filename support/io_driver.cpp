@@ -11,6 +11,25 @@
 #include "foundation/print.h"
 #include "support/driver_manager.h"
 
+namespace {
+
+// Closes a file or directory object and deletes it; the caller's pointer is cleared first,
+// so that it never names a deleted object.
+template <typename T>
+bool closeAndDelete(T*& object, u32& errorCode) {
+  if (!object) {
+    errorCode = EINVAL;
+    return false;
+  }
+  T* closing = object;
+  object = nullptr;
+  bool ok = closing->close();
+  delete closing;
+  return ok;
+}
+
+}  // namespace
+
 // --- IO_Driver ---------------------------------------------------------------------------
 
 IO_Driver::IO_Driver(u32 type, bool longNamesIn)
@@ -88,17 +107,7 @@ IO_File* IO_Driver::openFile(const char* path, u32 openMode, u32 fileType, const
   }
 }
 
-bool IO_Driver::closeFile(IO_File*& file) {
-  if (!file) {
-    errorCode = EINVAL;
-    return false;
-  }
-  IO_File* closing = file;
-  file = nullptr;
-  bool ok = closing->close();
-  delete closing;
-  return ok;
-}
+bool IO_Driver::closeFile(IO_File*& file) { return closeAndDelete(file, errorCode); }
 
 bool IO_Driver::removeFile(const char*) {
   errorCode = ENOSYS;
@@ -111,15 +120,7 @@ bool IO_Driver::removeDirectory(const char*) {
 }
 
 bool IO_Driver::closeDirectory(IO_Dir*& directory) {
-  if (!directory) {
-    errorCode = EINVAL;
-    return false;
-  }
-  IO_Dir* closing = directory;
-  directory = nullptr;
-  bool ok = closing->close();
-  delete closing;
-  return ok;
+  return closeAndDelete(directory, errorCode);
 }
 
 bool IO_Driver::flush() { return true; }
