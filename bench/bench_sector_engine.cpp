@@ -84,8 +84,8 @@ double readThroughEngine(const std::string& path, u64* checksum) {
   return elapsed;
 }
 
-double readWithDd(const std::string& path) {
-  std::string command = "dd if='" + path + "' of=/dev/null bs=1M status=none";
+double readWithDd(const std::string& path, const char* blockSize) {
+  std::string command = "dd if='" + path + "' of=/dev/null bs=" + blockSize + " status=none";
   auto start = std::chrono::steady_clock::now();
   if (system(command.c_str()) != 0) return -1;
   return seconds(start);
@@ -110,19 +110,25 @@ int main(int argc, char** argv) {
     made = true;
   }
   u64 checksum = 0;
-  double engine = 0, dd = 0;
+  double engine = 0, dd = 0, ddChunk = 0;
+  // dd with the engine's own chunk size shows what the platform's fixed transfer limit costs.
+  char chunkSize[32];
+  snprintf(chunkSize, sizeof chunkSize, "%u", maxSectorsPerTransfer(kSectorSize) * kSectorSize);
   for (int round = 0; round < 2; round++) {
     engine = readThroughEngine(path, &checksum);
-    dd = readWithDd(path);
+    dd = readWithDd(path, "1M");
+    ddChunk = readWithDd(path, chunkSize);
   }
   if (made) unlink(path.c_str());
-  if (engine < 0 || dd <= 0) {
+  if (engine < 0 || dd <= 0 || ddChunk <= 0) {
     fprintf(stderr, "a reader failed\n");
     return 1;
   }
   printf("engine: %.3f s (%u-sector chunks, checksum %llu)\n", engine,
          maxSectorsPerTransfer(kSectorSize), (unsigned long long)checksum);
   printf("dd bs=1M: %.3f s\n", dd);
+  printf("dd bs=%s: %.3f s\n", chunkSize, ddChunk);
   printf("ratio engine / dd: %.2f\n", engine / dd);
+  printf("ratio engine / dd at the engine's chunk size: %.2f\n", engine / ddChunk);
   return 0;
 }

@@ -151,8 +151,9 @@ bool writeFileFully(int fd, u32 n, const u8* buffer, u32* done) {
   return true;
 }
 
-// Checks the range and seeks to its start; the byte count of the transfer on success.
-static bool seekToSectors(int fd, u64 sector, u32 count, u16 sectorSize, u32* bytes) {
+// Checks the range of a sector transfer; its byte offset and byte count on success.
+static bool sectorRange(int fd, u64 sector, u32 count, u16 sectorSize, off64_t* offset,
+                        u32* bytes) {
   if (fd < 0 || sectorSize == 0) {
     errno = EINVAL;
     return false;
@@ -163,24 +164,42 @@ static bool seekToSectors(int fd, u64 sector, u32 count, u16 sectorSize, u32* by
     errno = EINVAL;
     return false;
   }
-  off64_t offset = (off64_t)(sector * sectorSize);
-  if (lseek64(fd, offset, SEEK_SET) != offset) return false;
+  *offset = (off64_t)(sector * sectorSize);
   *bytes = (u32)total;
   return true;
 }
 
-bool readSectorsFromHandle(int fd, u64 sector, u32 count, u16 sectorSize, u8* buffer) {
-  u32 bytes = 0;
+// The whole transfer at its offset, one positioned call per piece: the same loop as the full
+// reads and writes above, without a separate seek for every chunk the engine sends.
+static bool transferAt(int fd, off64_t offset, u32 n, u8* buffer, bool writing) {
   u32 done = 0;
-  if (!seekToSectors(fd, sector, count, sectorSize, &bytes)) return false;
-  return readFileFully(fd, bytes, buffer, &done) && done == bytes;
+  while (done < n) {
+    errno = 0;
+    u32 chunk = n - done < MAX_CALL_BYTES ? n - done : MAX_CALL_BYTES;
+    ssize_t moved = writing ? pwrite64(fd, buffer + done, chunk, offset + done)
+                            : pread64(fd, buffer + done, chunk, offset + done);
+    if (moved < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (moved == 0) return false;  // short: past the end of the medium
+    done += (u32)moved;
+  }
+  return true;
+}
+
+bool readSectorsFromHandle(int fd, u64 sector, u32 count, u16 sectorSize, u8* buffer) {
+  off64_t offset = 0;
+  u32 bytes = 0;
+  if (!sectorRange(fd, sector, count, sectorSize, &offset, &bytes)) return false;
+  return transferAt(fd, offset, bytes, buffer, false);
 }
 
 bool writeSectorsToHandle(int fd, u64 sector, u32 count, u16 sectorSize, const u8* buffer) {
+  off64_t offset = 0;
   u32 bytes = 0;
-  u32 done = 0;
-  if (!seekToSectors(fd, sector, count, sectorSize, &bytes)) return false;
-  return writeFileFully(fd, bytes, buffer, &done) && done == bytes;
+  if (!sectorRange(fd, sector, count, sectorSize, &offset, &bytes)) return false;
+  return transferAt(fd, offset, bytes, (u8*)buffer, true);
 }
 
 // --- device sector operations -----------------------------------------------------------
