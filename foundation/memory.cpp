@@ -25,6 +25,10 @@ u32 textWindowTop = 1;
 u32 textWindowRight = 80;
 u32 textWindowBottom = 24;
 
+u32 textMessageWidth() {
+  return textWindowRight > textWindowLeft + 1 ? textWindowRight - 1 - textWindowLeft : 0;
+}
+
 T_CallTreeHook callTreeCaptureHook = nullptr;
 T_CallTreeHook callTreePrintHook = nullptr;
 

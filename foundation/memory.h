@@ -74,6 +74,8 @@ extern u32 textWindowLeft;
 extern u32 textWindowTop;
 extern u32 textWindowRight;
 extern u32 textWindowBottom;
+// The width a message gets inside the text window (its frame taken off); 0 when too narrow.
+u32 textMessageWidth();
 
 // The call-tree machinery plugs in here, so that the fatal exit needs nothing of it when it
 // is absent. captureHook captures the call tree unless it was captured already; printHook

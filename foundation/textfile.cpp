@@ -12,8 +12,6 @@
 
 namespace {
 
-u32 messageWidth() { return textWindowRight > textWindowLeft + 1 ? textWindowRight - 1 - textWindowLeft : 0; }
-
 size_t bufferAlignment() {
   u32 alignment = sectorBufferAlignment();
   return alignment != 0 && (alignment & (alignment - 1)) == 0 ? alignment : 1;
@@ -129,7 +127,7 @@ char* loadTextFile(const char* path, IO_File* file, u32 limit, bool* error) {
     if (path != nullptr) file = IO_Wrapper::openFile(path, OPEN_MODE_READ, nullptr, nullptr);
     if (file == nullptr) {
       *error = true;
-      return IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, messageWidth());
+      return IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth());
     }
   }
   IO_Driver* driver = file->getDriver();
@@ -154,7 +152,7 @@ char* loadTextFile(const char* path, IO_File* file, u32 limit, bool* error) {
   char* result;
   if (readFailed) {
     *error = true;
-    result = driver->errorMessage("Error on reading file%s:%s.", path, true, messageWidth());
+    result = driver->errorMessage("Error on reading file%s:%s.", path, true, textMessageWidth());
   } else {
     size_t length = (size_t)size;
     text[length] = 0;
@@ -164,7 +162,7 @@ char* loadTextFile(const char* path, IO_File* file, u32 limit, bool* error) {
       free(text);
       *error = true;
       result = formatErrorMessage("Error on reading file%s:%s.", "file has binary content", path, true,
-                                  messageWidth());
+                                  textMessageWidth());
     }
   }
   driver->closeFile(file);

@@ -17,8 +17,6 @@
 
 namespace {
 
-u32 messageWidth() { return textWindowRight > textWindowLeft + 1 ? textWindowRight - 1 - textWindowLeft : 0; }
-
 // Bytes of count sectors from sector, or false when the range does not fit 64 bits.
 bool byteRange(u64 sector, u32 count, u16 sectorSize, u64* offset, u64* length) {
   if (sectorSize == 0 || sector > ~(u64)0 / sectorSize) return false;
@@ -179,9 +177,9 @@ bool T_RawFile::completeImage() {
 void T_RawFile::closeImage() {
   if (file != nullptr) {
     char* message = nullptr;
-    if (!completeImage()) message = driver->errorMessage("Error on closing file%s:%s.", path, true, messageWidth());
+    if (!completeImage()) message = driver->errorMessage("Error on closing file%s:%s.", path, true, textMessageWidth());
     if (!IO_Wrapper::close(file) && message == nullptr)
-      message = IO_Wrapper::formatError("Error on closing file%s:%s.", path, true, messageWidth());
+      message = IO_Wrapper::formatError("Error on closing file%s:%s.", path, true, textMessageWidth());
     file = nullptr;
     if (message && rawFileErrorCallback) rawFileErrorCallback(message);
     free(message);

@@ -13,8 +13,6 @@ namespace {
 
 const u32 kImageKinds[] = {SUPPORT_KIND_DISK_RAW_FILE, SUPPORT_KIND_DRIVE_RAW_FILE};
 
-u32 messageWidth() { return textWindowRight > textWindowLeft + 1 ? textWindowRight - 1 - textWindowLeft : 0; }
-
 void giveError(char** errorText, char* text) {
   if (errorText)
     *errorText = text;
@@ -47,7 +45,7 @@ Support_Bloc* RawFileList::createRawFile(const char* path, IO_File* file,
   if (path == nullptr || g.sectorSize == 0 || sectors == 0 || sectors > ~(u64)0 / g.sectorSize) {
     if (file) IO_Wrapper::close(file);
     giveError(errorText, formatErrorMessage("Error opening/creating file%s:%s.", "invalid argument", path,
-                                            true, messageWidth()));
+                                            true, textMessageWidth()));
     return nullptr;
   }
   char* absolute = checkedStrdup(path);
@@ -69,7 +67,7 @@ Support_Bloc* RawFileList::createRawFile(const char* path, IO_File* file,
   if (created) {
     file = IO_Wrapper::openFile(absolute, OPEN_MODE_CREATE, nullptr, nullptr);
     if (file == nullptr) {
-      giveError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, messageWidth()));
+      giveError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth()));
       free(absolute);
       return nullptr;
     }

@@ -38,10 +38,8 @@ const T_FloppyFormat* floppyFormat(u64 sectors) {
   return nullptr;
 }
 
-u32 messageWidth() { return textWindowRight > textWindowLeft + 1 ? textWindowRight - 1 - textWindowLeft : 0; }
-
 char* readingError(const char* text, const char* path) {
-  return formatErrorMessage("Error on reading file%s:%s.", text, path, true, messageWidth());
+  return formatErrorMessage("Error on reading file%s:%s.", text, path, true, textMessageWidth());
 }
 
 struct T_ImageShape {
@@ -152,7 +150,7 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
   if (path == nullptr) {
     if (file) IO_Wrapper::close(file);
     setError(errorText, formatErrorMessage("Error opening/creating file%s:%s.", "invalid argument", nullptr,
-                                           true, messageWidth()));
+                                           true, textMessageWidth()));
     return nullptr;
   }
   char* absolute = checkedStrdup(path);
@@ -176,7 +174,7 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
     bool canWrite = IO_Wrapper::checkAccess(absolute, ACCESS_WRITE);
     file = IO_Wrapper::openFile(absolute, canWrite ? OPEN_MODE_MODIFY : OPEN_MODE_READ, nullptr, nullptr);
     if (file == nullptr) {
-      setError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, messageWidth()));
+      setError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth()));
       free(absolute);
       return nullptr;
     }
@@ -201,7 +199,7 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
     headBytes = sectors * 512;
     head = (u8*)allocateMemory(headBytes);
     if (!file->seek(0) || file->read(head, headBytes) != headBytes)
-      failure = file->getDriver()->errorMessage("Error on reading file%s:%s.", path, true, messageWidth());
+      failure = file->getDriver()->errorMessage("Error on reading file%s:%s.", path, true, textMessageWidth());
   }
   if (failure != nullptr) {
     free(head);
