@@ -337,6 +337,8 @@ bool NTFS_Driver::mount() {
     errorCode = NTFS_ERROR_MFTMIRR_NAME;
     return false;
   }
+  // A boot sector synthesised for this support later carries the volume's own media byte.
+  support->setMediaDescriptor(bootSector[21]);
   errorCode = 0;
   return true;
 }

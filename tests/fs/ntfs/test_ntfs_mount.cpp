@@ -113,6 +113,7 @@ TEST(NtfsMount, DamagedBootSectorsAreRefused) {
       {"reserved sectors", 14, {1, 0}, NTFS_ERROR_BOOT_SECTOR},
       {"16-bit total sectors", 19, {0x10, 0}, NTFS_ERROR_BOOT_SECTOR},
       {"media byte", 21, {0x12}, NTFS_ERROR_BOOT_SECTOR},
+      {"media byte of a removable medium", 21, {0xF0}, 0},
       {"total beyond the support", 40, {0, 0, 0, 1, 0, 0, 0, 0}, NTFS_ERROR_BOOT_SECTOR},
       {"no signature", 510, {0x55, 0x00}, NTFS_ERROR_BOOT_SECTOR},
       {"records of 2^32 bytes", 64, {0xE0}, NTFS_ERROR_MFT_SIZE},
@@ -127,13 +128,19 @@ TEST(NtfsMount, DamagedBootSectorsAreRefused) {
     std::string image = tmp.file("b.img");
     ASSERT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
     ASSERT_TRUE(ntfsfix::writeAt(image, c.offset, c.bytes.data(), c.bytes.size()));
+    unsigned char media = 0;
+    ASSERT_TRUE(ntfsfix::readAt(image, 21, &media, 1));
     ntfsfix::Mounted m(image);
+    // The support takes the volume's media byte only from a volume that mounted (the fake
+    // support starts with the disk value 0xF8).
     if (c.error == 0) {
       EXPECT_TRUE(m.ok()) << std::hex << m.error();
+      EXPECT_EQ(m.support()->getMediaDescriptor(), media);
     } else {
       EXPECT_FALSE(m.ok());
       EXPECT_EQ(m.error(), c.error) << std::hex << m.error();
       EXPECT_NE(m->errorText(), nullptr);
+      EXPECT_EQ(m.support()->getMediaDescriptor(), 0xF8);
     }
   }
 }
