@@ -10,6 +10,46 @@
 #include "fs/ext2/driver.h"
 #include "support/support_bloc.h"
 
+// The checks every open file of this driver makes before an operation: the error cleared,
+// and IO_ERROR_OPEN_MODE once closed or when the mode forbids it.
+static bool usableFile(IO_File* file, u32 lowestMode) {
+  IO_Driver* d = file->getDriver();
+  d->clearError();
+  u32 mode = file->getOpenMode();
+  if (file->isClosed() || mode < lowestMode || mode > OPEN_MODE_CREATE) {
+    d->setError(IO_ERROR_OPEN_MODE);
+    return false;
+  }
+  return true;
+}
+
+// Reads from content held in memory (the inode's block area or inline data) of `size`
+// bytes, moving `position`.
+static size_t readHeld(IO_Driver* d, const u8* content, u64 size, u64& position, void* buffer, size_t count) {
+  if (position > size) {
+    d->setError(IO_ERROR_READ_PAST_END);
+    return 0;
+  }
+  u64 n = size - position;
+  if (n > count) n = count;
+  if (n) memcpy(buffer, content + position, n);
+  position += n;
+  return n;
+}
+
+// Overwrites content held in memory without growing it; the bytes changed, 0 when the range
+// passes the end.
+static size_t modifyHeld(IO_Driver* d, u8* content, u64 size, u64& position, const void* buffer, size_t count) {
+  if (count == 0) return 0;
+  if (position > size || count > size - position) {
+    d->setError(IO_ERROR_MODIFY_PAST_END);
+    return 0;
+  }
+  memcpy(content + position, buffer, count);
+  position += count;
+  return count;
+}
+
 // --- fixed-size nodes ------------------------------------------------------------------------
 
 Ext2_FixedSize::Ext2_FixedSize(Ext2_Driver* d, u32 mode, Ext2Inode* inode, u64 capacityIn)
@@ -20,39 +60,18 @@ Ext2_FixedSize::Ext2_FixedSize(Ext2_Driver* d, u32 mode, Ext2Inode* inode, u64 c
 
 Ext2_Driver* Ext2_FixedSize::ext2() const { return static_cast<Ext2_Driver*>(driver); }
 
-bool Ext2_FixedSize::usable(u32 lowestMode) {
-  driver->clearError();
-  if (closed || openMode < lowestMode || openMode > OPEN_MODE_CREATE) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return false;
-  }
-  return true;
-}
+bool Ext2_FixedSize::usable(u32 lowestMode) { return usableFile(this, lowestMode); }
 
 size_t Ext2_FixedSize::read(void* buffer, size_t count) {
   if (!usable(OPEN_MODE_READ)) return 0;
-  if (fixedPosition > fixedSize) {
-    driver->setError(IO_ERROR_READ_PAST_END);
-    return 0;
-  }
-  u64 n = fixedSize - fixedPosition;
-  if (n > count) n = count;
-  if (n) memcpy(buffer, area + fixedPosition, n);
-  fixedPosition += n;
-  return n;
+  return readHeld(driver, area, fixedSize, fixedPosition, buffer, count);
 }
 
 size_t Ext2_FixedSize::modify(const void* buffer, size_t count) {
   if (!usable(OPEN_MODE_MODIFY)) return 0;
-  if (count == 0) return 0;
-  if (fixedPosition > fixedSize || count > fixedSize - fixedPosition) {
-    driver->setError(IO_ERROR_MODIFY_PAST_END);
-    return 0;
-  }
-  memcpy(area + fixedPosition, buffer, count);
-  fixedPosition += count;
-  metadataPending = 1;
-  return count;
+  size_t n = modifyHeld(driver, area, fixedSize, fixedPosition, buffer, count);
+  if (n) metadataPending = 1;
+  return n;
 }
 
 size_t Ext2_FixedSize::write(const void* buffer, size_t count) {
@@ -175,41 +194,20 @@ Ext2_File::~Ext2_File() {
 
 Ext2_Driver* Ext2_File::ext2() const { return static_cast<Ext2_Driver*>(driver); }
 
-bool Ext2_File::usable(u32 lowestMode) {
-  driver->clearError();
-  if (closed || openMode < lowestMode || openMode > OPEN_MODE_CREATE) {
-    driver->setError(IO_ERROR_OPEN_MODE);
-    return false;
-  }
-  return true;
-}
+bool Ext2_File::usable(u32 lowestMode) { return usableFile(this, lowestMode); }
 
 size_t Ext2_File::read(void* buffer, size_t count) {
   if (!inlineBuffer) return Fichier_Generique::read(buffer, count);
   if (!usable(OPEN_MODE_READ)) return 0;
-  if (position > size) {
-    driver->setError(IO_ERROR_READ_PAST_END);
-    return 0;
-  }
-  u64 n = size - position;
-  if (n > count) n = count;
-  if (n) memcpy(buffer, inlineBuffer + position, n);
-  position += n;
-  return n;
+  return readHeld(driver, inlineBuffer, size, position, buffer, count);
 }
 
 size_t Ext2_File::modify(const void* buffer, size_t count) {
   if (!inlineBuffer) return Fichier_Generique::modify(buffer, count);
   if (!usable(OPEN_MODE_MODIFY)) return 0;
-  if (count == 0) return 0;
-  if (position > size || count > size - position) {
-    driver->setError(IO_ERROR_MODIFY_PAST_END);
-    return 0;
-  }
-  memcpy(inlineBuffer + position, buffer, count);
-  position += count;
-  metadataPending = 1;
-  return count;
+  size_t n = modifyHeld(driver, inlineBuffer, size, position, buffer, count);
+  if (n) metadataPending = 1;
+  return n;
 }
 
 void Ext2_File::resetContent() {
@@ -514,29 +512,15 @@ Ext2_SymLink::Ext2_SymLink(Ext2_Driver* d, u32 mode, u64 sizeIn, BlockList* list
 size_t Ext2_SymLink::read(void* buffer, size_t count) {
   if (!fastLink) return Ext2_File::read(buffer, count);
   if (!usable(OPEN_MODE_READ)) return 0;
-  if (position > size) {
-    driver->setError(IO_ERROR_READ_PAST_END);
-    return 0;
-  }
-  u64 n = size - position;
-  if (n > count) n = count;
-  if (n) memcpy(buffer, area + position, n);
-  position += n;
-  return n;
+  return readHeld(driver, area, size, position, buffer, count);
 }
 
 size_t Ext2_SymLink::modify(const void* buffer, size_t count) {
   if (!fastLink) return Ext2_File::modify(buffer, count);
   if (!usable(OPEN_MODE_MODIFY)) return 0;
-  if (count == 0) return 0;
-  if (position > size || count > size - position) {
-    driver->setError(IO_ERROR_MODIFY_PAST_END);
-    return 0;
-  }
-  memcpy(area + position, buffer, count);
-  position += count;
-  metadataPending = 1;
-  return count;
+  size_t n = modifyHeld(driver, area, size, position, buffer, count);
+  if (n) metadataPending = 1;
+  return n;
 }
 
 size_t Ext2_SymLink::write(const void* buffer, size_t countIn) {
