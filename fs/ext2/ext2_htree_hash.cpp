@@ -38,34 +38,21 @@ u32 legacy(const u8* bytes, u32 length) {
   return h0 << 1;
 }
 
-template <bool isSigned>
-u32 tea(const u8* bytes, u32 length, const u32 seed[4]) {
+// Feeds the name to `transform` in blocks of `words` packed words, starting from the seed;
+// the hash is the state word `result` at the end.
+template <bool isSigned, u32 words, void (*transform)(u32*, const u32*), int result>
+u32 hashBlocks(const u8* bytes, u32 length, const u32 seed[4]) {
   u32 state[4] = {seed[0], seed[1], seed[2], seed[3]};
-  u32 input[4];
+  u32 input[words];
   i64 left = length;
   const u8* p = bytes;
   while (left > 0) {
-    packWords<isSigned>(p, left, input, 4);
-    ext2TeaTransform(state, input);
-    left -= 16;
-    p += 16;
+    packWords<isSigned>(p, left, input, words);
+    transform(state, input);
+    left -= 4 * words;
+    p += 4 * words;
   }
-  return state[0];
-}
-
-template <bool isSigned>
-u32 halfMd4(const u8* bytes, u32 length, const u32 seed[4]) {
-  u32 state[4] = {seed[0], seed[1], seed[2], seed[3]};
-  u32 input[8];
-  i64 left = length;
-  const u8* p = bytes;
-  while (left > 0) {
-    packWords<isSigned>(p, left, input, 8);
-    ext2HalfMd4Transform(state, input);
-    left -= 32;
-    p += 32;
-  }
-  return state[1];
+  return state[result];
 }
 
 inline u32 rotateLeft(u32 x, u32 s) { return (x << s) | (x >> (32 - s)); }
@@ -134,11 +121,11 @@ void ext2HalfMd4Transform(u32 state[4], const u32 in[8]) {
 
 u32 ext2LegacyHash(const u8* bytes, u32 length) { return legacy<false>(bytes, length); }
 u32 ext2LegacyHashSigned(const u8* bytes, u32 length) { return legacy<true>(bytes, length); }
-u32 ext2TeaHash(const u8* bytes, u32 length, const u32 seed[4]) { return tea<false>(bytes, length, seed); }
-u32 ext2TeaHashSigned(const u8* bytes, u32 length, const u32 seed[4]) { return tea<true>(bytes, length, seed); }
-u32 ext2HalfMd4Hash(const u8* bytes, u32 length, const u32 seed[4]) { return halfMd4<false>(bytes, length, seed); }
+u32 ext2TeaHash(const u8* bytes, u32 length, const u32 seed[4]) { return hashBlocks<false, 4, ext2TeaTransform, 0>(bytes, length, seed); }
+u32 ext2TeaHashSigned(const u8* bytes, u32 length, const u32 seed[4]) { return hashBlocks<true, 4, ext2TeaTransform, 0>(bytes, length, seed); }
+u32 ext2HalfMd4Hash(const u8* bytes, u32 length, const u32 seed[4]) { return hashBlocks<false, 8, ext2HalfMd4Transform, 1>(bytes, length, seed); }
 u32 ext2HalfMd4HashSigned(const u8* bytes, u32 length, const u32 seed[4]) {
-  return halfMd4<true>(bytes, length, seed);
+  return hashBlocks<true, 8, ext2HalfMd4Transform, 1>(bytes, length, seed);
 }
 
 u32 ext2NameHash(u32 version, const u8* bytes, u32 length, const u32 seed[4]) {
