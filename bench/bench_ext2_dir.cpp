@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "fs/ext2/driver.h"
 #include "fs/ext2/ext2_dir.h"
 #include "fs/ext2/ext2_htree.h"
@@ -23,44 +24,6 @@
 #include "support/support_bloc.h"
 
 namespace {
-
-class FileSupport : public Support_Bloc {
- public:
-  FileSupport(int fd, u64 sectors) : Support_Bloc(512, 0, sectors, 63, 255, 0, 0, 0xF8, 0x80), fd(fd) {}
-  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
-    return pread(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
-  }
-  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) override {
-    return pwrite(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
-  }
-  const char* open() override { return nullptr; }
-
- private:
-  int fd;
-};
-
-double now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-int sh(const std::string& command) {
-  int status = system(command.c_str());
-  if (status != 0) fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
-  return status;
-}
-
-double timeCommand(const std::string& command, int rounds) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; i++) {
-    double t0 = now();
-    if (sh(command) != 0) return -1;
-    double t = now() - t0;
-    if (t < best) best = t;
-  }
-  return best;
-}
 
 std::string nameOf(int i) {
   char name[64];
