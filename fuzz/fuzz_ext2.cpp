@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/ext2/driver.h"
+#include "fuzz/fuzz_common.h"
 #include "support/io_driver.h"
 #include "support/driver_manager.h"
 #include "support/support_bloc.h"
@@ -19,49 +20,13 @@ namespace {
 const u64 kMaxBytes = 64ull << 20;
 const u32 kMaxInodes = 4096;
 
-class MemorySupport : public Support_Bloc {
- public:
-  MemorySupport(const uint8_t* data, size_t size, u16 sectorSize)
-      : Support_Bloc(sectorSize, 0, kMaxBytes / sectorSize, 63, 255, 0, 0, 0xF8, 0x80),
-        image(data, data + size),
-        bytesPerSector(sectorSize) {
-    setWritable(true);
-  }
-  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
-    for (u32 i = 0; i < count; i++) fill((u8*)buffer + (u64)bytesPerSector * i, sector + i);
-    return true;
-  }
-  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) override {
-    for (u32 i = 0; i < count; i++)
-      overlay[sector + i].assign((const u8*)buffer + (u64)bytesPerSector * i,
-                                 (const u8*)buffer + (u64)bytesPerSector * (i + 1));
-    return true;
-  }
-  const char* open() override { return nullptr; }
-
- private:
-  void fill(u8* out, u64 sector) {
-    auto it = overlay.find(sector);
-    if (it != overlay.end()) {
-      memcpy(out, it->second.data(), bytesPerSector);
-      return;
-    }
-    memset(out, 0, bytesPerSector);
-    u64 at = sector * bytesPerSector;
-    if (at < image.size()) memcpy(out, image.data() + at, image.size() - at < bytesPerSector ? image.size() - at : bytesPerSector);
-  }
-  std::vector<u8> image;
-  std::map<u64, std::vector<u8>> overlay;
-  u16 bytesPerSector;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const u16 sectorSizes[4] = {512, 1024, 2048, 4096};
   u16 sectorSize = sectorSizes[data[0] & 3];
-  MemorySupport* support = new MemorySupport(data + 1, size - 1, sectorSize);
+  MemorySupport* support = new MemorySupport(data + 1, size - 1, sectorSize, kMaxBytes / sectorSize, true);
   support->openOnce();
   u8 buffer[2048];
   if (size > 1) {

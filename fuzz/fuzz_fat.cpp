@@ -11,42 +11,13 @@
 #include <vector>
 
 #include "fs/fat/fat_variants.h"
+#include "fuzz/fuzz_common.h"
 #include "support/io_driver.h"
 #include "support/support_bloc.h"
 
 namespace {
 
 const u64 kMaxSectors = 1u << 17;  // 64 MiB of 512-byte sectors
-
-class MemorySupport : public Support_Bloc {
- public:
-  MemorySupport(const uint8_t* data, size_t size, u64 sectors)
-      : Support_Bloc(512, 0, sectors, 63, 255, 0, 0, 0xF8, 0x80), image(data, data + size) {}
-  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
-    for (u32 i = 0; i < count; i++) fill((u8*)buffer + 512ull * i, sector + i);
-    return true;
-  }
-  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) override {
-    for (u32 i = 0; i < count; i++)
-      overlay[sector + i].assign((const u8*)buffer + 512ull * i, (const u8*)buffer + 512ull * (i + 1));
-    return true;
-  }
-  const char* open() override { return nullptr; }
-
- private:
-  void fill(u8* out, u64 sector) {
-    auto it = overlay.find(sector);
-    if (it != overlay.end()) {
-      memcpy(out, it->second.data(), 512);
-      return;
-    }
-    memset(out, 0, 512);
-    u64 at = sector * 512;
-    if (at < image.size()) memcpy(out, image.data() + at, image.size() - at < 512 ? image.size() - at : 512);
-  }
-  std::vector<u8> image;
-  std::map<u64, std::vector<u8>> overlay;
-};
 
 int budget;
 
@@ -111,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (total > sectors) sectors = total;
   if (sectors > kMaxSectors) sectors = kMaxSectors;
   for (int type : {32, 16, 12}) {
-    MemorySupport* s = new MemorySupport(data, size, sectors);
+    MemorySupport* s = new MemorySupport(data, size, 512, sectors, false);
     if (s->openOnce() == nullptr) {
       u8 failed = 1;
       FAT_Driver* d = type == 32 ? createFat32Driver(s, failed)
