@@ -6,35 +6,8 @@
 #include "foundation/memory.h"
 #include "platform/devices.h"
 #include "support/disk_image.h"
+#include "support/disk_image_lookup.h"
 #include "support/io_wrapper.h"
-#include "support/support_registry.h"
-
-namespace {
-
-const u32 kImageKinds[] = {SUPPORT_KIND_DISK_RAW_FILE, SUPPORT_KIND_DRIVE_RAW_FILE};
-
-void giveError(char** errorText, char* text) {
-  if (errorText)
-    *errorText = text;
-  else
-    free(text);
-}
-
-bool heldForWriting(const char* absolute, Support_Bloc** existing) {
-  T_SupportIdentity id = identityOfPath(SUPPORT_KIND_DISK_RAW_FILE, absolute);
-  *existing = nullptr;
-  for (u32 kind : kImageKinds) {
-    id.kind = kind;
-    if (SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE)) return true;
-  }
-  for (u32 kind : kImageKinds) {
-    id.kind = kind;
-    if ((*existing = SupportBlocManager::findSupport(id)) != nullptr) return false;
-  }
-  return false;
-}
-
-}  // namespace
 
 Support_Bloc* RawFileList::createRawFile(const char* path, IO_File* file,
                                          const T_SupportDescription& description, char** errorText) {
@@ -44,21 +17,19 @@ Support_Bloc* RawFileList::createRawFile(const char* path, IO_File* file,
   u64 sectors = disk ? g.sectorCount : description.sectorCount;
   if (path == nullptr || g.sectorSize == 0 || sectors == 0 || sectors > ~(u64)0 / g.sectorSize) {
     if (file) IO_Wrapper::close(file);
-    giveError(errorText, formatErrorMessage("Error opening/creating file%s:%s.", "invalid argument", path,
-                                            true, textMessageWidth()));
+    handOverError(errorText, formatErrorMessage("Error opening/creating file%s:%s.", "invalid argument", path,
+                                                true, textMessageWidth()));
     return nullptr;
   }
   char* absolute = checkedStrdup(path);
   IO_Wrapper::makeAbsolute(absolute);
-  Support_Bloc* existing = nullptr;
-  if (heldForWriting(absolute, &existing)) {
+  if (imageHeldForWriting(absolute)) {
     if (file) IO_Wrapper::close(file);
     free(absolute);
-    giveError(errorText, checkedStrdup("You cannot create a file/directory on this drive because it is on\n"
-                                       "element to save."));
+    handOverError(errorText, checkedStrdup(kImageHeldForWritingText));
     return nullptr;
   }
-  if (existing != nullptr) {
+  if (Support_Bloc* existing = findImage(absolute)) {
     if (file) IO_Wrapper::close(file);
     free(absolute);
     return existing;
@@ -67,7 +38,7 @@ Support_Bloc* RawFileList::createRawFile(const char* path, IO_File* file,
   if (created) {
     file = IO_Wrapper::openFile(absolute, OPEN_MODE_CREATE, nullptr, nullptr);
     if (file == nullptr) {
-      giveError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth()));
+      handOverError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth()));
       free(absolute);
       return nullptr;
     }
@@ -78,7 +49,7 @@ Support_Bloc* RawFileList::createRawFile(const char* path, IO_File* file,
     // Only a file made here is taken away again.
     if (created) IO_Wrapper::removeFile(absolute);
     free(absolute);
-    giveError(errorText, checkedStrdup("There was not enough free space on chosen disk."));
+    handOverError(errorText, checkedStrdup("There was not enough free space on chosen disk."));
     return nullptr;
   }
   T_RawFile* record = new T_RawFile(absolute, file, imageSize, true);

@@ -9,6 +9,7 @@
 #include "foundation/numbers.h"
 #include "platform/devices.h"
 #include "support/disk_image.h"
+#include "support/disk_image_lookup.h"
 #include "support/disk_text.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
@@ -114,28 +115,6 @@ void applyOptions(T_ImageShape* shape, bool* headsSectorsGiven) {
   if (options->getFixDiskNumber(&kind, &drive) && kind == 2) shape->biosDrive = drive;
 }
 
-Support_Bloc* findImage(const char* absolute) {
-  T_SupportIdentity id = identityOfPath(SUPPORT_KIND_DISK_RAW_FILE, absolute);
-  Support_Bloc* found = SupportBlocManager::findSupport(id);
-  if (found) return found;
-  id.kind = SUPPORT_KIND_DRIVE_RAW_FILE;
-  return SupportBlocManager::findSupport(id);
-}
-
-bool imageHeldForWriting(const char* absolute) {
-  T_SupportIdentity id = identityOfPath(SUPPORT_KIND_DISK_RAW_FILE, absolute);
-  if (SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE)) return true;
-  id.kind = SUPPORT_KIND_DRIVE_RAW_FILE;
-  return SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE);
-}
-
-void setError(char** errorText, char* text) {
-  if (errorText)
-    *errorText = text;
-  else
-    free(text);
-}
-
 void markOptionsFailed() {
   if (programOptions) programOptions->modified = 1;
 }
@@ -149,8 +128,8 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
   if (errorText) *errorText = nullptr;
   if (path == nullptr) {
     if (file) IO_Wrapper::close(file);
-    setError(errorText, formatErrorMessage("Error opening/creating file%s:%s.", "invalid argument", nullptr,
-                                           true, textMessageWidth()));
+    handOverError(errorText, formatErrorMessage("Error opening/creating file%s:%s.", "invalid argument", nullptr,
+                                                true, textMessageWidth()));
     return nullptr;
   }
   char* absolute = checkedStrdup(path);
@@ -159,8 +138,7 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
   if (imageHeldForWriting(absolute)) {
     if (file) IO_Wrapper::close(file);
     free(absolute);
-    setError(errorText, checkedStrdup("You cannot create a file/directory on this drive because it is on\n"
-                                      "element to save."));
+    handOverError(errorText, checkedStrdup(kImageHeldForWritingText));
     return nullptr;
   }
   if (Support_Bloc* existing = findImage(absolute)) {
@@ -174,7 +152,7 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
     bool canWrite = IO_Wrapper::checkAccess(absolute, ACCESS_WRITE);
     file = IO_Wrapper::openFile(absolute, canWrite ? OPEN_MODE_MODIFY : OPEN_MODE_READ, nullptr, nullptr);
     if (file == nullptr) {
-      setError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth()));
+      handOverError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth()));
       free(absolute);
       return nullptr;
     }
@@ -205,7 +183,7 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
     free(head);
     IO_Wrapper::close(file);
     free(absolute);
-    setError(errorText, failure);
+    handOverError(errorText, failure);
     return nullptr;
   }
 
