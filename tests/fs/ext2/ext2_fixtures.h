@@ -49,6 +49,13 @@ inline qvtest::CommandResult debugfs(const std::string& image, const std::string
                      qvtest::quote(image) + " 2>/dev/null");
 }
 
+// Inode number of a path, from debugfs; 0 when debugfs does not find it.
+inline u64 inodeOf(const std::string& image, const std::string& path) {
+  std::string out = debugfs(image, "stat " + path).output;
+  size_t at = out.find("Inode:");
+  return at == std::string::npos ? 0 : strtoull(out.c_str() + at + 6, nullptr, 10);
+}
+
 // One group as dumpe2fs shows it.
 struct GroupInfo {
   long long firstBlock = -1, lastBlock = -1;

@@ -10,15 +10,10 @@
 #include "fs/ext2/inode.h"
 #include "tests/fs/ext2/dir_fixtures.h"
 
+using ext2fix::inodeOf;
 using qvtest::run;
 
 namespace {
-
-u64 inodeOf(const std::string& image, const std::string& path) {
-  qvtest::CommandResult r = ext2fix::debugfs(image, "stat " + path);
-  size_t at = r.output.find("Inode: ");
-  return at == std::string::npos ? 0 : strtoull(r.output.c_str() + at + 7, nullptr, 10);
-}
 
 // A file object that does nothing; it only holds a place in the open-file table.
 class PlaceHolder : public IO_File {

@@ -9,6 +9,7 @@
 #include "fs/ext2/bytes.h"
 #include "tests/fs/ext2/dir_fixtures.h"
 
+using ext2fix::inodeOf;
 using qvtest::run;
 
 namespace {
@@ -25,12 +26,6 @@ std::string populate(const qvtest::TempDir& dir, int files) {
   std::ofstream(root + "/small/a");
   std::ofstream(root + "/small/bb");
   return root;
-}
-
-u64 inodeOf(const std::string& image, const std::string& path) {
-  qvtest::CommandResult r = ext2fix::debugfs(image, "stat " + path);
-  size_t at = r.output.find("Inode: ");
-  return at == std::string::npos ? 0 : strtoull(r.output.c_str() + at + 7, nullptr, 10);
 }
 
 // Block numbers of an inode's data, as debugfs lists them.

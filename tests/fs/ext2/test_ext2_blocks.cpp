@@ -17,6 +17,7 @@
 #include "fs/ext2/driver.h"
 #include "fs/ext2/extents.h"
 
+using ext2fix::inodeOf;
 using ext2fix::Mounted;
 
 namespace {
@@ -63,12 +64,6 @@ std::vector<u64> debugfsIndexBlocks(const std::string& image, const std::string&
   for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end; ++it)
     out.push_back(std::stoull((*it)[2]));
   return out;
-}
-
-u32 inodeOf(const std::string& image, const std::string& path) {
-  std::string out = ext2fix::debugfs(image, "stat " + path).output;
-  size_t at = out.find("Inode:");
-  return at == std::string::npos ? 0 : (u32)strtoul(out.c_str() + at + 6, nullptr, 10);
 }
 
 void writeSparse(const std::string& path, u64 size, const std::vector<std::pair<u64, u64>>& pieces) {
