@@ -13,6 +13,7 @@
 #include "fs/ext2/driver.h"
 #include "fs/ext2/inode.h"
 
+using ext2fix::inodeOf;
 using ext2fix::Mounted;
 
 namespace {
@@ -137,11 +138,9 @@ TEST(Ext2Inodes, AgreeWithDebugfsStat) {
   }
 }
 
-// Inode number of a path, from debugfs.
-u32 inodeOf(const std::string& image, const std::string& path) {
-  std::string out = ext2fix::debugfs(image, "stat " + path).output;
-  return (u32)number(statField(out, "Inode:"));
-}
+// A small ext4 volume with inline data and room for extended attributes in the inode.
+const char* const kInlineVolume =
+    "-O none,extents,metadata_csum,filetype,sparse_super,inline_data,ext_attr,extra_isize -b 1024 -I 256 -N 64";
 
 TEST(Ext2Inodes, CheckRefusesCraftedInodes) {
   QV_SKIP_UNLESS_TOOL("debugfs");
@@ -166,12 +165,7 @@ TEST(Ext2Inodes, CheckRefusesCraftedInodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.field + "=" + c.value);
-    ASSERT_EQ(ext2fix::makeExt(dir, image, "8M",
-                               "-O none,extents,metadata_csum,filetype,sparse_super,inline_data,ext_attr,extra_isize "
-                               "-b 1024 -I 256 -N 64",
-                               root)
-                  .status,
-              0);
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", kInlineVolume, root).status, 0);
     u32 n = inodeOf(image, c.path);
     ASSERT_GT(n, 11u);
     ext2fix::debugfs(image, std::string("sif <") + std::to_string(n) + "> " + c.field + " " + c.value, true);
@@ -205,12 +199,7 @@ TEST(Ext2Inodes, InlineDataRewrittenShorterAndLonger) {
                {"/f100", 64}, {"/f61", 101}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " -> " + std::to_string(c.newSize));
-    ASSERT_EQ(ext2fix::makeExt(dir, image, "8M",
-                               "-O none,extents,metadata_csum,filetype,sparse_super,inline_data,ext_attr,extra_isize "
-                               "-b 1024 -I 256 -N 64",
-                               root)
-                  .status,
-              0);
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", kInlineVolume, root).status, 0);
     u32 n = inodeOf(image, c.path);
     // A second attribute beside the inline data, so that values move.
     ext2fix::debugfs(image, std::string("ea_set ") + c.path + " user.note abcdefg", true);
