@@ -18,4 +18,9 @@ std::string take(char* text) {
   return s;
 }
 
+std::string trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 }  // namespace qvtest

@@ -14,4 +14,7 @@ std::vector<std::string> toVector(const StringArray& list);
 // A heap text handed over by the code under test, freed; null reads "(null)".
 std::string take(char* text);
 
+// The text without the line ends and blanks that end it (a command's output, say).
+std::string trim(std::string text);
+
 }  // namespace qvtest

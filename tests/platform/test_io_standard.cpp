@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/string_list.h"
 #include "common/tools.h"
 #include "platform/hostfs.h"
 #include "support/driver_manager.h"
@@ -21,13 +22,9 @@
 
 using qvtest::quote;
 using qvtest::run;
+using qvtest::trim;
 
 namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 std::string sh(const std::string& command) { return trim(run(command).output); }
 std::string statOf(const std::string& format, const std::string& path) {

@@ -28,13 +28,9 @@
 using qvtest::quote;
 using qvtest::run;
 using qvtest::take;
+using qvtest::trim;
 
 namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 class ImageEnvironment : public ::testing::Environment {
  public:

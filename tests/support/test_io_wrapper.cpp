@@ -24,13 +24,9 @@ using qvtest::quote;
 using qvtest::run;
 using qvtest::ScopedSupport;
 using qvtest::take;
+using qvtest::trim;
 
 namespace {
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // A mounted volume that records the paths it is handed.
 class StubVolume : public IO_Driver {
