@@ -60,8 +60,11 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
   bool storeRunList(NTFS_RunList& list);
   // Every compressed unit, and every unit of holes, of [offset, offset + length) in a
   // compressed value is stored plain in a full unit of new clusters; its old clusters are
-  // given back once the new run list is in place.
-  bool storeUnitsPlain(u64 offset, u64 length);
+  // given back once the new run list is in place. So is every compressed unit that lies
+  // across or past the initialized size and below `zeroedUpTo` (and the data size), its
+  // bytes from the initialized size on as zeros: plain clusters written there later can
+  // then never show compressed bytes.
+  bool storeUnitsPlain(u64 offset, u64 length, u64 zeroedUpTo);
 
   // --- growth and truncation ---
   NTFS_AttributNonResident* lastAllocatedPiece();

@@ -2,8 +2,8 @@
 // value are written in place over the clusters that hold them; holes that receive data
 // get zeroed clusters first, and compressed units that a write touches are stored plain
 // first (the program never compresses). Growth cuts the value at the write offset and
-// grows it again, so nothing that lay past the offset is ever exposed. A compressed value
-// whose initialized size is below its data size is refused ("function not implemented").
+// grows it again, so nothing that lay past the offset is ever exposed. Bytes past the
+// initialized size read as zeros and reach the disk as zeros before it covers them.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -146,13 +146,7 @@ u64 NTFS_AttributNonResident::write(u64 offset, u64 length, const void* data) {
   }
   if (length == 0) return 0;
   if (flags() & NTFS_ATTR_COMPRESSED) {
-    // Compressed units past the initialized size would show their compressed bytes once
-    // it grew: such values are left alone.
-    if (initializedSize() < size) {
-      setError(ENOSYS);
-      return 0;
-    }
-    if (!storeUnitsPlain(offset, length)) return 0;
+    if (!storeUnitsPlain(offset, length, offset)) return 0;
   } else if (!isPlainRange(offset, length) && !onlyZerosIntoHoles(offset, length, data) &&
              !fillHoles(offset, length, data)) {
     return 0;
@@ -280,8 +274,8 @@ bool NTFS_AttributNonResident::fillHoles(u64 offset, u64 length, const void* dat
   return false;
 }
 
-bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length) {
-  if (firstPiece) return firstPiece->storeUnitsPlain(offset, length);
+bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length, u64 zeroedUpTo) {
+  if (firstPiece) return firstPiece->storeUnitsPlain(offset, length, zeroedUpTo);
   NTFS_Driver* d = driver();
   if (!d->ensureClusterBitmap(true)) return false;
   u32 unit = 0, unitClusters = 0;
@@ -290,6 +284,7 @@ bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length) {
   if (!compressionUnit(&unit, &unitClusters, &compressedData, &unitBuffer)) return false;
   u64 z = d->blockSize();
   u64 initialized = initializedSize();
+  u64 zeroedEnd = dataSize() < zeroedUpTo ? dataSize() : zeroedUpTo;
   NTFS_RunList list, added, toFree, work;
   T_RunPosition position = {this, 0, 0};
   advanceRunPosition(position);
@@ -301,7 +296,8 @@ bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length) {
       break;
     }
     bool touched = offset < u + unit && offset + length > u;
-    if (touched && kind != NTFS_UNIT_PLAIN) {
+    bool zeroed = kind == NTFS_UNIT_COMPRESSED && u + unit > initialized && u < zeroedEnd;
+    if ((touched && kind != NTFS_UNIT_PLAIN) || zeroed) {
       if (u < initialized)
         ok = inflateUnit(unit, initialized - u, compressedData, unitBuffer, kind, work);
       else
@@ -457,11 +453,7 @@ u64 NTFS_AttributNonResident::writeGrow(u64 offset, u64 length, const void* data
   u64 z = d->blockSize();
   // The unit that holds the offset keeps its first bytes: stored plain first.
   if ((flags() & NTFS_ATTR_COMPRESSED) && offset > 0) {
-    if (initializedSize() < size) {
-      setError(ENOSYS);
-      return 0;
-    }
-    if (offset < size && !storeUnitsPlain(offset, 1)) return 0;
+    if (!storeUnitsPlain(offset, offset < size ? 1 : 0, offset)) return 0;
   }
   // A partial cluster at the offset keeps its first bytes: it must be a real cluster.
   if (offset % z && offset < size && !clusterIsNormal(offset / z)) {

@@ -68,6 +68,30 @@ class NtfsWrite : public ::testing::Test {
     return ok;
   }
 
+  // Units of a compressed stream that really are compressed (normal clusters then holes).
+  static int compressedUnits(ntfsfix::Mounted& m, const char* path) {
+    IO_File* file = m->openRegularFile(path, OPEN_MODE_READ, nullptr, nullptr);
+    if (!file) return -1;
+    NTFS_Attribut* a = static_cast<NTFS_Fichier*>(file)->getRecord()->findAttribute(0x80, nullptr, 0);
+    NTFS_RunList* runs = a->dataRuns();
+    int units = 0;
+    for (size_t i = 0; i + 1 < runs->getCount(); i++)
+      units += (*runs)[i]->kind == 0 && (*runs)[i + 1]->kind != 0;
+    delete runs;
+    m->closeFile(file);
+    return units;
+  }
+
+  static u64 recordNumber(ntfsfix::Mounted& m, const char* dir, const char* name) {
+    IO_Dir* d = m->openDirectory(dir);
+    if (!d) return 0;
+    IO_DirEntry* e = d->findEntry(name);
+    u64 number = e ? e->id : 0;
+    delete e;
+    m->closeDirectory(d);
+    return number;
+  }
+
   qvtest::TempDir tmp;
   std::string image;
 };
@@ -434,6 +458,72 @@ TEST_F(NtfsWrite, BootSectorAndItsCopy) {
   ASSERT_TRUE(ntfsfix::readAt(image, backup * 512, copy.data(), 512));
   EXPECT_EQ(copy[0x1F0], 0x5A);
   free(boot);
+}
+
+// Compressed streams whose initialized size lies below their data size: whatever lies past
+// it reads as zeros before and after writes, whether the units there are compressed,
+// plain or holes; appending to a stream whose last unit is compressed keeps its bytes.
+TEST_F(NtfsWrite, CompressedStreamsPastTheirInitializedSize) {
+  std::vector<unsigned char> text = ntfsfix::compressible(200000, 10);
+  std::vector<unsigned char> other = ntfsfix::compressible(100000, 11);
+  const u64 initialized = 70000;
+  u64 number = 0;
+  u32 recordBytes = 0;
+  {
+    ntfsfix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    number = recordNumber(m, "/comp", "text.txt");
+    recordBytes = m->getMftRecordBytes();
+  }
+  ASSERT_NE(number, 0u);
+  ASSERT_TRUE(ntfsfix::patchRecord(image, number, recordBytes, [&](std::vector<unsigned char>& r) {
+    size_t at = ntfsfix::attributeOffset(r, 0x80);
+    for (int i = 0; i < 8; i++) r[at + 56 + i] = (unsigned char)(initialized >> (8 * i));
+  }));
+  std::fill(text.begin() + initialized, text.end(), 0);
+  std::vector<unsigned char> cat;
+  ASSERT_TRUE(ntfsfix::catFile(image, "/comp/text.txt", &cat, tmp.path()));
+  ASSERT_TRUE(cat == text);  // the tools read the patched stream as the model does
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    int before = compressedUnits(m, "/comp/text.txt");
+    ASSERT_EQ(before, 4);
+    // Unit 1 lies across the initialized size, unit 2 takes the write: both are stored
+    // plain, units 0 and 3 stay compressed.
+    std::vector<unsigned char> bytes = ntfsfix::pattern(10, 80);
+    ASSERT_TRUE(modify(m, "/comp/text.txt", 150000, bytes)) << std::hex << m->getError();
+    std::copy(bytes.begin(), bytes.end(), text.begin() + 150000);
+    EXPECT_EQ(compressedUnits(m, "/comp/text.txt"), 2);
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(m.read("/comp/text.txt", &got));
+    EXPECT_TRUE(got == text);
+    // Appending: the compressed last unit past the new initialized size becomes zeros.
+    std::vector<unsigned char> tail = ntfsfix::pattern(10000, 81);
+    for (const char* path : {"/comp/text.txt", "/comp/other.txt"}) {
+      IO_File* f = m->openRegularFile(path, OPEN_MODE_APPEND, nullptr, nullptr);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->write(tail.data(), tail.size()), tail.size()) << path << std::hex << m->getError();
+      m->closeFile(f);
+    }
+    std::fill(text.begin() + 150010, text.end(), 0);
+    text.insert(text.end(), tail.begin(), tail.end());
+    other.insert(other.end(), tail.begin(), tail.end());
+    EXPECT_EQ(compressedUnits(m, "/comp/text.txt"), 1);
+    ASSERT_TRUE(m.read("/comp/text.txt", &got));
+    EXPECT_TRUE(got == text);
+    ASSERT_TRUE(m.read("/comp/other.txt", &got));
+    EXPECT_TRUE(got == other);
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    EXPECT_FALSE(m->isInconsistent());
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  expectClustersAccountedFor(image);
+  ASSERT_TRUE(ntfsfix::catFile(image, "/comp/text.txt", &cat, tmp.path()));
+  EXPECT_TRUE(cat == text);
+  ASSERT_TRUE(ntfsfix::catFile(image, "/comp/other.txt", &cat, tmp.path()));
+  EXPECT_TRUE(cat == other);
 }
 
 // A seeded run of writes, appends and truncations on several files against a model,
