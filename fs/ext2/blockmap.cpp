@@ -108,7 +108,11 @@ BlockList* Ext2_Driver::blockMapBlockList(Ext2Inode* inode, u64 n, BasicArray<u6
     errorCode = EXT2_ERROR_TOO_MANY_BLOCKS;
     ok = false;
   }
-  if (ok && counted * units != stored) {
+  return checkedBlockList(list, ok, counted, inode);
+}
+
+BlockList* Ext2_Driver::checkedBlockList(BlockList* list, bool ok, u64 counted, Ext2Inode* inode) {
+  if (ok && counted * ext2InodeUnitsPerBlock(superBlock) != inode->blockCount(superBlock, support)) {
     errorCode = EXT2_ERROR_SECTOR_COUNT;
     ok = false;
   }

@@ -170,6 +170,10 @@ class Ext2_Driver : public Driver {
   bool writeIndirectBlock(u32 level, BlockList* list, u64* left, BasicArray<u64>* indexBlocks, size_t* nextIndex,
                           u64* written, u32* pointer);
   bool writeExtentBlock(Ext2Inode* inode, BasicArray<u64>* indexBlocks, DeleteArray<Ext2ExtentBuffer>* nodes);
+  // The end of reading a mapping: the list when it was read (`ok`) and the `counted` data
+  // and mapping blocks make the inode's stored count, else null (the list deleted) with
+  // EXT2_ERROR_SECTOR_COUNT for a count that disagrees.
+  BlockList* checkedBlockList(BlockList* list, bool ok, u64 counted, Ext2Inode* inode);
   u32 blockMapAllocate(u64 hint, u32 count, BlockList* list, BasicArray<u64>* indexBlocks);
   u32 extentMap(u64 hint, u32 count, u8* blockArea, BlockList* list, BasicArray<u64>* indexBlocks,
                 DeleteArray<Ext2ExtentBuffer>* nodes);

@@ -109,15 +109,7 @@ BlockList* Ext2_Driver::extentBlockList(Ext2Inode* inode, u64 n, BasicArray<u64>
     if (!ok) break;
   }
   if (ok && logical < n) list->addHole(n - logical);
-  if (ok && counted * ext2InodeUnitsPerBlock(sb) != inode->blockCount(sb, support)) {
-    errorCode = EXT2_ERROR_SECTOR_COUNT;
-    ok = false;
-  }
-  if (!ok) {
-    delete list;
-    return nullptr;
-  }
-  return list;
+  return checkedBlockList(list, ok, counted, inode);
 }
 
 bool Ext2_Driver::writeExtentBlock(Ext2Inode* inode, BasicArray<u64>* index, DeleteArray<Ext2ExtentBuffer>* nodes) {
