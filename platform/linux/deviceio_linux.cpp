@@ -25,6 +25,26 @@ u32 transferBytes = 65024;
 
 // The largest chunk one read or write call is asked for.
 const u32 MAX_CALL_BYTES = 0x40000000;
+
+// Calls read or write until n bytes moved, the end of the file, or an error other than an
+// interruption; *done counts the bytes moved.
+template <typename Bytes, typename Call>
+bool transferFully(int fd, u32 n, Bytes* buffer, u32* done, Call call) {
+  *done = 0;
+  while (*done < n) {
+    errno = 0;
+    u32 chunk = n - *done < MAX_CALL_BYTES ? n - *done : MAX_CALL_BYTES;
+    ssize_t moved = call(fd, buffer + *done, chunk);
+    if (moved < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (moved == 0) return true;
+    *done += (u32)moved;
+  }
+  return true;
+}
+
 }  // namespace
 
 void closePlatformIo() {}
@@ -120,35 +140,11 @@ u32 sectorBufferAlignment() { return 4096; }
 // --- full loops -------------------------------------------------------------------------
 
 bool readFileFully(int fd, u32 n, u8* buffer, u32* done) {
-  *done = 0;
-  while (*done < n) {
-    errno = 0;
-    u32 chunk = n - *done < MAX_CALL_BYTES ? n - *done : MAX_CALL_BYTES;
-    ssize_t got = read(fd, buffer + *done, chunk);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    if (got == 0) return true;
-    *done += (u32)got;
-  }
-  return true;
+  return transferFully(fd, n, buffer, done, ::read);
 }
 
 bool writeFileFully(int fd, u32 n, const u8* buffer, u32* done) {
-  *done = 0;
-  while (*done < n) {
-    errno = 0;
-    u32 chunk = n - *done < MAX_CALL_BYTES ? n - *done : MAX_CALL_BYTES;
-    ssize_t put = write(fd, buffer + *done, chunk);
-    if (put < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    if (put == 0) return true;
-    *done += (u32)put;
-  }
-  return true;
+  return transferFully(fd, n, buffer, done, ::write);
 }
 
 // Checks the range of a sector transfer; its byte offset and byte count on success.
