@@ -14,6 +14,15 @@
 #include "fs/ext2/superblock.h"
 #include "support/blocklist.h"
 
+// Hands back the place found for a new record: the position in the entry list it takes,
+// and the block and offset it is written at.
+static bool foundRoom(u64& place, u32& block, u32& offset, u64 atPlace, u32 atBlock, u32 atOffset) {
+  place = atPlace;
+  block = atBlock;
+  offset = atOffset;
+  return true;
+}
+
 bool Ext2_Repertoire::findRoomInline(u32 need, u64& index, u32& block, u32& offset) {
   u32 curBlock = 0, curOffset = 0;
   u64 n = entries.getCount();
@@ -21,31 +30,15 @@ bool Ext2_Repertoire::findRoomInline(u32 need, u64& index, u32& block, u32& offs
     Ext2_DirEntry* e = entries[i];
     if (e->block == curBlock) {
       if (e->offset >= curOffset && e->offset - curOffset >= need) {
-        index = i;
-        block = curBlock;
-        offset = curOffset;
-        return true;
+        return foundRoom(index, block, offset, i, curBlock, curOffset);
       }
     } else if (e->block == 2) {
       u32 room = curBlock == 1 ? (curOffset < 56 ? 56 - curOffset : 0) : 56;
       u32 at = curBlock == 1 ? curOffset : 0;
-      if (need <= room) {
-        index = i;
-        block = 1;
-        offset = at;
-        return true;
-      }
-      if (need <= e->offset) {
-        index = i;
-        block = 2;
-        offset = 0;
-        return true;
-      }
+      if (need <= room) return foundRoom(index, block, offset, i, 1, at);
+      if (need <= e->offset) return foundRoom(index, block, offset, i, 2, 0);
     } else if (e->block == 1 && need <= e->offset) {
-      index = i;
-      block = 1;
-      offset = 0;
-      return true;
+      return foundRoom(index, block, offset, i, 1, 0);
     }
     curBlock = e->block;
     curOffset = e->offset + ext2DirEntrySizeOfEntry(e);
@@ -53,19 +46,11 @@ bool Ext2_Repertoire::findRoomInline(u32 need, u64& index, u32& block, u32& offs
   if (curBlock != 2) {
     u32 room = curBlock == 1 ? (curOffset < 56 ? 56 - curOffset : 0) : 56;
     u32 at = curBlock == 1 ? curOffset : 0;
-    if (need <= room) {
-      index = n;
-      block = 1;
-      offset = at;
-      return true;
-    }
+    if (need <= room) return foundRoom(index, block, offset, n, 1, at);
   }
   u32 used = curBlock == 2 ? curOffset : 0;
   if (inlineCapacity >= 60 + used && inlineCapacity - 60 - used >= need) {
-    index = n;
-    block = 2;
-    offset = used;
-    return true;
+    return foundRoom(index, block, offset, n, 2, used);
   }
   return false;
 }
@@ -161,48 +146,24 @@ bool Ext2_Repertoire::findRoom(const char* nameBytes, u64& place, u32& block, u3
     Ext2_DirEntry* e = entries[i];
     if (e->block == curBlock) {
       if (e->offset >= curOffset && e->offset - curOffset >= need) {
-        place = i;
-        block = curBlock;
-        offset = curOffset;
-        return true;
+        return foundRoom(place, block, offset, i, curBlock, curOffset);
       }
     } else {
       if (!index->isIndexBlock(curBlock) && blockSize >= curOffset && blockSize - curOffset >= need + reserve) {
-        place = i;
-        block = curBlock;
-        offset = curOffset;
-        return true;
+        return foundRoom(place, block, offset, i, curBlock, curOffset);
       }
       for (u32 b = curBlock + 1; b < e->block; b++)
-        if (!index->isIndexBlock(b)) {
-          place = i;
-          block = b;
-          offset = 0;
-          return true;
-        }
-      if (need <= e->offset) {
-        place = i;
-        block = e->block;
-        offset = 0;
-        return true;
-      }
+        if (!index->isIndexBlock(b)) return foundRoom(place, block, offset, i, b, 0);
+      if (need <= e->offset) return foundRoom(place, block, offset, i, e->block, 0);
     }
     curBlock = e->block;
     curOffset = e->offset + ext2DirEntrySizeOfEntry(e);
   }
   if (!index->isIndexBlock(curBlock) && blockSize >= curOffset && blockSize - curOffset >= need + reserve) {
-    place = n;
-    block = curBlock;
-    offset = curOffset;
-    return true;
+    return foundRoom(place, block, offset, n, curBlock, curOffset);
   }
   for (u64 b = (u64)curBlock + 1; b < total; b++)
-    if (!index->isIndexBlock(b)) {
-      place = n;
-      block = (u32)b;
-      offset = 0;
-      return true;
-    }
+    if (!index->isIndexBlock(b)) return foundRoom(place, block, offset, n, (u32)b, 0);
   return growBlockDirectory(nameBytes, place, block, offset);
 }
 
