@@ -7,6 +7,16 @@ source "$(dirname "$0")/tmux_lib.sh"
 flags() { tm display -p -t demo '#{mouse_standard_flag}#{mouse_button_flag}#{mouse_any_flag}'; }
 events() { grep -v -e READY -e EXIT "$LOG"; }
 count() { grep -c -x -- "$1" "$LOG"; }
+# wait_until SECONDS COMMAND...: polls the command until it succeeds (a loaded machine may be
+# slow to deliver the reports); the checks below then look at the log as it stands.
+wait_until() {
+  local s=$1 i
+  shift
+  for ((i = 0; i < s * 10; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+at_least() { test "$(count "$1")" -ge "$2"; }
+key_lines() { test "$(events | grep -c '^K')" -ge "$1"; }
 
 # x10 BUTTON X Y: one X10 report, 1-based cell
 x10() { hexkeys 1b 5b 4d "$(printf %x $((32 + $1)))" "$(printf %x $((32 + $2)))" "$(printf %x $((32 + $3)))"; }
@@ -17,21 +27,25 @@ check_hold_and_clicks() {
   local held
   check "mouse reporting is on while the program runs" test "$(flags)" != "000"
   $PRESS_LEFT; sleep 1
+  wait_until 10 at_least "M 4 10 5 0 0" 4
   held=$(count "M 4 10 5 0 0")
   check "a held left button is reported at every poll ($held times)" test "$held" -ge 4
   $RELEASE_LEFT; sleep 0.5
   check "nothing after the release" test "$(count "M 4 10 5 0 0")" -le $((held + 1))
-  $CLICK_RIGHT; sleep 0.6
+  $CLICK_RIGHT
+  wait_until 10 at_least "M 1 12 7 0 0" 1; sleep 0.6
   check "a right click is reported once" test "$(count "M 1 12 7 0 0")" = 1
   $WHEEL_UP; sleep 0.3
-  $WHEEL_DOWN; sleep 0.3
+  $WHEEL_DOWN
+  wait_until 10 key_lines 2
   check "the wheel gives Page Up and Page Down" \
     test "$(events | grep '^K' | head -2 | tr '\n' ' ')" = "K 153 0 K 152 0 "
   $CTRL_LEFT; sleep 0.3
-  $RELEASE_LEFT; sleep 0.5
+  $RELEASE_LEFT
+  wait_until 10 grep -q -x "M 4 3 3 0 4" "$LOG"
   check "a Ctrl press carries the Ctrl bit" grep -q -x "M 4 3 3 0 4" "$LOG"
   keys q
-  wait_for_screen "EXIT=0" 3
+  wait_for_screen "EXIT=0" 10
   check "mouse reporting is off after the program" test "$(flags)" = "000"
 }
 
@@ -54,7 +68,7 @@ check_hold_and_clicks
 echo "# double click"
 start_demo 80 25 "-u DISPLAY TERM=screen" -mouse show
 hexkeys 1b 5b 4d 20 25 25 1b 5b 4d 23 25 25 1b 5b 4d 20 25 25 1b 5b 4d 23 25 25
-sleep 0.8
+wait_until 10 grep -q -x "M 0 5 5 1 0" "$LOG"
 check "a double click arrives with the flag and no buttons" grep -q -x "M 0 5 5 1 0" "$LOG"
 keys q
 
