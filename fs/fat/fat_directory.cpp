@@ -904,6 +904,16 @@ bool FAT_RepertoireSecteur::entryLocations(u64 firstSlot, u32 count, u64* sector
 
 // --- directories in a cluster chain ----------------------------------------------------
 
+// The cluster of the directory's cluster `index`: 0 with it in `*cluster`, or the error of a
+// chain too short for it, a hole or a run never written.
+static u32 directoryCluster(BlockList* chain, u64 index, u64* cluster) {
+  bool hole, init;
+  if (chain->getRunAt(index, 1, cluster, &hole, &init) == 0) return FAT_ERROR_CHAIN;
+  if (hole) return DRIVER_ERROR_SPARSE_DIRECTORY;
+  if (!init) return DRIVER_ERROR_UNINITIALIZED_DIRECTORY;
+  return 0;
+}
+
 FAT_RepertoireBloc::FAT_RepertoireBloc(FAT_Driver* driverIn, u64 id, BlockList* chainIn,
                                        u8& failed)
     : FAT_Repertoire(driverIn, id), chain(chainIn), chainChanged(0) {
@@ -988,15 +998,9 @@ u64 FAT_RepertoireBloc::reserveEntries(u32 n, bool& endMarker) {
   bool ok = true;
   for (u64 i = before; ok && i < before + needed; i++) {
     u64 b;
-    bool hole, init;
-    if (chain->getRunAt(i, 1, &b, &hole, &init) == 0) {
-      d->setErrorCode(FAT_ERROR_CHAIN);
-      ok = false;
-    } else if (hole) {
-      d->setErrorCode(DRIVER_ERROR_SPARSE_DIRECTORY);
-      ok = false;
-    } else if (!init) {
-      d->setErrorCode(DRIVER_ERROR_UNINITIALIZED_DIRECTORY);
+    u32 error = directoryCluster(chain, i, &b);
+    if (error != 0) {
+      d->setErrorCode(error);
       ok = false;
     } else {
       ok = d->writeBlocks(b, 1, zeros);
@@ -1023,17 +1027,9 @@ bool FAT_RepertoireBloc::entryLocations(u64 firstSlot, u32 count, u64* sectors, 
     u64 clusterIndex = dirSector / spc;
     if (clusterIndex != currentIndex) {
       u64 b;
-      bool hole, init;
-      if (chain->getRunAt(clusterIndex, 1, &b, &hole, &init) == 0) {
-        d->setErrorCode(FAT_ERROR_CHAIN);
-        return false;
-      }
-      if (hole) {
-        d->setErrorCode(DRIVER_ERROR_SPARSE_DIRECTORY);
-        return false;
-      }
-      if (!init) {
-        d->setErrorCode(DRIVER_ERROR_UNINITIALIZED_DIRECTORY);
+      u32 error = directoryCluster(chain, clusterIndex, &b);
+      if (error != 0) {
+        d->setErrorCode(error);
         return false;
       }
       if (b > 0xFFFFFFFF || d->clusterToSector((u32)b) == 0) {
