@@ -1,5 +1,6 @@
 // What the filesystem benchmarks share: an image file seen as a support of 512-byte
-// sectors, a monotonic clock, running shell commands, and timing them against a peer tool.
+// sectors, a monotonic clock, running shell commands, timing them against a peer tool, and
+// timing the listing of a directory through a driver.
 #ifndef QV_BENCH_COMMON_H
 #define QV_BENCH_COMMON_H
 
@@ -11,6 +12,7 @@
 
 #include <string>
 
+#include "support/io_driver.h"
 #include "support/support_bloc.h"
 
 // An image file opened by the benchmark; `writable` false refuses every write, for a run
@@ -52,6 +54,33 @@ inline double timeCommand(const std::string& command, int rounds) {
     double t0 = now();
     if (sh(command) != 0) return -1;
     double t = now() - t0;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
+// Best of three listings of the directory at `path` through the driver, in seconds, the
+// directory opened afresh each round (a directory is read whole on open); -1 when it does
+// not open. A count other than `expected` entries is reported.
+inline double timeListing(IO_Driver* d, const char* path, u64 expected) {
+  double best = 1e9;
+  for (int round = 0; round < 3; round++) {
+    double t0 = now();
+    IO_Dir* dir = d->openDirectory(path);
+    if (!dir) {
+      fprintf(stderr, "opendir failed: %s\n", d->errorText());
+      return -1;
+    }
+    IO_DirIterator* it = dir->createIterator();
+    u64 count = 0;
+    while (IO_DirEntry* e = it->next()) {
+      count++;
+      delete e;
+    }
+    delete it;
+    d->closeDirectory(dir);
+    double t = now() - t0;
+    if (count != expected) fprintf(stderr, "listed %llu entries\n", (unsigned long long)count);
     if (t < best) best = t;
   }
   return best;

@@ -143,27 +143,9 @@ int main(int argc, char** argv) {
   closing = dirSmall;
   d->closeDirectory(closing);
 
-  // 2. Listing the large directory (opened fresh each round: it is read whole on open).
-  double driverList = 1e9;
-  for (int round = 0; round < 3; round++) {
-    double t0 = now();
-    IO_Dir* dir = d->openDirectory("/large");
-    if (!dir) {
-      fprintf(stderr, "opendir failed: %s\n", d->errorText());
-      return 1;
-    }
-    IO_DirIterator* it = dir->createIterator();
-    u64 count = 0;
-    while (IO_DirEntry* e = it->next()) {
-      count++;
-      delete e;
-    }
-    delete it;
-    d->closeDirectory(dir);
-    double t = now() - t0;
-    if (count != 100002) fprintf(stderr, "listed %llu entries\n", (unsigned long long)count);
-    if (t < driverList) driverList = t;
-  }
+  // 2. Listing the large directory.
+  double driverList = timeListing(d, "/large", 100002);
+  if (driverList < 0) return 1;
   double debugfsList = timeCommand("debugfs -R 'ls -l /large' " + img + " > /dev/null 2>&1", 3);
   double flsList = timeCommand("fls -f ext4 " + img + " " + std::to_string(large) + " > /dev/null", 3);
   printf("list 100000 entries: driver %.3f s, debugfs ls -l %.3f s (ratio %.2f), fls %.3f s (ratio %.2f)\n",

@@ -97,27 +97,9 @@ int main(int argc, char** argv) {
   printf("read 256 MiB fragmented: driver %.3f s, mcopy %.3f s, ratio %.2f\n", driverRead,
          mtoolsRead, driverRead / mtoolsRead);
 
-  // 2. The large directory (opened fresh each round: a directory is read whole on open).
-  double driverList = 1e9;
-  for (int round = 0; round < 3; round++) {
-    double t0 = now();
-    IO_Dir* dir = d->openDirectory("/listing");
-    if (!dir) {
-      fprintf(stderr, "opendir failed: %s\n", d->errorText());
-      return 1;
-    }
-    IO_DirIterator* it = dir->createIterator();
-    u64 count = 0;
-    while (IO_DirEntry* e = it->next()) {
-      count++;
-      delete e;
-    }
-    delete it;
-    d->closeDirectory(dir);
-    double t = now() - t0;
-    if (count != 20002) fprintf(stderr, "listed %llu entries\n", (unsigned long long)count);
-    if (t < driverList) driverList = t;
-  }
+  // 2. The large directory.
+  double driverList = timeListing(d, "/listing", 20002);
+  if (driverList < 0) return 1;
   double mtoolsList = timeCommand(env + "mdir -i " + img + " ::/listing > /dev/null", 3);
   printf("list 20000 entries: driver %.3f s, mdir %.3f s, ratio %.2f\n", driverList, mtoolsList,
          driverList / mtoolsList);
