@@ -73,6 +73,12 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
   // The clusters follow the new data size (freed when it shrinks, added when it grows, as
   // holes with `sparse`); the data size reached.
   u64 resize(u64 newSize, bool sparse);
+  // Grows the runs from `piece` on by clusters that receive `data` as they are allocated
+  // (clusters whose write fails are kept aside and others taken); the clusters not added.
+  u64 growRunsWithData(NTFS_AttributNonResident* piece, u64 clusters, const u8* data);
+  // Appends `length` bytes at the allocated size, every byte before it being data; the
+  // bytes stored. The sizes follow what was stored.
+  u64 growWithData(u64 length, const u8* data);
   // Bytes its mapping pairs may take in its record, end byte included.
   u64 room();
 

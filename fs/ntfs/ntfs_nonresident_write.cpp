@@ -477,19 +477,86 @@ u64 NTFS_AttributNonResident::writeGrow(u64 offset, u64 length, const void* data
     if (d->getError() == 0) setError(NTFS_ERROR_ATTRIBUTE_SIZE);
     return 0;
   }
-  u64 reached = resize(offset + length, false);
-  if (reached <= offset) {
-    if (reached != offset && d->getError() == 0) setError(NTFS_ERROR_ATTRIBUTE_SIZE);
-    return 0;
-  }
-  u64 n = writeThroughRuns(offset, reached - offset, data);
-  if (n != reached - offset) {
+  if (length == 0) return 0;
+  // The bytes that land in what is still allocated past the offset (the rest of its
+  // cluster or unit) are written in place; the others go straight into new clusters as
+  // they are allocated, so a cluster that cannot be written is replaced by another.
+  u64 allocated = allocatedSize();
+  u64 head = allocated - offset < length ? allocated - offset : length;
+  u64 n = head ? writeThroughRuns(offset, head, data) : 0;
+  if (n != head) {
     u32 first = d->getError();
     u64 back = resize(offset + n, false);
     if (back < offset + n) n = back > offset ? back - offset : 0;
     d->setError(first);
-  } else if (reached < offset + length && d->getError() == 0) {
-    setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
+    return n;
   }
+  if (head == length) {
+    setSizes(offset + n, offset + n);
+    return n;
+  }
+  n += growWithData(length - head, (const u8*)data + head);
+  if (n < length && d->getError() == 0) setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
   return n;
+}
+
+u64 NTFS_AttributNonResident::growRunsWithData(NTFS_AttributNonResident* piece, u64 clusters,
+                                               const u8* data) {
+  bool full = false;
+  u64 budget = piece->room();
+  u64 left = NTFS_DataRun::extend(*piece->runs, clusters, false,
+                                  budget > 0xFFFFFFFEull ? 0xFFFFFFFEu : (u32)budget, data,
+                                  driver(), nullptr, &full);
+  followRuns(piece);
+  if (left > 0 && full && piece->nextPiece) {
+    driver()->clearError();
+    u64 done = clusters - left;
+    return growRunsWithData(piece->nextPiece, left, data + done * driver()->blockSize());
+  }
+  return left;
+}
+
+u64 NTFS_AttributNonResident::growWithData(u64 length, const u8* data) {
+  NTFS_Driver* d = driver();
+  u32 unit = 0, unitClusters = 0;
+  if (!compressionUnit(&unit, &unitClusters, nullptr, nullptr)) return 0;
+  u64 z = d->blockSize();
+  u64 a = allocatedSize();
+  // Whole clusters straight from the data, then the last clusters of the unit from a
+  // zero-padded copy of what remains.
+  u64 whole = length / z;
+  u64 wanted = whole + (length % z ? 1 : 0);
+  if (wanted % unitClusters) wanted += unitClusters - wanted % unitClusters;
+  u64 padClusters = wanted - whole;
+  NTFS_AttributNonResident* piece = lastAllocatedPiece();
+  u64 left = growRunsWithData(piece, whole, data);
+  u64 added = whole - left;
+  if (left == 0 && padClusters > 0) {
+    u8* pad = (u8*)allocateMemory(padClusters * z);
+    memset(pad, 0, padClusters * z);
+    memcpy(pad, data + whole * z, length - whole * z);
+    ntfsPut64(header + 40, a + added * z);
+    u64 padLeft = growRunsWithData(lastAllocatedPiece(), padClusters, pad);
+    added += padClusters - padLeft;
+    if (!isCrashing()) free(pad);
+  }
+  // The allocation stays in whole units: a unit begun but not completed is given back.
+  u64 t = a + added * z;
+  if (t % unit) {
+    u32 kept = d->getError();
+    u64 back = truncateRuns(this, (t % unit) / z, nullptr);
+    d->setError(kept);
+    t -= t % unit;
+    t += back * z;
+  }
+  u64 stored = t - a < length ? t - a : length;
+  u64 normal = 0;
+  for (NTFS_AttributNonResident* p = this; p; p = p->nextPiece)
+    normal += NTFS_DataRun::allocatedClusters(*p->runs);
+  setStartVcn(0);
+  ntfsPut64(header + 48, a + stored);
+  ntfsPut64(header + 56, a + stored);
+  ntfsPut64(header + 40, t);
+  addCompressedSize((i64)(normal * z - compressedSize()));
+  return stored;
 }

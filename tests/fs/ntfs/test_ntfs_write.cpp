@@ -526,6 +526,79 @@ TEST_F(NtfsWrite, CompressedStreamsPastTheirInitializedSize) {
   EXPECT_TRUE(cat == other);
 }
 
+// Appended bytes go straight into new clusters: a cluster that cannot be written is kept
+// aside while others are tried, and given back afterwards; when no cluster takes the
+// bytes the write reports it and the file keeps its size.
+TEST_F(NtfsWrite, AppendsAvoidClustersThatCannotBeWritten) {
+  std::vector<unsigned char> first = ntfsfix::pattern(8192, 90);
+  std::vector<unsigned char> tail = ntfsfix::pattern(20000, 91);
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    auto rewrite = [&](const char* path, u32 mode, const std::vector<unsigned char>& data) {
+      IO_File* f = m->openRegularFile(path, mode, nullptr, nullptr);
+      if (!f) return (size_t)0;
+      size_t n = f->write(data.data(), data.size());
+      m->closeFile(f);
+      return n;
+    };
+    auto runsOf = [&](const char* path) {
+      std::vector<NTFS_DataRun> out;
+      IO_File* f = m->openRegularFile(path, OPEN_MODE_READ, nullptr, nullptr);
+      NTFS_Attribut* a = static_cast<NTFS_Fichier*>(f)->getRecord()->findAttribute(0x80, nullptr, 0);
+      NTFS_RunList* runs = a->dataRuns();
+      for (size_t i = 0; i < runs->getCount(); i++) out.push_back(*(*runs)[i]);
+      delete runs;
+      m->closeFile(f);
+      return out;
+    };
+    const char* good = "/dir/entry_5_name.txt";
+    const char* hopeless = "/dir/entry_6_name.txt";
+    ASSERT_EQ(rewrite(good, OPEN_MODE_TRUNCATE, first), first.size());
+    ASSERT_EQ(rewrite(hopeless, OPEN_MODE_TRUNCATE, first), first.size());
+    std::vector<NTFS_DataRun> runs = runsOf(good);
+    ASSERT_EQ(runs.size(), 1u);
+    u64 spc = m->blockSize() / 512;
+    u64 bad = (u64)(runs[0].lcn + runs[0].length);  // where the file would grow
+    m.support()->failWrite(bad * spc + 3);
+    ASSERT_EQ(rewrite(good, OPEN_MODE_APPEND, tail), tail.size()) << std::hex << m->getError();
+    for (const NTFS_DataRun& r : runsOf(good))
+      EXPECT_FALSE((u64)r.lcn <= bad && bad < (u64)(r.lcn + r.length)) << r.lcn << "+" << r.length;
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(m.read(good, &got));
+    std::vector<unsigned char> expected = first;
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(got == expected);
+    // No cluster at all can be written.
+    for (u64 sector = 0; sector < m.support()->getSectorCount(); sector++)
+      m.support()->failWrite(sector);
+    IO_File* f = m->openRegularFile(hopeless, OPEN_MODE_APPEND, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->write(tail.data(), tail.size()), 0u);
+    EXPECT_NE(m->getError(), 0u);
+    EXPECT_EQ(f->getSize(), first.size());
+    m.support()->clearFailures();
+    EXPECT_TRUE(m->closeFile(f)) << std::hex << m->getError();
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    EXPECT_FALSE(m->isInconsistent());
+    u64 freeAfter = m->getFreeSpace(nullptr);
+    std::string counted = qvtest::run("ntfscluster -f -i " + qvtest::quote(image)).output;
+    EXPECT_NE(counted.find("free space     : " + std::to_string(freeAfter) + "\n"),
+              std::string::npos)
+        << freeAfter << "\n" << counted;
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  expectClustersAccountedFor(image);
+  std::vector<unsigned char> cat;
+  ASSERT_TRUE(ntfsfix::catFile(image, "/dir/entry_5_name.txt", &cat, tmp.path()));
+  std::vector<unsigned char> expected = first;
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_TRUE(cat == expected);
+  ASSERT_TRUE(ntfsfix::catFile(image, "/dir/entry_6_name.txt", &cat, tmp.path()));
+  EXPECT_TRUE(cat == first);
+}
+
 // A seeded run of writes, appends and truncations on several files against a model,
 // checked by the driver after every flush and by the tools at the end.
 TEST_F(NtfsWrite, RandomSequenceAgreesWithAModel) {
