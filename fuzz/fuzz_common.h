@@ -51,4 +51,13 @@ class MemorySupport : public Support_Bloc {
   u16 bytesPerSector;
 };
 
+// The convention of the targets that try every sector size: the first byte picks 512, 1024,
+// 2048 or 4096 bytes, the rest is the image, and the support claims `maxBytes`. The input
+// must hold at least the first byte.
+inline MemorySupport* memorySupportWithSectorByte(const uint8_t* data, size_t size, u64 maxBytes) {
+  static const u16 sectorSizes[4] = {512, 1024, 2048, 4096};
+  u16 sectorSize = sectorSizes[data[0] & 3];
+  return new MemorySupport(data + 1, size - 1, sectorSize, maxBytes / sectorSize, true);
+}
+
 #endif

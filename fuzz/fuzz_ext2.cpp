@@ -24,9 +24,7 @@ const u32 kMaxInodes = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const u16 sectorSizes[4] = {512, 1024, 2048, 4096};
-  u16 sectorSize = sectorSizes[data[0] & 3];
-  MemorySupport* support = new MemorySupport(data + 1, size - 1, sectorSize, kMaxBytes / sectorSize, true);
+  MemorySupport* support = memorySupportWithSectorByte(data, size, kMaxBytes);
   support->openOnce();
   u8 buffer[2048];
   if (size > 1) {
