@@ -23,6 +23,14 @@ static bool foundRoom(u64& place, u32& block, u32& offset, u64 atPlace, u32 atBl
   return true;
 }
 
+// Room for records left in the 56 bytes of the inode's block area that follow the parent's
+// number, once the records before lie up to `curBlock`/`curOffset`, and in `at` where it
+// starts.
+static u32 blockAreaRoom(u32 curBlock, u32 curOffset, u32& at) {
+  at = curBlock == 1 ? curOffset : 0;
+  return curBlock == 1 ? (curOffset < 56 ? 56 - curOffset : 0) : 56;
+}
+
 bool Ext2_Repertoire::findRoomInline(u32 need, u64& index, u32& block, u32& offset) {
   u32 curBlock = 0, curOffset = 0;
   u64 n = entries.getCount();
@@ -33,8 +41,8 @@ bool Ext2_Repertoire::findRoomInline(u32 need, u64& index, u32& block, u32& offs
         return foundRoom(index, block, offset, i, curBlock, curOffset);
       }
     } else if (e->block == 2) {
-      u32 room = curBlock == 1 ? (curOffset < 56 ? 56 - curOffset : 0) : 56;
-      u32 at = curBlock == 1 ? curOffset : 0;
+      u32 at;
+      u32 room = blockAreaRoom(curBlock, curOffset, at);
       if (need <= room) return foundRoom(index, block, offset, i, 1, at);
       if (need <= e->offset) return foundRoom(index, block, offset, i, 2, 0);
     } else if (e->block == 1 && need <= e->offset) {
@@ -44,8 +52,8 @@ bool Ext2_Repertoire::findRoomInline(u32 need, u64& index, u32& block, u32& offs
     curOffset = e->offset + ext2DirEntrySizeOfEntry(e);
   }
   if (curBlock != 2) {
-    u32 room = curBlock == 1 ? (curOffset < 56 ? 56 - curOffset : 0) : 56;
-    u32 at = curBlock == 1 ? curOffset : 0;
+    u32 at;
+    u32 room = blockAreaRoom(curBlock, curOffset, at);
     if (need <= room) return foundRoom(index, block, offset, n, 1, at);
   }
   u32 used = curBlock == 2 ? curOffset : 0;
