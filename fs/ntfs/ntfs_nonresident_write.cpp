@@ -4,7 +4,6 @@
 // first (the program never compresses). Growth cuts the value at the write offset and
 // grows it again, so nothing that lay past the offset is ever exposed. Bytes past the
 // initialized size read as zeros and reach the disk as zeros before it covers them.
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -455,10 +454,12 @@ u64 NTFS_AttributNonResident::writeGrow(u64 offset, u64 length, const void* data
   if ((flags() & NTFS_ATTR_COMPRESSED) && offset > 0) {
     if (!storeUnitsPlain(offset, offset < size ? 1 : 0, offset)) return 0;
   }
-  // A partial cluster at the offset keeps its first bytes: it must be a real cluster.
-  if (offset % z && offset < size && !clusterIsNormal(offset / z)) {
-    setError(ENOSYS);
-    return 0;
+  // The bytes written into the cluster that holds the offset go through that cluster: a
+  // hole there first gets a zeroed cluster of its own (it read as zeros before the offset).
+  if (!(flags() & NTFS_ATTR_COMPRESSED) && offset % z && offset < allocatedSize() &&
+      !clusterIsNormal(offset / z)) {
+    static const u8 nonZero = 1;
+    if (!fillHoles(offset, 1, &nonZero)) return 0;
   }
   u64 initialized = initializedSize();
   if (initialized < offset) {

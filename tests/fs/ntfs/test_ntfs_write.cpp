@@ -599,6 +599,54 @@ TEST_F(NtfsWrite, AppendsAvoidClustersThatCannotBeWritten) {
   EXPECT_TRUE(cat == first);
 }
 
+// Growing a sparse file from inside a hole cluster: the bytes of that cluster reach the
+// disk (the hole gets a cluster of its own) and what lay before them still reads as zeros.
+TEST_F(NtfsWrite, GrowingFromInsideAHoleCluster) {
+  {
+    ntfsfix::FuseMount fm(image, tmp.path() + "/mnt3");
+    ASSERT_TRUE(fm.ok());
+    for (const char* name : {"tailhole.bin", "midhole.bin"}) {
+      ASSERT_TRUE(ntfsfix::writeHost(fm.path(name), {}));
+      ASSERT_EQ(truncate(fm.path(name).c_str(), 100000), 0);
+    }
+    ASSERT_TRUE(fm.unmount());
+  }
+  struct Case {
+    const char* path;
+    u64 at;  // the write starts there and ends past the old size
+  };
+  const Case cases[] = {{"/tailhole.bin", 100000}, {"/midhole.bin", 50000}};
+  std::map<std::string, std::vector<unsigned char>> model;
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      std::vector<unsigned char> data = ntfsfix::pattern(60000, (unsigned)c.at);
+      IO_File* f = m->openRegularFile(c.path, OPEN_MODE_APPEND, nullptr, nullptr);
+      ASSERT_NE(f, nullptr);
+      ASSERT_TRUE(f->seek(c.at));
+      EXPECT_EQ(f->write(data.data(), data.size()), data.size()) << std::hex << m->getError();
+      EXPECT_TRUE(m->closeFile(f)) << std::hex << m->getError();
+      std::vector<unsigned char>& content = model[c.path];
+      content.assign(c.at, 0);
+      content.insert(content.end(), data.begin(), data.end());
+      std::vector<unsigned char> got;
+      ASSERT_TRUE(m.read(c.path, &got));
+      EXPECT_TRUE(got == content);
+    }
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  expectClustersAccountedFor(image);
+  for (auto& entry : model) {
+    std::vector<unsigned char> cat;
+    ASSERT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
+    EXPECT_TRUE(cat == entry.second) << entry.first;
+  }
+}
+
 // A seeded run of writes, appends and truncations on several files against a model,
 // checked by the driver after every flush and by the tools at the end.
 TEST_F(NtfsWrite, RandomSequenceAgreesWithAModel) {
