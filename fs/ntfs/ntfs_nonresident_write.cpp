@@ -220,8 +220,11 @@ bool NTFS_AttributNonResident::fillHoles(u64 offset, u64 length, const void* dat
   if (!old) return false;
   NTFS_RunList list;
   NTFS_RunList added;
-  u8* zeros = d->clusterBuffer();
-  memset(zeros, 0, z);
+  // New clusters are written with zeros as they are allocated: one that cannot be written
+  // is kept aside while others are taken.
+  u64 zeroClusters = lastVcn - firstVcn + 1 < 16 ? lastVcn - firstVcn + 1 : 16;
+  u8* zeros = (u8*)allocateMemory(zeroClusters * z);
+  memset(zeros, 0, zeroClusters * z);
   bool ok = true;
   u64 vcn = 0;
   u32 unlimited = 0xFFFFFFFFu;
@@ -234,30 +237,30 @@ bool NTFS_AttributNonResident::fillHoles(u64 offset, u64 length, const void* dat
       continue;
     }
     for (u64 v = vcn; v < end && ok;) {
-      if (v < firstVcn || v > lastVcn || !needsCluster(v)) {
-        NTFS_DataRun::append(list, run->lcn, 1, run->kind, &unlimited);
-        v++;
+      // The parts of the hole outside the write stay holes, taken whole.
+      u64 outside = v < firstVcn ? (end < firstVcn ? end : firstVcn) - v : v > lastVcn ? end - v : 0;
+      if (outside == 0 && !needsCluster(v)) outside = 1;
+      if (outside > 0) {
+        NTFS_DataRun::append(list, run->lcn, outside, run->kind, &unlimited);
+        v += outside;
         continue;
       }
       u64 k = 1;
       while (v + k < end && v + k <= lastVcn && needsCluster(v + k)) k++;
       while (k > 0 && ok) {
-        u64 first = 0;
-        u32 got = d->allocateBlocks(first, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)k, 0);
-        if (!got) {
+        u64 n = k < zeroClusters ? k : zeroClusters;
+        if (NTFS_DataRun::extendWithData(list, n, zeros, d, &added) != 0) {
           ok = false;
           break;
         }
-        added.add(new NTFS_DataRun((i64)first, got, NTFS_RUN_NORMAL));
-        for (u32 c = 0; c < got && ok; c++) ok = d->writeBlocks(first + c, 1, zeros);
-        NTFS_DataRun::append(list, (i64)first, got, NTFS_RUN_NORMAL, &unlimited);
-        v += got;
-        k -= got;
+        v += n;
+        k -= n;
       }
     }
     vcn = end;
   }
   delete old;
+  if (!isCrashing()) free(zeros);
   if (ok) {
     NTFS_DataRun::normaliseSparse(list, d);
     ok = storeRunList(list);

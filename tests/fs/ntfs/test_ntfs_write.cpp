@@ -647,6 +647,54 @@ TEST_F(NtfsWrite, GrowingFromInsideAHoleCluster) {
   }
 }
 
+// Data into a hole: the zeroed cluster the hole gets is replaced when it cannot be written.
+TEST_F(NtfsWrite, DataIntoAHoleAvoidsAClusterThatCannotBeWritten) {
+  std::vector<unsigned char> sparse(1 << 20, 0);
+  std::vector<unsigned char> mid = ntfsfix::pattern(9000, 9);
+  std::copy(mid.begin(), mid.end(), sparse.begin() + 300000);
+  std::vector<unsigned char> bytes = ntfsfix::pattern(5000, 95);
+  std::copy(bytes.begin(), bytes.end(), sparse.begin() + 600000);
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    // Where the next allocation goes: its first cluster is made to fail.
+    m->getFreeSpace(nullptr);
+    u64 bad = 0;
+    ASSERT_EQ(m->allocateBlocks(bad, 1, 0), 1u);
+    ASSERT_TRUE(m->freeBlocks(bad, 1));
+    u64 badSector = bad * (m->blockSize() / 512);
+    m.support()->failWrite(badSector);
+    m.support()->clearCalls();
+    ASSERT_TRUE(modify(m, "/sparse.bin", 600000, bytes)) << std::hex << m->getError();
+    bool tried = false;
+    for (const qvtest::RawCall& c : m.support()->calls())
+      tried |= c.write && c.sector <= badSector && badSector < c.sector + c.count;
+    EXPECT_TRUE(tried);
+    IO_File* f = m->openRegularFile("/sparse.bin", OPEN_MODE_READ, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    NTFS_Attribut* a = static_cast<NTFS_Fichier*>(f)->getRecord()->findAttribute(0x80, nullptr, 0);
+    NTFS_RunList* runs = a->dataRuns();
+    for (size_t i = 0; i < runs->getCount(); i++) {
+      const NTFS_DataRun* r = (*runs)[i];
+      EXPECT_FALSE(r->kind == 0 && (u64)r->lcn <= bad && bad < (u64)(r->lcn + r->length));
+    }
+    delete runs;
+    m->closeFile(f);
+    m.support()->clearFailures();
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(m.read("/sparse.bin", &got));
+    EXPECT_TRUE(got == sparse);
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    EXPECT_FALSE(m->isInconsistent());
+  }
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  expectClustersAccountedFor(image);
+  std::vector<unsigned char> cat;
+  ASSERT_TRUE(ntfsfix::catFile(image, "/sparse.bin", &cat, tmp.path()));
+  EXPECT_TRUE(cat == sparse);
+}
+
 // A seeded run of writes, appends and truncations on several files against a model,
 // checked by the driver after every flush and by the tools at the end.
 TEST_F(NtfsWrite, RandomSequenceAgreesWithAModel) {
