@@ -18,35 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "fs/ntfs/ntfs_driver.h"
 #include "support/io_driver.h"
 #include "support/support_bloc.h"
 
 namespace {
-
-class FileSupport : public Support_Bloc {
- public:
-  FileSupport(int fd, u64 sectors) : Support_Bloc(512, 0, sectors, 63, 255, 0, 0, 0xF8, 0x80), fd(fd) {}
-  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
-    return pread(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
-  }
-  const char* open() override { return nullptr; }
-
- private:
-  int fd;
-};
-
-double now() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-int sh(const std::string& command) {
-  int status = system(command.c_str());
-  if (status != 0) fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
-  return status;
-}
 
 bool writeBlocks(const std::string& path, u64 bytes, bool compressible) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -123,7 +100,7 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   struct stat st;
   fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
+  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
   support->openOnce();
   u8 failed = 1;
   NTFS_Driver* driver = new NTFS_Driver(support, failed, true);
