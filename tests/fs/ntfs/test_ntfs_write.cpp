@@ -27,6 +27,24 @@ void expectClustersAccountedFor(const std::string& image) {
   EXPECT_TRUE(ntfsfix::clustersAccountedFor(r.output)) << r.output;
 }
 
+// After a write: ntfsfix finds nothing to repair and ntfsresize accounts for every cluster.
+void expectVolumeClean(const std::string& image) {
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+  expectClustersAccountedFor(image);
+}
+
+// ntfscat reads every stream of the model (path -> bytes) as the model holds it.
+template <typename Model>
+void expectStreamsAsModel(const std::string& image, const std::string& work, const Model& model) {
+  for (auto& entry : model) {
+    std::vector<unsigned char> cat;
+    ASSERT_TRUE(ntfsfix::catFile(image, entry.first, &cat, work)) << entry.first;
+    EXPECT_TRUE(cat == entry.second) << entry.first << ": " << cat.size() << " vs "
+                                     << entry.second.size();
+  }
+}
+
 class NtfsWrite : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -332,9 +350,7 @@ TEST_F(NtfsWrite, SparseAndCompressedFilesAndBadClusters) {
     EXPECT_TRUE(m->flush()) << std::hex << m->getError();
     EXPECT_FALSE(m->isInconsistent());
   }
-  qvtest::Verdict v = qvtest::checkNtfs(image);
-  EXPECT_TRUE(v.ok) << v.result.output;
-  expectClustersAccountedFor(image);
+  expectVolumeClean(image);
   std::vector<unsigned char> cat;
   ASSERT_TRUE(ntfsfix::catFile(image, "/sparse.bin", &cat, tmp.path()));
   EXPECT_TRUE(cat == sparse);
@@ -378,15 +394,8 @@ TEST_F(NtfsWrite, GrowthAndTruncationAgreeWithTheTools) {
       EXPECT_TRUE(got == entry.second) << entry.first;
     }
   }
-  qvtest::Verdict v = qvtest::checkNtfs(image);
-  EXPECT_TRUE(v.ok) << v.result.output;
-  expectClustersAccountedFor(image);
-  for (auto& entry : model) {
-    std::vector<unsigned char> cat;
-    ASSERT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
-    EXPECT_TRUE(cat == entry.second) << entry.first << ": " << cat.size() << " vs "
-                                     << entry.second.size();
-  }
+  expectVolumeClean(image);
+  ASSERT_NO_FATAL_FAILURE(expectStreamsAsModel(image, tmp.path(), model));
   // The index entries carry the new sizes.
   std::vector<ntfsfix::ListedEntry> listed;
   ASSERT_TRUE(ntfsfix::listDir(image, "/dir", &listed));
@@ -517,9 +526,7 @@ TEST_F(NtfsWrite, CompressedStreamsPastTheirInitializedSize) {
     EXPECT_TRUE(m->flush()) << std::hex << m->getError();
     EXPECT_FALSE(m->isInconsistent());
   }
-  qvtest::Verdict v = qvtest::checkNtfs(image);
-  EXPECT_TRUE(v.ok) << v.result.output;
-  expectClustersAccountedFor(image);
+  expectVolumeClean(image);
   ASSERT_TRUE(ntfsfix::catFile(image, "/comp/text.txt", &cat, tmp.path()));
   EXPECT_TRUE(cat == text);
   ASSERT_TRUE(ntfsfix::catFile(image, "/comp/other.txt", &cat, tmp.path()));
@@ -587,9 +594,7 @@ TEST_F(NtfsWrite, AppendsAvoidClustersThatCannotBeWritten) {
               std::string::npos)
         << freeAfter << "\n" << counted;
   }
-  qvtest::Verdict v = qvtest::checkNtfs(image);
-  EXPECT_TRUE(v.ok) << v.result.output;
-  expectClustersAccountedFor(image);
+  expectVolumeClean(image);
   std::vector<unsigned char> cat;
   ASSERT_TRUE(ntfsfix::catFile(image, "/dir/entry_5_name.txt", &cat, tmp.path()));
   std::vector<unsigned char> expected = first;
@@ -637,14 +642,8 @@ TEST_F(NtfsWrite, GrowingFromInsideAHoleCluster) {
     }
     EXPECT_TRUE(m->flush()) << std::hex << m->getError();
   }
-  qvtest::Verdict v = qvtest::checkNtfs(image);
-  EXPECT_TRUE(v.ok) << v.result.output;
-  expectClustersAccountedFor(image);
-  for (auto& entry : model) {
-    std::vector<unsigned char> cat;
-    ASSERT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
-    EXPECT_TRUE(cat == entry.second) << entry.first;
-  }
+  expectVolumeClean(image);
+  ASSERT_NO_FATAL_FAILURE(expectStreamsAsModel(image, tmp.path(), model));
 }
 
 // Data into a hole: the zeroed cluster the hole gets is replaced when it cannot be written.
@@ -687,9 +686,7 @@ TEST_F(NtfsWrite, DataIntoAHoleAvoidsAClusterThatCannotBeWritten) {
     EXPECT_TRUE(m->flush()) << std::hex << m->getError();
     EXPECT_FALSE(m->isInconsistent());
   }
-  qvtest::Verdict v = qvtest::checkNtfs(image);
-  EXPECT_TRUE(v.ok) << v.result.output;
-  expectClustersAccountedFor(image);
+  expectVolumeClean(image);
   std::vector<unsigned char> cat;
   ASSERT_TRUE(ntfsfix::catFile(image, "/sparse.bin", &cat, tmp.path()));
   EXPECT_TRUE(cat == sparse);
@@ -743,14 +740,8 @@ TEST_F(NtfsWrite, RandomSequenceAgreesWithAModel) {
     }
     EXPECT_FALSE(m->isInconsistent());
   }
-  qvtest::Verdict v = qvtest::checkNtfs(image);
-  EXPECT_TRUE(v.ok) << v.result.output;
-  expectClustersAccountedFor(image);
-  for (auto& entry : model) {
-    std::vector<unsigned char> cat;
-    ASSERT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
-    EXPECT_TRUE(cat == entry.second) << entry.first;
-  }
+  expectVolumeClean(image);
+  ASSERT_NO_FATAL_FAILURE(expectStreamsAsModel(image, tmp.path(), model));
 }
 
 }  // namespace
