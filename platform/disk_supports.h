@@ -22,7 +22,7 @@ class Disque_Etendu : public Disque {
 
   BasicArray<T_HeadsSectorsNumber> getHeadsSectorsList() const override;
   char* getText(u32 index) const override;
-  void forgetVolumeName() override;
+  char* forgetVolumeName() override;
   bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter) override;
   bool writeRawSectors(u64 sector, u32 count, const void* buffer,
                        T_SectorReporter reporter) override;
@@ -109,6 +109,8 @@ class Peripherique_Dos : public Support_Bloc {
   bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter) override;
   bool writeRawSectors(u64 sector, u32 count, const void* buffer,
                        T_SectorReporter reporter) override;
+  // The registered disk that records the device's path, or null.
+  const Support_Bloc* lowerSupport() const override;
 
   void setReadOnly() { setWritable(false); }
   const char* getDevicePath() const { return devicePath; }

@@ -95,11 +95,18 @@ char* restoreConflict(const T_RawFile* rawFile, const StringArray* names) {
       "this will generate an error with data into file and on element lost.");
 }
 
-void completeOrReport(T_RawFile* rawFile) {
-  if (rawFile == nullptr || rawFile->file == nullptr || rawFile->completeImage()) return;
+// Null when the image is whole (or has nothing to complete), else the heap message.
+char* completeImageMessage(T_RawFile* rawFile) {
+  if (rawFile == nullptr || rawFile->file == nullptr || rawFile->completeImage()) return nullptr;
   char* message = rawFile->driver->formatError("Raw file cannot be completed: %s.");
-  if (message && rawFileErrorCallback) rawFileErrorCallback(message);
-  free(message);
+  return message ? message : checkedStrdup("Raw file cannot be completed: unknown error code.");
+}
+
+char* withCompletion(char* message, T_RawFile* rawFile) {
+  char* completion = completeImageMessage(rawFile);
+  if (message == nullptr) return completion;
+  free(completion);
+  return message;
 }
 
 void selectRawFile(const T_RawFile* rawFile) {
@@ -130,8 +137,17 @@ T_RawFile::~T_RawFile() { closeImage(); }
 
 bool T_RawFile::readAt(u64 offset, u64 length, void* buffer) {
   if (file == nullptr) return false;
+  u64 stored = length;
+  if (isNew) {
+    // What lies past the bytes written so far is what completing the image will put
+    // there: zeros.
+    if (offset > imageSize || length > imageSize - offset) return false;
+    stored = offset >= fileSize ? 0 : (fileSize - offset < length ? fileSize - offset : length);
+    memset((u8*)buffer + stored, 0, (size_t)(length - stored));
+    if (stored == 0) return true;
+  }
   if (!file->seek(offset)) return false;
-  return file->read(buffer, (size_t)length) == length;
+  return file->read(buffer, (size_t)stored) == stored;
 }
 
 bool T_RawFile::writeAt(u64 offset, u64 length, const void* buffer) {
@@ -273,9 +289,8 @@ void DriveRawFile::fillDescription(T_SupportDescription* description) const {
 
 void DriveRawFile::selectInOptions() { selectRawFile(rawFile); }
 
-void DriveRawFile::forgetVolumeName() {
-  Support_Bloc::forgetVolumeName();
-  completeOrReport(rawFile);
+char* DriveRawFile::forgetVolumeName() {
+  return withCompletion(Support_Bloc::forgetVolumeName(), rawFile);
 }
 
 bool DriveRawFile::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
@@ -358,24 +373,23 @@ char* DiskRawFile::checkRestoreTarget(const StringArray* names) const {
 
 void DiskRawFile::selectInOptions() { selectRawFile(rawFile); }
 
-void DiskRawFile::forgetVolumeName() {
-  Disque::forgetVolumeName();
-  completeOrReport(rawFile);
+char* DiskRawFile::forgetVolumeName() {
+  return withCompletion(Disque::forgetVolumeName(), rawFile);
 }
 
 bool DiskRawFile::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
   u64 offset, length;
   if (!byteRange(sector, count, sectorSize, &offset, &length)) return false;
-  if (emptyMbr && sector == 0) {
-    // A new disk image has no table yet: it reads as an empty one.
-    memset(buffer, 0, (size_t)length);
-    if (sectorSize >= 512) {
-      ((u8*)buffer)[510] = 0x55;
-      ((u8*)buffer)[511] = 0xAA;
-    }
-    return true;
+  if (!emptyMbr || sector != 0 || count == 0) return rawFile->readAt(offset, length, buffer);
+  // A new disk image has no table yet: sector 0 reads as an empty one; the sectors after
+  // it read as they are.
+  u8* bytes = (u8*)buffer;
+  memset(bytes, 0, sectorSize);
+  if (sectorSize >= 512) {
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
   }
-  return rawFile->readAt(offset, length, buffer);
+  return count == 1 || rawFile->readAt(sectorSize, length - sectorSize, bytes + sectorSize);
 }
 
 bool DiskRawFile::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {

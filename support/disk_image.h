@@ -30,6 +30,7 @@ struct T_RawFile {
   T_RawFile(const char* path, IO_File* file, u64 imageSize, bool isNew);
   ~T_RawFile();
 
+  // A new image reads as zeros where nothing was written yet.
   bool readAt(u64 offset, u64 length, void* buffer);
   bool writeAt(u64 offset, u64 length, const void* buffer);
   // Pads a new image to its full size and flushes the file.
@@ -57,7 +58,8 @@ class DriveRawFile : public Support_Bloc {
   char* checkRestoreTarget(const StringArray* names) const override;
   void fillDescription(T_SupportDescription* description) const override;
   void selectInOptions() override;
-  void forgetVolumeName() override;
+  // Also completes a new image: heap message when that fails.
+  char* forgetVolumeName() override;
   bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter) override;
   bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter) override;
   const char* open() override;
@@ -85,7 +87,8 @@ class DiskRawFile : public Disque {
   char* getText(u32 index) const override;
   char* checkRestoreTarget(const StringArray* names) const override;
   void selectInOptions() override;
-  void forgetVolumeName() override;
+  // Also completes a new image: heap message when that fails.
+  char* forgetVolumeName() override;
   bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter) override;
   bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter) override;
   const char* open() override;

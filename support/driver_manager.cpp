@@ -49,9 +49,9 @@ char* hookGetVolumeLabel(IO_Driver* driver) {
 
 void hookReleaseDriver(IO_Driver* driver) { DriverManager::release(driver); }
 
-// A write through a support reaches every on-disk driver working on that very support; a
-// partition's write is reported for the partition and again for its disk.
-void hookSectorsWritten(const Support_Bloc* support, u64 sector, u32 count) {
+// A write reaches every on-disk driver working on the support named; the engine names each
+// support of the written medium in turn, with the range in its sectors.
+void hookSectorsWritten(const Support_Bloc* support, u64 sector, u64 count) {
   for (size_t i = 0; i < DriverManager::getCount(); i++) {
     IO_Driver* driver = DriverManager::getEntry(i)->driver;
     if (!support || driver->getStoredType() == FS_TYPE_HOST || driver->getSupport() != support)

@@ -8,6 +8,7 @@
 #include "foundation/numbers.h"
 #include "platform/devices.h"
 #include "support/disk_text.h"
+#include "support/driver_manager.h"
 #include "support/io_driver.h"
 #include "support/partition_table.h"
 #include "support/support_hooks.h"
@@ -172,10 +173,20 @@ void Partition::removePath(const char* path) {
   Support_Bloc::removePath(path);
 }
 
-void Partition::forgetVolumeName() {
-  Support_Bloc::forgetVolumeName();
-  if (isExtended()) disk->forgetVolumeName();
+char* Partition::forgetVolumeName() {
+  char* message = Support_Bloc::forgetVolumeName();
+  if (isExtended()) {
+    char* diskMessage = disk->forgetVolumeName();
+    if (message == nullptr) {
+      message = diskMessage;
+    } else {
+      free(diskMessage);
+    }
+  }
+  return message;
 }
+
+const Support_Bloc* Partition::lowerSupport() const { return disk; }
 
 bool Partition::canRetrySectorBySector() const { return false; }
 
@@ -391,10 +402,23 @@ void Partition_GPT::fillDescription(T_SupportDescription* description) const {
   memcpy(description->typeGuid, typeGuid, 16);
 }
 
-void Partition_GPT::forgetVolumeName() {
+char* Partition_GPT::forgetVolumeName() {
   detectedFsType = 0;
   fsTypeKnown = false;
-  Partition::forgetVolumeName();
+  return Partition::forgetVolumeName();
+}
+
+void Partition_GPT::sectorsWrittenHere(u64 sector, u64 count) {
+  Partition::sectorsWrittenHere(sector, count);
+  // The sectors the probes of the known filesystems read first, at least the boot sector.
+  u64 probed = 1;
+  for (u32 type = FS_TYPE_FAT12; type <= FS_TYPE_EXT2; type++) {
+    u64 needed = DriverManager::bootSectorsNeeded(type, sectorSize);
+    if (needed > probed) probed = needed;
+  }
+  if (count == 0 || sector >= probed) return;
+  detectedFsType = 0;
+  fsTypeKnown = false;
 }
 
 void Partition_GPT::detectFilesystem() {

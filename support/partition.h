@@ -31,13 +31,14 @@ class Partition : public Support_Bloc {
   void removeMount(u32 mountNumber) override;
   void addPath(const char* path, bool own) override;
   void removePath(const char* path) override;
-  void forgetVolumeName() override;
+  char* forgetVolumeName() override;
   bool canRetrySectorBySector() const override;
   bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter) override;
   bool writeRawSectors(u64 sector, u32 count, const void* buffer,
                        T_SectorReporter reporter) override;
   const char* open() override;
   void close() override;
+  const Support_Bloc* lowerSupport() const override;
 
   virtual bool isFatType() = 0;
   virtual bool isVisibleFatType() = 0;
@@ -106,7 +107,10 @@ class Partition_GPT : public Partition {
   const Support_Bloc* acquireConst(u32 mode) const override;
   Support_Bloc* acquire(u32 mode) override;
   void fillDescription(T_SupportDescription* description) const override;
-  void forgetVolumeName() override;
+  char* forgetVolumeName() override;
+  // A write over the first sectors, where a filesystem is recognised, makes the type
+  // unknown again.
+  void sectorsWrittenHere(u64 sector, u64 count) override;
 
   bool isFatType() override;
   bool isVisibleFatType() override;

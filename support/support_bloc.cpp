@@ -266,7 +266,14 @@ bool Support_Bloc::containsPath(const char* path) const {
   return findNameInList(path, paths.getArray(), paths.getCount(), true) < paths.getCount();
 }
 
-void Support_Bloc::forgetVolumeName() { dropVolumeName(); }
+char* Support_Bloc::forgetVolumeName() {
+  dropVolumeName();
+  return nullptr;
+}
+
+const Support_Bloc* Support_Bloc::lowerSupport() const { return nullptr; }
+
+void Support_Bloc::sectorsWrittenHere(u64, u64) { dropVolumeName(); }
 
 void Support_Bloc::dropVolumeName() {
   // While crashing nothing is freed: the heap may be what crashed.

@@ -139,7 +139,9 @@ class Support_Bloc {
   virtual void removeMount(u32 mountNumber);
   virtual void addPath(const char* path, bool own);
   virtual void removePath(const char* path);
-  virtual void forgetVolumeName();
+  // Drops the cached volume name (and what else a support derived from its contents). Heap
+  // message when that fails (an image that cannot be completed), null otherwise.
+  virtual char* forgetVolumeName();
   virtual bool canRetrySectorBySector() const;
   virtual ~Support_Bloc();
   virtual void setSectorCount(u64 count);
@@ -155,6 +157,14 @@ class Support_Bloc {
   // Message (not owned by the caller) or null.
   virtual const char* open();
   virtual void close();
+  // The support whose sectors this one shows, sector n here being sector firstSector + n
+  // there (a partition's disk, the disk of a partition device), or null for a medium of its
+  // own. Writes through any support of a medium are told to every support on it.
+  virtual const Support_Bloc* lowerSupport() const;
+  // Sectors of this support were written, through it or through another support of the
+  // same medium: what it derived from their old contents goes. The base drops the volume
+  // name.
+  virtual void sectorsWrittenHere(u64 sector, u64 count);
 
   // --- sector engine ---
   bool readSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter);

@@ -9,8 +9,76 @@
 #include "platform/deviceio.h"
 #include "support/support_bloc.h"
 #include "support/support_hooks.h"
+#include "support/support_registry.h"
 
 namespace {
+
+// The medium of the write in progress on this thread, or null: a partition's write passes
+// through its disk's engine, and only the outermost write of a medium is told around.
+const Support_Bloc* writingMedium = nullptr;
+
+// A chain of windows longer than this is a damaged pointer, not a chain of supports.
+const int kMaxWindowDepth = 16;
+
+bool mulAdd(u64 a, u64 b, u64 c, u64* out) {
+  if (b != 0 && a > (~(u64)0 - c) / b) return false;
+  *out = a * b + c;
+  return true;
+}
+
+// The medium a support lies on and the byte where the support starts on it. `exact` is
+// false when the offset does not fit 64 bits (the range is then taken as the whole
+// support).
+const Support_Bloc* mediumOf(const Support_Bloc* support, u64* startByte, bool* exact) {
+  u64 start = 0;
+  *exact = true;
+  const Support_Bloc* current = support;
+  for (int depth = 0; depth < kMaxWindowDepth; depth++) {
+    const Support_Bloc* lower = current->lowerSupport();
+    if (lower == nullptr || lower == current) break;
+    if (!mulAdd(current->getFirstSector(), current->getSectorSize(), start, &start)) *exact = false;
+    current = lower;
+  }
+  *startByte = start;
+  return current;
+}
+
+// Tells every registered support of the written medium that the range touches, in its own
+// sectors; the support written hears of its range as given.
+void relayWrite(Support_Bloc* written, u64 sector, u64 count) {
+  u64 base;
+  bool exact;
+  const Support_Bloc* medium = mediumOf(written, &base, &exact);
+  u64 first = 0, end = 0;
+  if (exact) exact = mulAdd(sector, written->getSectorSize(), base, &first) &&
+                     mulAdd(count, written->getSectorSize(), first, &end);
+  // Index by index: a support may come or go while drivers hear of the write.
+  for (size_t i = 0; i < SupportBlocManager::getCount(); i++) {
+    const SupportBlocManager::T_ListeSupport* entry = SupportBlocManager::getEntry(i);
+    if (entry == nullptr) break;
+    Support_Bloc* other = entry->support;
+    if (other == written) {
+      other->sectorsWrittenHere(sector, count);
+      supportSectorsWritten(other, sector, count);
+      continue;
+    }
+    u64 otherBase;
+    bool otherExact;
+    if (mediumOf(other, &otherBase, &otherExact) != medium) continue;
+    u64 size = other->getSectorSize(), sectors = other->getSectorCount();
+    if (size == 0 || sectors == 0) continue;
+    u64 otherFirst = 0, otherCount = sectors, otherEnd;
+    if (exact && otherExact && mulAdd(sectors, size, otherBase, &otherEnd)) {
+      u64 from = first > otherBase ? first : otherBase;
+      u64 to = end < otherEnd ? end : otherEnd;
+      if (from >= to) continue;
+      otherFirst = (from - otherBase) / size;
+      otherCount = (to - otherBase + size - 1) / size - otherFirst;
+    }
+    other->sectorsWrittenHere(otherFirst, otherCount);
+    supportSectorsWritten(other, otherFirst, otherCount);
+  }
+}
 
 void reportRange(T_SectorReporter reporter, bool writing, u64 count, u64 sector, u64 total) {
   if (reporter == nullptr) return;
@@ -54,11 +122,22 @@ bool Support_Bloc::writeSectorsChecked(u64 sector, u32 count, const void* buffer
     if (reporter != nullptr) reporter("Support is protected to not be written.");
     return false;
   }
+  u64 base;
+  bool exact;
+  const Support_Bloc* medium = mediumOf(this, &base, &exact);
+  const Support_Bloc* enclosing = writingMedium;
+  writingMedium = medium;
   // The engine never writes through the buffer; the cast only shares the code path.
   bool result = transfer(true, sector, count, const_cast<u8*>(static_cast<const u8*>(buffer)),
                          reporter);
-  // Whatever reached the medium, caches of these sectors are stale now.
-  supportSectorsWritten(this, sector, count);
+  writingMedium = enclosing;
+  // Whatever reached the medium, caches of these sectors are stale now, in every support
+  // that shows them. A write forwarded by a window of the same medium is told by that
+  // window's engine, once, when it returns.
+  if (enclosing != medium && sector < sectorCount) {
+    u64 inside = sectorCount - sector;
+    relayWrite(this, sector, count < inside ? count : inside);
+  }
   return result;
 }
 

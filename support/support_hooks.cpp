@@ -13,7 +13,7 @@ void supportNotifyChange() {
   if (supportHooks.notifyChange != nullptr) supportHooks.notifyChange();
 }
 
-void supportSectorsWritten(const Support_Bloc* support, u64 sector, u32 count) {
+void supportSectorsWritten(const Support_Bloc* support, u64 sector, u64 count) {
   if (supportHooks.sectorsWritten != nullptr) supportHooks.sectorsWritten(support, sector, count);
 }
 

@@ -13,10 +13,12 @@ struct T_SupportHooks {
   // After every sector write: the displays drop what they derived from old contents.
   // Default: nothing.
   void (*notifyChange)();
-  // After every write that reached the transfer stage, successful or not, with the range
-  // asked for: drivers drop the on-disk bytes they cache for it. A partition reports its
-  // own range, then its disk the same range in disk sectors. Default: nothing.
-  void (*sectorsWritten)(const Support_Bloc* support, u64 sector, u32 count);
+  // After every write that reached the transfer stage, successful or not: drivers drop
+  // the on-disk bytes they cache for the range. Called once for every registered support
+  // of the written medium that the range touches (the support written, its disk, the
+  // partitions and partition devices of that disk), each time with the range in that
+  // support's own sectors, clipped to it. Default: nothing.
+  void (*sectorsWritten)(const Support_Bloc* support, u64 sector, u64 count);
   // Two paths that may use different prefixes for one file. Default: byte-equal.
   bool (*isSamePath)(const char* a, const char* b);
   // New heap text: the drive part of a path (drive letter, mount point, mount name), or
@@ -43,7 +45,7 @@ extern T_SupportHooks supportHooks;
 
 // The calls the supports make, each falling back to its default.
 void supportNotifyChange();
-void supportSectorsWritten(const Support_Bloc* support, u64 sector, u32 count);
+void supportSectorsWritten(const Support_Bloc* support, u64 sector, u64 count);
 bool supportIsSamePath(const char* a, const char* b);
 char* supportGetDriveOfPath(const char* path);
 char* supportMountName(u32 mountNumber);

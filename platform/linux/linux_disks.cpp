@@ -95,8 +95,8 @@ Disque* Disque::create(u8 diskNumber) {
 }
 
 void Disque::mapSystemPartitions(Disque& disk, BasicArray<Partition*>* partitions) {
-  OptionsSupportBloc* options = getOptionsSupportBloc();
-  if (!options || !options->isVolumeMappingWanted()) return;
+  // Whatever the options say: the partition devices are what the mount checks of open
+  // look at, and a disk whose mounted partition went unseen would open for writing.
   if (partitions && partitions->getCount() == 0) return;
   if (disk.getKind() != SUPPORT_KIND_DISK || disk.getDiskNumber() >= physicalDiskCount()) return;
   const char* diskPath = diskDevicePath(disk.getDiskNumber());
@@ -171,9 +171,9 @@ char* Disque_Etendu::getText(u32 index) const {
   return text;
 }
 
-void Disque_Etendu::forgetVolumeName() {
+char* Disque_Etendu::forgetVolumeName() {
   written = true;
-  Disque::forgetVolumeName();
+  return Disque::forgetVolumeName();
 }
 
 bool Disque_Etendu::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
@@ -456,6 +456,17 @@ void Peripherique_Dos::fillDescription(T_SupportDescription* description) const 
 void Peripherique_Dos::setSectorCount(u64 count) {
   Support_Bloc::setSectorCount(count);
   countCopy = count;
+}
+
+const Support_Bloc* Peripherique_Dos::lowerSupport() const {
+  // A partition device lies on the disk that records its path; its first sector is its
+  // start there.
+  for (size_t i = 0; i < SupportBlocManager::getCount(); i++) {
+    const Support_Bloc* disk = SupportBlocManager::getEntry(i)->support;
+    if (disk != this && disk->getKind() == SUPPORT_KIND_DISK && disk->containsPath(devicePath))
+      return disk;
+  }
+  return nullptr;
 }
 
 bool Peripherique_Dos::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {

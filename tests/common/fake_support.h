@@ -112,6 +112,7 @@ class FakePartition : public Support_Bloc {
   bool canRetrySectorBySector() const override { return false; }
   bool isOnSupport(const Support_Bloc* other) const override;
   const char* open() override { return nullptr; }
+  const Support_Bloc* lowerSupport() const override { return below; }
   Support_Bloc* lower() const { return below; }
 
  private:

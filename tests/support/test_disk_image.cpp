@@ -3,10 +3,13 @@
 // new images grown and completed, and the raw-file entry of the support tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -286,6 +289,82 @@ TEST(DiskImage, ANewImageGrowsWithZerosAndIsCompletedAtClose) {
   EXPECT_EQ(RawFileList::createRawFile(huge.c_str(), nullptr, description, &error), nullptr);
   EXPECT_EQ(take(error), "There was not enough free space on chosen disk.");
   EXPECT_NE(access(huge.c_str(), F_OK), 0);
+}
+
+// A new image made after a description of `sectors` 512-byte sectors (a disk or a drive).
+Support_Bloc* newImage(const std::string& path, u32 kind, u64 sectors) {
+  T_SupportDescription description;
+  memset(&description, 0, sizeof description);
+  description.kind = (u8)kind;
+  description.geometry = {15, 1, 2, sectors, 512, 0};
+  description.sectorCount = sectors;
+  char* error = nullptr;
+  Support_Bloc* made = RawFileList::createRawFile(path.c_str(), nullptr, description, &error);
+  EXPECT_NE(made, nullptr) << take(error);
+  if (made) EXPECT_EQ(made->openOnce(), nullptr);
+  return made;
+}
+
+void closeImage(Support_Bloc* image) {
+  image->release(SUPPORT_ACCESS_READ);
+  image->release(SUPPORT_ACCESS_NONE);
+}
+
+// Only sector 0 of a new disk image is made up; what was written reads back, alone or in a
+// read that starts at sector 0, and what was not written reads as zeros.
+TEST(DiskImage, ANewDiskImageMakesUpOnlyItsFirstSector) {
+  qvtest::TempDir dir;
+  Support_Bloc* disk = newImage(dir.file("new.img"), SUPPORT_KIND_DISK, 64);
+  ASSERT_NE(disk, nullptr);
+  std::vector<u8> written(2 * 512);
+  for (size_t i = 0; i < written.size(); i++) written[i] = (u8)(i * 3 + 1);
+  ASSERT_TRUE(disk->writeSectors(1, 2, written.data(), nullptr));
+  std::vector<u8> got(5 * 512, 0xEE);
+  ASSERT_TRUE(disk->readSectors(0, 5, got.data(), nullptr));
+  std::vector<u8> emptyTable(512, 0);
+  emptyTable[510] = 0x55;
+  emptyTable[511] = 0xAA;
+  EXPECT_TRUE(std::equal(emptyTable.begin(), emptyTable.end(), got.begin())) << "sector 0";
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), got.begin() + 512)) << "sectors 1 and 2";
+  EXPECT_TRUE(std::all_of(got.begin() + 3 * 512, got.end(), [](u8 b) { return b == 0; })) << "never written";
+  ASSERT_TRUE(disk->readSectors(2, 1, got.data(), nullptr));
+  EXPECT_TRUE(std::equal(written.begin() + 512, written.end(), got.begin()));
+  // Once sector 0 is written, it reads as written too.
+  ASSERT_TRUE(disk->writeSectors(0, 1, written.data(), nullptr));
+  ASSERT_TRUE(disk->readSectors(0, 3, got.data(), nullptr));
+  EXPECT_TRUE(std::equal(written.begin(), written.begin() + 512, got.begin()));
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), got.begin() + 512));
+  closeImage(disk);
+}
+
+// A new image whose padding cannot be written reports it to whoever dropped its volume
+// name, without any error window; once the host lets it, the image is completed.
+TEST(DiskImage, AnImageThatCannotBeCompletedSaysSo) {
+  ASSERT_EQ(rawFileErrorCallback, nullptr);
+  qvtest::TempDir dir;
+  for (u32 kind : {(u32)SUPPORT_KIND_DISK, (u32)SUPPORT_KIND_DRIVE_RAW_FILE}) {
+    SCOPED_TRACE(kind);
+    std::string path = dir.file("cut" + std::to_string(kind) + ".img");
+    Support_Bloc* image = newImage(path, kind, 64);
+    ASSERT_NE(image, nullptr);
+    std::vector<u8> sector(512, 0x42);
+    ASSERT_TRUE(image->writeSectors(3, 1, sector.data(), nullptr));
+    // The host refuses files beyond 4 KiB for a moment.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message = take(image->forgetVolumeName());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(message.rfind("Raw file cannot be completed: ", 0), 0u) << message;
+    EXPECT_NE(message, "Raw file cannot be completed: no error.");
+    EXPECT_EQ(take(image->forgetVolumeName()), "(null)");
+    EXPECT_EQ(trim(run("stat -c %s " + quote(path)).output), std::to_string(64 * 512));
+    closeImage(image);
+  }
 }
 
 // The options that name an image file and shape its geometry.

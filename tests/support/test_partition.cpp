@@ -201,42 +201,100 @@ TEST(PartitionGpt, FilesystemNamesTheBasicDataType) {
   qvtest::releaseAll(t);
 }
 
-// The basic-data type says nothing of the filesystem: the FAT driver that mounts the
-// partition names it.
-TEST(PartitionGpt, FatFilesystemNamesABasicDataPartition) {
-  QV_SKIP_UNLESS_TOOL("sgdisk");
-  QV_SKIP_UNLESS_TOOL("mkfs.fat");
+void registerFatDrivers() {
   DriverManager::installSupportHooks();
   FAT12_Driver::registerType();
   FAT16_Driver::registerType();
   FAT32_Driver::registerType();
-  qvtest::TempDir dir;
-  std::string img = dir.file("gpt.img");
-  ASSERT_TRUE(qvtest::makeZeroFile(img, 24 * MiB));
-  // Partition 1: 2 MiB (FAT12), partition 2: 16 MiB (FAT16), partition 3 left empty.
+}
+
+// A GPT image of three basic-data partitions: 1 (2 MiB) holds FAT12, 2 (16 MiB, attribute
+// bit 62) FAT16, 3 (1 MiB) nothing.
+bool makeGptWithFat(qvtest::TempDir& dir, const std::string& img) {
+  if (!qvtest::makeZeroFile(img, 24 * MiB)) return false;
   auto r = qvtest::run("sgdisk -n 1:2048:+2M -t 1:0700 -n 2:0:+16M -t 2:0700 -A 2:set:62 -n 3:0:+1M -t 3:0700 " +
                        qvtest::quote(img));
-  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  if (r.status != 0) return false;
   for (auto fs : {std::make_pair(2048, "-F 12 -C " + qvtest::quote(dir.file("p1")) + " 2048"),
                   std::make_pair(2048 + 4096, "-F 16 -C " + qvtest::quote(dir.file("p2")) + " 16384")}) {
     std::string file = fs.first == 2048 ? dir.file("p1") : dir.file("p2");
     r = qvtest::run("mkfs.fat " + fs.second + " >/dev/null && dd if=" + qvtest::quote(file) + " of=" +
                     qvtest::quote(img) + " bs=512 seek=" + std::to_string(fs.first) + " conv=notrunc status=none");
-    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    if (r.status != 0) return false;
   }
+  return true;
+}
+
+std::string typeNameOf(Partition* p) {
+  char* name = p->typeName();
+  std::string s = name ? name : "(null)";
+  free(name);
+  return s;
+}
+
+// The basic-data type says nothing of the filesystem: the FAT driver that mounts the
+// partition names it.
+TEST(PartitionGpt, FatFilesystemNamesABasicDataPartition) {
+  QV_SKIP_UNLESS_TOOL("sgdisk");
+  QV_SKIP_UNLESS_TOOL("mkfs.fat");
+  registerFatDrivers();
+  qvtest::TempDir dir;
+  std::string img = dir.file("gpt.img");
+  ASSERT_TRUE(makeGptWithFat(dir, img));
   ScopedSupport disk(ImageDisk::open(img, 209));
   TableRead t = qvtest::readTable(disk.as<ImageDisk>(), false, true);
   ASSERT_EQ(t.objects.size(), 3u);
   struct Expect { const char* name; bool fat, visible; } expect[] = {
       {"DOS FAT-12", true, true}, {"Win95 VFAT-16", true, false}, {"Data", false, false}};
   for (int i = 0; i < 3; i++) {
-    char* name = t.objects[i]->typeName();
-    EXPECT_STREQ(name, expect[i].name) << "partition " << i + 1;
-    free(name);
+    EXPECT_EQ(typeNameOf(t.objects[i]), expect[i].name) << "partition " << i + 1;
     EXPECT_EQ(t.objects[i]->isFatType(), expect[i].fat) << "partition " << i + 1;
     EXPECT_EQ(t.objects[i]->isVisibleFatType(), expect[i].visible) << "partition " << i + 1;
     EXPECT_FALSE(t.objects[i]->isNtfsType());
   }
+  qvtest::releaseAll(t);
+  supportHooks = T_SupportHooks();
+}
+
+// A filesystem written over a partition's first sectors (a format through the program, or
+// a write through the disk) is found again.
+TEST(PartitionGpt, AWriteOverTheFirstSectorsMakesTheTypeUnknownAgain) {
+  QV_SKIP_UNLESS_TOOL("sgdisk");
+  QV_SKIP_UNLESS_TOOL("mkfs.fat");
+  registerFatDrivers();
+  qvtest::TempDir dir;
+  std::string img = dir.file("gpt.img");
+  ASSERT_TRUE(makeGptWithFat(dir, img));
+  std::string fat = dir.file("p3");
+  ASSERT_EQ(qvtest::run("mkfs.fat -F 12 -C " + qvtest::quote(fat) + " 1024 >/dev/null").status, 0);
+  std::vector<unsigned char> volume;
+  ASSERT_TRUE(qvtest::readFile(fat, &volume));
+  ScopedSupport disk(ImageDisk::open(img, 208));
+  ASSERT_TRUE(disk.open());
+  TableRead t = qvtest::readTable(disk.as<ImageDisk>(), false, true);
+  ASSERT_EQ(t.objects.size(), 3u);
+  Partition* first = t.objects[0];
+  Partition* third = t.objects[2];
+  ASSERT_EQ(typeNameOf(first), "DOS FAT-12");
+  ASSERT_EQ(typeNameOf(third), "Data");
+
+  // Formatted through the partition.
+  ASSERT_EQ(third->openOnce(), nullptr);
+  ASSERT_TRUE(third->writeSectors(0, (u32)(volume.size() / 512), volume.data(), nullptr));
+  EXPECT_EQ(typeNameOf(third), "DOS FAT-12");
+  EXPECT_TRUE(third->isFatType());
+  // Its boot sector cleared through the disk.
+  std::vector<u8> zeros(4 * 512, 0);
+  ASSERT_TRUE(disk.get()->writeSectors(third->getFirstSector(), 4, zeros.data(), nullptr));
+  EXPECT_EQ(typeNameOf(third), "Data");
+  EXPECT_FALSE(third->isFatType());
+  third->release(SUPPORT_ACCESS_READ);
+  // The same through the disk on the first partition, whose type was known.
+  ASSERT_TRUE(disk.get()->writeSectors(first->getFirstSector(), 1, zeros.data(), nullptr));
+  EXPECT_EQ(typeNameOf(first), "Data");
+  EXPECT_FALSE(first->isVisibleFatType());
   qvtest::releaseAll(t);
   supportHooks = T_SupportHooks();
 }

@@ -351,30 +351,62 @@ TEST_F(SectorEngine, EveryWriteTellsThePathLayer) {
 struct Written {
   const Support_Bloc* support;
   u64 sector;
-  u32 count;
+  u64 count;
+  bool operator==(const Written& o) const {
+    return support == o.support && sector == o.sector && count == o.count;
+  }
 };
+std::ostream& operator<<(std::ostream& os, const Written& w) {
+  return os << "{" << w.support << ", " << w.sector << ", " << w.count << "}";
+}
 std::vector<Written> written;
-void recordWritten(const Support_Bloc* support, u64 sector, u32 count) {
+void recordWritten(const Support_Bloc* support, u64 sector, u64 count) {
   written.push_back({support, sector, count});
 }
 
+// Every support of the medium hears of a write once, in its own sectors, whichever of them
+// it went through: the disk, a partition, a partition inside another one.
 TEST_F(SectorEngine, CachesHearOfEveryWriteOnEveryLevel) {
   supportHooks.sectorsWritten = recordWritten;
   written.clear();
   ScopedSupport disk(FakeSupport::inMemory(1000));
-  ScopedSupport part(new FakePartition(disk.get(), 10, 500));
-  std::vector<u8> buffer(3 * 512);
+  ScopedSupport part(new FakePartition(disk.get(), 10, 500, 1));
+  ScopedSupport inner(new FakePartition(part.get(), 100, 50, 2));  // disk sectors 110..159
+  ScopedSupport other(new FakePartition(disk.get(), 600, 100, 3));
+  ScopedSupport elsewhere(FakeSupport::inMemory(1000));
+  elsewhere->setFakeIdentity(SUPPORT_KIND_DISK, 7);
+  std::vector<u8> buffer(64 * 512);
   part.get()->writeSectors(0, 1, buffer.data(), nullptr);  // refused: nothing reached a disk
   EXPECT_TRUE(written.empty());
-  ASSERT_TRUE(part.open());
+  for (ScopedSupport* s : {&disk, &part, &inner, &other}) ASSERT_TRUE(s->open());
+  Support_Bloc* d = disk.get();
+  Support_Bloc* p = part.get();
+  Support_Bloc* i = inner.get();
+  Support_Bloc* o = other.get();
+
+  struct Case {
+    const char* name;
+    Support_Bloc* through;
+    u64 sector;
+    u32 count;
+    std::vector<Written> heard;  // in registry order
+  };
+  const Case cases[] = {
+      {"through the partition, partly failing", p, 1, 3, {{d, 11, 3}, {p, 1, 3}}},
+      {"through the disk, across the partition's start", d, 5, 10, {{d, 5, 10}, {p, 0, 5}}},
+      {"through the disk, into the inner partition", d, 105, 10, {{d, 105, 10}, {p, 95, 10}, {i, 0, 5}}},
+      {"through the inner partition", i, 49, 1, {{d, 159, 1}, {p, 149, 1}, {i, 49, 1}}},
+      {"through the disk, over all of the second partition", d, 590, 200, {{d, 590, 200}, {o, 0, 100}}},
+      {"through the disk, between the partitions", d, 520, 60, {{d, 520, 60}}},
+      {"through the disk, past its end", d, 990, 20, {{d, 990, 10}}},
+  };
   disk->failWrite(12);
-  EXPECT_FALSE(part.get()->writeSectors(1, 3, buffer.data(), nullptr));  // partly written
-  ASSERT_EQ(written.size(), 2u);
-  EXPECT_EQ(written[0].support, disk.get());  // the disk engine finishes first
-  EXPECT_EQ(written[0].sector, 11u);
-  EXPECT_EQ(written[1].support, part.get());
-  EXPECT_EQ(written[1].sector, 1u);
-  EXPECT_EQ(written[1].count, 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    written.clear();
+    c.through->writeSectors(c.sector, c.count, buffer.data(), nullptr);
+    EXPECT_EQ(written, c.heard);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
