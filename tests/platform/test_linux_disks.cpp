@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/options_interfaces.h"
 #include "platform/devices.h"
 #include "platform/disk_supports.h"
 #include "platform/locks.h"
 #include "support/partition.h"
 #include "support/partition_table.h"
+#include "support/support_hooks.h"
 #include "tests/common/fake_support.h"
 #include "tests/platform/loop_device.h"
 #include "tests/support/disk_test_support.h"
@@ -151,6 +153,16 @@ class LinuxDisks : public ::testing::Test {
     qvtest::run("printf 'label: dos\\nstart=2048,size=40960,type=83\\nstart=43008,size=8192,type=7\\n' | sfdisk -q " +
                 qvtest::quote(image));
     loop = new qvtest::LoopDevice(image, true);
+    // A second disk of two ext4 partitions, for the mount checks made without options.
+    if (qvtest::haveTool("mkfs.ext4")) {
+      std::string two = dir->file("two.img");
+      qvtest::makeZeroFile(two, 64ull << 20);
+      qvtest::run("printf 'label: dos\\nstart=2048,size=61440,type=83\\nstart=63488,size=67584,type=83\\n' | sfdisk -q " +
+                  qvtest::quote(two));
+      twoExt4 = new qvtest::LoopDevice(two, true);
+      if (twoExt4->ok())
+        for (const char* n : {"p1", "p2"}) qvtest::run("mkfs.ext4 -q -F " + qvtest::quote(twoExt4->path() + n));
+    }
     std::string big = dir->file("big.img");
     qvtest::makeZeroFile(big, 32ull << 20);
     wide = new SectorLoop(big, 4096);
@@ -165,6 +177,8 @@ class LinuxDisks : public ::testing::Test {
                   "[ -b " + qvtest::quote(wideTable->path + "p1") + " ] && break; sleep 0.2; done");
   }
   static void TearDownTestSuite() {
+    delete twoExt4;
+    twoExt4 = nullptr;
     delete wideTable;
     wideTable = nullptr;
     delete wide;
@@ -191,11 +205,13 @@ class LinuxDisks : public ::testing::Test {
   static qvtest::LoopDevice* loop;
   static SectorLoop* wide;
   static SectorLoop* wideTable;
+  static qvtest::LoopDevice* twoExt4;
 };
 qvtest::TempDir* LinuxDisks::dir = nullptr;
 qvtest::LoopDevice* LinuxDisks::loop = nullptr;
 SectorLoop* LinuxDisks::wide = nullptr;
 SectorLoop* LinuxDisks::wideTable = nullptr;
+qvtest::LoopDevice* LinuxDisks::twoExt4 = nullptr;
 
 TEST_F(LinuxDisks, DiskTakesTheKernelSectorSizeAndSize) {
   for (const std::string& path : {loop->path(), wide->path}) {
@@ -282,6 +298,33 @@ TEST_F(LinuxDisks, MountedPartitionMakesTheDiskAndItsDeviceUnavailable) {
   EXPECT_EQ(LockManager::logicalLockCount(), 0u);
 }
 
+// The program runs without an options object: the partition devices are mapped and their
+// mounts checked all the same.
+TEST_F(LinuxDisks, MountedPartitionMakesTheDiskUnavailableWithoutOptions) {
+  QV_SKIP_UNLESS_TOOL("mkfs.ext4");
+  ASSERT_EQ(programOptions, nullptr);
+  ASSERT_TRUE(twoExt4 && twoExt4->ok()) << "no loop device";
+  int n = diskNumber(twoExt4->path());
+  ASSERT_GE(n, 0) << "loop device not in the disk list";
+  std::string p2 = twoExt4->path() + "p2";
+  {
+    qvtest::KernelMount mount(p2, dir->file("mnt2"));
+    ASSERT_TRUE(mount.ok());
+    ScopedSupport disk(Disque::create((u8)n));
+    ASSERT_TRUE(disk);
+    EXPECT_TRUE(disk.get()->containsPath((twoExt4->path() + "p1").c_str()));
+    EXPECT_TRUE(disk.get()->containsPath(p2.c_str()));
+    const char* message = disk.get()->openOnce();
+    ASSERT_NE(message, nullptr) << "the disk opened for writing under a mounted partition";
+    EXPECT_STREQ(message, "Support is currently in use through Linux access, unmount it before.");
+    EXPECT_EQ(LockManager::logicalLockCount(), 0u) << "every lock taken was released";
+  }
+  ScopedSupport disk(Disque::create((u8)n));
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk.get()->openOnce(), nullptr);
+  disk.get()->release(SUPPORT_ACCESS_READ);
+}
+
 TEST_F(LinuxDisks, WrittenTableIsReadAgainByTheKernel) {
   QV_SKIP_UNLESS_TOOL("sfdisk");
   qvtest::TestOptions options;
@@ -351,6 +394,43 @@ TEST_F(LinuxDisks, DevicesKnowTheirPlaceOnTheDisk) {
   EXPECT_EQ(whole.get()->getMediaDescriptor(), 0xF0);
   EXPECT_EQ(whole.get()->getBiosDriveNumber(), 0);
   EXPECT_EQ(Peripherique_Dos::create(dir->file("disk.img").c_str()), nullptr) << "not a block device";
+}
+
+typedef std::pair<u64, u64> Range;
+std::vector<std::pair<const Support_Bloc*, Range>> heard;
+void recordWrite(const Support_Bloc* support, u64 sector, u64 count) { heard.push_back({support, {sector, count}}); }
+
+// A partition device lies on its disk: a write through either is told to the other in its
+// own sectors.
+TEST_F(LinuxDisks, WritesThroughTheDiskReachItsPartitionDevices) {
+  int n = diskNumber(loop->path());
+  ASSERT_GE(n, 0);
+  ScopedSupport device(Peripherique_Dos::create(partitionPath(2).c_str()));
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device.get()->lowerSupport(), nullptr) << "no disk object yet";
+  ScopedSupport disk(Disque::create((u8)n));
+  ASSERT_TRUE(disk);
+  ASSERT_EQ(device.get()->lowerSupport(), disk.get());
+  ASSERT_TRUE(disk.open());
+  ASSERT_EQ(device.get()->openOnce(), nullptr);
+  T_SupportHooks saved = supportHooks;
+  supportHooks.sectorsWritten = recordWrite;
+  std::vector<u8> sectors(4 * 512);
+  ASSERT_TRUE(disk.get()->readSectors(43008 - 2, 4, sectors.data(), nullptr));
+  heard.clear();
+  EXPECT_TRUE(disk.get()->writeSectors(43008 - 2, 4, sectors.data(), nullptr));
+  auto said = [](const Support_Bloc* s) {
+    for (auto& h : heard) if (h.first == s) return h.second;
+    return Range(~(u64)0, ~(u64)0);
+  };
+  EXPECT_EQ(said(disk.get()), Range(43006, 4));
+  EXPECT_EQ(said(device.get()), Range(0, 2));
+  heard.clear();
+  EXPECT_TRUE(device.get()->writeSectors(0, 2, sectors.data() + 1024, nullptr));
+  EXPECT_EQ(said(disk.get()), Range(43008, 2));
+  EXPECT_EQ(said(device.get()), Range(0, 2));
+  supportHooks = saved;
+  device.get()->release(SUPPORT_ACCESS_READ);
 }
 
 // The kernel gives a partition's start in 512-byte units; the device counts in its own.
