@@ -236,11 +236,25 @@ BasicArray<Disque::T_PartitionMapping> readMbrPartitions(Disque& disk, bool* has
     recordUsed(usedSectors, recordSector);
     u8 logicalNumber = 1;
     while (list.getCount() < MAX_TABLE_PARTITIONS) {
-      T_MbrEntry first, link;
-      decodeMbrEntry(sector, 0, &first);
-      if (!isExtendedPartitionType(first.type) && first.type != 0 && first.sectorCount != 0) {
+      // The data entry is the first of the four that is used and not extended, the link
+      // the first extended one, wherever the record's writer put them.
+      T_MbrEntry data, link;
+      bool hasData = false, hasLink = false;
+      for (u32 i = 0; i < 4; i++) {
+        T_MbrEntry entry;
+        decodeMbrEntry(sector, i, &entry);
+        if (entry.sectorCount == 0) continue;
+        if (isExtendedPartitionType(entry.type)) {
+          if (!hasLink) link = entry;
+          hasLink = true;
+        } else if (entry.type != 0 && !hasData) {
+          data = entry;
+          hasData = true;
+        }
+      }
+      if (hasData) {
         Disque::T_PartitionMapping logical;
-        mappingFromEntry(first, extended.record.mainNumber, logicalNumber, position + first.firstSector,
+        mappingFromEntry(data, extended.record.mainNumber, logicalNumber, position + data.firstSector,
                          &logical.record);
         logical.partition =
             Partition_MBR::getOrCreate(&disk, nextNumber, logical.record, extended.partition);
@@ -248,11 +262,7 @@ BasicArray<Disque::T_PartitionMapping> readMbrPartitions(Disque& disk, bool* has
         nextNumber++;
         logicalNumber++;
       }
-      if (isExtendedPartitionType(first.type))
-        link = first;
-      else
-        decodeMbrEntry(sector, 1, &link);
-      if (!isExtendedPartitionType(link.type)) break;
+      if (!hasLink) break;
       position = base + link.firstSector;
       if (!locateRecord(disk, link, position, &recordSector)) break;
       if (contains(visited, recordSector)) {

@@ -139,6 +139,25 @@ inline std::vector<Part> partxParts(const std::string& image, bool gpt) {
   return parts;
 }
 
+// The data partitions mmls lists (start, length, type; number 0), sorted by start.
+inline std::vector<Part> mmlsParts(const std::string& image) {
+  CommandResult r = run("mmls " + quote(image));
+  std::vector<Part> parts;
+  std::regex line("^[0-9]+:\\s+[0-9]+:[0-9]+\\s+([0-9]+)\\s+[0-9]+\\s+([0-9]+)\\s+.*\\(0x([0-9a-fA-F]+)\\)\\s*$");
+  size_t pos = 0;
+  while (pos < r.output.size()) {
+    size_t end = r.output.find('\n', pos);
+    if (end == std::string::npos) end = r.output.size();
+    std::string l = r.output.substr(pos, end - pos);
+    std::smatch m;
+    if (std::regex_match(l, m, line))
+      parts.push_back({0, std::stoull(m[1]), std::stoull(m[2]), (unsigned)std::stoul(m[3], nullptr, 16)});
+    pos = end + 1;
+  }
+  std::sort(parts.begin(), parts.end());
+  return parts;
+}
+
 // --- byte-level editing of images ---
 
 inline std::vector<u8> readBytes(const std::string& path, u64 offset, size_t n) {

@@ -173,6 +173,54 @@ TEST(MbrTable, RecordWhoseFirstEntryIsExtendedIsOnlyALink) {
   EXPECT_EQ(t.parts, (std::vector<Part>{{1, 2048, 20000, 0x05}, {5, 3098, 500, 0x83}}));
 }
 
+// Extended boot records whose data and link entries stand elsewhere than in the first two
+// places, as some partitioning tools leave them: every logical partition is still found.
+TEST(MbrTable, ExtendedRecordsWithTheirEntriesInOtherPlaces) {
+  QV_SKIP_UNLESS_TOOL("sfdisk");
+  QV_SKIP_UNLESS_TOOL("partx");
+  QV_SKIP_UNLESS_TOOL("mmls");
+  struct Case {
+    const char* name;
+    int record;  // which record of the chain is rearranged
+    int dataAt, linkAt;
+  };
+  const Case cases[] = {
+      {"first record: data in entry 1, link in entry 2", 0, 1, 2},
+      {"first record: link in entry 1, data in entry 3", 0, 3, 1},
+      {"second record: link in entry 0, data in entry 3", 1, 3, 0},
+      {"last record: data in entry 2", 2, 2, -1},
+  };
+  const std::vector<Part> expected = {{1, 2048, 8192, 0x83}, {2, 10240, 40960, 0x05}, {5, 12288, 4096, 0x83},
+                                      {6, 18432, 4096, 0x07}, {7, 24576, 4096, 0x0C}};
+  u8 number = 215;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image img(64 * MiB);
+    img.sfdisk("label: dos\\nstart=2048,size=8192,type=83\\nstart=10240,size=40960,type=5\\n"
+               "start=12288,size=4096,type=83\\nstart=18432,size=4096,type=7\\nstart=24576,size=4096,type=c\\n");
+    // Walk the chain sfdisk wrote to the record to change, then move its two entries.
+    u64 at = 10240;
+    for (int i = 0; i < c.record; i++) at = 10240 + qvtest::get32(qvtest::readBytes(img.path, at * 512, 512), 446 + 16 + 8);
+    std::vector<u8> ebr = qvtest::readBytes(img.path, at * 512, 512);
+    ASSERT_EQ(ebr.size(), 512u);
+    std::vector<u8> data(ebr.begin() + 446, ebr.begin() + 462), link(ebr.begin() + 462, ebr.begin() + 478);
+    ASSERT_EQ(link[4] != 0, c.linkAt >= 0) << "the record has a link exactly when the case moves one";
+    std::fill(ebr.begin() + 446, ebr.begin() + 510, 0);
+    std::copy(data.begin(), data.end(), ebr.begin() + 446 + 16 * c.dataAt);
+    if (c.linkAt >= 0) std::copy(link.begin(), link.end(), ebr.begin() + 446 + 16 * c.linkAt);
+    ASSERT_TRUE(qvtest::writeBytes(img.path, at * 512, ebr.data(), 512));
+
+    TableRead t = readImage(img.path, number++);
+    EXPECT_TRUE(t.valid);
+    EXPECT_EQ(t.parts, expected);
+    EXPECT_EQ(t.parts, qvtest::partxParts(img.path, false));
+    std::vector<Part> dataParts;
+    for (const Part& p : t.parts)
+      if (p.type != 0x05) dataParts.push_back({0, p.start, p.size, p.type});
+    EXPECT_EQ(dataParts, qvtest::mmlsParts(img.path));
+  }
+}
+
 // Chains that come back to a record already read, and other damaged tables.
 struct HostileMbr {
   const char* name;
