@@ -1,6 +1,7 @@
 // An open regular host file. Transfers are split at the file's block size so that every
-// transfer after the first starts on a block boundary; switching between reading and
-// writing syncs the descriptor first so that position and size agree with the disk.
+// transfer after the first starts on a block boundary. The descriptor's position and the
+// kernel's size are exact at every moment, so reading and writing alternate freely; the
+// data is forced to the disk only where durability is asked for: flush and close.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,12 +54,9 @@ IO_FileStd::~IO_FileStd() {
   free(path);
 }
 
-// After a change the kernel's view and ours must agree before the direction changes.
+// When the direction changes, the position is taken from the descriptor (a failed transfer
+// may have moved it by less than was asked). No sync: the kernel's view is already ours.
 bool IO_FileStd::syncPosition() {
-  if (fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) {
-    driver->setError((u32)errno);
-    return false;
-  }
   off_t at = lseek(descriptor, 0, SEEK_CUR);
   if (at < 0) {
     driver->setError((u32)errno);
@@ -185,10 +183,6 @@ bool IO_FileStd::truncate() {
 u64 IO_FileStd::getSize() {
   if (!startOperation()) return 0;
   fflush(nullptr);
-  if (fsync(descriptor) != 0 && errno == EIO) {
-    driver->setError(EIO);
-    return 0;
-  }
   errno = 0;
   struct stat st;
   if (lseek(descriptor, 0, SEEK_CUR) < 0 || fstat(descriptor, &st) != 0) {
@@ -205,8 +199,14 @@ u64 IO_FileStd::getPosition() {
 
 bool IO_FileStd::close() {
   if (!startOperation()) return false;
-  bool ok = ::close(descriptor) == 0;
+  // What was written must be on the disk when the file is given back; a file opened for
+  // reading, or a descriptor that cannot be synced (special file), has nothing to force.
+  bool ok = openMode == OPEN_MODE_READ || fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
   if (!ok) driver->setError((u32)errno);
+  if (::close(descriptor) != 0 && ok) {
+    ok = false;
+    driver->setError((u32)errno);
+  }
   closed = 1;
   descriptor = -1;
   notifyHostChange();

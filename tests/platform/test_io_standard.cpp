@@ -1,5 +1,6 @@
 // The host driver in a temporary directory, every result checked against coreutils (stat,
 // readlink, ls) rather than against the driver itself.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,14 @@
 using qvtest::quote;
 using qvtest::run;
 using qvtest::trim;
+
+// Every fsync of this program passes here and is counted.
+static int fsyncCalls = 0;
+extern "C" int fsync(int fd) {
+  static int (*real)(int) = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  fsyncCalls++;
+  return real ? real(fd) : 0;
+}
 
 namespace {
 
@@ -119,6 +128,45 @@ TEST_F(HostDriverTest, OpenModesAppendTruncateAndModifyInPlace) {
   EXPECT_EQ(driver->openRegularFile(path("none").c_str(), OPEN_MODE_MODIFY, nullptr, nullptr), nullptr);
   EXPECT_EQ(errorText(), "no such file or directory");
   EXPECT_NE(access(path("none").c_str(), F_OK), 0);
+}
+
+// Reads, in-place changes and writes alternate without forcing anything to the disk (the
+// bytes read are those last written); flush and close of a changed file do, once each.
+TEST_F(HostDriverTest, OnlyFlushAndCloseForceTheDataToTheDisk) {
+  std::string p = path("image.bin");
+  ASSERT_TRUE(qvtest::makeZeroFile(p, 64 * 512));
+  IO_File* f = driver->openRegularFile(p.c_str(), OPEN_MODE_APPEND, nullptr, nullptr);
+  ASSERT_NE(f, nullptr) << errorText();
+  fsyncCalls = 0;
+  char sector[512], back[512];
+  for (int i = 0; i < 20; i++) {
+    memset(sector, 'a' + i, sizeof sector);
+    u64 at = (u64)((i * 37) % 64) * 512;
+    ASSERT_TRUE(f->seek(at));
+    ASSERT_EQ(f->read(back, sizeof back), sizeof back);
+    ASSERT_TRUE(f->seek(at));
+    ASSERT_EQ(f->modify(sector, sizeof sector), sizeof sector) << errorText();
+    ASSERT_TRUE(f->seek(at));
+    ASSERT_EQ(f->read(back, sizeof back), sizeof back);
+    EXPECT_EQ(memcmp(back, sector, sizeof back), 0) << "sector " << at / 512;
+  }
+  ASSERT_TRUE(f->seek(f->getSize()));
+  ASSERT_EQ(f->write(sector, sizeof sector), sizeof sector);
+  ASSERT_TRUE(f->seek(0));
+  ASSERT_EQ(f->read(back, sizeof back), sizeof back);
+  EXPECT_EQ(f->getSize(), 65u * 512);
+  EXPECT_EQ(fsyncCalls, 0) << "no sync while transferring";
+  EXPECT_TRUE(f->flush());
+  EXPECT_EQ(fsyncCalls, 1);
+  EXPECT_TRUE(driver->closeFile(f));
+  EXPECT_EQ(fsyncCalls, 2);
+  EXPECT_EQ(statOf("%s", p), std::to_string(65 * 512));
+  // A file only read has nothing to force at close.
+  f = driver->openRegularFile(p.c_str(), OPEN_MODE_READ, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->read(back, sizeof back), sizeof back);
+  EXPECT_TRUE(driver->closeFile(f));
+  EXPECT_EQ(fsyncCalls, 2);
 }
 
 TEST_F(HostDriverTest, AnAbsolutePathIsOpenedOnceAtATime) {
