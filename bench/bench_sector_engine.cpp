@@ -1,14 +1,20 @@
-// Sequential read of a 1 GiB image file through the sector engine, against dd bs=1M over
-// the same file in the same run. Prints the time ratio engine / dd (lower is better).
+// Two measures of the sector engine, each against dd in the same run (lower is better):
+//  1. sequential read of a 1 GiB image file, against dd bs=1M over the same file;
+//  2. scattered single-sector writes, each after a read, into an image file opened as a
+//     support (through the host file layer, as the program opens images), against
+//     `dd conv=notrunc` of the same sectors, one dd per sector. The image must lie on a
+//     disk-backed filesystem, not tmpfs: what is measured is what reaches the disk.
 //
-//   bench_sector_engine [image]     (without an image, a 1 GiB file is made in $TMPDIR)
+//   bench_sector_engine [image]     (without an image, the files are made in $TMPDIR or /tmp)
 //
-// Each reader runs twice and the second time counts, so both read from a warm page cache.
+// Each reader of part 1 runs twice and the second time counts, so both read from a warm
+// page cache.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +22,10 @@
 #include <vector>
 
 #include "platform/deviceio.h"
+#include "platform/hostfs.h"
+#include "support/disk_image.h"
+#include "support/driver_manager.h"
+#include "support/io_wrapper.h"
 #include "support/support_bloc.h"
 
 namespace {
@@ -91,6 +101,120 @@ double readWithDd(const std::string& path, const char* blockSize) {
   return seconds(start);
 }
 
+// --- part 2: scattered single-sector writes into an image file ---
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+const u64 kWriteImageSectors = 131072;  // 64 MiB
+const u32 kScatteredWrites = 2000;
+
+// The sectors written, spread over the whole image in no order.
+std::vector<u64> scatteredSectors() {
+  std::vector<u64> sectors;
+  u64 x = 12345;
+  for (u32 i = 0; i < kScatteredWrites; i++) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    sectors.push_back((x >> 20) % kWriteImageSectors);
+  }
+  return sectors;
+}
+
+bool makeFilledFile(const std::string& path, u64 bytes, u8 seed) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  std::vector<u8> block(1 << 20);
+  for (size_t i = 0; i < block.size(); i++) block[i] = (u8)(i * 29 + seed);
+  bool ok = true;
+  for (u64 done = 0; ok && done < bytes; done += block.size())
+    ok = write(fd, block.data(), block.size()) == (ssize_t)block.size();
+  ok = fsync(fd) == 0 && ok;
+  ::close(fd);
+  return ok;
+}
+
+// Each write after a read of the same sector, as a driver's updates go; the image is then
+// given back, which flushes it. -1 when the support cannot be made or a transfer fails.
+double writeThroughImageSupport(const std::string& path, const std::vector<u64>& sectors) {
+  char* error = nullptr;
+  auto start = std::chrono::steady_clock::now();
+  Support_Bloc* image = RawFileList::openRawFile(path.c_str(), nullptr, false, &error);
+  if (image == nullptr || image->openOnce() != nullptr) {
+    fprintf(stderr, "cannot open the image as a support: %s\n", error ? error : "");
+    free(error);
+    if (image) image->release(0);
+    return -1;
+  }
+  u8 sector[512];
+  bool ok = true;
+  for (size_t i = 0; ok && i < sectors.size(); i++) {
+    ok = image->readSectors(sectors[i], 1, sector, nullptr);
+    sector[0] ^= 0xFF;
+    ok = ok && image->writeSectors(sectors[i], 1, sector, nullptr);
+  }
+  char* message = image->forgetVolumeName();
+  if (message) {
+    fprintf(stderr, "%s\n", message);
+    free(message);
+  }
+  image->release(1);
+  image->release(0);
+  double elapsed = seconds(start);
+  if (!ok) fprintf(stderr, "an engine transfer failed\n");
+  return ok ? elapsed : -1;
+}
+
+double writeWithDd(const std::string& source, const std::string& image, const std::vector<u64>& sectors) {
+  std::string script = dirOf(image) + "/qv_bench_dd.sh";
+  FILE* f = fopen(script.c_str(), "w");
+  if (!f) return -1;
+  for (u64 s : sectors)
+    fprintf(f, "dd if='%s' of='%s' bs=512 skip=%llu seek=%llu count=1 conv=notrunc status=none || exit 1\n",
+            source.c_str(), image.c_str(), (unsigned long long)s, (unsigned long long)s);
+  fclose(f);
+  auto start = std::chrono::steady_clock::now();
+  int status = system(("sh '" + script + "'").c_str());
+  double elapsed = seconds(start);
+  unlink(script.c_str());
+  return status == 0 ? elapsed : -1;
+}
+
+int scatteredWrites(const std::string& directory) {
+  struct statfs fs;
+  if (statfs(directory.c_str(), &fs) == 0 && fs.f_type == 0x01021994) {
+    fprintf(stderr, "%s is on tmpfs: set TMPDIR to a directory on a disk\n", directory.c_str());
+    return 1;
+  }
+  IO_Standard::registerType();
+  IO_Driver* host = DriverManager::defaultDriver();
+  IO_Wrapper::init(host);
+  DriverManager::release(host);
+  std::string image = directory + "/qv_bench_scattered.img";
+  std::string source = directory + "/qv_bench_scattered.src";
+  if (!makeFilledFile(image, kWriteImageSectors * 512, 7) || !makeFilledFile(source, kWriteImageSectors * 512, 91)) {
+    fprintf(stderr, "cannot write the images in %s\n", directory.c_str());
+    return 1;
+  }
+  std::vector<u64> sectors = scatteredSectors();
+  double engine = writeThroughImageSupport(image, sectors);
+  double dd = writeWithDd(source, image, sectors);
+  IO_Wrapper::shutdown();
+  unlink(image.c_str());
+  unlink(source.c_str());
+  if (engine < 0 || dd <= 0) {
+    fprintf(stderr, "a writer failed\n");
+    return 1;
+  }
+  printf("scattered writes: %u single sectors, each after a read, into a 64 MiB image in %s\n",
+         kScatteredWrites, directory.c_str());
+  printf("engine (image support, host file layer): %.3f s\n", engine);
+  printf("dd conv=notrunc, one per sector: %.3f s\n", dd);
+  printf("ratio engine / dd: %.3f\n", engine / dd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +254,5 @@ int main(int argc, char** argv) {
   printf("dd bs=%s: %.3f s\n", chunkSize, ddChunk);
   printf("ratio engine / dd: %.2f\n", engine / dd);
   printf("ratio engine / dd at the engine's chunk size: %.2f\n", engine / ddChunk);
-  return 0;
+  return scatteredWrites(dirOf(path));
 }
