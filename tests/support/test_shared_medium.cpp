@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "fs/fat/fat_variants.h"
+#include "platform/hostfs.h"
+#include "support/disk_image.h"
 #include "support/driver_manager.h"
 #include "support/io_driver.h"
+#include "support/io_wrapper.h"
 #include "support/partition.h"
 #include "tests/common/fake_support.h"
 #include "tests/support/disk_test_support.h"
@@ -18,6 +21,19 @@ using qvtest::quote;
 using qvtest::run;
 
 namespace {
+
+// Image files are reached through the host driver of the path layer.
+class HostEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    IO_Standard::registerType();
+    IO_Driver* host = DriverManager::defaultDriver();
+    IO_Wrapper::init(host);
+    DriverManager::release(host);
+  }
+  void TearDown() override { IO_Wrapper::shutdown(); }
+};
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
 
 const u64 kPartitionStart = 2048;
 const u64 kPartitionSectors = 40960;
@@ -68,9 +84,10 @@ Media onFakePartition(const std::string& image) {
   return m;
 }
 
-Media onMbrPartition(const std::string& image) {
+// The partition of a disk image as the program opens one, or of a test disk over the file.
+Media onPartitionOf(Support_Bloc* disk) {
   Media m;
-  m.disk = qvtest::ImageDisk::open(image, 230);
+  m.disk = disk;
   if (!m.disk) return m;
   BasicArray<Partition*> list = static_cast<Disque*>(m.disk)->readPartitionTable(nullptr, nullptr, nullptr, nullptr, false);
   EXPECT_EQ(list.getCount(), 1u);
@@ -86,6 +103,17 @@ Media onMbrPartition(const std::string& image) {
   return m;
 }
 
+Media onMbrPartition(const std::string& image) { return onPartitionOf(qvtest::ImageDisk::open(image, 230)); }
+
+Media onImagePartition(const std::string& image) {
+  char* error = nullptr;
+  Support_Bloc* disk = RawFileList::openRawFile(image.c_str(), nullptr, false, &error);
+  EXPECT_NE(disk, nullptr) << (error ? error : "");
+  free(error);
+  if (disk) EXPECT_EQ(disk->getKind(), (u32)SUPPORT_KIND_DISK_RAW_FILE);
+  return onPartitionOf(disk);
+}
+
 TEST(SharedMedium, AFatSectorWrittenThroughTheDiskIsNotWrittenBackStale) {
   QV_SKIP_UNLESS_TOOL("sfdisk");
   QV_SKIP_UNLESS_TOOL("mkfs.fat");
@@ -95,7 +123,9 @@ TEST(SharedMedium, AFatSectorWrittenThroughTheDiskIsNotWrittenBackStale) {
     const char* name;
     Media (*build)(const std::string& image);
   };
-  const Case cases[] = {{"fake partition", onFakePartition}, {"MBR partition of an sfdisk image", onMbrPartition}};
+  const Case cases[] = {{"fake partition", onFakePartition},
+                        {"MBR partition of an sfdisk image", onMbrPartition},
+                        {"partition of a disk image support", onImagePartition}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir dir;
