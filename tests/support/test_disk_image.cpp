@@ -301,7 +301,9 @@ Support_Bloc* newImage(const std::string& path, u32 kind, u64 sectors) {
   char* error = nullptr;
   Support_Bloc* made = RawFileList::createRawFile(path.c_str(), nullptr, description, &error);
   EXPECT_NE(made, nullptr) << take(error);
-  if (made) EXPECT_EQ(made->openOnce(), nullptr);
+  if (made) {
+    EXPECT_EQ(made->openOnce(), nullptr);
+  }
   return made;
 }
 

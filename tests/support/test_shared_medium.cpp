@@ -110,7 +110,9 @@ Media onImagePartition(const std::string& image) {
   Support_Bloc* disk = RawFileList::openRawFile(image.c_str(), nullptr, false, &error);
   EXPECT_NE(disk, nullptr) << (error ? error : "");
   free(error);
-  if (disk) EXPECT_EQ(disk->getKind(), (u32)SUPPORT_KIND_DISK_RAW_FILE);
+  if (disk) {
+    EXPECT_EQ(disk->getKind(), (u32)SUPPORT_KIND_DISK_RAW_FILE);
+  }
   return onPartitionOf(disk);
 }
 

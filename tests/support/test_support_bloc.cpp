@@ -375,7 +375,7 @@ TEST_F(SectorEngine, CachesHearOfEveryWriteOnEveryLevel) {
   ScopedSupport other(new FakePartition(disk.get(), 600, 100, 3));
   ScopedSupport elsewhere(FakeSupport::inMemory(1000));
   elsewhere->setFakeIdentity(SUPPORT_KIND_DISK, 7);
-  std::vector<u8> buffer(64 * 512);
+  std::vector<u8> buffer(200 * 512);
   part.get()->writeSectors(0, 1, buffer.data(), nullptr);  // refused: nothing reached a disk
   EXPECT_TRUE(written.empty());
   for (ScopedSupport* s : {&disk, &part, &inner, &other}) ASSERT_TRUE(s->open());
