@@ -7,7 +7,7 @@
 //
 //   bench_sector_engine [image]     (without an image, the files are made in $TMPDIR or /tmp)
 //
-// Each reader of part 1 runs twice and the second time counts, so both read from a warm
+// Each reader of the first measure runs twice and the second time counts, so both read from a warm
 // page cache.
 #include <fcntl.h>
 #include <stdio.h>
@@ -101,7 +101,7 @@ double readWithDd(const std::string& path, const char* blockSize) {
   return seconds(start);
 }
 
-// --- part 2: scattered single-sector writes into an image file ---
+// --- the second measure: scattered single-sector writes into an image file ---
 
 std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
