@@ -191,5 +191,23 @@ check "1048576 bytes" 1 "$(refusal 'Error on reading file
 limit.txt:
 file too large.')" -f limit.txt
 
+# --- "-term": the program starts itself again inside the terminal program -----------------
+# The "terminal" logs its arguments: "-e", then the program's own command line with
+# "-term <program>" replaced by "-term no". The first process leaves at once with status 0.
+cat >"$work/term.sh" <<EOF
+#!/bin/sh
+for a in "\$@"; do printf '%s\n' "\$a"; done >"$work/args.tmp"
+mv "$work/args.tmp" "$work/args.log"
+EOF
+chmod +x "$work/term.sh"
+check "relaunch in a terminal" 0 "" -nm -term "$work/term.sh" -vd
+for ((i = 0; i < 100; i++)); do [ -f "$work/args.log" ] && break; sleep 0.1; done
+expected_args=$(printf '%s\n' -e "$bin" -nm -term no -vd)
+if [ "$(cat "$work/args.log" 2>/dev/null)" != "$expected_args" ]; then
+  echo "FAIL: arguments of the terminal program"
+  diff <(printf '%s\n' "$expected_args") "$work/args.log"
+  failures=$((failures + 1))
+fi
+
 if [ $failures -ne 0 ]; then echo "$failures failures"; exit 1; fi
 echo "ok: command line and options file"
