@@ -235,6 +235,8 @@ class OptionsFull : public Options,
   // OptionsCfgFile
   bool getCfgFile(char** name) override;
   void setCfgFile(const char* name) override;
+  // The name held, not a copy; it stays valid until the next setCfgFile.
+  const char* heldCfgFile() const { return cfgFileName; }
 
   // OptionsRegistre
   void selectSupportFamily(u32 family) override;
