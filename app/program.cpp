@@ -13,6 +13,7 @@
 #include "fs/ext2/driver.h"
 #include "fs/fat/fat_variants.h"
 #include "fs/ntfs/ntfs_driver.h"
+#include "platform/console.h"
 #include "platform/crash.h"
 #include "platform/deviceio.h"
 #include "platform/devices.h"
@@ -148,6 +149,10 @@ OptionsFull* startProgram() {
   registerFlushAtExit();
   IO_Wrapper::resetDriveStates();
   initFileChoice();
+
+#ifdef _WIN32
+  consoleSetTitle("Quillmap");
+#endif
 
   // The host-file driver is the native driver of the path layer.
   IO_Driver* host = DriverManager::defaultDriver();

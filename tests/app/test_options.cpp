@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -462,6 +463,24 @@ TEST(OptionsObject, CommandLineAndFileValuesReachTheGetters) {
     EXPECT_EQ(mounts[i].mainNumber, expected[i].main) << i;
     EXPECT_EQ(mounts[i].logicalNumber, expected[i].logical) << i;
   }
+}
+
+TEST(OptionsObject, DeviceNamesABlockDeviceByItsCanonicalPath) {
+  struct stat st;
+  if (stat("/dev/loop0", &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "no /dev/loop0";
+  qvtest::TempDir dir;
+  ASSERT_EQ(symlink("/dev/loop0", dir.file("disk").c_str()), 0);
+  std::string file = dir.file("options.txt");
+  std::string content = "device=" + dir.file("disk") + "\n";
+  ASSERT_TRUE(qvtest::writeFile(file, content.data(), content.size()));
+  ProgramOptions p;
+  p.parse({"-f", file});
+  u8 letter = 9;
+  char* path = nullptr;
+  EXPECT_TRUE(getOptionsSupportBloc()->getDeviceLetter(&letter, &path));
+  EXPECT_EQ(take(path), "/dev/loop0");
+  EXPECT_EQ(letter, 0);
+  EXPECT_TRUE(getOptionsSupportBloc()->getDeviceLetter(nullptr, nullptr));
 }
 
 TEST(OptionsObject, DiskSizeTestedForEveryDiskAfterTds) {
