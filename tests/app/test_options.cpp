@@ -625,72 +625,45 @@ const char* flushingText =
     "This can take a long time, moreover if you saved partition on itself\n"
     "or created a raw file.";
 
-TEST(Shutdown, FailedFlushIsShownAndEndsWithOne) {
-  ChildResult r = runChild([] {
-    shownUi = new qvtest::ScriptedUi;
-    registerExitHandler(printShown);
-    ProgramOptions* p = new ProgramOptions;
-    (void)p;
-    mountFailingDriver();
-    shutdownProgram(nullptr);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, std::string("[message]") + flushingText +
-                          "\n[error]An error occurred when updating filesystem:\n"
-                          "invalid opened file mode.\n");
-}
-
-TEST(Shutdown, WithoutUserInterfaceTheFailureGoesToTheTerminal) {
-  ChildResult r = runChild([] {
-    mountFailingDriver();
-    shutdownProgram(nullptr);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "An error occurred when updating filesystem:\ninvalid opened file mode.\n");
-}
-
-TEST(Shutdown, NothingMountedEndsWithZeroAndPrintsNothing) {
-  ChildResult r = runChild([] {
-    shownUi = new qvtest::ScriptedUi;
-    registerExitHandler(printShown);
-    new ProgramOptions;
-    shutdownProgram(nullptr);
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "");
-}
-
-TEST(Shutdown, ExitProgramFlushesAndEndsWithItsCode) {
-  ChildResult r = runChild([] {
-    shownUi = new qvtest::ScriptedUi;
-    registerExitHandler(printShown);
-    mountFailingDriver();
-    exitProgram(2);
-  });
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, std::string("[message]") + flushingText +
-                          "\n[error]An error occurred when updating filesystem:\n"
-                          "invalid opened file mode.\n");
-}
-
-TEST(FatalExit, FlagsZeroShowTheTextOnceThenFlush) {
-  ChildResult r = runChild([] {
-    shownUi = new qvtest::ScriptedUi;
-    registerExitHandler(printShown);
-    mountFailingDriver();
-    fatalExit("The support vanished.", 0);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, std::string("[message]") + flushingText +
-                          "\n[error]The support vanished.\n"
-                          "[error]An error occurred when updating filesystem:\n"
-                          "invalid opened file mode.\n");
-}
-
-TEST(FatalExit, FlagsZeroWithoutUserInterfacePrintOnTheTerminal) {
-  ChildResult r = runChild([] { fatalExit("The support vanished.", 0); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "The support vanished.\n-- Press Return to continue --");
+TEST(Shutdown, FlushAndExitPaths) {
+  const std::string failure =
+      "An error occurred when updating filesystem:\ninvalid opened file mode.";
+  const std::string flushing = std::string("[message]") + flushingText + "\n";
+  struct Case {
+    const char* what;
+    bool withUi, mounted;
+    std::function<void()> end;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"shutdown, failed flush", true, true, [] { shutdownProgram(nullptr); }, 1,
+       flushing + "[error]" + failure + "\n"},
+      {"shutdown without user interface", false, true, [] { shutdownProgram(nullptr); }, 1,
+       failure + "\n"},
+      {"shutdown, nothing mounted", true, false, [] { shutdownProgram(nullptr); }, 0, ""},
+      {"exitProgram", true, true, [] { exitProgram(2); }, 2,
+       flushing + "[error]" + failure + "\n"},
+      // The text once, in the error window, then the flush with its own error.
+      {"fatalExit with flags 0", true, true, [] { fatalExit("The support vanished.", 0); }, 1,
+       flushing + "[error]The support vanished.\n[error]" + failure + "\n"},
+      {"fatalExit without user interface", false, false,
+       [] { fatalExit("The support vanished.", 0); }, 1,
+       "The support vanished.\n-- Press Return to continue --"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult r = runChild([&] {
+      if (c.withUi) {
+        shownUi = new qvtest::ScriptedUi;
+        registerExitHandler(printShown);
+      }
+      new ProgramOptions;
+      if (c.mounted) mountFailingDriver();
+      c.end();
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
 }
 
 TEST(FatalExit, CallTreeFlagPrintsAndFlushesNothing) {
