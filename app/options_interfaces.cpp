@@ -1,6 +1,8 @@
 // The options object's base and the checked casts to its interfaces.
 #include "app/options_interfaces.h"
 
+#include "foundation/memory.h"
+
 Options* programOptions = nullptr;
 
 Options::Options() : modified(0) {}
@@ -8,6 +10,8 @@ Options::Options() : modified(0) {}
 Options::~Options() {
   if (programOptions == this) programOptions = nullptr;
 }
+
+void Options::exitWithHint(char* message) { fatalError(message, 0, 1); }
 
 bool OptionsIowrap::isSameMount(const T_DescriptionMount& a, const T_DescriptionMount& b) {
   if (a.mountNumber != b.mountNumber || a.kind != b.kind) return false;

@@ -14,6 +14,11 @@ class Options {
   // Clears programOptions when it points at this object.
   virtual ~Options();
 
+  // Ends the program on a refused option value: the options object prints the program's
+  // banner, the message and its "-h" hint; this base prints the message alone. Takes the
+  // message (a heap text) and never returns.
+  [[noreturn]] virtual void exitWithHint(char* message);
+
   // The options differ from what was read; set when the image file named by the options
   // could not be opened (the selection of the options could not be honoured).
   u8 modified;
@@ -82,6 +87,13 @@ class OptionsCfgFile {
   virtual bool getCfgFile(char** name) = 0;
   virtual void setCfgFile(const char* name) = 0;
 };
+
+// Blank skipping and trimming of the option readers, shared by every reader of key=value
+// texts (blanks are spaces and tabs). skipLeadingBlanks is skipBlanks under the name the
+// file readers use. The other option text services are in app/option_text.h.
+const char* skipBlanks(const char* text);
+const char* skipLeadingBlanks(const char* text);
+void trimRight(char* text);
 
 // The one options object, or null.
 extern Options* programOptions;

@@ -2,8 +2,6 @@
 // helpers, and the error report that works with or without an object.
 #include "app/userinterface.h"
 
-#include <string.h>
-
 #include "foundation/memory.h"
 
 UserInterface* userInterface = nullptr;
@@ -70,16 +68,4 @@ void printError(const char* text) { printErrorEx(text, false); }
 
 bool pollTransferCancel() {
   return userInterface != nullptr && userInterface->pollTransferCancel();
-}
-
-const char* skipLeadingBlanks(const char* text) {
-  if (text == nullptr) return nullptr;
-  while (*text == ' ' || *text == '\t') text++;
-  return text;
-}
-
-void trimRight(char* text) {
-  if (text == nullptr) return;
-  size_t length = strlen(text);
-  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) text[--length] = 0;
 }

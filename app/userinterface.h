@@ -86,9 +86,4 @@ extern T_RawFileOpenCallback rawFileOpenCallback;
 extern T_RawFileCreateCallback rawFileCreateCallback;
 extern T_RawFileErrorCallback rawFileErrorCallback;
 
-// First character of the text that is neither a space nor a tab.
-const char* skipLeadingBlanks(const char* text);
-// Removes trailing spaces and tabs in place.
-void trimRight(char* text);
-
 #endif

@@ -32,12 +32,9 @@ const char* configuredBlockDevice(u32 i);
 // Start-up and exit: forgets the list (the next count builds it again).
 void emptyConfiguredBlockDevices();
 
-// The options reader's end of the program with its "-h" hint; it does not return.
-typedef void (*T_OptionExitWithHint)(const char* message);
 // The check of a "device=" value: the canonical path of a block device as a new heap
-// string; otherwise null, or, when mustExist, the end of the program through exitWithHint
-// (the fatal exit with code 1 when it is null).
-char* parseBlockDeviceOption(T_OptionExitWithHint exitWithHint, const char* optionName,
-                             const char* value, bool mustExist);
+// string; otherwise null, or, when mustExist, the end of the program through the options
+// object's exitWithHint (the fatal exit with code 1 when there is no options object).
+char* parseBlockDeviceOption(const char* optionName, const char* value, bool mustExist);
 
 #endif

@@ -94,6 +94,10 @@ void consolePrintf(const char* format, ...);
 void consolePutChar(u32 glyph);
 void consoleClearWindow();
 void consoleBeep();
+#ifdef _WIN32
+// The console window's title; a failure is ignored. Only the Windows console has one.
+void consoleSetTitle(const char* title);
+#endif
 
 // Display columns of a byte's printable form (a control byte shows as "^A" and the like).
 u32 charDisplayWidth(u32 character);

@@ -10,6 +10,7 @@
 #include "foundation/print.h"
 #include "platform/hostfs.h"
 #include "platform/mounts.h"
+#include "support/exit_flush.h"
 #include "support/io_wrapper_state.h"
 #include "support/support_bloc.h"
 #include "support/support_hooks.h"
@@ -123,21 +124,7 @@ void IO_Wrapper::releaseHostDriver() {
 IO_Driver* IO_Wrapper::getHostDriver() { return hostDriver; }
 
 void IO_Wrapper::shutdown() {
-  while (mountList().getCount() > 0) {
-    T_MountList entry = mountList()[mountList().getCount() - 1];
-    if (isCrashing()) {
-      // The drivers' memory may be what crashed: nothing of it reaches a disk.
-      mountList().remove(mountList().getCount() - 1);
-      continue;
-    }
-    char* message = nullptr;
-    if (entry.mountNumber == IOWRAP_INTERNAL_MOUNT)
-      removeInternal(entry.driver);
-    else
-      unmount(entry.driver, &message);
-    free(message);
-  }
-  changeCallback = nullptr;
+  flushAllDrivers(nullptr);
   releaseHostDriver();
 }
 

@@ -1,63 +1,10 @@
-// Entry point of quilview. It runs the start-up of the subsystems that exist, in the order
-// the program needs them, and leaves through the one exit routine. The user-interface object
-// and the command line join here when the application shell lands.
-#include <stdlib.h>
+// Entry point of quilview: the start-up of every subsystem in its order, the command line
+// and options file, then the shutdown. The user-interface object is not built yet: after
+// the parse the program goes straight to its shutdown.
+#include "app/program.h"
 
-#include "foundation/memory.h"
-#include "foundation/print.h"
-#include "fs/ext2/driver.h"
-#include "fs/fat/fat_variants.h"
-#include "fs/ntfs/ntfs_driver.h"
-#include "platform/crash.h"
-#include "platform/deviceio.h"
-#include "platform/devices.h"
-#include "platform/disk_supports.h"
-#include "platform/hostfs.h"
-#include "platform/osenv.h"
-#include "support/disk_image.h"
-#include "support/disque.h"
-#include "support/driver_manager.h"
-#include "support/io_wrapper.h"
-
-static void startUp() {
-  // Before anything else: the call-trace base, the crash signals, the exit handlers on every
-  // way out of the program and the memory reserve that clean-up may need.
-  installCrashHandlers();
-
-  // Support kinds, in the order the support tree lists them.
-  Disque::registerKind();
-  Disquette::registerKind();
-  Liste_Peripherique_Dos::registerKind();
-  registerRawFileSupport();
-
-  // Filesystem types 0 to 5: host files, FAT12, FAT16, FAT32, NTFS, ext2/3/4.
-  IO_Standard::registerType();
-  FAT12_Driver::registerType();
-  FAT16_Driver::registerType();
-  FAT32_Driver::registerType();
-  NTFS_Driver::registerType();
-  Ext2_Driver::registerType();
-  DriverManager::installSupportHooks();
-
-  // The platform: transfer limits and buffer, device lists, version checks, time zone.
-  initPlatformIo();
-  initTransferLimits();
-  initDeviceLists();
-  initOsEnvironment();
-  initTimeZoneOffset();
-
-  // The host-file driver is the native driver of the path layer; every mount is flushed and
-  // released at exit (nothing is written after a crash).
-  IO_Driver* host = DriverManager::defaultDriver();
-  IO_Wrapper::resetDriveStates();
-  IO_Wrapper::init(host);
-  if (host) DriverManager::release(host);
-  registerExitHandler(IO_Wrapper::shutdown);
-  syncAndWait();
-}
-
-int main(int, char**) {
-  startUp();
-  printConsole("Quillmap\n");
-  fatalError(nullptr, 0, 0);
+int main(int argc, char** argv) {
+  OptionsFull* options = startProgram();
+  options->parseCommandLine(argc, argv);
+  shutdownProgram(nullptr);
 }

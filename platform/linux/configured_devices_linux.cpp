@@ -9,7 +9,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "app/userinterface.h"
+#include "app/options_interfaces.h"
 #include "foundation/arrays.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
@@ -461,8 +461,7 @@ void emptyConfiguredBlockDevices() {
   configuredCount = 0;
 }
 
-char* parseBlockDeviceOption(T_OptionExitWithHint exitWithHint, const char* optionName,
-                             const char* value, bool mustExist) {
+char* parseBlockDeviceOption(const char* optionName, const char* value, bool mustExist) {
   if (value) {
     if (char* resolved = canonicalize_file_name(value)) {
       struct stat st;
@@ -480,6 +479,7 @@ char* parseBlockDeviceOption(T_OptionExitWithHint exitWithHint, const char* opti
   i32 n = formatText(0, 0, format, shownValue, " ", shownName, reason);
   char* message = (char*)allocateMemory((u64)n + 1);
   formatText(message, (u64)n + 1, format, shownValue, " ", shownName, reason);
-  if (exitWithHint) exitWithHint(message);
+  // The options object ends the program with its banner and "-h" hint.
+  if (programOptions != nullptr) programOptions->exitWithHint(message);
   fatalError(message, 0, 1);
 }

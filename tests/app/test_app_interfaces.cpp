@@ -1,5 +1,5 @@
 // The user-interface object's shared behaviour, the error report with and without an
-// object, the text helpers, and the casts of the options object to its interfaces.
+// object, and the casts of the options object to its interfaces.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -103,28 +103,6 @@ TEST(UserInterface, ListChoiceScript) {
   ASSERT_EQ(ui.lists.size(), 1u);
   EXPECT_EQ(ui.lists[0].items, (std::vector<std::string>{"Disk 0", "Disk 1"}));
   EXPECT_EQ(ui.currentHelp(), nullptr);
-}
-
-TEST(TextHelpers, SkipLeadingBlanksAndTrimRight) {
-  struct Case {
-    const char* in;
-    const char* skipped;
-    const char* trimmed;
-  } cases[] = {
-      {"", "", ""},
-      {"word", "word", "word"},
-      {" \t word \t", "word \t", " \t word"},
-      {"\t\t", "", ""},
-      {"a b  ", "a b  ", "a b"},
-      {"x\n ", "x\n ", "x\n"},  // only spaces and tabs count
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_STREQ(skipLeadingBlanks(c.in), c.skipped);
-    std::string copy = c.in;
-    trimRight(&copy[0]);
-    EXPECT_STREQ(copy.c_str(), c.trimmed);
-  }
 }
 
 // An options object that provides the support interface only.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options_interfaces.h"
 #include "common/string_list.h"
 #include "common/tools.h"
 #include "foundation/stringarray.h"
@@ -212,23 +213,29 @@ TEST_F(ConfiguredDevices, ProcessListIsBuiltOnceAndEmptied) {
   emptyConfiguredBlockDevices();
 }
 
-void exitWithHintForTest(const char* message) {
-  fprintf(stderr, "HINT[%s]\n", message);
-  fflush(stderr);
-  _exit(7);
-}
+// An options object whose end of the program shows what it was given.
+class HintOptions : public Options {
+ public:
+  HintOptions() { programOptions = this; }
+  [[noreturn]] void exitWithHint(char* message) override {
+    fprintf(stderr, "HINT[%s]\n", message);
+    fflush(stderr);
+    _exit(7);
+  }
+};
 
 TEST(BlockDeviceOption, AcceptsBlockDevicesByTheirCanonicalPath) {
   struct stat st;
   if (stat("/dev/loop0", &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "no /dev/loop0";
   qvtest::TempDir dir;
   ASSERT_EQ(0, symlink("/dev/loop0", dir.file("disk").c_str()));
-  char* path = parseBlockDeviceOption(exitWithHintForTest, "device", dir.file("disk").c_str(), true);
+  char* path = parseBlockDeviceOption("device", dir.file("disk").c_str(), true);
   EXPECT_STREQ("/dev/loop0", path);
   free(path);
-  EXPECT_EQ(nullptr, parseBlockDeviceOption(exitWithHintForTest, "device", "/dev/null", false));
-  EXPECT_EQ(nullptr, parseBlockDeviceOption(exitWithHintForTest, "device", "/no/such", false));
-  EXPECT_EXIT(parseBlockDeviceOption(exitWithHintForTest, "device", "/dev/null", true),
+  EXPECT_EQ(nullptr, parseBlockDeviceOption("device", "/dev/null", false));
+  EXPECT_EQ(nullptr, parseBlockDeviceOption("device", "/no/such", false));
+  HintOptions options;
+  EXPECT_EXIT(parseBlockDeviceOption("device", "/dev/null", true),
               ::testing::ExitedWithCode(7),
               "HINT\\[Value \"/dev/null\" is not allowed for option device\n"
               "\\(value shall be path to a block device\\)\\.\\]");
