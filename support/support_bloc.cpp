@@ -273,6 +273,8 @@ char* Support_Bloc::forgetVolumeName() {
 
 const Support_Bloc* Support_Bloc::lowerSupport() const { return nullptr; }
 
+u64 Support_Bloc::sectorOnLowerSupport() const { return firstSector; }
+
 void Support_Bloc::sectorsWrittenHere(u64, u64) { dropVolumeName(); }
 
 void Support_Bloc::dropVolumeName() {

@@ -161,6 +161,8 @@ class Support_Bloc {
   // there (a partition's disk, the disk of a partition device), or null for a medium of its
   // own. Writes through any support of a medium are told to every support on it.
   virtual const Support_Bloc* lowerSupport() const;
+  // Where sector 0 of this support lies on lowerSupport(): the base answers its first sector.
+  virtual u64 sectorOnLowerSupport() const;
   // Sectors of this support were written, through it or through another support of the
   // same medium: what it derived from their old contents goes. The base drops the volume
   // name.

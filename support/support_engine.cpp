@@ -36,7 +36,7 @@ const Support_Bloc* mediumOf(const Support_Bloc* support, u64* startByte, bool* 
   for (int depth = 0; depth < kMaxWindowDepth; depth++) {
     const Support_Bloc* lower = current->lowerSupport();
     if (lower == nullptr || lower == current) break;
-    if (!mulAdd(current->getFirstSector(), current->getSectorSize(), start, &start)) *exact = false;
+    if (!mulAdd(current->sectorOnLowerSupport(), current->getSectorSize(), start, &start)) *exact = false;
     current = lower;
   }
   *startByte = start;
