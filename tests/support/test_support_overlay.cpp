@@ -172,7 +172,7 @@ TEST_F(Overlay, ABadSectorBehindIsReportedOnce) {
   inner->failRead(12);
   ReporterLog log;
   std::vector<u8> data(4 * 512);
-  EXPECT_FALSE(overlay->readSectors(10, 4, data.data(), ReporterLog::report));
+  EXPECT_FALSE(overlay.get()->readSectors(10, 4, data.data(), ReporterLog::report));
   EXPECT_EQ(log.messages(), std::vector<std::string>{"Error when reading sector 12."});
 }
 
@@ -287,7 +287,7 @@ TEST_F(Overlay, WritesOfItsMediumReachTheDriversOfEverySupportOnIt) {
   ASSERT_TRUE(disk->writeSectors(105, 2, data.data(), nullptr));
   EXPECT_EQ(log, (std::vector<std::string>{"disk 105+2", "partition 5+2", "overlay 5+2"}));
   log.clear();
-  ASSERT_TRUE(overlay->writeSectors(7, 2, data.data(), nullptr));
+  ASSERT_TRUE(overlay.get()->writeSectors(7, 2, data.data(), nullptr));
   EXPECT_EQ(log, (std::vector<std::string>{"disk 107+2", "partition 7+2", "overlay 7+2"}))
       << "told once to each, after the write";
   log.clear();
