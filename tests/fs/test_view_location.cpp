@@ -3,6 +3,7 @@
 // mcopy'd into a FAT image, and extents that debugfs gives for ext4 files (plain, sparse,
 // never written). Each real list must name exactly the sectors that hold the file's bytes.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,12 +13,72 @@
 #include <vector>
 
 #include "common/tools.h"
-#include "fs/ext2/ext2_fixtures.h"
-#include "fs/fat/fat_fixtures.h"
 #include "fs/view_location.h"
 #include "support/blocklist.h"
 
 namespace {
+
+// --- Fixture tools -------------------------------------------------------------------
+
+qvtest::CommandResult mtools(const std::string& tool, const std::string& image,
+                             const std::string& args) {
+  return qvtest::run("TZ=UTC LC_ALL=C MTOOLS_SKIP_CHECK=1 " + tool + " -i " +
+                     qvtest::quote(image) + " " + args);
+}
+
+bool makeFat(const std::string& image, unsigned kib, const std::string& options) {
+  qvtest::run("rm -f " + qvtest::quote(image));
+  return qvtest::run("mkfs.fat -C " + options + " " + qvtest::quote(image) + " " +
+                     std::to_string(kib))
+             .status == 0;
+}
+
+bool putFile(const std::string& image, const std::string& path,
+             const std::vector<unsigned char>& data, const qvtest::TempDir& dir) {
+  std::string host = dir.file("put.bin");
+  return qvtest::writeFile(host, data.data(), data.size()) &&
+         mtools("mcopy", image, "-o " + qvtest::quote(host) + " " + qvtest::quote("::" + path))
+                 .status == 0;
+}
+
+qvtest::CommandResult debugfs(const std::string& image, const std::string& request) {
+  return qvtest::run("debugfs -R " + qvtest::quote(request) + " " + qvtest::quote(image) +
+                     " 2>/dev/null");
+}
+
+// mke2fs with extents and the given block size, filled from a host folder; a
+// configuration of its own keeps the host's defaults out.
+qvtest::CommandResult makeExt4(const qvtest::TempDir& dir, const std::string& image,
+                               const std::string& blockSize, const std::string& populate) {
+  std::string conf = dir.file("mke2fs.conf");
+  const char text[] = "[defaults]\n[fs_types]\n";
+  if (!qvtest::writeFile(conf, text, sizeof text - 1)) return qvtest::CommandResult();
+  qvtest::run("rm -f " + qvtest::quote(image));
+  return qvtest::run("MKE2FS_CONFIG=" + qvtest::quote(conf) + " mke2fs -q -F -b " + blockSize +
+                     " -O none,extent,filetype,sparse_super -d " + qvtest::quote(populate) +
+                     " " + qvtest::quote(image) + " 8M");
+}
+
+std::vector<unsigned char> pattern(size_t size, unsigned seed) {
+  std::vector<unsigned char> v(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; i++) {
+    x = x * 1103515245u + 12345u;
+    v[i] = (unsigned char)(x >> 16);
+  }
+  return v;
+}
+
+bool accessAt(const std::string& image, u64 offset, void* buf, size_t n, bool write) {
+  FILE* f = fopen(image.c_str(), write ? "r+b" : "rb");
+  if (!f) return false;
+  bool ok = fseeko(f, (off_t)offset, SEEK_SET) == 0 &&
+            (write ? fwrite(buf, 1, n, f) : fread(buf, 1, n, f)) == n;
+  fclose(f);
+  return ok;
+}
+
+// --- Locations -----------------------------------------------------------------------
 
 typedef std::unique_ptr<ViewLocation> Location;
 
@@ -218,14 +279,14 @@ std::vector<unsigned char> readSectors(const std::string& image, const std::vect
                                        u32 sectorSize) {
   std::vector<unsigned char> out(sectors.size() * sectorSize);
   for (size_t i = 0; i < sectors.size(); i++) {
-    EXPECT_TRUE(fatfix::readAt(image, sectors[i] * sectorSize, &out[i * sectorSize], sectorSize));
+    EXPECT_TRUE(accessAt(image, sectors[i] * sectorSize, &out[i * sectorSize], sectorSize, false));
   }
   return out;
 }
 
 // "::/c <2-4> <10-16>" -> 2, 3, 4, 10, ..., 16.
 std::vector<u64> mshowfatChain(const std::string& image, const std::string& path) {
-  std::string out = fatfix::mtools("mshowfat", image, qvtest::quote("::" + path)).output;
+  std::string out = mtools("mshowfat", image, qvtest::quote("::" + path)).output;
   std::vector<u64> chain;
   for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
     char* end;
@@ -247,23 +308,23 @@ TEST(ViewLocationTest, FatClusterChainsOfCopiedFilesNameTheirBytes) {
   for (const Volume& v : volumes) {
     SCOPED_TRACE(v.options);
     std::string image = dir.file("fat.img");
-    ASSERT_TRUE(fatfix::makeFat(image, v.kib, v.options));
+    ASSERT_TRUE(makeFat(image, v.kib, v.options));
     // A file removed between two others leaves a gap that the last one fills first: its
     // chain is broken in two.
-    std::vector<unsigned char> a = fatfix::pattern(5000, 1), b = fatfix::pattern(9000, 2),
-                               c = fatfix::pattern(30000, 3);
-    ASSERT_TRUE(fatfix::putFile(image, "/A.BIN", a, dir.path()));
-    ASSERT_TRUE(fatfix::putFile(image, "/B.BIN", b, dir.path()));
-    ASSERT_EQ(fatfix::mtools("mdel", image, "::/A.BIN").status, 0);
+    std::vector<unsigned char> a = pattern(5000, 1), b = pattern(9000, 2),
+                               c = pattern(30000, 3);
+    ASSERT_TRUE(putFile(image, "/A.BIN", a, dir));
+    ASSERT_TRUE(putFile(image, "/B.BIN", b, dir));
+    ASSERT_EQ(mtools("mdel", image, "::/A.BIN").status, 0);
     unsigned char boot[512];
-    ASSERT_TRUE(fatfix::readAt(image, 0, boot, sizeof boot));
+    ASSERT_TRUE(accessAt(image, 0, boot, sizeof boot, false));
     if (le16(boot + 22) == 0) {
       // FAT32: without a next-free hint in the information sector the search starts at
       // cluster 2 again.
-      const unsigned char unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-      ASSERT_TRUE(fatfix::writeAt(image, (u64)le16(boot + 48) * le16(boot + 11) + 492, unknown, 4));
+      unsigned char unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+      ASSERT_TRUE(accessAt(image, (u64)le16(boot + 48) * le16(boot + 11) + 492, unknown, 4, true));
     }
-    ASSERT_TRUE(fatfix::putFile(image, "/C.BIN", c, dir.path()));
+    ASSERT_TRUE(putFile(image, "/C.BIN", c, dir));
 
     u32 sectorSize = le16(boot + 11), perCluster = boot[13], reserved = le16(boot + 14);
     u32 fats = boot[16], rootEntries = le16(boot + 17);
@@ -300,7 +361,7 @@ struct Extent {
 };
 
 std::vector<Extent> debugfsExtents(const std::string& image, const std::string& path) {
-  std::string out = ext2fix::debugfs(image, "ex " + path).output;
+  std::string out = debugfs(image, "ex " + path).output;
   std::vector<Extent> extents;
   size_t line = out.find('\n');
   while (line != std::string::npos) {
@@ -342,11 +403,11 @@ TEST(ViewLocationTest, Ext4BlockListsNameTheBlocksDebugfsGives) {
   qvtest::TempDir dir;
   std::string pop = dir.file("pop");
   ASSERT_EQ(qvtest::run("mkdir -p " + qvtest::quote(pop)).status, 0);
-  std::vector<unsigned char> plain = fatfix::pattern(30000, 4);
+  std::vector<unsigned char> plain = pattern(30000, 4);
   ASSERT_TRUE(qvtest::writeFile(pop + "/plain", plain.data(), plain.size()));
   // A leading hole of 20 KiB before 10 KiB of data, and 5 KiB of data, a hole, 5 KiB more.
   std::vector<unsigned char> lead(30 * 1024, 0), mid(25 * 1024, 0);
-  std::vector<unsigned char> data = fatfix::pattern(10 * 1024, 5);
+  std::vector<unsigned char> data = pattern(10 * 1024, 5);
   std::copy(data.begin(), data.end(), lead.begin() + 20 * 1024);
   std::copy(data.begin(), data.begin() + 5 * 1024, mid.begin());
   std::copy(data.begin() + 5 * 1024, data.end(), mid.begin() + 20 * 1024);
@@ -374,10 +435,7 @@ TEST(ViewLocationTest, Ext4BlockListsNameTheBlocksDebugfsGives) {
   for (const Geometry& g : geometries) {
     SCOPED_TRACE(g.blockSize);
     std::string image = dir.file("ext4.img");
-    ASSERT_EQ(ext2fix::makeExt(dir, image, "8M",
-                               std::string("-t ext4 -b ") + g.blockSize + " -O extent", pop)
-                  .status,
-              0);
+    ASSERT_EQ(makeExt4(dir, image, g.blockSize, pop).status, 0);
     // A file whose only blocks were allocated and never written.
     std::string cmds = dir.file("cmds");
     ASSERT_TRUE(qvtest::writeFile(cmds, "write /dev/null u\nfallocate /u 0 7\n", 35));
@@ -391,7 +449,7 @@ TEST(ViewLocationTest, Ext4BlockListsNameTheBlocksDebugfsGives) {
     // they hold the file.
     std::vector<u64> expected;
     {
-      std::string out = ext2fix::debugfs(image, "blocks /plain").output;
+      std::string out = debugfs(image, "blocks /plain").output;
       char* p = &out[0];
       for (;;) {
         char* end;
