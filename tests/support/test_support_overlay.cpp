@@ -117,6 +117,13 @@ TEST_F(Overlay, ServesExactlyTheConfiguredRangeFromTheBuffer) {
   o->setConfigActive(false);
   bool ok = false;
   EXPECT_EQ(sources(o, 10, 2, &ok), "II") << "an inactive overlay forwards everything";
+
+  // The form a factory builds when nothing is forced: no range, no buffer.
+  ScopedSupport empty(new SupportWithConfiguration(inner.get(), 0, 0, nullptr));
+  auto* e = empty.as<SupportWithConfiguration>();
+  e->setConfigActive(true);
+  EXPECT_EQ(sources(e, 0, 1, &ok), "I");
+  EXPECT_TRUE(ok);
 }
 
 TEST_F(Overlay, WritesGoToTheSupportBehindAndNeverToTheBuffer) {
