@@ -212,7 +212,14 @@ bool NTFS_Driver::flush() {
     }
     bitmapChanged = 0;
   }
-  if (ok) clearDirty();
+  if (ok && dirty && !inconsistent) {
+    // The clean mark is the last write of the flush: when it fails, so does the flush.
+    clearDirty();
+    if (dirty) {
+      errorCode = dirtyMarkError ? dirtyMarkError : (u32)DRIVER_ERROR_WRITE;
+      return false;
+    }
+  }
   return ok;
 }
 

@@ -130,6 +130,7 @@ NTFS_Driver::NTFS_Driver(Support_Bloc* supportIn, u8& failed, bool readOnlyIn)
       attrDefLoaded(0),
       updateTimes(1),
       writingRecord(0),
+      dirtyMarkError(0),
       bytesPerSector(0),
       sectorsPerCluster(0),
       clusterBytes(0),
@@ -603,6 +604,7 @@ bool NTFS_Driver::setVolumeDirty(bool dirtyIn) {
     free(info);
   }
   delete volume;
+  dirtyMarkError = ok ? 0 : (errorCode ? errorCode : (u32)DRIVER_ERROR_WRITE);
   errorCode = kept;
   dirtyMarkBusy = 0;
   return ok;

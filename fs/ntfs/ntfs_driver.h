@@ -163,6 +163,7 @@ class NTFS_Driver : public Driver {
   u8 attrDefLoaded;
   u8 updateTimes;
   u8 writingRecord;  // set while a record of ours is written: its own writes reload nothing
+  u32 dirtyMarkError;  // the error of the last $Volume flag write that failed
   // Taken from the boot sector at mount.
   u32 bytesPerSector;
   u32 sectorsPerCluster;

@@ -440,6 +440,46 @@ TEST_F(NtfsWrite, RecordsOfTheMftAreReadAgainWhenTheirSectorsChange) {
   ASSERT_TRUE(m.read("/medium.bin", &got));
 }
 
+// The volume flag on disk while the driver works: set before an attribute change reaches
+// a record, cleared by the flush; a flush whose clean mark cannot be written fails.
+TEST_F(NtfsWrite, TheVolumeIsMarkedDirtyUntilAFlushCompletes) {
+  auto volumeFlags = [&]() {
+    std::string info = qvtest::run("ntfsinfo -f -m " + qvtest::quote(image)).output;
+    size_t at = info.find("Volume Flags: ");
+    return at == std::string::npos ? std::string("?") : info.substr(at + 14, 6);
+  };
+  ASSERT_EQ(volumeFlags(), "0x0000");
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    Repertoire_Driver* root = m->openDirectoryById(5);
+    ASSERT_NE(root, nullptr);
+    T_FileAttributes hidden;
+    hidden.setDos(false, true, false, true);
+    EXPECT_TRUE(root->setEntryAttributes("small.txt", hidden)) << std::hex << m->getError();
+    // The file's record is written already: a copy taken now is known to be changing.
+    EXPECT_EQ(volumeFlags(), "0x0001");
+    IO_Dir* d = root;
+    EXPECT_TRUE(m->closeDirectory(d));
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    EXPECT_EQ(volumeFlags(), "0x0000");
+
+    // Now the write of the clean mark fails ($Volume is record 3).
+    IO_File* f = m->openRegularFile("/medium.bin", OPEN_MODE_MODIFY, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    unsigned char byte = 0x42;
+    EXPECT_EQ(f->modify(&byte, 1), 1u);
+    EXPECT_TRUE(m->closeFile(f));
+    m.support()->failWrite(ntfsfix::mftRecordOffset(image, 3) / 512);
+    EXPECT_FALSE(m->flush());
+    EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_WRITE) << std::hex << m->getError();
+    EXPECT_TRUE(m->isDirty());
+    EXPECT_TRUE(m->isInconsistent());
+    m.support()->clearFailures();
+  }
+  EXPECT_EQ(volumeFlags(), "0x0001");
+}
+
 TEST_F(NtfsWrite, BootSectorAndItsCopy) {
   ntfsfix::Mounted m(image, 512, false);
   ASSERT_TRUE(m.ok());
