@@ -526,10 +526,20 @@ u64 NTFS_Driver::backupBootSectorNumber() {
   delete boot;
   if (runs && runs->getCount() >= 2 && (*runs)[0]->lcn == 0 && !NTFS_DataRun::hasSparse(*runs)) {
     u8* cluster = clusterBuffer();
-    for (size_t r = 0; r < runs->getCount(); r++) {
+    // Only clusters of the volume are looked at, and no more of them than it has: a run
+    // list that says otherwise is damaged, not a reason to walk 2^40 clusters.
+    u64 clusters = blockCount();
+    u64 budget = clusters;
+    for (size_t r = 0; r < runs->getCount() && budget > 0; r++) {
       const NTFS_DataRun* run = (*runs)[r];
-      for (u64 c = 0; c < (u64)run->length; c++) {
-        u64 lcn = (u64)run->lcn + c;
+      u64 first = (u64)run->lcn;
+      if (first >= clusters) continue;
+      u64 length = (u64)run->length;
+      if (length > clusters - first) length = clusters - first;
+      if (length > budget) length = budget;
+      budget -= length;
+      for (u64 c = 0; c < length; c++) {
+        u64 lcn = first + c;
         if (lcn == 0) continue;
         if (!readBlocks(lcn, 1, cluster)) continue;
         for (u32 s = 0; s < sectorsPerCluster; s++) {
