@@ -65,6 +65,11 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
   // bytes from the initialized size on as zeros: plain clusters written there later can
   // then never show compressed bytes.
   bool storeUnitsPlain(u64 offset, u64 length, u64 zeroedUpTo);
+  // Whole units from the unit at `unitStart` (the position at its first cluster) that lie
+  // in the position's run and end before the write range or start after it: they need no
+  // work. 0 when the unit at the position meets the write or is not inside one run.
+  static u64 skippableUnits(u64 unitStart, u64 unitBytes, u64 unitClusters, u64 writeStart,
+                            u64 writeLength, const T_RunPosition& position);
 
   // --- growth and truncation ---
   NTFS_AttributNonResident* lastAllocatedPiece();

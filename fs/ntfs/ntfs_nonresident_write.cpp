@@ -276,6 +276,23 @@ bool NTFS_AttributNonResident::fillHoles(u64 offset, u64 length, const void* dat
   return false;
 }
 
+u64 NTFS_AttributNonResident::skippableUnits(u64 unitStart, u64 unitBytes, u64 unitClusters,
+                                             u64 writeStart, u64 writeLength,
+                                             const T_RunPosition& position) {
+  if (!position.piece || position.run >= position.piece->runs->getCount()) return 0;
+  const NTFS_DataRun* run = (*position.piece->runs)[position.run];
+  if ((u64)run->length <= position.offset) return 0;
+  u64 m = ((u64)run->length - position.offset) / unitClusters;
+  u64 writeEnd = writeStart + writeLength;
+  if (unitStart < writeStart) {
+    u64 before = (writeStart - unitStart) / unitBytes;
+    if (m > before) m = before;
+  } else if (unitStart < writeEnd) {
+    return 0;
+  }
+  return m;
+}
+
 bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length, u64 zeroedUpTo) {
   if (firstPiece) return firstPiece->storeUnitsPlain(offset, length, zeroedUpTo);
   NTFS_Driver* d = driver();
@@ -291,7 +308,23 @@ bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length, u64 zeroe
   T_RunPosition position = {this, 0, 0};
   advanceRunPosition(position);
   bool ok = true, changed = false;
-  for (u64 u = 0; position.piece && ok; u += unit) {
+  for (u64 u = 0; position.piece && ok;) {
+    u64 skip = skippableUnits(u, unit, unitClusters, offset, length, position);
+    if (skip > 0) {
+      // Whole units inside one run are plain or holes, never compressed: only the write
+      // can give them work. They are kept as they stand, taken at once.
+      const NTFS_DataRun* run = (*position.piece->runs)[position.run];
+      i64 lcn = run->kind == NTFS_RUN_NORMAL ? run->lcn + (i64)position.offset : run->lcn;
+      if (!NTFS_DataRun::appendRun(list, NTFS_DataRun(lcn, (i64)(skip * unitClusters), run->kind))) {
+        setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
+        ok = false;
+        break;
+      }
+      position.offset += skip * unitClusters;
+      advanceRunPosition(position);
+      u += skip * unit;
+      continue;
+    }
     u32 kind = unitRuns(unitClusters, position, &work);
     if (kind == NTFS_UNIT_FAILURE) {
       ok = false;
@@ -315,6 +348,7 @@ bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length, u64 zeroe
       setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
       ok = false;
     }
+    u += unit;
   }
   if (ok && changed) {
     NTFS_DataRun::normaliseSparse(list, d);
