@@ -131,6 +131,10 @@ NTFS_Driver::NTFS_Driver(Support_Bloc* supportIn, u8& failed, bool readOnlyIn)
       updateTimes(1),
       writingRecord(0),
       dirtyMarkError(0),
+      allocationsAhead(0),
+      aheadLow(0),
+      aheadHigh(0),
+      writingBitmap(0),
       bytesPerSector(0),
       sectorsPerCluster(0),
       clusterBytes(0),
@@ -439,6 +443,8 @@ bool NTFS_Driver::writeMftRecord(u64 number, const u8* buffer) {
   u32 bytes = getMftRecordBytes();
   if (!mftRecord) {
     errorCode = NTFS_ERROR_NOT_INITIALIZED_WRITE;
+  } else if (!writeBitmapAhead()) {
+    // The record may name clusters that $Bitmap on disk still calls free: it waits.
   } else if (number <= ~0ull / bytes &&
              mftRecord->writeAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes, buffer) ==
                  bytes) {

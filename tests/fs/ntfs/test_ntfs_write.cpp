@@ -775,6 +775,7 @@ TEST_F(NtfsWrite, DataIntoAHoleAvoidsAClusterThatCannotBeWritten) {
     u64 bad = 0;
     ASSERT_EQ(m->allocateBlocks(bad, 1, 0), 1u);
     ASSERT_TRUE(m->freeBlocks(bad, 1));
+    ASSERT_TRUE(m->flush());  // a freed cluster is offered again once the flush is done
     u64 badSector = bad * (m->blockSize() / 512);
     m.support()->failWrite(badSector);
     m.support()->clearCalls();
