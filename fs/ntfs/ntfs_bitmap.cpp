@@ -258,12 +258,19 @@ bool NTFS_Driver::writeBitmapAhead() {
   auto setBits = [&](u64 first, u64 count, bool value) {
     u64 from = first > low * 8 ? first : low * 8;
     u64 to = first + count < high * 8 ? first + count : high * 8;
-    for (u64 c = from; c < to; c++) {
+    for (u64 c = from; c < to;) {
+      if (c % 8 == 0 && to - c >= 8) {
+        u64 whole = (to - c) / 8;
+        memset(image + c / 8 - low, value ? 0xFF : 0, whole);
+        c += whole * 8;
+        continue;
+      }
       u8 bit = (u8)(1u << (c % 8));
       if (value)
         image[c / 8 - low] |= bit;
       else
         image[c / 8 - low] &= (u8)~bit;
+      c++;
     }
   };
   if (mftZoneLength) setBits(mftZoneStart, mftZoneLength, false);

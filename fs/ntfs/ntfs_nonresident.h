@@ -47,6 +47,8 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
 
   // Writes bytes inside the value over the clusters that hold them; holes are skipped.
   u64 writeThroughRuns(u64 offset, u64 length, const void* data);
+  // Zeros over the clusters that hold [from, to) of the value, holes skipped whole.
+  bool zeroThroughRuns(u64 from, u64 to);
   // The bytes lie in plain clusters of an uncompressed value: a write in place needs no
   // allocation and no unit rewrite.
   bool isPlainRange(u64 offset, u64 length);

@@ -511,7 +511,8 @@ TEST_F(NtfsWrite, BootSectorAndItsCopy) {
 
 // A byte written into a huge sparse compressed stream touches the one unit that holds it:
 // that unit gets plain clusters, the holes around it stay whole. The second stream claims
-// 2^43 units: a walk over every unit would never end.
+// 2^43 units, none of them initialized: a walk over every unit, or over every cluster up
+// to the byte, would never end.
 TEST_F(NtfsWrite, AByteIntoAHugeSparseCompressedStreamTouchesOneUnit) {
   {
     ntfsfix::FuseMount fm(image, tmp.path() + "/mnt");
@@ -540,7 +541,8 @@ TEST_F(NtfsWrite, AByteIntoAHugeSparseCompressedStreamTouchesOneUnit) {
     std::copy(hole, hole + 8, r.begin() + pairs);
     for (int i = 0; i < 8; i++) {
       r[at + 24 + i] = (unsigned char)((hugeClusters - 1) >> (8 * i));
-      for (int field : {40, 48, 56}) r[at + field + i] = (unsigned char)((hugeClusters * 4096) >> (8 * i));
+      for (int field : {40, 48}) r[at + field + i] = (unsigned char)((hugeClusters * 4096) >> (8 * i));
+      r[at + 56 + i] = 0;  // initialized size
     }
   }));
   struct Case {
