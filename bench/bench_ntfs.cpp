@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "1-byte compressed writes: a write failed\n");
       status = 1;
     } else {
-      printf("%-24s 1 GiB %.4f s  1 TiB %.4f s  ratio %.2f\n", "1-byte compressed write", small,
-             large, large / small);
+      printf("%-24s 1 GiB %.3f ms  1 TiB %.3f ms  ratio %.2f\n", "1-byte compressed write",
+             small * 1e3, large * 1e3, large / small);
     }
   }
   sh("rm -rf '" + work + "'");
