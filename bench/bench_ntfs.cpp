@@ -4,6 +4,10 @@
 // each through the driver and with ntfscat to /dev/null, twice, the second run counting
 // (both then read from a warm page cache). Prints the times and the ratio driver / ntfscat
 // (below 1.0: the driver is faster).
+// Then one byte written through the driver into the middle of a sparse compressed file of
+// 1 GiB and of one of 1 TiB (made by truncate through the ntfs-3g mount), flush included:
+// the write touches one compression unit whatever the file's size, so the 1 TiB / 1 GiB
+// ratio should stay about 1.
 // Usage: bench_ntfs [work folder]   (default: a folder under /tmp; about 400 MB of disk;
 // the compressed file needs root for the ntfs-3g mount)
 #include <fcntl.h>
@@ -64,6 +68,39 @@ double driverRead(NTFS_Driver* driver, const char* path, u64 expected) {
   driver->closeFile(f);
   double t = now() - start;
   return total == expected ? t : -1;
+}
+
+// Seconds to write one byte into the middle of a file and flush, best of three (each on
+// the next byte), or a negative value on failure.
+double driverByteWrite(const std::string& image, const char* path, u64 size) {
+  double best = 1e9;
+  for (int round = 0; round < 3; round++) {
+    int fd = open(image.c_str(), O_RDWR);
+    if (fd < 0) return -1;
+    struct stat st;
+    fstat(fd, &st);
+    FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, true);
+    support->openOnce();
+    u8 failed = 1;
+    NTFS_Driver* driver = new NTFS_Driver(support, failed, false);
+    bool ok = !failed;
+    double start = now();
+    if (ok) {
+      IO_File* f = driver->openRegularFile(path, OPEN_MODE_MODIFY, nullptr, nullptr);
+      u8 byte = (u8)(0x41 + round);
+      ok = f && f->seek(size / 2 + round) && f->modify(&byte, 1) == 1;
+      if (f) ok = driver->closeFile(f) && ok;
+      ok = driver->flush() && ok;
+    }
+    double t = now() - start;
+    driver->release();
+    support->closeIfUnused();
+    support->release(0);
+    close(fd);
+    if (!ok) return -1;
+    if (t < best) best = t;
+  }
+  return best;
 }
 
 double catRead(const std::string& image, const char* path) {
@@ -137,6 +174,33 @@ int main(int argc, char** argv) {
   support->closeIfUnused();
   support->release(0);
   close(fd);
+
+  // One byte into sparse compressed files of 1 GiB and 1 TiB.
+  std::string sparse = work + "/sparse.img";
+  bool haveSparse = false;
+  if (geteuid() == 0 && sh("truncate -s 0 '" + sparse + "' && truncate -s 64M '" + sparse + "'") == 0 &&
+      sh("mkntfs -F -f -Q -q -c 4096 '" + sparse + "' >/dev/null 2>&1") == 0 &&
+      sh("ntfs-3g -o compression '" + sparse + "' '" + mnt + "'") == 0) {
+    u8 attributes[4] = {0, 0, 0x08, 0x10};
+    haveSparse = sh("mkdir '" + mnt + "/comp'") == 0 &&
+                 setxattr((mnt + "/comp").c_str(), "system.ntfs_attrib_be", attributes, 4, 0) == 0 &&
+                 sh("truncate -s 1G '" + mnt + "/comp/small.bin'") == 0 &&
+                 sh("truncate -s 1T '" + mnt + "/comp/large.bin'") == 0;
+    sh("umount '" + mnt + "'");
+  }
+  if (!haveSparse) {
+    printf("%-24s skipped (no ntfs-3g mount)\n", "1-byte compressed writes");
+  } else {
+    double small = driverByteWrite(sparse, "/comp/small.bin", 1ull << 30);
+    double large = driverByteWrite(sparse, "/comp/large.bin", 1ull << 40);
+    if (small < 0 || large < 0) {
+      fprintf(stderr, "1-byte compressed writes: a write failed\n");
+      status = 1;
+    } else {
+      printf("%-24s 1 GiB %.3f ms  1 TiB %.3f ms  ratio %.2f\n", "1-byte compressed write",
+             small * 1e3, large * 1e3, large / small);
+    }
+  }
   sh("rm -rf '" + work + "'");
   return status;
 }

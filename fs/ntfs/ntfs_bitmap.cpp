@@ -3,6 +3,7 @@
 // Searches never pass the volume's cluster count: the bitmap's padding bits are no clusters.
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "foundation/memory.h"
 #include "fs/ntfs/ntfs_driver.h"
@@ -72,6 +73,7 @@ bool NTFS_Driver::ensureClusterBitmap(bool strict) {
   bitmapRecord = record;
   clusterBitmap = map;
   bitmapChanged = 0;
+  allocationsAhead = 0;
   mftZoneLength = 0;
   if (strict) reserveMftZone();
   return true;
@@ -97,6 +99,24 @@ void NTFS_Driver::releaseMftZone() {
 
 u32 NTFS_Driver::allocateBlocks(u64& firstCluster, u32 count, u32 mode) {
   if (count == 0 || !ensureClusterBitmap(true)) return 0;
+  u64 hint = firstCluster;
+  u32 got = allocateFromBitmap(firstCluster, count, mode);
+  if (got == 0 && pendingFrees.getCount() > 0) {
+    // Full but for clusters given up since the last flush: they are taken after all.
+    releasePendingFrees(true);
+    firstCluster = hint;
+    got = allocateFromBitmap(firstCluster, count, mode);
+  }
+  if (got > 0) {
+    u64 low = firstCluster / 8, high = (firstCluster + got + 7) / 8;
+    if (!allocationsAhead || low < aheadLow) aheadLow = low;
+    if (!allocationsAhead || high > aheadHigh) aheadHigh = high;
+    allocationsAhead = 1;
+  }
+  return got;
+}
+
+u32 NTFS_Driver::allocateFromBitmap(u64& firstCluster, u32 count, u32 mode) {
   raiseUpdate();
   u64 clusters = blockCount();
   u64 hint = firstCluster;
@@ -174,45 +194,148 @@ bool NTFS_Driver::freeBlocks(u64 firstCluster, u32 count) {
   }
   u64 end = firstCluster + count;
   if (end > clusters) end = clusters;
-  clusterBitmap->clearRange(firstCluster, end - firstCluster);
+  // The clusters stay in use until the flush: the record that still names them on disk
+  // may be written later than anything that would take them.
+  T_ClusterRange range = {firstCluster, end - firstCluster};
+  pendingFrees.add(range);
   bitmapChanged = 1;
-  if (end == mftZoneStart && mftZoneLength != 0) {
-    releaseMftZone();
-    mftZoneStart = firstCluster;
-    reserveMftZone();
-  }
   return true;
+}
+
+void NTFS_Driver::releasePendingFrees(bool early) {
+  for (size_t i = 0; i < pendingFrees.getCount(); i++) {
+    const T_ClusterRange& r = pendingFrees[i];
+    clusterBitmap->clearRange(r.first, r.count);
+    if (early) releasedFrees.add(r);
+    if (r.first + r.count == mftZoneStart && mftZoneLength != 0) {
+      // The zone grows down over the clusters freed just before it.
+      releaseMftZone();
+      mftZoneStart = r.first;
+      reserveMftZone();
+    }
+  }
+  pendingFrees.clear();
+}
+
+u64 NTFS_Driver::pendingFreeClusters() const {
+  u64 n = 0;
+  for (size_t i = 0; i < pendingFrees.getCount(); i++) n += pendingFrees[i].count;
+  return n;
 }
 
 u64 NTFS_Driver::getFreeSpace(const char*) {
   if (!ensureClusterBitmap(true)) return 0;
   bool reserved = mftZoneLength != 0;
   releaseMftZone();
+  // Clusters freed since the last flush count as free: allocation takes them when nothing
+  // else is left.
+  for (size_t i = 0; i < pendingFrees.getCount(); i++)
+    clusterBitmap->clearRange(pendingFrees[i].first, pendingFrees[i].count);
   u64 free = clusterBitmap->countFreeInRange(0, blockCount());
+  for (size_t i = 0; i < pendingFrees.getCount(); i++)
+    clusterBitmap->setRange(pendingFrees[i].first, pendingFrees[i].count);
   if (reserved) reserveMftZone();
   return free * clusterBytes;
 }
 
+bool NTFS_Driver::writeBitmapAhead() {
+  if (!clusterBitmap || !allocationsAhead || writingBitmap) return true;
+  if (readOnly) {
+    errorCode = DRIVER_ERROR_READ_ONLY;
+    return false;
+  }
+  u64 size = bitmapRecord->attributeDataSize(NTFS_AT_DATA, nullptr, 0);
+  u64 low = aheadLow, high = aheadHigh < size ? aheadHigh : size;
+  if (low >= high) {
+    allocationsAhead = 0;
+    return true;
+  }
+  // What the disk must hold: the bits in use, the zone free, and the clusters given back
+  // early still in use.
+  u64 bytes = high - low;
+  u8* image = (u8*)allocateMemory(bytes);
+  memcpy(image, clusterBitmap->getBytes() + low, bytes);
+  auto setBits = [&](u64 first, u64 count, bool value) {
+    u64 from = first > low * 8 ? first : low * 8;
+    u64 to = first + count < high * 8 ? first + count : high * 8;
+    for (u64 c = from; c < to;) {
+      if (c % 8 == 0 && to - c >= 8) {
+        u64 whole = (to - c) / 8;
+        memset(image + c / 8 - low, value ? 0xFF : 0, whole);
+        c += whole * 8;
+        continue;
+      }
+      u8 bit = (u8)(1u << (c % 8));
+      if (value)
+        image[c / 8 - low] |= bit;
+      else
+        image[c / 8 - low] &= (u8)~bit;
+      c++;
+    }
+  };
+  if (mftZoneLength) setBits(mftZoneStart, mftZoneLength, false);
+  for (size_t i = 0; i < releasedFrees.getCount(); i++)
+    setBits(releasedFrees[i].first, releasedFrees[i].count, true);
+  writingBitmap = 1;
+  bool written = bitmapRecord->writeAttribute(NTFS_AT_DATA, nullptr, 0, low, bytes, image) == bytes;
+  writingBitmap = 0;
+  free(image);
+  if (!written) {
+    if (errorCode == 0) errorCode = DRIVER_ERROR_WRITE;
+    markInconsistent();
+    return false;
+  }
+  allocationsAhead = 0;
+  return true;
+}
+
 bool NTFS_Driver::flush() {
+  // Every record reaches the disk first (each after the bitmap bits it may need).
   bool ok = Driver::flush();
   if (clusterBitmap && bitmapChanged) {
     if (readOnly) {
       errorCode = DRIVER_ERROR_READ_ONLY;
       return false;
     }
-    bool reserved = mftZoneLength != 0;
-    releaseMftZone();
     u64 size = bitmapRecord->attributeDataSize(NTFS_AT_DATA, nullptr, 0);
-    bool written = bitmapRecord->writeAttribute(NTFS_AT_DATA, nullptr, 0, 0, size,
-                                                clusterBitmap->getBytes()) == size;
-    if (reserved) reserveMftZone();
+    bool written;
+    if (ok && updateCounter == 0) {
+      // Only now may the clusters those records gave up be free on disk, and be taken.
+      releasePendingFrees(false);
+      releasedFrees.clear();
+      bool reserved = mftZoneLength != 0;
+      releaseMftZone();
+      writingBitmap = 1;
+      written = bitmapRecord->writeAttribute(NTFS_AT_DATA, nullptr, 0, 0, size,
+                                             clusterBitmap->getBytes()) == size;
+      writingBitmap = 0;
+      if (reserved) reserveMftZone();
+      if (written) {
+        allocationsAhead = 0;
+        bitmapChanged = 0;
+      }
+    } else {
+      // Some record may still name clusters given up: the whole bitmap as the disk must
+      // hold it meanwhile.
+      aheadLow = 0;
+      aheadHigh = size;
+      allocationsAhead = 1;
+      written = writeBitmapAhead();
+    }
     if (!written) {
+      if (errorCode == 0) errorCode = DRIVER_ERROR_WRITE;
       markInconsistent();
       return false;
     }
-    bitmapChanged = 0;
   }
-  if (ok) clearDirty();
+  if (ok && dirty && !inconsistent) {
+    // The clean mark is the last write of the flush: when it fails, so does the flush.
+    clearDirty();
+    if (dirty) {
+      errorCode = dirtyMarkError ? dirtyMarkError : (u32)DRIVER_ERROR_WRITE;
+      return false;
+    }
+  }
   return ok;
 }
 

@@ -320,6 +320,8 @@ bool NTFS_Repertoire::setEntryAttributes(const char* name, const T_FileAttribute
   bool isDirectory = found->type == FILE_TYPE_DIRECTORY;
   u64 entryId = found->getId();
   delete found;
+  // The volume is marked as being changed before the first record is written.
+  d->markDirty();
   bool ok = false;
   u32 dos = 0;
   if (isDirectory) {

@@ -130,6 +130,11 @@ NTFS_Driver::NTFS_Driver(Support_Bloc* supportIn, u8& failed, bool readOnlyIn)
       attrDefLoaded(0),
       updateTimes(1),
       writingRecord(0),
+      dirtyMarkError(0),
+      allocationsAhead(0),
+      aheadLow(0),
+      aheadHigh(0),
+      writingBitmap(0),
       bytesPerSector(0),
       sectorsPerCluster(0),
       clusterBytes(0),
@@ -438,6 +443,8 @@ bool NTFS_Driver::writeMftRecord(u64 number, const u8* buffer) {
   u32 bytes = getMftRecordBytes();
   if (!mftRecord) {
     errorCode = NTFS_ERROR_NOT_INITIALIZED_WRITE;
+  } else if (!writeBitmapAhead()) {
+    // The record may name clusters that $Bitmap on disk still calls free: it waits.
   } else if (number <= ~0ull / bytes &&
              mftRecord->writeAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes, buffer) ==
                  bytes) {
@@ -525,10 +532,20 @@ u64 NTFS_Driver::backupBootSectorNumber() {
   delete boot;
   if (runs && runs->getCount() >= 2 && (*runs)[0]->lcn == 0 && !NTFS_DataRun::hasSparse(*runs)) {
     u8* cluster = clusterBuffer();
-    for (size_t r = 0; r < runs->getCount(); r++) {
+    // Only clusters of the volume are looked at, and no more of them than it has: a run
+    // list that says otherwise is damaged, not a reason to walk 2^40 clusters.
+    u64 clusters = blockCount();
+    u64 budget = clusters;
+    for (size_t r = 0; r < runs->getCount() && budget > 0; r++) {
       const NTFS_DataRun* run = (*runs)[r];
-      for (u64 c = 0; c < (u64)run->length; c++) {
-        u64 lcn = (u64)run->lcn + c;
+      u64 first = (u64)run->lcn;
+      if (first >= clusters) continue;
+      u64 length = (u64)run->length;
+      if (length > clusters - first) length = clusters - first;
+      if (length > budget) length = budget;
+      budget -= length;
+      for (u64 c = 0; c < length; c++) {
+        u64 lcn = first + c;
         if (lcn == 0) continue;
         if (!readBlocks(lcn, 1, cluster)) continue;
         for (u32 s = 0; s < sectorsPerCluster; s++) {
@@ -603,6 +620,7 @@ bool NTFS_Driver::setVolumeDirty(bool dirtyIn) {
     free(info);
   }
   delete volume;
+  dirtyMarkError = ok ? 0 : (errorCode ? errorCode : (u32)DRIVER_ERROR_WRITE);
   errorCode = kept;
   dirtyMarkBusy = 0;
   return ok;

@@ -100,7 +100,20 @@ class NTFS_Driver : public Driver {
   bool writeMftRecord(u64 number, const u8* buffer);
 
   // --- cluster bitmap and MFT zone ---
+  // Clusters freed stay in use until the records that gave them up are on disk (the end
+  // of a flush); allocated ones reach the $Bitmap on disk before any record that may
+  // refer to them. A device that stops between two writes so leaves lost space at worst.
+  struct T_ClusterRange {
+    u64 first;
+    u64 count;
+  };
   bool ensureClusterBitmap(bool strict);
+  // Writes the bits that allocation set since the last bitmap write, as the disk must
+  // hold them before a record is written (clusters given up since the last flush still in
+  // use); true when there is nothing to write.
+  bool writeBitmapAhead();
+  // Clusters freed since the last flush, not yet offered again.
+  u64 pendingFreeClusters() const;
   NTFS_MFT* loadClusterBitmap(bool strict, BitMap** bitmap);
   void reserveMftZone();
   void releaseMftZone();
@@ -145,6 +158,10 @@ class NTFS_Driver : public Driver {
   bool writeSectorsChecked(u64 sector, u64 count, const void* buffer);
   // Drops the cluster bitmap and its record (unless changes are pending).
   void dropBitmapCache();
+  u32 allocateFromBitmap(u64& firstCluster, u32 count, u32 mode);
+  // Clears the bits of the clusters freed since the last flush (the zone grows down over
+  // them as it may); with `early`, they stay in use in what is written before the flush.
+  void releasePendingFrees(bool early);
 
   u8 bootSector[NTFS_BOOT_SECTOR_BYTES];
   u32 mftRecordSectors;
@@ -163,6 +180,13 @@ class NTFS_Driver : public Driver {
   u8 attrDefLoaded;
   u8 updateTimes;
   u8 writingRecord;  // set while a record of ours is written: its own writes reload nothing
+  u32 dirtyMarkError;  // the error of the last $Volume flag write that failed
+  BasicArray<T_ClusterRange> pendingFrees;   // still set in the bitmap
+  BasicArray<T_ClusterRange> releasedFrees;  // cleared in memory, in use on disk until flush
+  u8 allocationsAhead;  // bits set by allocation not yet on disk, in bytes [aheadLow, aheadHigh)
+  u64 aheadLow;
+  u64 aheadHigh;
+  u8 writingBitmap;
   // Taken from the boot sector at mount.
   u32 bytesPerSector;
   u32 sectorsPerCluster;

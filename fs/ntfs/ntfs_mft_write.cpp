@@ -3,13 +3,13 @@
 // parents' index entries, and the write-back with the update sequence applied.
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "foundation/memory.h"
 #include "fs/ntfs/ntfs_directory.h"
 #include "fs/ntfs/ntfs_driver.h"
 #include "fs/ntfs/ntfs_mft.h"
 #include "fs/ntfs/ntfs_nonresident.h"
+#include "platform/osenv.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ bool NTFS_MFT::updateAttributeList() {
 
 bool NTFS_MFT::updateTimes() {
   if (base || !(dataChanged || dosChanged || compressionChanged)) return true;
-  u64 now = unixToFileTime((u64)time(nullptr));
+  u64 now = unixToFileTime((u64)currentTime());
   bool times = driver->getUpdateTimes();
   u32 first = 0;
   bool systemOrDirectory = number < 16 || isDirectory();

@@ -47,6 +47,8 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
 
   // Writes bytes inside the value over the clusters that hold them; holes are skipped.
   u64 writeThroughRuns(u64 offset, u64 length, const void* data);
+  // Zeros over the clusters that hold [from, to) of the value, holes skipped whole.
+  bool zeroThroughRuns(u64 from, u64 to);
   // The bytes lie in plain clusters of an uncompressed value: a write in place needs no
   // allocation and no unit rewrite.
   bool isPlainRange(u64 offset, u64 length);
@@ -65,6 +67,11 @@ class NTFS_AttributNonResident : public NTFS_Attribut {
   // bytes from the initialized size on as zeros: plain clusters written there later can
   // then never show compressed bytes.
   bool storeUnitsPlain(u64 offset, u64 length, u64 zeroedUpTo);
+  // Whole units from the unit at `unitStart` (the position at its first cluster) that lie
+  // in the position's run and end before the write range or start after it: they need no
+  // work. 0 when the unit at the position meets the write or is not inside one run.
+  static u64 skippableUnits(u64 unitStart, u64 unitBytes, u64 unitClusters, u64 writeStart,
+                            u64 writeLength, const T_RunPosition& position);
 
   // --- growth and truncation ---
   NTFS_AttributNonResident* lastAllocatedPiece();

@@ -132,6 +132,56 @@ u64 NTFS_AttributNonResident::writeThroughRuns(u64 offset, u64 length, const voi
   return written;
 }
 
+bool NTFS_AttributNonResident::zeroThroughRuns(u64 from, u64 to) {
+  if (from >= to) return true;
+  NTFS_Driver* d = driver();
+  u64 z = d->blockSize();
+  const u64 chunk = 16;
+  u8* zeros = nullptr;
+  bool ok = true;
+  u64 vcn = 0;
+  for (NTFS_AttributNonResident* piece = firstPiece ? firstPiece : this; piece && ok;
+       piece = piece->nextPiece) {
+    for (size_t i = 0; i < piece->runs->getCount() && ok; i++) {
+      const NTFS_DataRun* run = (*piece->runs)[i];
+      u64 length = (u64)run->length;
+      if (vcn > ~0ull / z || length > ~0ull / z - vcn) {
+        vcn = ~0ull / z;
+        break;
+      }
+      u64 start = vcn * z, end = (vcn + length) * z;
+      vcn += length;
+      // Holes read as zeros already: only clusters on the disk are written.
+      if (run->kind != NTFS_RUN_NORMAL || end <= from || start >= to) continue;
+      u64 a = from > start ? from : start, b = to < end ? to : end;
+      while (a < b && ok) {
+        u64 lcn = (u64)run->lcn + (a - start) / z;
+        u64 r = a % z;
+        if (r || b - a < z) {
+          u64 n = z - r < b - a ? z - r : b - a;
+          u8* buffer = d->clusterBuffer();
+          ok = d->readBlocks(lcn, 1, buffer);
+          if (ok) {
+            memset(buffer + r, 0, n);
+            ok = d->writeBlocks(lcn, 1, buffer);
+          }
+          a += n;
+        } else {
+          u64 k = (b - a) / z < chunk ? (b - a) / z : chunk;
+          if (!zeros) {
+            zeros = (u8*)allocateMemory(chunk * z);
+            memset(zeros, 0, chunk * z);
+          }
+          ok = d->writeBlocks(lcn, (u32)k, zeros);
+          a += k * z;
+        }
+      }
+    }
+  }
+  if (!isCrashing()) free(zeros);
+  return ok;
+}
+
 u64 NTFS_AttributNonResident::write(u64 offset, u64 length, const void* data) {
   if (firstPiece) return firstPiece->write(offset, length, data);
   if (isEncryptedData()) {
@@ -154,12 +204,7 @@ u64 NTFS_AttributNonResident::write(u64 offset, u64 length, const void* data) {
   if (offset + length <= initialized) return writeThroughRuns(offset, length, data);
   // Past the initialized size: what lies between it and the write reaches the disk as
   // zeros first, then the initialized size covers the bytes written.
-  static const u8 zeros[4096] = {0};
-  for (u64 at = initialized; at < offset;) {
-    u64 n = offset - at < sizeof(zeros) ? offset - at : sizeof(zeros);
-    if (writeThroughRuns(at, n, zeros) != n) return 0;
-    at += n;
-  }
+  if (!zeroThroughRuns(initialized, offset)) return 0;
   if (initialized < offset) setSizes(size, offset);
   u64 n = writeThroughRuns(offset, length, data);
   if (offset + n > initializedSize()) setSizes(size, offset + n);
@@ -276,6 +321,23 @@ bool NTFS_AttributNonResident::fillHoles(u64 offset, u64 length, const void* dat
   return false;
 }
 
+u64 NTFS_AttributNonResident::skippableUnits(u64 unitStart, u64 unitBytes, u64 unitClusters,
+                                             u64 writeStart, u64 writeLength,
+                                             const T_RunPosition& position) {
+  if (!position.piece || position.run >= position.piece->runs->getCount()) return 0;
+  const NTFS_DataRun* run = (*position.piece->runs)[position.run];
+  if ((u64)run->length <= position.offset) return 0;
+  u64 m = ((u64)run->length - position.offset) / unitClusters;
+  u64 writeEnd = writeStart + writeLength;
+  if (unitStart < writeStart) {
+    u64 before = (writeStart - unitStart) / unitBytes;
+    if (m > before) m = before;
+  } else if (unitStart < writeEnd) {
+    return 0;
+  }
+  return m;
+}
+
 bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length, u64 zeroedUpTo) {
   if (firstPiece) return firstPiece->storeUnitsPlain(offset, length, zeroedUpTo);
   NTFS_Driver* d = driver();
@@ -291,7 +353,23 @@ bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length, u64 zeroe
   T_RunPosition position = {this, 0, 0};
   advanceRunPosition(position);
   bool ok = true, changed = false;
-  for (u64 u = 0; position.piece && ok; u += unit) {
+  for (u64 u = 0; position.piece && ok;) {
+    u64 skip = skippableUnits(u, unit, unitClusters, offset, length, position);
+    if (skip > 0) {
+      // Whole units inside one run are plain or holes, never compressed: only the write
+      // can give them work. They are kept as they stand, taken at once.
+      const NTFS_DataRun* run = (*position.piece->runs)[position.run];
+      i64 lcn = run->kind == NTFS_RUN_NORMAL ? run->lcn + (i64)position.offset : run->lcn;
+      if (!NTFS_DataRun::appendRun(list, NTFS_DataRun(lcn, (i64)(skip * unitClusters), run->kind))) {
+        setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
+        ok = false;
+        break;
+      }
+      position.offset += skip * unitClusters;
+      advanceRunPosition(position);
+      u += skip * unit;
+      continue;
+    }
     u32 kind = unitRuns(unitClusters, position, &work);
     if (kind == NTFS_UNIT_FAILURE) {
       ok = false;
@@ -315,6 +393,7 @@ bool NTFS_AttributNonResident::storeUnitsPlain(u64 offset, u64 length, u64 zeroe
       setError(NTFS_ERROR_ATTRIBUTE_TOO_BIG);
       ok = false;
     }
+    u += unit;
   }
   if (ok && changed) {
     NTFS_DataRun::normaliseSparse(list, d);
@@ -467,12 +546,7 @@ u64 NTFS_AttributNonResident::writeGrow(u64 offset, u64 length, const void* data
   u64 initialized = initializedSize();
   if (initialized < offset) {
     // Old disk contents between the initialized size and the offset become zeros.
-    static const u8 zeros[4096] = {0};
-    for (u64 at = initialized; at < offset;) {
-      u64 n = offset - at < sizeof(zeros) ? offset - at : sizeof(zeros);
-      if (writeThroughRuns(at, n, zeros) != n) return 0;
-      at += n;
-    }
+    if (!zeroThroughRuns(initialized, offset)) return 0;
     setSizes(size, offset);
   }
   d->clearError();

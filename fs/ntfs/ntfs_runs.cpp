@@ -499,6 +499,26 @@ bool NTFS_DataRun::writeAll(const NTFS_RunList& list, const u8* buffer, NTFS_Dri
 }
 
 BlockList* NTFS_DataRun::toBlockList(const NTFS_RunList& list, NTFS_Driver* driver) {
+  if (driver) {
+    // Clusters lie inside the volume; holes need no cluster but cannot pass the largest
+    // offset a value has (2^64 bytes), which also bounds the entries a hole takes.
+    u64 clusters = driver->blockCount();
+    u64 z = driver->blockSize();
+    u64 vcnLimit = z ? ~0ull / z : 0;
+    u64 vcn = 0;
+    for (size_t i = 0; i < list.getCount(); i++) {
+      const NTFS_DataRun* run = list[i];
+      u64 length = (u64)run->length;
+      bool outside = run->length < 0 || length > vcnLimit - vcn;
+      if (!outside && run->kind == NTFS_RUN_NORMAL)
+        outside = run->lcn < 0 || (u64)run->lcn >= clusters || length > clusters - (u64)run->lcn;
+      if (outside) {
+        driver->setError(NTFS_ERROR_RUN_CLUSTERS);
+        return nullptr;
+      }
+      vcn += length;
+    }
+  }
   BlockList* blocks = new BlockList(driver, ~0ull);
   for (size_t i = 0; i < list.getCount(); i++) {
     const NTFS_DataRun* run = list[i];

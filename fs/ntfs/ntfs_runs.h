@@ -78,6 +78,8 @@ class NTFS_DataRun {
                             NTFS_Driver* driver, NTFS_RunList* second);
   static bool readAll(const NTFS_RunList& list, u8* buffer, NTFS_Driver* driver);
   static bool writeAll(const NTFS_RunList& list, const u8* buffer, NTFS_Driver* driver);
+  // With a driver, null (0x40020 on it) when a normal run leaves the volume or the list
+  // passes the largest offset a value can have.
   static BlockList* toBlockList(const NTFS_RunList& list, NTFS_Driver* driver);
   static bool vcnOfLcn(const NTFS_RunList& list, u64 lcn, u64* vcn);
   // A copy of every run.

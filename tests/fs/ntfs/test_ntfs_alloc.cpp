@@ -69,7 +69,10 @@ TEST(NtfsAlloc, TheZoneIsUsedLastAndGrowsDownWhenFreed) {
   for (auto& t : taken) EXPECT_LE(t.first + t.second, clusters);
   for (auto& t : taken) EXPECT_TRUE(m->freeBlocks(t.first, t.second));
   EXPECT_FALSE(m->freeBlocks(clusters, 1));
+  // Given back but not yet flushed: counted as free, and taken again when nothing else is.
   EXPECT_GT(m->getFreeSpace(nullptr), 0u);
+  first = 0;
+  EXPECT_EQ(m->allocateBlocks(first, 4, 0), 4u);
 
   // A fresh driver: freeing the clusters just before the zone moves its start there.
   ntfsfix::Mounted again(image, 512, false);
@@ -80,8 +83,11 @@ TEST(NtfsAlloc, TheZoneIsUsedLastAndGrowsDownWhenFreed) {
   while (before > 0 && map->test(before - 1)) before--;
   if (before < start) {
     u64 n = start - before < 3 ? start - before : 3;
-    // Pretend those used clusters are given back (a file truncated there).
+    // Pretend those used clusters are given back (a file truncated there). They become
+    // free, and part of the zone, once the flush has written what gave them up.
     EXPECT_TRUE(again->freeBlocks(start - n, (u32)n));
+    EXPECT_EQ(again->getMftZoneStart(), start);
+    EXPECT_TRUE(again->flush());
     EXPECT_EQ(again->getMftZoneStart(), start - n);
     EXPECT_TRUE(again->isMftZoneReserved());
   }

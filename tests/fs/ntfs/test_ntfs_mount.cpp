@@ -252,4 +252,67 @@ TEST(NtfsMount, AttributeDefinitionsAndTimes) {
   EXPECT_EQ(fileTimeToUnix(unixToFileTime(1700000000)), 1700000000u);
 }
 
+// $Boot's $DATA (the last attribute of record 7) given other mapping pairs, its highest
+// VCN following them; the record grows as far as the pairs need.
+void setBootRuns(const std::string& image, const std::vector<unsigned char>& pairs,
+                 uint64_t totalClusters) {
+  ASSERT_TRUE(ntfsfix::patchRecord(image, 7, 1024, [&](std::vector<unsigned char>& r) {
+    size_t a = ntfsfix::attributeOffset(r, 0x80);
+    ASSERT_NE(a, 0u);
+    ASSERT_EQ(r[a + 8], 1);  // non-resident
+    size_t mp = r[a + 32] | (r[a + 33] << 8);
+    uint32_t length = (uint32_t)((mp + pairs.size() + 1 + 7) & ~7ull);
+    uint32_t oldLength = r[a + 4] | (r[a + 5] << 8);
+    ASSERT_EQ(r[a + oldLength] | (r[a + oldLength + 1] << 8), 0xFFFF);  // the last attribute
+    ASSERT_LT(a + length + 8, r.size());
+    std::fill(r.begin() + a + mp, r.begin() + a + length, 0);
+    std::copy(pairs.begin(), pairs.end(), r.begin() + a + mp);
+    r[a + 4] = (unsigned char)length;
+    r[a + 5] = (unsigned char)(length >> 8);
+    for (int i = 0; i < 8; i++) r[a + 24 + i] = (unsigned char)((totalClusters - 1) >> (8 * i));
+    for (int i = 0; i < 8; i++) r[a + length + i] = i < 4 ? 0xFF : 0;
+    uint32_t used = (uint32_t)(a + length + 8);
+    for (int i = 0; i < 4; i++) r[24 + i] = (unsigned char)(used >> (8 * i));
+  }));
+}
+
+// The copy of the boot sector is looked for in the clusters of $Boot's runs: runs that
+// reach past the volume are looked at only inside it, so a crafted 2^40-cluster run
+// answers at once (a walk of every cluster it claims would take hours).
+TEST(NtfsMount, BootCopySearchStaysInsideTheVolume) {
+  QV_SKIP_UNLESS_TOOL("mkntfs");
+  TempDir tmp;
+  std::string pristine = tmp.file("b0.img");
+  ASSERT_TRUE(ntfsfix::makeNtfs(pristine, 8));
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> pairs;  // after the first run: 2 clusters at cluster 0
+    uint64_t clusters;                 // of all runs
+  };
+  const Case cases[] = {
+      // 2^40 clusters from cluster 1500 (past the middle of the support)
+      {"a run of 2^40 clusters", {0x26, 0, 0, 0, 0, 0, 1, 0xDC, 0x05}, 2 + (1ull << 40)},
+      // 2^61 clusters from cluster 2^62: nothing of it lies in the volume
+      {"a run far past the volume",
+       {0x88, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0x40}, 2 + (1ull << 61)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = tmp.file("b.img");
+    ASSERT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
+    std::vector<unsigned char> pairs = {0x11, 0x02, 0x00};
+    pairs.insert(pairs.end(), c.pairs.begin(), c.pairs.end());
+    setBootRuns(image, pairs, c.clusters);
+    ntfsfix::Mounted m(image);
+    ASSERT_TRUE(m.ok()) << std::hex << m.error();
+    m.support()->clearCalls();
+    // No sector in those runs matches: the copy is the support's last sector (past the
+    // volume), as mkntfs put it.
+    EXPECT_EQ(m->backupBootSectorNumber(), m.support()->getSectorCount() - 1);
+    u64 sectorsRead = 0;
+    for (const qvtest::RawCall& call : m.support()->calls()) sectorsRead += call.write ? 0 : call.count;
+    EXPECT_LE(sectorsRead, m->getTotalSectors() + 64);
+  }
+}
+
 }  // namespace

@@ -235,6 +235,51 @@ TEST(NtfsRuns, SparseExtensionFollowsTheVolumeVersion) {
   EXPECT_EQ(m->getError(), (u32)NTFS_ERROR_ATTRIBUTE_TOO_BIG);
 }
 
+// A block list made for a volume holds only its clusters: a run that leaves the volume
+// makes the list invalid (a crafted run of 2^62 clusters would otherwise make a billion
+// entries); holes may pass the volume's size but not the largest offset of a value.
+TEST(NtfsRuns, BlockListsOfAVolumeStayInsideIt) {
+  QV_SKIP_UNLESS_TOOL("mkntfs");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("b.img");
+  ASSERT_TRUE(ntfsfix::makeNtfs(image, 8));
+  ntfsfix::Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  const i64 clusters = (i64)m->blockCount();
+  const i64 maxVcn = (i64)(~0ull / m->blockSize());
+  struct Case {
+    const char* what;
+    std::vector<R> runs;
+    bool valid;
+    u64 total;
+  };
+  const Case cases[] = {
+      {"runs inside", {{100, 10, 0}, {100, 6, 2}, {200, 5, 0}}, true, 21},
+      {"a run ending at the last cluster", {{clusters - 4, 4, 0}}, true, 4},
+      {"a run one cluster past the end", {{clusters - 4, 5, 0}}, false, 0},
+      {"a run starting past the end", {{clusters, 1, 0}}, false, 0},
+      {"a run of 2^62 clusters", {{1, 1ll << 62, 0}}, false, 0},
+      {"a hole far larger than the volume", {{0, 1ll << 40, 2}, {300, 2, 0}}, true, (1ull << 40) + 2},
+      {"holes past the largest offset", {{0, maxVcn, 2}, {0, 2, 2}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NTFS_RunList list;
+    fill(list, c.runs);
+    m->setError(0);
+    BlockList* blocks = NTFS_DataRun::toBlockList(list, m.get());
+    if (!c.valid) {
+      EXPECT_EQ(blocks, nullptr);
+      EXPECT_EQ(m->getError(), (u32)NTFS_ERROR_RUN_CLUSTERS);
+      delete blocks;
+      continue;
+    }
+    ASSERT_NE(blocks, nullptr);
+    EXPECT_EQ(blocks->getTotalBlocks(), c.total);
+    delete blocks;
+  }
+}
+
 // The runs of real files: as ntfsinfo -v prints them, and encoded back to the bytes on disk.
 TEST(NtfsRuns, RealFilesAgreeWithNtfsinfoAndTheirOwnBytes) {
   QV_SKIP_UNLESS_TOOL("mkntfs");

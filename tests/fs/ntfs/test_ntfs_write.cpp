@@ -440,6 +440,46 @@ TEST_F(NtfsWrite, RecordsOfTheMftAreReadAgainWhenTheirSectorsChange) {
   ASSERT_TRUE(m.read("/medium.bin", &got));
 }
 
+// The volume flag on disk while the driver works: set before an attribute change reaches
+// a record, cleared by the flush; a flush whose clean mark cannot be written fails.
+TEST_F(NtfsWrite, TheVolumeIsMarkedDirtyUntilAFlushCompletes) {
+  auto volumeFlags = [&]() {
+    std::string info = qvtest::run("ntfsinfo -f -m " + qvtest::quote(image)).output;
+    size_t at = info.find("Volume Flags: ");
+    return at == std::string::npos ? std::string("?") : info.substr(at + 14, 6);
+  };
+  ASSERT_EQ(volumeFlags(), "0x0000");
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    Repertoire_Driver* root = m->openDirectoryById(5);
+    ASSERT_NE(root, nullptr);
+    T_FileAttributes hidden;
+    hidden.setDos(false, true, false, true);
+    EXPECT_TRUE(root->setEntryAttributes("small.txt", hidden)) << std::hex << m->getError();
+    // The file's record is written already: a copy taken now is known to be changing.
+    EXPECT_EQ(volumeFlags(), "0x0001");
+    IO_Dir* d = root;
+    EXPECT_TRUE(m->closeDirectory(d));
+    EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    EXPECT_EQ(volumeFlags(), "0x0000");
+
+    // Now the write of the clean mark fails ($Volume is record 3).
+    IO_File* f = m->openRegularFile("/medium.bin", OPEN_MODE_MODIFY, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    unsigned char byte = 0x42;
+    EXPECT_EQ(f->modify(&byte, 1), 1u);
+    EXPECT_TRUE(m->closeFile(f));
+    m.support()->failWrite(ntfsfix::mftRecordOffset(image, 3) / 512);
+    EXPECT_FALSE(m->flush());
+    EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_WRITE) << std::hex << m->getError();
+    EXPECT_TRUE(m->isDirty());
+    EXPECT_TRUE(m->isInconsistent());
+    m.support()->clearFailures();
+  }
+  EXPECT_EQ(volumeFlags(), "0x0001");
+}
+
 TEST_F(NtfsWrite, BootSectorAndItsCopy) {
   ntfsfix::Mounted m(image, 512, false);
   ASSERT_TRUE(m.ok());
@@ -467,6 +507,82 @@ TEST_F(NtfsWrite, BootSectorAndItsCopy) {
   ASSERT_TRUE(ntfsfix::readAt(image, backup * 512, copy.data(), 512));
   EXPECT_EQ(copy[0x1F0], 0x5A);
   free(boot);
+}
+
+// A byte written into a huge sparse compressed stream touches the one unit that holds it:
+// that unit gets plain clusters, the holes around it stay whole. The second stream claims
+// 2^43 units, none of them initialized: a walk over every unit, or over every cluster up
+// to the byte, would never end.
+TEST_F(NtfsWrite, AByteIntoAHugeSparseCompressedStreamTouchesOneUnit) {
+  {
+    ntfsfix::FuseMount fm(image, tmp.path() + "/mnt");
+    ASSERT_TRUE(fm.ok());
+    for (const char* name : {"comp/tera.bin", "comp/huge.bin"}) {
+      ASSERT_TRUE(ntfsfix::writeHost(fm.path(name), {}));
+      ASSERT_EQ(truncate(fm.path(name).c_str(), 1ll << 40), 0);
+    }
+    ASSERT_TRUE(fm.unmount());
+  }
+  const u64 hugeClusters = (1ull << 47) - 16;  // the longest hole 6 length bytes hold
+  u64 hugeNumber = 0;
+  u32 recordBytes = 0;
+  {
+    ntfsfix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    hugeNumber = recordNumber(m, "/comp", "huge.bin");
+    recordBytes = m->getMftRecordBytes();
+  }
+  ASSERT_TRUE(ntfsfix::patchRecord(image, hugeNumber, recordBytes, [&](std::vector<unsigned char>& r) {
+    size_t at = ntfsfix::attributeOffset(r, 0x80);
+    ASSERT_NE(at, 0u);
+    size_t pairs = at + (r[at + 32] | (r[at + 33] << 8));
+    ASSERT_GE((r[at + 4] | (r[at + 5] << 8)) - (pairs - at), 8u);
+    const unsigned char hole[8] = {0x06, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00};
+    std::copy(hole, hole + 8, r.begin() + pairs);
+    for (int i = 0; i < 8; i++) {
+      r[at + 24 + i] = (unsigned char)((hugeClusters - 1) >> (8 * i));
+      for (int field : {40, 48}) r[at + field + i] = (unsigned char)((hugeClusters * 4096) >> (8 * i));
+      r[at + 56 + i] = 0;  // initialized size
+    }
+  }));
+  struct Case {
+    const char* path;
+    u64 size;
+  };
+  const Case cases[] = {{"/comp/tera.bin", 1ull << 40}, {"/comp/huge.bin", hugeClusters * 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const u64 at = c.size / 2 + 12345;
+    {
+      ntfsfix::Mounted m(image, 512, false);
+      ASSERT_TRUE(m.ok());
+      ASSERT_TRUE(modify(m, c.path, at, {0x5A})) << std::hex << m->getError();
+      EXPECT_TRUE(m->flush()) << std::hex << m->getError();
+    }
+    ntfsfix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    IO_File* f = m->openRegularFile(c.path, OPEN_MODE_READ, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->getSize(), c.size);
+    // The unit of 16 clusters that holds the byte reads back whole.
+    const u64 unitStart = at - at % 65536;
+    std::vector<unsigned char> unit(65536, 0xEE), expected(65536, 0);
+    expected[at - unitStart] = 0x5A;
+    ASSERT_TRUE(f->seek(unitStart));
+    EXPECT_EQ(f->read(unit.data(), unit.size()), unit.size());
+    EXPECT_TRUE(unit == expected);
+    NTFS_RunList* runs = static_cast<NTFS_Fichier*>(f)->getRecord()->findAttribute(0x80, nullptr, 0)->dataRuns();
+    ASSERT_EQ(runs->getCount(), 3u);
+    EXPECT_EQ((u64)(*runs)[0]->length, unitStart / 4096);
+    EXPECT_NE((*runs)[0]->kind, 0u);
+    EXPECT_EQ((*runs)[1]->kind, 0u);
+    EXPECT_EQ((*runs)[1]->length, 16);
+    EXPECT_NE((*runs)[2]->kind, 0u);
+    EXPECT_EQ(NTFS_DataRun::totalClusters(*runs), c.size / 4096);
+    delete runs;
+    m->closeFile(f);
+    if (c.size == 1ull << 40) expectVolumeClean(image);
+  }
 }
 
 // Compressed streams whose initialized size lies below their data size: whatever lies past
@@ -661,6 +777,7 @@ TEST_F(NtfsWrite, DataIntoAHoleAvoidsAClusterThatCannotBeWritten) {
     u64 bad = 0;
     ASSERT_EQ(m->allocateBlocks(bad, 1, 0), 1u);
     ASSERT_TRUE(m->freeBlocks(bad, 1));
+    ASSERT_TRUE(m->flush());  // a freed cluster is offered again once the flush is done
     u64 badSector = bad * (m->blockSize() / 512);
     m.support()->failWrite(badSector);
     m.support()->clearCalls();
