@@ -138,8 +138,10 @@ void Fenetre::enable() {
 }
 
 void Fenetre::disable() {
-  if (isDisplayed()) drawTitle(isActive(), false);
+  // Disabling drops the focus, which redraws the title as enabled and inactive: the
+  // disabled title is drawn after it.
   GroupeContainer::disable();
+  if (isDisplayed()) drawTitle(isActive(), false);
 }
 
 void Fenetre::fitContentHeight() {
