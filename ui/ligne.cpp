@@ -402,6 +402,9 @@ void Ligne::handleEvent(InputEvent& event) {
           redraw();
         }
         toolkitConsole.pause(kRepeatPauseMs);
+        event.setNone();
+        if (!toolkitConsole.poll(event) || !mouseHit(event, MOUSE_LEFT, true)) return;
+        continue;
       } else {
         u64 at = charIndexAtColumn(event.x);
         if (editable() && !(fieldFlags & LIGNE_MARKING)) {

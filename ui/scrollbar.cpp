@@ -273,7 +273,12 @@ void ScrollBar::handleBarEvent(InputEvent& event, bool vertical) {
         s = 0;
       }
       if (p != position) setPosition(p, true);
-      if (arrow) toolkitConsole.pause(kRepeatPauseMs);
+      if (arrow) {
+        // The repeat pause is the wait between two polls of a held arrow.
+        toolkitConsole.pause(kRepeatPauseMs);
+        if (!toolkitConsole.poll(event)) return;
+        continue;
+      }
     }
     if (!pollNextEvent(event)) return;
   }

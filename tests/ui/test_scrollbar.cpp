@@ -55,8 +55,12 @@ TEST(ScrollBar, ThumbArithmeticHoldsOverLengthsAndTotals) {
         EXPECT_EQ(b->thumbOffset(first), t);
         EXPECT_EQ(b->thumbOffset(lastP), t);
         // The positions bracket the thumb cell: one step further leaves it.
-        if (first > 0) EXPECT_LT(b->thumbOffset(first - 1), t);
-        if (lastP < N - 1) EXPECT_GT(b->thumbOffset(lastP + 1), t);
+        if (first > 0) {
+          EXPECT_LT(b->thumbOffset(first - 1), t);
+        }
+        if (lastP < N - 1) {
+          EXPECT_GT(b->thumbOffset(lastP + 1), t);
+        }
         EXPECT_EQ(b->thumbOffset(b->positionForOffset(t)), t) << L << " " << N << " " << t;
       }
       delete b;
