@@ -402,7 +402,6 @@ void Ligne::handleEvent(InputEvent& event) {
           redraw();
         }
         toolkitConsole.pause(kRepeatPauseMs);
-        event.setNone();
         if (!toolkitConsole.poll(event) || !mouseHit(event, MOUSE_LEFT, true)) return;
         continue;
       } else {
@@ -413,7 +412,6 @@ void Ligne::handleEvent(InputEvent& event) {
         }
         setCursorPos(at);
       }
-      event.setNone();
       if (!pollNextEvent(event)) return;
       if (!mouseHit(event, MOUSE_LEFT, true)) return;
     }

@@ -288,7 +288,7 @@ void Bouton::handleEvent(InputEvent& event) {
       event.setNone();
       break;
     }
-    if (event.buttons != MOUSE_LEFT) event.setNone();
+    // Other buttons inside change nothing; the record stays for the repeat test of the poll.
   }
   pressed = 0;
   if (isDisplayed()) display();
@@ -478,10 +478,9 @@ void CaseACocher::handleEvent(InputEvent& event) {
   event.setNone();
   if (!wasMouse) return;
   // The rest of the press is read and dropped.
-  while (pollNextEvent(event)) {
+  event.kind = EVENT_MOUSE;
+  while (pollNextEvent(event))
     if (!mouseHit(event, 0, true)) return;
-    event.setNone();
-  }
 }
 
 CaseACocher* CaseACocher::createGroup(StringArray* labels, u64 checkedIndex, u8 hp, u8 vp,

@@ -129,6 +129,38 @@ TEST(Widgets, ButtonsFireOnHotKeySpaceEnterAndAClickReleasedOnThem) {
   }
 }
 
+// A button held still repeats its report at every poll: each repeat comes after the pause of
+// the platform's wait, so a held button keeps no processor busy.
+TEST(Widgets, HeldPressesPauseBetweenPolls) {
+  qvtest::FakeConsole screen(30, 8);
+  Rectangle r = {2, 2, 9, 2};
+  Bouton b(55, "Button", 1, KC_ALT('B'), 0, &r, nullptr);
+  CaseACocher box("Keep", 0, nullptr, nullptr, nullptr);
+  box.setPlace(Rectangle{2, 4, 12, 4});
+  for (ObjetEcran* o : {static_cast<ObjetEcran*>(&b), static_cast<ObjetEcran*>(&box)}) {
+    o->display();
+    o->activate(ACTIVATE_RESTORE);
+    screen.input.pauses.clear();
+    Rectangle at = o->getScreenRect();
+    // Held still, then with a second button held too: six repeats in all.
+    screen.input.mouse(at.left + 1, at.top);
+    screen.input.hold(2);
+    screen.input.mouse(at.left + 1, at.top, MOUSE_LEFT | MOUSE_RIGHT);
+    screen.input.hold(3);
+    screen.input.release();
+    InputEvent e;
+    e.reset();
+    e.kind = EVENT_MOUSE;
+    e.buttons = MOUSE_LEFT;
+    e.x = at.left + 1;
+    e.y = at.top;
+    o->handleEvent(e);
+    EXPECT_EQ(screen.input.pauses.size(), 6u);
+    EXPECT_TRUE(screen.input.empty());
+    screen.input.steps.clear();
+  }
+}
+
 TEST(Widgets, LoneCheckBoxToggles) {
   qvtest::FakeConsole screen(30, 8);
   CaseACocher box("Keep", 0, nullptr, nullptr, nullptr);
