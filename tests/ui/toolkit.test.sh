@@ -14,6 +14,15 @@ col_of() { line "$1" | awk -v t="$2" '{print index($0, t)}'; }
 # attributes of a token: "fg bg bold"
 attrs() { screen_e | python3 "$HERE/sgr_cells.py" "$1" | cut -d' ' -f2-; }
 count_log() { grep -c -- "$1" "$LOG"; }
+# wait_until SECONDS COMMAND...: polls until the command succeeds (a loaded machine is slow).
+wait_until() {
+  local n=$1 i
+  shift
+  for ((i = 0; i < n * 10; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+screen_is() { test "$(screen)" = "$1"; }
+line_is() { test "$(line "$1" | cut -c"$2")" = "$3"; }
 wait_log_count() {  # wait_log_count TEXT N SECONDS
   local i
   for ((i = 0; i < $3 * 10; i++)); do [ "$(count_log "$1")" -ge "$2" ] && return 0; sleep 0.1; done
@@ -65,7 +74,8 @@ check "a click on Press gives its command" grep -q -x "CMD 50" "$LOG"
 sgr 0 53 4 M
 sgr 32 40 10 M
 sgr 0 40 10 m
-sleep 0.5
+keys Enter  # the run goes on: Enter still gives Ok
+wait_log_count "CMD 3" 3 5
 check "the close box released outside closes nothing" test "$(count_log "CMD 9")" = 0
 
 echo "# dragging the title"
@@ -74,12 +84,12 @@ sgr 0 35 4 M
 sgr 32 30 6 M
 sgr 32 35 4 M
 sgr 0 35 4 m
-sleep 0.5
+wait_until 5 screen_is "$before"
 check "a drag back to where it started leaves the screen as it was" test "$(screen)" = "$before"
 sgr 0 35 4 M
 sgr 32 25 7 M
 sgr 0 25 7 m
-sleep 0.5
+wait_until 5 line_is 7 17-44 "+---------- Demo --------[X]"
 check "a drag moves the window" test "$(line 7 | cut -c17-44)" = "+---------- Demo --------[X]"
 check "the old place shows what lay below again" test -z "$(line 4 | cut -c27-54 | tr -d ' ')"
 check "the window behind is whole again" test "$(line 4 | cut -c5-21)" = "|A window behind|"
@@ -90,11 +100,14 @@ arrow_col=$(( $(col_of "$arrow_row" scrolledv) + 8 ))
 sgr 0 "$arrow_col" "$arrow_row" M
 wait_log_count "^POS" 4 10
 sgr 0 "$arrow_col" "$arrow_row" m
-sleep 0.5
-held=$(count_log "^POS")
+# Once the release is read the count stays where it is.
+for ((i = 0; i < 20; i++)); do
+  held=$(count_log "^POS"); sleep 0.5
+  [ "$(count_log "^POS")" = "$held" ] && break
+done
 check "the list moved several lines while held ($held)" test "$held" -ge 4
-sleep 0.8
-check "and stopped at the release" test "$(count_log "^POS")" -le $((held + 1))
+sleep 1
+check "and stopped at the release" test "$(count_log "^POS")" = "$held"
 
 echo "# the close box"
 click 43 7
