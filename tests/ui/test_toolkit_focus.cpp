@@ -135,6 +135,30 @@ TEST(ToolkitFocus, ClicksFocusTheChildUnderThePointerButNotADisabledOne) {
   EXPECT_EQ(focusedName(t.window), "c");
 }
 
+TEST(ToolkitFocus, AClickOnTheFrameDropsTheFocusOfTheContent) {
+  qvtest::FakeConsole screen(60, 20);
+  Tree t;
+  t.window->display();
+  InputEvent ev;
+  ev.reset();
+  ev.kind = EVENT_MOUSE;
+  ev.buttons = MOUSE_LEFT;
+  ev.x = 5;  // the left frame column
+  ev.y = 8;
+  t.window->handleEvent(ev);
+  EXPECT_TRUE(t.window->isActive());
+  EXPECT_FALSE(t.content->isActive());
+  EXPECT_EQ(focusedName(t.window), "-");
+  Rectangle rb = t.b->getScreenRect();
+  ev.reset();
+  ev.kind = EVENT_MOUSE;
+  ev.buttons = MOUSE_LEFT;
+  ev.x = rb.left;
+  ev.y = rb.top;
+  t.window->handleEvent(ev);
+  EXPECT_EQ(focusedName(t.window), "b");
+}
+
 TEST(ToolkitFocus, RemovingTheFocusedChildFocusesTheNextOrThePrevious) {
   qvtest::FakeConsole screen(60, 20);
   Tree t;
@@ -210,6 +234,7 @@ TEST(ToolkitModal, RunsEndOnBindingsEscCloseBoxAndTheGuard) {
       {"a bound key", [](qvtest::ScriptedInput& in) { in.keys("q?"); in.key(KC_F1); }, 8},
       {"Esc bound to Cancel", [](qvtest::ScriptedInput& in) { in.key(KC_ESC); }, 4},
       {"the close box", [](qvtest::ScriptedInput& in) { in.click(40, 3); }, 9},
+      {"a double click on the close box", [](qvtest::ScriptedInput& in) { in.doubleClick(38, 3); }, 9},
       {"the close box released outside",
        [](qvtest::ScriptedInput& in) {
          in.mouse(40, 3);
