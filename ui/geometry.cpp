@@ -22,8 +22,9 @@ void rectFromOriginSize(Rectangle& out, u32 x, u32 y, u32 width, u32 height) {
 void centredRect(Rectangle& out, u32 width, u32 height) {
   u32 windowWidth = textWindowRight + 1 - textWindowLeft;
   u32 windowHeight = textWindowBottom + 1 - textWindowTop;
-  u32 dx = (windowWidth - width) >> 1;
-  u32 dy = (windowHeight - height) >> 1;
+  // A size larger than the window starts at its first cell instead of wrapping round.
+  u32 dx = windowWidth > width ? (windowWidth - width) >> 1 : 0;
+  u32 dy = windowHeight > height ? (windowHeight - height) >> 1 : 0;
   out.left = dx + 1;
   out.right = dx + width;
   out.top = dy + 1;

@@ -27,7 +27,7 @@ inline u32 rectHeight(const Rectangle& r) { return r.bottom + 1 - r.top; }
 void translateRect(Rectangle& out, u32 originX, u32 originY, const Rectangle& r);
 void rectFromOriginSize(Rectangle& out, u32 x, u32 y, u32 width, u32 height);
 // A rectangle of that size centred in the text window; the odd cell goes right and down.
-// The size must not exceed the text window.
+// A size larger than the text window starts at (1, 1).
 void centredRect(Rectangle& out, u32 width, u32 height);
 bool rectEquals(const Rectangle& a, const Rectangle& b);
 bool rectDiffers(const Rectangle& a, const Rectangle& b);

@@ -20,6 +20,8 @@ TEST(Rectangles, CentredInTheTextWindow) {
   EXPECT_TRUE(same(r, 30, 11, 50, 15));
   centredRect(r, 80, 25);
   EXPECT_TRUE(same(r, 1, 1, 80, 25));
+  centredRect(r, 90, 30);  // too big: it starts at the first cell
+  EXPECT_TRUE(same(r, 1, 1, 90, 30));
   consoleSetWindowSize(80, 24, false);
 }
 

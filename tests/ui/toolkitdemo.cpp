@@ -1,0 +1,137 @@
+// A window of the toolkit on the real terminal, for the shell tests that drive it under
+// tmux: a dialog with a label, a text field, a number field, a check box, a radio group, a
+// scrolled list and a row of buttons, over a second window. Not part of the product.
+//
+//   toolkitdemo [-wide] [-mouse] [-log FILE]
+//
+// Every command a run returns is logged ("CMD n") with the state of the widgets; a change
+// of the list's position is logged as it happens ("POS n"). Cancel, Esc or the close box
+// end the program.
+#include <locale.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/memory.h"
+#include "platform/console.h"
+#include "platform/input.h"
+#include "ui/console_port.h"
+#include "ui/dialogue.h"
+#include "ui/ligne.h"
+#include "ui/scrollbar.h"
+
+static FILE* logFile = 0;
+
+static void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void logLine(const char* format, ...) {
+  if (!logFile) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(logFile, format, args);
+  va_end(args);
+  fputc('\n', logFile);
+  fflush(logFile);
+}
+
+// Thirty numbered lines in a view with both bars.
+class DemoList : public ScrollObject {
+ public:
+  DemoList() : ScrollObject(kAutoSizeRect, 0), lastLogged(0) {
+    hPolicy = vPolicy = 0;
+    setPreferredWidth(24);
+    setPreferredHeight(6);
+    relayout(30, 40, false);
+  }
+  u32 getBackgroundColour() override { return colour(CR_TEXTVIEW_BACK); }
+  void redisplay() override {
+    ScrollObject::redisplay();
+    Rectangle r = getScreenRect();
+    MouseDisable();
+    for (u32 i = 0; i < viewHeight(); i++) {
+      char text[64];
+      snprintf(text, sizeof text, "line %02llu of the scrolled list",
+               (unsigned long long)(verticalBar.position + i + 1));
+      tkFillSpaces(r.left, r.top + i, viewWidth(), colour(CR_TEXTVIEW_TEXT),
+                   colour(CR_TEXTVIEW_BACK));
+      tkGoto(r.left, r.top + i);
+      drawTextLine(text, 0);
+    }
+    MouseEnable();
+    if (verticalBar.position != lastLogged) {
+      lastLogged = verticalBar.position;
+      logLine("POS %llu", (unsigned long long)lastLogged);
+    }
+  }
+  u64 lastLogged;
+};
+
+static void onResize(u32 columns, u32 lines) { consoleSetWindowSize(columns, lines, false); }
+
+int main(int argc, char** argv) {
+  bool wide = false, mouse = false;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "-wide") == 0) wide = true;
+    else if (strcmp(argv[i], "-mouse") == 0) mouse = true;
+    else if (strcmp(argv[i], "-log") == 0 && i + 1 < argc) logFile = fopen(argv[++i], "a");
+  }
+  setlocale(LC_ALL, "");
+  atexit(runExitHandlers);
+  consoleSetWideMode(wide);
+  consoleInit(CONSOLE_MODE_EXTENDED);
+  consoleSetCursorShape(CURSOR_HIDDEN);
+  initConsoleInput(mouse, false, true, wide, onResize);
+
+  Rectangle screenRect = {1, 1, textWindowRight, textWindowBottom};
+  InScreenGroupe* windows = new InScreenGroupe(new Layout(false), kAutoSizeRect, 0);
+  ScreenGroupe* root = new ScreenGroupe(windows, screenRect, newColourTable());
+  root->activate(ACTIVATE_RESTORE);
+  root->display();
+
+  // The window behind.
+  ObjetEcran* noteContents[1] = {new Texte("A window behind\nthe dialog.", 0, 0)};
+  Dialogue* notes = new Dialogue("Notes", 1, noteContents, DIALOG_OK, 0, 0, 0, 0,
+                                 Rectangle{2, 2, 24, 9});
+  windows->add(notes);
+  windows->activateObject(notes, ACTIVATE_RESTORE);
+  notes->display();
+
+  windowCloseBoxOn = true;
+  Ligne* name = new Ligne(1, 0, 0);
+  name->setPreferredWidth(24);
+  LigneNum* number = new LigneNum(0, 0);
+  CaseACocher* verbose = new CaseACocher("Verbose", 0, 0, 0, 0);
+  StringArray colours;
+  colours.add("Red");
+  colours.add("Green");
+  colours.add("Blue");
+  CaseACocher* radio = CaseACocher::createGroup(&colours, 0, 128, 0, 0, 0, 0, 0, 0);
+  DemoList* list = new DemoList();
+  ObjetEcran* contents[] = {new Texte("Name and number:", 0, 0), name, number, verbose, radio,
+                            radio->next, radio->next->next, list};
+  ObjetEcran* extras[1] = {new Bouton(50, "Press", 1, KC_ALT('P'), 0, 0, 0)};
+  Dialogue* dialog = new Dialogue("Demo", 8, contents, DIALOG_OK | DIALOG_CANCEL, 1, extras,
+                                  DIALOG_OK, 0, screenRect);
+  windowCloseBoxOn = false;
+  dialog->setKeyBinding(CMD_CANCEL, KC_ESC);
+  dialog->setKeyBinding(CMD_OK, KC_ENTER);
+  windows->add(dialog);
+  windows->activateObject(dialog, ACTIVATE_RESTORE);
+  dialog->display();
+  logLine("READY");
+
+  for (;;) {
+    u32 command = dialog->run();
+    logLine("CMD %u", command);
+    logLine("NAME %s", name->buffer);
+    logLine("NUMBER %s", number->buffer);
+    logLine("CHECK %u RADIO %llu", u32(verbose->checked),
+            (unsigned long long)radio->CheckedIndex());
+    if (command == CMD_CANCEL || command == CMD_CLOSE_BOX) break;
+  }
+  windows->remove(dialog);
+  delete root;
+  consoleShutdown();
+  logLine("EXIT");
+  fatalError(0, 0, 0);
+}
