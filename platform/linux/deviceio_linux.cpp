@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/memory.h"
+#include "platform/linux/large_files_linux.h"
 
 namespace {
 #if defined(__LP64__)

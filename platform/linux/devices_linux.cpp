@@ -19,6 +19,7 @@
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "foundation/stringarray.h"
+#include "platform/linux/large_files_linux.h"
 #include "support/support_bloc.h"
 
 const char* const blockDeviceDirectories[BLOCK_DEVICE_DIRECTORY_COUNT] = {
