@@ -20,7 +20,9 @@
 #include "fs/fat/fat_mount.h"
 #include "fs/fat/fat_variants.h"
 #include "fs/ntfs/ntfs_fixtures.h"
+#include "platform/devices.h"
 #include "support/partition.h"
+#include "tests/platform/loop_device.h"
 #include "tests/support/disk_test_support.h"
 
 namespace {
@@ -129,6 +131,22 @@ TEST(LargeMedia, PartitionPastSector2To32OnA3TiBDisk) {
   CommandResult r = run("sgdisk -n 1:2048:+64M -t 1:8300 -n 2:" + std::to_string(start) + ":+64M -t 2:0700 " +
                         quote(image));
   ASSERT_EQ(r.status, 0) << r.output;
+  // The kernel's partition device of it starts there too (its geometry request alone gives
+  // a 32-bit process the low half of that start).
+  {
+    qvtest::LoopDevice loop(image, true);
+    ASSERT_TRUE(loop.ok());
+    std::string device = loop.path() + "p2";
+    run("for i in 1 2 3 4 5 6 7 8 9 10; do [ -b " + quote(device) + " ] && break; sleep 0.2; done");
+    int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << device;
+    T_DeviceGeometry geometry;
+    bool answered = queryDeviceGeometry(fd, &geometry);
+    close(fd);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(geometry.start512, start);
+    EXPECT_EQ(geometryStartSector(geometry, 512), start);
+  }
   // The volume is made through a loop device over the partition's bytes.
   std::string offset = std::to_string(start * 512);
   r = run("loop=$(losetup -f --show -o " + offset + " --sizelimit " + std::to_string(sectors * 512) + " " +
