@@ -25,9 +25,10 @@ for name in "${names[@]}"; do
   for build in bench64 bench32; do
     dir="$work/$build-$name"
     mkdir -p "$dir"
-    arg="$dir"
-    [ "$name" = bench_sector_engine ] && arg="$dir/engine.img"
-    if "$root/build/$build/bench/$name" "$arg" >"$work/$build-$name.log" 2>&1; then :; else
+    # The sector engine's benchmark makes its image under TMPDIR; the others take a folder.
+    args=("$dir")
+    [ "$name" = bench_sector_engine ] && args=()
+    if TMPDIR="$dir" "$root/build/$build/bench/$name" "${args[@]}" >"$work/$build-$name.log" 2>&1; then :; else
       echo "  $build: failed"; tail -n 5 "$work/$build-$name.log" | sed 's/^/    /'
     fi
     rm -rf "$dir"
