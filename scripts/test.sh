@@ -1,43 +1,107 @@
 #!/usr/bin/env bash
-# The whole test suite: a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, each running every test through ctest, then the short fuzz runs.
+# The whole test suite. Three trees are built and tested side by side, each running every
+# test through ctest:
+#   normal  x86-64, RelWithDebInfo
+#   asan    x86-64, Debug, AddressSanitizer + UndefinedBehaviorSanitizer
+#   i386    the 32-bit build (-m32), RelWithDebInfo, UndefinedBehaviorSanitizer
+# and beside them the short fuzz runs (x86-64, clang). Each part writes its own log in
+# build/logs; the summaries follow once all are done, and the status is not 0 when any part
+# failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 fuzz_seconds=${QV_FUZZ_SECONDS:-20}
+logs="$root/build/logs"
 export LC_ALL=C TZ=UTC
+mkdir -p "$logs"
 
-echo "== normal build"
-cmake -S "$root" -B "$root/build/normal" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/normal" -j"$jobs"
-(cd "$root/build/normal" && ctest --output-on-failure -j"$jobs")
+asan_env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:strict_string_checks=1
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+ubsan_env=(UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-echo "== sanitizer build"
-cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
-cmake --build "$root/build/asan" -j"$jobs"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$root/build/asan" && ctest --output-on-failure -j"$jobs")
-unset ASAN_OPTIONS UBSAN_OPTIONS
+# tree NAME [VAR=VALUE...] -- CMAKE-ARGS...: configures, builds and tests build/NAME with
+# the environment given for its tests.
+tree() {
+  local name=$1 dir="$root/build/$1"
+  shift
+  local env=()
+  while [ "$1" != "--" ]; do env+=("$1"); shift; done
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  # ctest's status is kept; its closing lines are what the summary prints.
+  (cd "$dir" && env "${env[@]}" ctest --output-on-failure -j"$jobs")
+}
 
-if ls "$root"/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
-  echo "== fuzz runs (${fuzz_seconds}s each)"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+fuzz() {
+  local dir="$root/build/fuzz"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQV_FUZZ=ON -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null
-  cmake --build "$root/build/fuzz" -j"$jobs"
-  pids=()
+  cmake --build "$dir" -j"$jobs"
+  echo "fuzz runs (${fuzz_seconds}s each)"
+  local pids=() names=() src name corpus status=0 i
   for src in "$root"/fuzz/fuzz_*.cpp; do
     name=$(basename "$src" .cpp)
-    corpus="$root/build/fuzz/corpus/$name"
+    corpus="$dir/corpus/$name"
     rm -rf "$corpus"; mkdir -p "$corpus"
     if [ -x "$root/fuzz/$name.seeds.sh" ]; then "$root/fuzz/$name.seeds.sh" "$corpus"; fi
-    ( cd "$root/build/fuzz" && "./fuzz/$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
-        -artifact_prefix="$root/build/fuzz/$name-" "$corpus" >"$root/build/fuzz/$name.log" 2>&1 \
-      || { echo "fuzz target $name failed:"; tail -n 60 "$root/build/fuzz/$name.log"; exit 1; } ) &
-    pids+=($!)
+    ( cd "$dir" && "./fuzz/$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+        -artifact_prefix="$dir/$name-" "$corpus" >"$dir/$name.log" 2>&1 ) &
+    pids+=($!); names+=("$name")
   done
-  status=0
-  for p in "${pids[@]}"; do wait "$p" || status=1; done
-  [ $status -eq 0 ] || exit 1
-  echo "fuzz runs clean"
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "fuzz target ${names[$i]}: clean"
+    else
+      echo "fuzz target ${names[$i]} failed:"; tail -n 60 "$dir/${names[$i]}.log"; status=1
+    fi
+  done
+  [ $status -eq 0 ] && echo "fuzz runs clean"
+  return $status
+}
+
+parts=(normal asan i386)
+start=$(date +%s)
+echo "== building and testing side by side: ${parts[*]} and the fuzz runs (logs in $logs)"
+tree normal -- -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$logs/normal.log" 2>&1 &
+pid_normal=$!
+tree asan "${asan_env[@]}" -- -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF \
+  >"$logs/asan.log" 2>&1 &
+pid_asan=$!
+tree i386 "${ubsan_env[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DQV_SANITIZE_UNDEFINED=ON -DQV_BENCH=OFF \
+  >"$logs/i386.log" 2>&1 &
+pid_i386=$!
+pid_fuzz=""
+if ls "$root"/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  fuzz >"$logs/fuzz.log" 2>&1 &
+  pid_fuzz=$!
+  parts+=(fuzz)
 fi
+
+failed=()
+for part in "${parts[@]}"; do
+  pid_var="pid_$part"
+  status=0
+  wait "${!pid_var}" || status=$?
+  echo
+  if [ "$part" = fuzz ]; then
+    echo "== fuzz runs: $([ $status -eq 0 ] && echo clean || echo FAILED)"
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$logs/fuzz.log" | grep -v '^fuzz target .*: clean$' || true
+  elif [ $status -eq 0 ]; then
+    echo "== $part tree: passed"
+    sed -n '/tests passed/,$p' "$logs/$part.log"
+  else
+    echo "== $part tree: FAILED (status $status), its log without the build progress lines:"
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$logs/$part.log" || true
+  fi
+  [ $status -eq 0 ] || failed+=("$part")
+done
+
+echo
+echo "== whole suite: $(( $(date +%s) - start )) s"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all trees and fuzz runs passed"

@@ -286,7 +286,7 @@ IO_DirEntry* Ext2_Repertoire::makeDirEntry(Ext2_DirEntry* entry) {
     author = ext2Get32(b + EXT2_INODE_CHECKSUM_LO);
   }
   T_FileAttributes attributes(mode, inode->flags(), uid, gid, author);
-  IO_DirEntry* result = new IO_DirEntry(entry->inode, inode->size(sb), ext2Get32(b + EXT2_INODE_MTIME),
+  IO_DirEntry* result = new IO_DirEntry(entry->inode, inode->size(sb), inode->modificationTime(),
                                         ext2ModeToFileType(inode->mode()), attributes, entry->name,
                                         !isValidShortName(entry->name, false));
   delete inode;

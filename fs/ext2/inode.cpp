@@ -32,7 +32,7 @@ bool isInlineEntry(const u8* entry) {
          memcmp(entry + XE_NAME, "data", 4) == 0;
 }
 
-u32 nowSeconds() { return (u32)currentTime(); }
+T_TimeValue nowSeconds() { return currentTime(); }
 
 }  // namespace
 
@@ -95,24 +95,44 @@ u32 Ext2Inode::generation() const { return ext2Get32(bytes + EXT2_INODE_GENERATI
 // Only inodes larger than the old 128 bytes have the field.
 u32 Ext2Inode::extraSize() const { return inodeSize > 128 ? ext2Get16(bytes + EXT2_INODE_EXTRA_SIZE) : 0; }
 
+// The extra time fields (nanoseconds << 2 | epoch bits) sit after the first 128 bytes;
+// an inode has the ones its extra size covers.
+bool Ext2Inode::hasField(u32 offset) const { return offset + 4 <= inodeSize && offset + 4 <= 128 + extraSize(); }
+
+u64 Ext2Inode::modificationTime() const {
+  u32 low = ext2Get32(bytes + EXT2_INODE_MTIME);
+  if (!hasField(EXT2_INODE_MTIME_EXTRA)) return low;
+  i64 seconds = (i64)(i32)low + ((i64)(ext2Get32(bytes + EXT2_INODE_MTIME_EXTRA) & 3) << 32);
+  return seconds < 0 ? 0 : (u64)seconds;
+}
+
+// Stores whole seconds: the low 32 bits in the field, and where the extra field exists,
+// the epoch bits that carry the rest (nanoseconds 0). Without it, only the low 32 bits.
+void Ext2Inode::putTime(u32 offset, u32 extraOffset, i64 seconds) {
+  ext2Put32(bytes + offset, (u32)seconds);
+  if (!hasField(extraOffset)) return;
+  u64 epoch = ((u64)seconds - (u64)(i64)(i32)(u32)seconds) >> 32;
+  ext2Put32(bytes + extraOffset, (u32)(epoch & 3));
+}
+
 void Ext2Inode::touch() {
-  u32 now = nowSeconds();
-  ext2Put32(bytes + EXT2_INODE_MTIME, now);
-  ext2Put32(bytes + EXT2_INODE_CTIME, now);
+  T_TimeValue now = nowSeconds();
+  putTime(EXT2_INODE_MTIME, EXT2_INODE_MTIME_EXTRA, now);
+  putTime(EXT2_INODE_CTIME, EXT2_INODE_CTIME_EXTRA, now);
 }
 
 void Ext2Inode::setCreationTimes() {
-  u32 now = nowSeconds();
-  ext2Put32(bytes + EXT2_INODE_MTIME, now);
-  ext2Put32(bytes + EXT2_INODE_CTIME, now);
-  ext2Put32(bytes + EXT2_INODE_ATIME, now);
-  if (inodeSize >= 156 && extraSize() >= 28) ext2Put32(bytes + EXT2_INODE_CRTIME, now);
+  T_TimeValue now = nowSeconds();
+  putTime(EXT2_INODE_MTIME, EXT2_INODE_MTIME_EXTRA, now);
+  putTime(EXT2_INODE_CTIME, EXT2_INODE_CTIME_EXTRA, now);
+  putTime(EXT2_INODE_ATIME, EXT2_INODE_ATIME_EXTRA, now);
+  if (inodeSize >= 156 && extraSize() >= 28) putTime(EXT2_INODE_CRTIME, EXT2_INODE_CRTIME_EXTRA, now);
 }
 
 void Ext2Inode::markDeleted() {
   memset(bytes, 0, inodeSize);
   clearInlineState();
-  ext2Put32(bytes + EXT2_INODE_DTIME, nowSeconds());
+  ext2Put32(bytes + EXT2_INODE_DTIME, (u32)nowSeconds());
 }
 
 namespace {

@@ -40,7 +40,11 @@ enum : u32 {
   EXT2_INODE_CHECKSUM_LO = 124,  // Hurd: author
   EXT2_INODE_EXTRA_SIZE = 128,
   EXT2_INODE_CHECKSUM_HI = 130,
+  EXT2_INODE_CTIME_EXTRA = 132,
+  EXT2_INODE_MTIME_EXTRA = 136,
+  EXT2_INODE_ATIME_EXTRA = 140,
   EXT2_INODE_CRTIME = 144,
+  EXT2_INODE_CRTIME_EXTRA = 148,
   EXT2_BLOCK_AREA_BYTES = 60,
 
   EXT2_XATTR_MAGIC = 0xEA020000u,
@@ -95,6 +99,10 @@ class Ext2Inode {
   u16 getInlineStored() const { return inlineStored; }
   u32 getInlineCapacity() const { return inlineCapacity; }
 
+  // Seconds since 1970 of the modification time: the 32-bit field, or where the inode has
+  // its extra time field, the field as a signed count with the extra field's two epoch
+  // bits above it (1901 to 2446; a time before 1970 gives 0).
+  u64 modificationTime() const;
   void touch();
   void setCreationTimes();
   void markDeleted();
@@ -125,6 +133,9 @@ class Ext2Inode {
   // inline entry excluded when asked; the region's end when there is none.
   u32 lowestValueOffset(bool skipInline) const;
   void clearInlineState();
+  // The 4-byte field at offset exists in this inode.
+  bool hasField(u32 offset) const;
+  void putTime(u32 offset, u32 extraOffset, i64 seconds);
 
   u64 number;
   u8* bytes;  // owned

@@ -5,6 +5,7 @@
 
 #include "foundation/memory.h"
 #include "platform/clipboard.h"
+#include "platform/linux/large_files_linux.h"
 
 T_ClipboardState clipboardState = {nullptr, 0, false, false};
 

@@ -16,6 +16,7 @@
 #include "foundation/print.h"
 #include "foundation/stringarray.h"
 #include "platform/devices.h"
+#include "platform/linux/large_files_linux.h"
 #include "platform/osenv.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "foundation/numbers.h"
 #include "foundation/print.h"
 #include "platform/console.h"
+#include "platform/linux/large_files_linux.h"
 
 // Curses last: its terminal database header defines macros with everyday names (columns,
 // lines, buttons), which are dropped again right after it.

@@ -10,6 +10,7 @@
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "platform/crash.h"
+#include "platform/linux/large_files_linux.h"
 
 const int crashSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM, SIGQUIT, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2};
 const u32 crashSignalCount = sizeof crashSignals / sizeof crashSignals[0];

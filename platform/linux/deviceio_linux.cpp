@@ -3,6 +3,7 @@
 #include "platform/deviceio.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/memory.h"
+#include "platform/linux/large_files_linux.h"
 
 namespace {
 #if defined(__LP64__)
@@ -44,6 +46,79 @@ bool transferFully(int fd, u32 n, Bytes* buffer, u32* done, Call call) {
   }
   return true;
 }
+
+#if !defined(__LP64__)
+// What a 32-bit process can still map: its free memory is not the machine's but the holes
+// left in its 4 GiB of addresses. A large buffer needs one hole of its size, so the budget
+// is the largest hole (the one below the stack stays for the stack's growth), less room
+// for the program's other allocations, and no more than an address-space limit leaves.
+const u64 LOWEST_MAPPABLE_ADDRESS = 0x10000;
+const u64 ADDRESS_SPACE_HEADROOM = 32ull << 20;
+
+// One pass over /proc/self/maps ("start-end perms offset device inode [path]" lines, in
+// address order), a byte at a time through a small buffer: no allocation.
+struct MapsScan {
+  u64 start = 0, end = 0;
+  u32 field = 0;  // 0 start, 1 end, 2 the rest of the line
+  char tail[8] = {};
+  u32 tailLength = 0;
+  u64 previousEnd = LOWEST_MAPPABLE_ADDRESS;
+  u64 largestHole = 0;
+  u64 mapped = 0;
+
+  void endLine() {
+    bool stack = tailLength == 7 && memcmp(tail, "[stack]", 7) == 0;
+    if (field == 2 && end > start) {
+      u64 hole = start > previousEnd ? start - previousEnd : 0;
+      if (!stack && hole > largestHole) largestHole = hole;
+      if (end > previousEnd) previousEnd = end;
+      mapped += end - start;
+    }
+    start = end = 0;
+    field = 0;
+    tailLength = 0;
+  }
+  void take(char c) {
+    if (c == '\n') return endLine();
+    if (field < 2) {
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      u64& value = field == 0 ? start : end;
+      if (digit >= 0 && value >> 60 == 0)
+        value = value << 4 | (u64)digit;
+      else
+        field++;
+      return;
+    }
+    if (c == ' ') {
+      tailLength = 0;
+    } else if (tailLength < sizeof tail) {
+      tail[tailLength++] = c;
+    }
+  }
+};
+
+u64 mappableMemory() {
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  MapsScan scan;
+  char chunk[1024];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) scan.take(chunk[i]);
+  }
+  close(fd);
+  u64 room = scan.largestHole > ADDRESS_SPACE_HEADROOM ? scan.largestHole - ADDRESS_SPACE_HEADROOM : 0;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    u64 left = (u64)limit.rlim_cur > scan.mapped ? (u64)limit.rlim_cur - scan.mapped : 0;
+    left = left > ADDRESS_SPACE_HEADROOM ? left - ADDRESS_SPACE_HEADROOM : 0;
+    if (left < room) room = left;
+  }
+  return room;
+}
+#endif
 
 }  // namespace
 
@@ -100,6 +175,10 @@ u64 availableMemory() {
       limit.rlim_cur != RLIM_INFINITY && (u64)limit.rlim_cur < free)
     free = (u64)limit.rlim_cur;
   if (memoryLimit < free) free = memoryLimit;
+#if !defined(__LP64__)
+  u64 mappable = mappableMemory();
+  if (mappable < free) free = mappable;
+#endif
   return free > reservedMemory ? free - reservedMemory : 0;
 }
 
@@ -122,6 +201,11 @@ u32 copyBufferSize(u32 wanted, u32 n) {
   }
   // The caller allocates this: never more than the checked allocator hands out.
   u64 largest = MAX_ALLOCATION_SIZE / block * block;
+#if !defined(__LP64__)
+  // Nor, in a 32-bit process, more than a hole of its addresses holds (one block at least).
+  u64 mappable = mappableMemory() / block * block;
+  if (mappable < largest) largest = mappable > block ? mappable : block;
+#endif
   if (result > largest) result = largest;
   return (u32)result;
 }

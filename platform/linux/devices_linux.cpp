@@ -19,6 +19,7 @@
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "foundation/stringarray.h"
+#include "platform/linux/large_files_linux.h"
 #include "support/support_bloc.h"
 
 const char* const blockDeviceDirectories[BLOCK_DEVICE_DIRECTORY_COUNT] = {
@@ -357,6 +358,21 @@ static T_BlockDeviceClass extraPartitionClass(const char* root, u64 deviceNumber
 
 // --- geometry ---------------------------------------------------------------------------
 
+// The start of a partition device in 512-byte units as the kernel's device list gives it;
+// false when the list has no such value.
+static bool sysfsStartSector(const struct stat& st, u64* start512) {
+  char path[96];
+  char value[64];
+  formatText(path, sizeof path, "%s/dev/block/%u:%u/start", sysfsRoot, deviceMajor(st.st_rdev),
+             deviceMinor(st.st_rdev));
+  if (!readAttribute(path, value, sizeof value)) return false;
+  char* end = 0;
+  unsigned long long start = strtoull(value, &end, 10);
+  if (!end || *end != 0) return false;
+  *start512 = start;
+  return true;
+}
+
 bool queryDeviceGeometry(int fd, T_DeviceGeometry* geometry) {
   struct hd_geometry answer;
   memset(geometry, 0, sizeof *geometry);
@@ -366,6 +382,15 @@ bool queryDeviceGeometry(int fd, T_DeviceGeometry* geometry) {
     geometry->cylinders = answer.cylinders;
     geometry->start512 = answer.start;
     geometry->fromKernelRequest = true;
+    // The request's start field is a long: a 32-bit process gets the low half of a start
+    // past 2 TiB. The kernel's device list has the whole value.
+    if (sizeof answer.start < sizeof(u64)) {
+      struct stat st;
+      u64 start = 0;
+      if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && sysfsStartSector(st, &start) &&
+          (u32)start == (u32)answer.start)
+        geometry->start512 = start;
+    }
     return true;
   }
   if (errno != ENOTTY && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
@@ -375,15 +400,8 @@ bool queryDeviceGeometry(int fd, T_DeviceGeometry* geometry) {
   u64 bytes = 0;
   if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return false;
   if (ioctl(fd, BLKGETSIZE64, &bytes) != 0 || bytes == 0) return false;
-  char path[96];
-  char value[64];
-  formatText(path, sizeof path, "%s/dev/block/%u:%u/start", sysfsRoot, deviceMajor(st.st_rdev),
-             deviceMinor(st.st_rdev));
-  if (readAttribute(path, value, sizeof value)) {
-    char* end = 0;
-    unsigned long long start = strtoull(value, &end, 10);
-    if (end && *end == 0) geometry->start512 = start;
-  }
+  u64 start = 0;
+  if (sysfsStartSector(st, &start)) geometry->start512 = start;
   return true;
 }
 

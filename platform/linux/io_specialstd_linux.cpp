@@ -12,6 +12,7 @@
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "platform/linux/io_standard_linux.h"
+#include "platform/linux/large_files_linux.h"
 
 namespace {
 

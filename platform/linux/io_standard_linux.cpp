@@ -18,6 +18,7 @@
 
 #include "foundation/memory.h"
 #include "foundation/names.h"
+#include "platform/linux/large_files_linux.h"
 #include "platform/mounts.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"

@@ -9,6 +9,7 @@
 #include "foundation/memory.h"
 #include "platform/console.h"
 #include "platform/input.h"
+#include "platform/linux/large_files_linux.h"
 #include "platform/linux/xkb_linux.h"
 
 T_ConsoleInputState consoleInputState;

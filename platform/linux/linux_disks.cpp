@@ -18,6 +18,7 @@
 #include "platform/configured_devices.h"
 #include "platform/devices.h"
 #include "platform/disk_supports.h"
+#include "platform/linux/large_files_linux.h"
 #include "platform/locks.h"
 #include "support/disk_text.h"
 #include "support/numbered_supports.h"

@@ -14,6 +14,7 @@
 #include "foundation/memory.h"
 #include "foundation/stringarray.h"
 #include "platform/devices.h"
+#include "platform/linux/large_files_linux.h"
 #include "platform/mounts.h"
 #include "support/support_bloc.h"
 

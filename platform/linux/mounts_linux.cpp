@@ -7,6 +7,7 @@
 
 #include "foundation/memory.h"
 #include "foundation/print.h"
+#include "platform/linux/large_files_linux.h"
 #include "support/support_bloc.h"
 
 const char* mountTableOverride = 0;

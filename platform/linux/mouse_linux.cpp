@@ -7,6 +7,7 @@
 
 #include "foundation/memory.h"
 #include "platform/input.h"
+#include "platform/linux/large_files_linux.h"
 
 T_MouseState mouseState;
 

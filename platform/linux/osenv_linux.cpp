@@ -22,6 +22,7 @@
 #include "foundation/print.h"
 #include "platform/configured_devices.h"
 #include "platform/deviceio.h"
+#include "platform/linux/large_files_linux.h"
 
 namespace {
 i32 timeZoneOffset = 0;

@@ -10,6 +10,7 @@
 #include <sys/select.h>
 
 #include "platform/input.h"
+#include "platform/linux/large_files_linux.h"
 #include "platform/linux/xkb_linux.h"
 
 // Curses last: its terminal database header defines macros with everyday names (columns,

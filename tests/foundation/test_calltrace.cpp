@@ -197,7 +197,7 @@ TEST(CallTrace, BufferFormPutsThePcFirst) {
   char small[25];
   memset(small, 'x', sizeof small);
   writeCallTree(CALL_TREE_NO_PC, small, sizeof small);
-  EXPECT_EQ((entry(base + 0x10) + entry(base + 0x20)).substr(0, sizeof small - 1), small);
+  EXPECT_EQ((entry(base + 0x10) + entry(base + 0x20) + entry(base + 0x30)).substr(0, sizeof small - 1), small);
   EXPECT_EQ(3u, capturedCallTreeCount);
   capturedCallTreeCount = 0;
 }

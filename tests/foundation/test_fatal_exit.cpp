@@ -381,7 +381,9 @@ TEST(FatalExit, UnexpectedAndPureVirtualCalls) {
 
   r = qvchild::run("pure_virtual_call", "\n");
   EXPECT_EQ(255, r.status);
-  EXPECT_TRUE(std::regex_match(r.output, std::regex("\\[capture\\]h@__cxa_pure_virtual: 0x[0-9a-f]{16}:\n\\[tree\\]\n")))
+  EXPECT_TRUE(std::regex_match(r.output, std::regex(std::string("\\[capture\\]h@__cxa_pure_virtual: ") +
+                                                    (sizeof(void*) == 8 ? "0x[0-9a-f]{16}" : "0x[0-9a-f]{8}") +
+                                                    ":\n\\[tree\\]\n")))
       << r.output;
 }
 

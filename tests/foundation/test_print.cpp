@@ -151,7 +151,12 @@ TEST(PrintEngine, DeliberateDifferencesFromC) {
       {format("%I64d", (long long)INT64_MIN), "-9223372036854775808"},
       {format("%I16u", 65537), "1"},
       {format("%I8u", 0x1FF), "255"},
+#if defined(__LP64__)
       {format("%I7u|%d", 4294967297ull, 5), "1|5"},
+#else
+      // A 64-bit argument fills two argument slots here: an int conversion takes the low one.
+      {format("%I7u|%d", 4294967297ull, 5), "1|1"},
+#endif
       {format("%0#18I64x", 0x12345ull), "0x0000000000012345"},
       {format("%0#18I64x", 0ull), "000000000000000000"},
       {format("%0#10x", 0x12345), "0x00012345"},
@@ -168,8 +173,14 @@ TEST(PrintEngine, DeliberateDifferencesFromC) {
 
 TEST(PrintEngine, I32ReadsThirtyTwoBits) {
   // An argument whose upper half is set: "%I32u" reads only the low 32 bits in every build
-  // (one "l" would read 64 on this one).
+  // (one "l" would read 64 on a 64-bit build). A 32-bit build passes the halves in two
+  // argument slots, low first.
+#if defined(__LP64__)
   EXPECT_EQ("5|7", format("%I32u|%d", 0x100000005ull, 7));
+#else
+  EXPECT_EQ("5|1|7", format("%I32u|%I32u|%d", 0x100000005ull, 7));
+  EXPECT_EQ("4294967301|7", format("%llu|%d", 0x100000005ull, 7));
+#endif
   EXPECT_EQ("4294967301|7", format("%I64u|%d", 0x100000005ull, 7));
   EXPECT_EQ("-1", format("%I32d", -1));
 }

@@ -27,6 +27,10 @@ namespace {
 
 const std::string PROMPT = "-- Press Return to continue --";
 const std::string ADDR = sizeof(void*) == 8 ? "0x[0-9a-f]{16}" : "0x[0-9a-f]{8}";
+// The printed tree: full lines of four entries (seven in a 32-bit build), then the rest.
+const std::string PER_LINE = sizeof(void*) == 8 ? "4" : "7";
+const std::string TREE_LINES =
+    "(?:(?: " + ADDR + "){" + PER_LINE + "}\n)*(?: " + ADDR + "){1," + PER_LINE + "}\n";
 
 std::string hexAddress(const void* p) {
   char text[32];
@@ -106,7 +110,7 @@ TEST(CrashSignals, TerminationWithSupportsInUsePrintsTheTreeAndWaits) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.rest, m,
                                std::regex("\\[cleanup\\]@traitementSignal: (" + ADDR + "): signal 15\n@afficherArbreAppel: (" +
-                                          ADDR + ")\nCall tree:\n((?: " + ADDR + "){1,4}\n)+" + PROMPT)))
+                                          ADDR + ")\nCall tree:\n" + TREE_LINES + PROMPT)))
       << r.rest;
   EXPECT_EQ(r.handler, m[1]);
   EXPECT_EQ(r.tree, m[2]);
@@ -243,7 +247,7 @@ TEST(CrashSignals, SegmentationFaultFreezesTheHeap) {
   Report rep = split(r.output);
   EXPECT_TRUE(std::regex_match(rep.rest, std::regex("\\[crashing=1 reserve=dropped\\]\\[cleanup\\]@traitementSignal: " +
                                                     ADDR + ": signal 11\n@afficherArbreAppel: " + ADDR +
-                                                    "\nCall tree:\n((?: " + ADDR + "){1,4}\n)+" + PROMPT)))
+                                                    "\nCall tree:\n" + TREE_LINES + PROMPT)))
       << rep.rest;
 
   // Any allocation during the crash ends the process on the spot, silently.
@@ -274,7 +278,7 @@ TEST(CrashSignals, ExhaustedStackStillReachesTheHandler) {
   EXPECT_EQ(255, r.status);
   EXPECT_TRUE(std::regex_match(split(r.output).rest, std::regex("\\[cleanup\\]@traitementSignal: " + ADDR +
                                                                 ": signal 11\n@afficherArbreAppel: " + ADDR +
-                                                                "\nCall tree:\n((?: " + ADDR + "){1,4}\n)+" + PROMPT)))
+                                                                "\nCall tree:\n" + TREE_LINES + PROMPT)))
       << r.output;
 }
 
@@ -290,7 +294,7 @@ TEST(CrashSignals, FatalErrorPrintsTheRealTree) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.output, m,
                                std::regex("\\[at (0x[0-9a-f]+)\\]boom\n" + PROMPT + "@afficherArbreAppel: (" + ADDR +
-                                          ")\nCall tree:\n((?: " + ADDR + "){1,4}\n)+" + PROMPT)))
+                                          ")\nCall tree:\n" + TREE_LINES + PROMPT)))
       << r.output;
   EXPECT_EQ(m[1], m[2]);
 }

@@ -2,6 +2,7 @@
 // memory budget.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -164,15 +165,23 @@ TEST(TransferLimits, SectorsPerRequestFollowTheSectorSize) {
 
 TEST(MemoryBudget, LimitsAndCopyBuffers) {
   initTransferLimits();
+  // No limit: the largest signed 64-bit count, or 4 GiB - 1 in a 32-bit build, which takes
+  // every value with upper bits for that.
+  const u64 unlimited = sizeof(void*) == 8 ? 0x7FFFFFFFFFFFFFFFull : 0xFFFFFFFFull;
   setMemoryLimit(-1);
-  EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, getMemoryLimit());
+  EXPECT_EQ(unlimited, getMemoryLimit());
+  setMemoryLimit(0x100000000ll);
+  EXPECT_EQ(sizeof(void*) == 8 ? 0x100000000ull : 0xFFFFFFFFull, getMemoryLimit());
+  setMemoryLimit(-1);
   EXPECT_LE(availableMemoryPerItem(1), MAX_ALLOCATION_SIZE);
 
   // A buffer wanted beyond what one allocation can be is cut to the largest one there is.
   u32 huge = copyBufferSize(0xFFFFFFFFu, 1);
   EXPECT_LE(huge, MAX_ALLOCATION_SIZE);
   EXPECT_EQ(0u, huge % 65536);
-  EXPECT_GT(huge, 0x7F000000u);
+  if (sizeof(void*) == 8) {
+    EXPECT_GT(huge, 0x7F000000u);
+  }
 
   setMemoryLimit(1 << 20);
   EXPECT_EQ(1u << 20, availableMemory());
@@ -191,6 +200,55 @@ TEST(MemoryBudget, LimitsAndCopyBuffers) {
   EXPECT_EQ(0u, releaseReservedMemory(2 << 20));
   EXPECT_EQ(64u << 20, availableMemory());
   setMemoryLimit(-1);
+}
+
+// A 32-bit process has far less room for its buffers than the machine has memory: once its
+// addresses are mostly taken, what the budget offers must still be allocatable.
+TEST(MemoryBudget, ThirtyTwoBitBudgetFitsTheAddressSpaceLeft) {
+  if (sizeof(void*) == 8) GTEST_SKIP() << "64-bit build: the address space is not the limit";
+  initTransferLimits();
+  setMemoryLimit(-1);
+  // Take every hole of the address space (no memory behind it), largest pieces first, then
+  // hand back one 64 MiB piece: the largest hole left is about that size.
+  const size_t piece = 64u << 20;
+  std::vector<std::pair<void*, size_t>> taken;
+  taken.reserve(4096);
+  for (size_t size = piece; size >= 4096; size /= 4)
+    for (;;) {
+      void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED || taken.size() == taken.capacity()) break;
+      taken.push_back({p, size});
+    }
+  size_t given = 0;
+  for (auto& t : taken)
+    if (t.second == piece) {
+      munmap(t.first, t.second);
+      t.second = 0;
+      given = piece;
+      break;
+    }
+  // Nothing below may allocate until the holes are handed back.
+  u64 available = availableMemory();
+  u32 perItem = availableMemoryPerItem(1);
+  u32 copy = copyBufferSize(0xFFFFFFFFu, 1);
+  void* asBudgeted = malloc(perItem);
+  bool perItemFits = asBudgeted != nullptr;
+  free(asBudgeted);
+  void* copyBuffer = malloc(copy);
+  bool copyFits = copyBuffer != nullptr;
+  free(copyBuffer);
+  for (auto& t : taken)
+    if (t.second) munmap(t.first, t.second);
+
+  ASSERT_EQ(piece, given) << "no 64 MiB piece of address space to work with";
+  EXPECT_LE(available, (u64)piece);
+  EXPECT_GT(available, 0u);
+  EXPECT_TRUE(perItemFits) << perItem;
+  EXPECT_TRUE(copyFits) << copy;
+  EXPECT_LE(copy, piece);
+  EXPECT_EQ(0u, copy % 65536);
+  // With the addresses back, the budget is large again.
+  EXPECT_GT(availableMemory(), 4 * (u64)piece);
 }
 
 }  // namespace

@@ -156,13 +156,27 @@ TEST(CanonicalPath, AgreesWithRealpath) {
 
 TEST(LiveMounts, ReadersAgreeWithFindmnt) {
   QV_SKIP_UNLESS_TOOL("findmnt");
-  std::set<std::string> targets;
-  std::istringstream lines(run("findmnt -rn -o TARGET").output);
-  for (std::string line; std::getline(lines, line);) targets.insert(line);
-  StringArray points = mountPoints();
-  ASSERT_GT(points.getCount(), 0u);
-  EXPECT_STREQ("/", points[0]);
-  for (const std::string& p : toVector(points)) EXPECT_TRUE(targets.count(p)) << p;
+  // Other test programs mount and unmount while this one runs: a point counts when findmnt
+  // lists it just before or just after the reader, and a read that met such a change is
+  // made again.
+  auto findmnt = [](std::set<std::string>* targets) {
+    std::istringstream lines(run("findmnt -rn -o TARGET").output);
+    for (std::string line; std::getline(lines, line);) targets->insert(line);
+  };
+  std::vector<std::string> unknown;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    std::set<std::string> targets;
+    findmnt(&targets);
+    StringArray points = mountPoints();
+    findmnt(&targets);
+    ASSERT_GT(points.getCount(), 0u);
+    EXPECT_STREQ("/", points[0]);
+    unknown.clear();
+    for (const std::string& p : toVector(points))
+      if (!targets.count(p)) unknown.push_back(p);
+    if (unknown.empty()) break;
+  }
+  for (const std::string& p : unknown) ADD_FAILURE() << "not a mount point: " << p;
 
   std::string source = firstLine(run("findmnt -n -o SOURCE -T /").output);
   char* device = mountedDeviceOf("/");
