@@ -295,23 +295,30 @@ TEST(Detection, PartitionTablesAndDisksWithNothingKnown) {
   struct Case {
     const char* name;
     const char* how;
+    const char* tableType;  // what blkid sees
     u32 mode;
+    u32 plainMode;  // on a support that is no disk
   } cases[] = {
-      {"MBR with a partition",
-       "truncate -s 16M IMG && printf 'label: dos\\nstart=2048, size=8192, type=83\\n' | sfdisk -q IMG",
-       DETECTION_DISK},
-      {"GPT with a partition", "truncate -s 16M IMG && sgdisk -q -n 1:2048:8191 IMG", DETECTION_DISK},
-      {"GPT without partitions", "truncate -s 16M IMG && sgdisk -q -o IMG", DETECTION_DISK},
-      {"MBR without partitions", "truncate -s 16M IMG && printf 'label: dos\\n' | sfdisk -q IMG", DETECTION_DISK},
-      {"zeros", "truncate -s 16M IMG", DETECTION_DISK},
-      {"FAT16 over the whole disk", "mkfs.fat -C -F 16 IMG 16384 >/dev/null", DETECTION_FAT16},
-      {"ext4 over the whole disk", "mke2fs -q -F -t ext4 IMG 16M", DETECTION_EXT2},
+      // The table is read first: the ext2 superblock it leaves in place is not looked at.
+      {"MBR with a partition over an ext2 volume",
+       "mke2fs -q -F -t ext2 -b 1024 IMG 16M && "
+       "printf 'label: dos\\nstart=2048, size=8192, type=83\\n' | sfdisk -q --wipe never IMG",
+       "dos", DETECTION_DISK, DETECTION_EXT2},
+      {"GPT with a partition", "truncate -s 16M IMG && sgdisk -o -n 1:2048:8191 IMG >/dev/null", "gpt",
+       DETECTION_DISK, DETECTION_AUTOMATIC},
+      {"GPT without partitions", "truncate -s 16M IMG && sgdisk -o IMG >/dev/null", "gpt", DETECTION_DISK, DETECTION_AUTOMATIC},
+      {"MBR without partitions", "truncate -s 16M IMG && printf 'label: dos\\n' | sfdisk -q IMG", "dos",
+       DETECTION_DISK, DETECTION_AUTOMATIC},
+      {"zeros", "truncate -s 16M IMG", "", DETECTION_DISK, DETECTION_AUTOMATIC},
+      {"FAT16 over the whole disk", "mkfs.fat -C -F 16 IMG 16384 >/dev/null", "", DETECTION_FAT16, DETECTION_FAT16},
+      {"ext4 over the whole disk", "mke2fs -q -F -t ext4 IMG 16M", "", DETECTION_EXT2, DETECTION_EXT2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     qvtest::TempDir dir;
     std::string image = dir.file("d.img");
     if (!make(image, k.how)) continue;
+    EXPECT_EQ(qvtest::trim(run("blkid -p -s PTTYPE -o value " + quote(image)).output), k.tableType);
     {
       qvtest::ScopedSupport disk(qvtest::ImageDisk::open(image, 201));
       ASSERT_TRUE(disk.open());
@@ -328,16 +335,16 @@ TEST(Detection, PartitionTablesAndDisksWithNothingKnown) {
     // An image of a partitioned disk is a disk (kind 5); any other is one drive (kind 6),
     // which has no partition table to show.
     bool diskImage = raw.get()->getKind() == SUPPORT_KIND_DISK_RAW_FILE;
-    if (k.name == std::string("MBR with a partition")) {
+    if (k.name == std::string("MBR with a partition over an ext2 volume")) {
       EXPECT_TRUE(diskImage);
     }
-    EXPECT_EQ(c.detectionMode, diskImage || k.mode != DETECTION_DISK ? k.mode : (u32)DETECTION_AUTOMATIC);
+    EXPECT_EQ(c.detectionMode, diskImage ? k.mode : k.plainMode);
     // Nor has a plain support over the same sectors.
     qvtest::ScopedSupport plain(qvtest::FakeSupport::onFile(image, 512, true));
     ASSERT_TRUE(plain.open());
     c = defaults(true);
     c.computeAutomatic(plain.get(), true);
-    EXPECT_EQ(c.detectionMode, k.mode == DETECTION_DISK ? (u32)DETECTION_AUTOMATIC : k.mode);
+    EXPECT_EQ(c.detectionMode, k.plainMode);
   }
 }
 
