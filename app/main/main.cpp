@@ -24,6 +24,15 @@ static void startUp() {
   // way out of the program and the memory reserve that clean-up may need.
   installCrashHandlers();
 
+#ifdef _WIN32
+  // The Windows build has its OS services, console and crash handling; its devices, host
+  // files and the path layer join when their Windows bodies are there.
+  initPlatformIo();
+  initTransferLimits();
+  initOsEnvironment();
+  initTimeZoneOffset();
+  syncAndWait();
+#else
   // Support kinds, in the order the support tree lists them.
   Disque::registerKind();
   Disquette::registerKind();
@@ -54,6 +63,7 @@ static void startUp() {
   if (host) DriverManager::release(host);
   registerExitHandler(IO_Wrapper::shutdown);
   syncAndWait();
+#endif
 }
 
 int main(int, char**) {

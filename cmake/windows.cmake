@@ -1,0 +1,58 @@
+# The Windows build: the portable subsystems, the Windows bodies of the operating-system
+# interface (platform/windows) and the logic they share with the native unit tests
+# (platform/win32), quilview.exe and the portable test programs, which run under wine as
+# the cross-compiling emulator (scripts/test-windows.sh).
+add_compile_definitions(_WIN32_WINNT=0x0600 WINVER=0x0600)
+
+qv_subsystem(qv_foundation foundation)
+qv_subsystem(qv_platform platform platform/win32 platform/windows)
+qv_subsystem(qv_support support)
+qv_subsystem(qv_fs fs)
+qv_subsystem(qv_fs_fat fs/fat)
+qv_subsystem(qv_fs_ntfs fs/ntfs)
+qv_subsystem(qv_fs_ext2 fs/ext2)
+qv_subsystem(qv_ui ui)
+
+find_library(QV_ZLIB NAMES libz.a z REQUIRED)
+qv_link_group(qv_all)
+target_link_libraries(qv_all INTERFACE ${QV_ZLIB} user32 advapi32)
+
+add_executable(quilview app/main/main.cpp)
+qv_program_source(quilview)
+target_link_libraries(quilview PRIVATE qv_all)
+
+if(QV_TESTS)
+  enable_testing()
+  # GoogleTest from the distribution's sources, built with the same compilers.
+  set(QV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${QV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+  # The portable test programs: those that need no shell tools, no host files and no
+  # child processes of the Linux kind.
+  set(QV_WINDOWS_TESTS
+    foundation/test_arrays foundation/test_language foundation/test_mempool
+    foundation/test_names foundation/test_numbers
+    support/test_bitmap support/test_blocklist support/test_disk_geometry
+    support/test_shortnames
+    ui/test_geometry
+  )
+  file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
+  foreach(src ${win32_tests})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
+    string(REGEX REPLACE "\\.cpp$" "" rel "${rel}")
+    list(APPEND QV_WINDOWS_TESTS ${rel})
+  endforeach()
+  foreach(rel ${QV_WINDOWS_TESTS})
+    string(REPLACE "/" "_" name "${rel}")
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/${rel}.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE qv_all gtest gtest_main)
+    target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endforeach()
+endif()

@@ -1,0 +1,165 @@
+// Crash handling on Windows: the signal handler of the C library, the last-chance
+// exception filter and the console-control handler, whose report goes to the system
+// clipboard before a warning box is shown.
+#include <windows.h>
+
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/calltrace.h"
+#include "foundation/memory.h"
+#include "foundation/print.h"
+#include "platform/clipboard.h"
+#include "platform/crash.h"
+
+const int crashSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV};
+const u32 crashSignalCount = sizeof crashSignals / sizeof crashSignals[0];
+
+#ifdef _WIN64
+typedef u64 T_PrintedAddress;
+#define EXCEPTION_LINE "@unhandledException: %0#18I64x: exception 0x%08x at %0#18I64x\n"
+#define CONSOLE_EVENT_LINE "@consoleControlHandler: %0#18I64x: control event: %u\r\n"
+#else
+typedef u32 T_PrintedAddress;
+#define EXCEPTION_LINE "@unhandledException: %0#10x: exception 0x%08x at %0#10x\n"
+#define CONSOLE_EVENT_LINE "@consoleControlHandler: %0#10x: control event: %u\r\n"
+#endif
+
+BOOL WINAPI consoleControlHandler(DWORD event) QV_NO_TRACE;
+LONG WINAPI unhandledException(EXCEPTION_POINTERS* pointers) QV_NO_TRACE;
+LONG WINAPI exitAfterException(EXCEPTION_POINTERS* pointers) QV_NO_TRACE;
+
+namespace {
+
+DWORD mainThreadId = 0;
+HANDLE mainThreadHandle = INVALID_HANDLE_VALUE;
+char* closeWarningText = nullptr;
+char consoleEventReport[1681];
+
+const char* const CLOSE_WARNING =
+    "It is better that you close the program with using the standard way to end it.\n"
+    "This will ensure data are correctly flushed on disk. Exiting program another\n"
+    "way can lead to incoherence on disk.\n\n"
+    "To cleanly exit program, wait for the Windows message requesting if Windows\n"
+    "shall terminate program now, answer 'Cancel', then click 'Ok' for this window,\n"
+    "then hit 'Esc' key or click on 'Cancel' button if available. Depending on\n"
+    "amount of data to flush, this can need some time.\n\n"
+    "In case program is really blocked, its state has been copied into clipboard\n"
+    "such as you can retrieve it to report the problem (open NotePad and press\n"
+    "Ctrl+V to get this report) and you can terminate program now (then run chkdsk\n"
+    "on mounted partitions to check them).";
+
+QV_NO_TRACE u64 instructionPointer(const CONTEXT& context) {
+#ifdef _WIN64
+  return context.Rip;
+#else
+  return context.Eip;
+#endif
+}
+
+// The main thread's instruction pointer when asked from another thread, else none.
+QV_NO_TRACE u64 mainThreadPc() {
+  if (GetCurrentThreadId() == mainThreadId || mainThreadHandle == INVALID_HANDLE_VALUE)
+    return CALL_TREE_NO_PC;
+  u64 pc = CALL_TREE_NO_PC;
+  if (SuspendThread(mainThreadHandle) != (DWORD)-1) {
+    CONTEXT context;
+    memset(&context, 0, sizeof context);
+    context.ContextFlags = CONTEXT_CONTROL;
+    if (GetThreadContext(mainThreadHandle, &context)) pc = instructionPointer(context);
+    ResumeThread(mainThreadHandle);
+  }
+  return pc;
+}
+
+QV_NO_TRACE void showCloseWarning() {
+  MessageBoxA(nullptr, closeWarningText ? closeWarningText : CLOSE_WARNING, "!!!!! Warning !!!!!",
+              0x12030);
+}
+
+QV_NO_TRACE DWORD WINAPI closeWarningThread(void*) {
+  showCloseWarning();
+  return 0;
+}
+
+QV_NO_TRACE BOOL reportConsoleControlEvent(DWORD event) {
+  formatText(consoleEventReport, sizeof consoleEventReport, CONSOLE_EVENT_LINE,
+             (T_PrintedAddress)(uintptr_t)&consoleControlHandler, (u32)event);
+  size_t used = strlen(consoleEventReport);
+  writeCallTree(mainThreadPc(), consoleEventReport + used, sizeof consoleEventReport - used);
+  if (consoleEventReport[used] == 0)
+    formatText(consoleEventReport + used, sizeof consoleEventReport - used, "%s",
+               "State of program cannot be retrieved.");
+  ClipboardSetText(consoleEventReport);
+  HANDLE thread = CreateThread(nullptr, 0, closeWarningThread, nullptr, 0, nullptr);
+  if (thread) CloseHandle(thread);
+  else showCloseWarning();
+  return TRUE;
+}
+
+}  // namespace
+
+void installCrashHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  initCallTree();
+  mainThreadId = GetCurrentThreadId();
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThreadHandle,
+                       0x4A, FALSE, 0))
+    mainThreadHandle = INVALID_HANDLE_VALUE;
+  SetUnhandledExceptionFilter(unhandledException);
+  SetConsoleCtrlHandler(consoleControlHandler, TRUE);
+  for (u32 i = 0; i < crashSignalCount; i++) {
+    // A signal the program was started with ignored stays ignored.
+    if (signal(crashSignals[i], traitementSignal) == SIG_IGN) signal(crashSignals[i], SIG_IGN);
+  }
+  atexit(runExitHandlers);
+  takeEmergencyReserve();
+}
+
+void exitAfterSignal(int) { exit(255); }
+
+void traitementSignal(int signalNumber) {
+  bool inUse = supportsInUse != 0;
+  signal(signalNumber, exitAfterSignal);
+  if (signalNumber == SIGSEGV) crashFlag = 1;
+  captureCallTreeOnce();
+  runExitHandlers();
+  if (inUse) {
+    printConsole("@traitementSignal: " PRINT_CODE_ADDRESS ": signal %d\n",
+                 (T_PrintedAddress)(uintptr_t)&traitementSignal, signalNumber);
+    afficherArbreAppel();
+  }
+  exit(255);
+}
+
+LONG WINAPI exitAfterException(EXCEPTION_POINTERS*) { exit(255); }
+
+LONG WINAPI unhandledException(EXCEPTION_POINTERS* pointers) {
+  SetUnhandledExceptionFilter(exitAfterException);
+  captureCallTreeOnce();
+  runExitHandlers();
+  const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
+  printConsole(EXCEPTION_LINE, (T_PrintedAddress)(uintptr_t)&unhandledException,
+               record ? (u32)record->ExceptionCode : 0u,
+               (T_PrintedAddress)(uintptr_t)(record ? record->ExceptionAddress : nullptr));
+  u64 pc = CALL_TREE_NO_PC;
+  if (pointers && pointers->ContextRecord &&
+      (pointers->ContextRecord->ContextFlags & CONTEXT_CONTROL) == CONTEXT_CONTROL)
+    pc = instructionPointer(*pointers->ContextRecord);
+  writeCallTree(pc, nullptr, 0);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+BOOL WINAPI consoleControlHandler(DWORD event) {
+  captureCallTreeOnce();
+  if (!closeWarningText) closeWarningText = checkedStrdup(CLOSE_WARNING);
+  if (!supportsInUse) return FALSE;
+  return reportConsoleControlEvent(event);
+}
+
+void afficherArbreAppel() { writeCallTree(mainThreadPc(), nullptr, 0); }
