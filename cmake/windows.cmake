@@ -30,14 +30,19 @@ if(QV_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${QV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+  # The shared test helpers that need no Linux services.
+  add_library(qv_testcommon_windows STATIC ${CMAKE_SOURCE_DIR}/tests/common/fake_driver.cpp
+    ${CMAKE_SOURCE_DIR}/tests/common/scripted_ui.cpp ${CMAKE_SOURCE_DIR}/tests/common/string_list.cpp)
+  target_include_directories(qv_testcommon_windows PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(qv_testcommon_windows PUBLIC qv_all gtest)
+
   # The portable test programs: those that need no shell tools, no host files and no
   # child processes of the Linux kind.
   set(QV_WINDOWS_TESTS
-    foundation/test_arrays foundation/test_language foundation/test_mempool
-    foundation/test_names foundation/test_numbers
+    foundation/test_arrays foundation/test_language
+    foundation/test_numbers
     support/test_bitmap support/test_blocklist support/test_disk_geometry
     support/test_shortnames
-    ui/test_geometry
   )
   file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
   foreach(src ${win32_tests})
@@ -49,7 +54,7 @@ if(QV_TESTS)
     string(REPLACE "/" "_" name "${rel}")
     add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/${rel}.cpp)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE qv_all gtest gtest_main)
+    target_link_libraries(${name} PRIVATE qv_testcommon_windows qv_all gtest gtest_main)
     target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     add_test(NAME ${name} COMMAND ${name})

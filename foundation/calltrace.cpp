@@ -24,8 +24,9 @@ u32 capturedCallTreeCount = 0;
 // Start and end of the program's code, from the linker (the PE linker names the start
 // after the image base).
 #ifdef _WIN32
-extern "C" char __image_base__[];
-#define QV_CODE_START __image_base__
+// The linker's own name, without the underscore the 32-bit compiler puts before C names.
+extern "C" char imageBase[] __asm__("__image_base__");
+#define QV_CODE_START imageBase
 #else
 extern "C" char __executable_start[];
 #define QV_CODE_START __executable_start

@@ -145,6 +145,11 @@ void adjustTransferAlignment(W32Handle device, u32 a) {
     a = p;
   }
   if (a > 0x7FFFFFBEu) return;
+  // A buffer the aligned allocator refuses would end the program: such a device keeps the
+  // limits in force (its transfers then fail on their own).
+  u32 newSize = a > transferLimits.bufferSize ? a : transferLimits.bufferSize;
+  u32 newAlignment = a > transferLimits.alignment ? a : transferLimits.alignment;
+  if ((u64)newSize + newAlignment - 1 > 0x7FFFFFBFull) return;
   bool changed = false;
   if (a > transferLimits.bufferSize) {
     transferLimits.bufferSize = a;
