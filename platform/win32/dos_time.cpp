@@ -9,6 +9,8 @@ namespace win32 {
 namespace {
 const u64 TICKS_PER_SECOND = 10000000ull;
 const u64 EPOCH_SECONDS_SINCE_1601 = 11644473600ull;
+const i64 FIRST_DOS_SECOND = 315532800;   // 1980-01-01 00:00:00
+const i64 LAST_DOS_SECOND = 4354819199;   // 2107-12-31 23:59:59
 }  // namespace
 
 i64 dosDateTimeToUnixTime(u16 time, u16 date) {
@@ -24,8 +26,9 @@ i64 dosDateTimeToUnixTime(u16 time, u16 date) {
 bool unixTimeToDosDateTime(i64 t, u16* time, u16* date) {
   *time = 0;
   *date = 0;
-  // Before 1601 or too far for a file time: no DOS form either.
-  if (t < -(i64)EPOCH_SECONDS_SINCE_1601 || t > (i64)0x7FFFFFFFFFull) return false;
+  // DOS words hold 1980 to 2107; some systems' conversions wrap the year beyond that
+  // instead of refusing, so the range is checked here.
+  if (t < FIRST_DOS_SECOND || t > LAST_DOS_SECOND) return false;
   u64 fileTime = (u64)(t + (i64)EPOCH_SECONDS_SINCE_1601) * TICKS_PER_SECOND;
   u16 d = 0, w = 0;
   if (!win32Api.FileTimeToDosDateTime(&fileTime, &d, &w)) return false;
