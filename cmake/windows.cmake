@@ -60,4 +60,41 @@ if(QV_TESTS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endforeach()
+
+  # Programs on the real Win32 under wine, with their dd fixture on the scratch folder
+  # that the test script maps as d:.
+  set(QV_WINE_SCRATCH ${CMAKE_BINARY_DIR}/../wine-scratch CACHE PATH "The folder wine maps as d:")
+  add_test(NAME windows_fixtures COMMAND bash -c
+    "mkdir -p '${QV_WINE_SCRATCH}' && cd '${QV_WINE_SCRATCH}' && dd if=/dev/urandom of=dd.img bs=512 count=64 status=none && dd if=dd.img of=dd_10_4.bin bs=512 skip=10 count=4 status=none")
+  set_tests_properties(windows_fixtures PROPERTIES FIXTURES_SETUP wine_scratch RESOURCE_LOCK wine_scratch)
+  # Paris by season: the offset it has today, as the host's zone files say.
+  execute_process(COMMAND env TZ=Europe/Paris date +%z OUTPUT_VARIABLE paris_zone
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(SUBSTRING "${paris_zone}" 1 2 paris_hours)
+  string(SUBSTRING "${paris_zone}" 3 2 paris_minutes)
+  math(EXPR paris_offset "${paris_hours} * 3600 + ${paris_minutes} * 60")
+  file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/windows/test_*.cpp)
+  foreach(src ${windows_tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(name platform_windows_${stem})
+    add_executable(${name} ${src})
+    qv_program_source(${name})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE qv_all gtest gtest_main)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-TimeZone.*)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine_scratch
+      RESOURCE_LOCK wine_scratch)
+  endforeach()
+  if(TARGET platform_windows_test_win32_real)
+    foreach(zone "UTC;0" "Asia/Tokyo;32400" "Europe/Paris;${paris_offset}")
+      string(REPLACE ";" "|" zone "${zone}")
+      string(REGEX REPLACE "\\|.*" "" tz "${zone}")
+      string(REGEX REPLACE ".*\\|" "" offset "${zone}")
+      string(REPLACE "/" "_" tag "${tz}")
+      add_test(NAME platform_windows_time_zone_${tag}
+        COMMAND platform_windows_test_win32_real --gtest_filter=TimeZone.*)
+      set_tests_properties(platform_windows_time_zone_${tag} PROPERTIES
+        ENVIRONMENT "TZ=${tz};QV_EXPECTED_OFFSET=${offset}")
+    endforeach()
+  endif()
 endif()

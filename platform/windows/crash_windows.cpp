@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "foundation/calltrace.h"
 #include "foundation/memory.h"
@@ -15,7 +16,10 @@
 #include "platform/clipboard.h"
 #include "platform/crash.h"
 
-const int crashSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV};
+// No SIGSEGV: the C run time of the 64-bit build turns an access violation into that
+// signal before the exception filter sees it, and the report of an access violation is the
+// filter's.
+const int crashSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGINT};
 const u32 crashSignalCount = sizeof crashSignals / sizeof crashSignals[0];
 
 #ifdef _WIN64
@@ -152,7 +156,10 @@ LONG WINAPI unhandledException(EXCEPTION_POINTERS* pointers) {
       (pointers->ContextRecord->ContextFlags & CONTEXT_CONTROL) == CONTEXT_CONTROL)
     pc = instructionPointer(*pointers->ContextRecord);
   writeCallTree(pc, nullptr, 0);
-  return EXCEPTION_EXECUTE_HANDLER;
+  // Letting the system end the process would give the exception code as exit code; a
+  // crash report always ends with 255.
+  fflush(stdout);
+  _exit(255);
 }
 
 BOOL WINAPI consoleControlHandler(DWORD event) {
