@@ -23,6 +23,11 @@ target_link_libraries(quilview PRIVATE qv_all)
 
 if(QV_TESTS)
   enable_testing()
+  # The console demo the console tests drive under tmux.
+  add_executable(termdemo tests/ui/termdemo.cpp)
+  qv_program_source(termdemo)
+  target_link_libraries(termdemo PRIVATE qv_all)
+
   # GoogleTest from the distribution's sources, built with the same compilers.
   set(QV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)

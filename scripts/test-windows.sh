@@ -15,11 +15,16 @@ for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineser
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps-windows.sh"; exit 1; }
 done
 
-# A fresh prefix for every run.
+trap 'echo "test-windows.sh: failed at line $LINENO"' ERR
+
+# A fresh prefix for every run, once an old server of it has gone.
 wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 rm -rf "$WINEPREFIX" "$build/wine-scratch"
 mkdir -p "$build/wine-scratch"
-wine wineboot -i >/dev/null 2>&1
+echo "== wine prefix"
+wine wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+wineserver -w 2>/dev/null || true
 [ -d "$WINEPREFIX/drive_c/windows/syswow64" ] || { echo "the wine prefix has no 32-bit half (wine32 missing?)"; exit 1; }
 rm -f "$WINEPREFIX/dosdevices/z:" "$WINEPREFIX"/dosdevices/*::
 ln -sfn "$build/wine-scratch" "$WINEPREFIX/dosdevices/d:"

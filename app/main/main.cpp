@@ -2,6 +2,7 @@
 // the program needs them, and leaves through the one exit routine. The user-interface object
 // and the command line join here when the application shell lands.
 #include <stdlib.h>
+#include <string.h>
 
 #include "foundation/memory.h"
 #include "foundation/print.h"
@@ -66,8 +67,25 @@ static void startUp() {
 #endif
 }
 
-int main(int, char**) {
+#ifdef _WIN32
+// The one option read before the application shell exists: "-term" and its value.
+static void readTerminalOption(int argc, char** argv) {
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "-term") == 0) {
+      initTerminal(i + 1 < argc ? argv[i + 1] : nullptr, argc, argv, i, 0, nullptr);
+      return;
+    }
+}
+#endif
+
+int main(int argc, char** argv) {
   startUp();
+#ifdef _WIN32
+  readTerminalOption(argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+#endif
   printConsole("Quillmap\n");
   fatalError(nullptr, 0, 0);
 }
