@@ -41,6 +41,13 @@ for arch in x86_64 i686; do
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs") || status=1
+  # What the program takes from kernel32 by name must not be in its import table.
+  if "$arch-w64-mingw32-objdump" -p "$dir/quilview.exe" |
+      grep -E "^\s+[0-9a-f]+\s+[0-9]+\s+(GetDiskFreeSpaceExA|FindFirstVolumeA|FindNextVolumeA|FindVolumeClose|GetVolumePathNamesForVolumeNameA)$" |
+      { [ "$arch" = i686 ] && cat || grep GetDiskFreeSpaceExA; } | grep -q .; then
+    echo "FAIL: $arch quilview.exe imports an entry point it must take by name"
+    status=1
+  fi
 done
 
 # The program itself in a console under tmux.

@@ -64,6 +64,17 @@ u64 localToUtc(u64 t);
 void initTerminal(const char* value, int argc, char** argv, int index, W32CtrlHandler ctrlHandler);
 void detectUserLocale(bool* french, bool* utf8);
 
+// The optional kernel32 entry points, taken by name once (the 64-bit build links the four
+// volume functions directly and takes only the free-space one by name).
+struct T_VolumeFunctions {
+  bool loaded;
+  void* findFirstVolumeA;   // kept only as a group of three: all null when one is missing
+  void* findNextVolumeA;
+  void* findVolumeClose;
+  void* getVolumePathNamesForVolumeNameA;
+  void* getDiskFreeSpaceExA;
+};
+
 }  // namespace win32
 
 #endif

@@ -11,9 +11,13 @@
 #include "platform/win32/dos_time.h"
 #include "platform/win32/os_services.h"
 
+win32::T_VolumeFunctions volumeFunctions = {false, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 namespace {
 
 HMODULE kernel32Module = nullptr;
+
+void* entryPoint(const char* name) { return kernel32Module ? (void*)GetProcAddress(kernel32Module, name) : nullptr; }
 
 void unloadKernel32() {
   if (kernel32Module) FreeLibrary(kernel32Module);
@@ -23,6 +27,22 @@ void unloadKernel32() {
 }  // namespace
 
 BOOL WINAPI consoleControlHandler(DWORD event);
+
+// Loads kernel32 by name on the first call only, whether that succeeds or not.
+void loadVolumeFunctions() {
+  if (volumeFunctions.loaded) return;
+  volumeFunctions.loaded = true;
+  kernel32Module = LoadLibraryA("kernel32.dll");
+#ifndef _WIN64
+  volumeFunctions.findFirstVolumeA = entryPoint("FindFirstVolumeA");
+  volumeFunctions.findNextVolumeA = entryPoint("FindNextVolumeA");
+  volumeFunctions.findVolumeClose = entryPoint("FindVolumeClose");
+  if (!volumeFunctions.findFirstVolumeA || !volumeFunctions.findNextVolumeA || !volumeFunctions.findVolumeClose)
+    volumeFunctions.findFirstVolumeA = volumeFunctions.findNextVolumeA = volumeFunctions.findVolumeClose = nullptr;
+  volumeFunctions.getVolumePathNamesForVolumeNameA = entryPoint("GetVolumePathNamesForVolumeNameA");
+#endif
+  volumeFunctions.getDiskFreeSpaceExA = entryPoint("GetDiskFreeSpaceExA");
+}
 
 void initOsEnvironment() {
   win32Api.SetErrorMode(W32_SEM_FAILCRITICALERRORS | W32_SEM_NOOPENFILEERRORBOX);

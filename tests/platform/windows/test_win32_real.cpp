@@ -155,3 +155,26 @@ TEST(CrashReports, TheExceptionLineHasTheWidthOfTheBuild) {
 }
 
 }  // namespace
+
+void loadVolumeFunctions();
+extern win32::T_VolumeFunctions volumeFunctions;
+
+namespace {
+
+TEST(OptionalEntryPoints, AreTakenByNameOnce) {
+  loadVolumeFunctions();
+  EXPECT_TRUE(volumeFunctions.loaded);
+  EXPECT_NE(volumeFunctions.getDiskFreeSpaceExA, nullptr);
+#ifndef _WIN64
+  EXPECT_NE(volumeFunctions.findFirstVolumeA, nullptr);
+  EXPECT_NE(volumeFunctions.findVolumeClose, nullptr);
+  EXPECT_NE(volumeFunctions.getVolumePathNamesForVolumeNameA, nullptr);
+#endif
+  void* first = volumeFunctions.getDiskFreeSpaceExA;
+  volumeFunctions.getDiskFreeSpaceExA = nullptr;
+  loadVolumeFunctions();  // a later call does nothing
+  EXPECT_EQ(volumeFunctions.getDiskFreeSpaceExA, nullptr);
+  volumeFunctions.getDiskFreeSpaceExA = first;
+}
+
+}  // namespace
