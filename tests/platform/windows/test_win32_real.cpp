@@ -134,7 +134,8 @@ void accessViolation() {
   fflush(stdout);
   dup2(2, 1);
   installCrashHandlers();
-  *(volatile int*)(uintptr_t)16 = 1;
+  static volatile uintptr_t unmapped = 16;
+  *(volatile int*)unmapped = 1;
 }
 
 TEST(CrashReports, AnAccessViolationIsReportedAndEndsWith255) {
