@@ -302,4 +302,29 @@ TEST_F(ConsoleOutput, ExitLeavesEightyByTwentyFiveWithTheLastLines) {
   EXPECT_EQ(screen().attribute, 7u);
 }
 
+TEST_F(ConsoleOutput, CursorShapesAndColourAttributes) {
+  static W32ConsoleCursorInfo last;
+  win32Api.SetConsoleCursorInfo = [](W32Handle, const W32ConsoleCursorInfo* i) -> W32Bool {
+    last = *i;
+    return 1;
+  };
+  consoleInit(4);
+  struct Case {
+    u8 shape;
+    u32 size;
+    bool visible;
+  } cases[] = {{0, 100, false}, {9, 9, true}, {99, 99, true}, {50, 50, true}};
+  for (const Case& c : cases) {
+    consoleSetCursorShape(c.shape);
+    EXPECT_EQ(last.dwSize, c.size) << (int)c.shape;
+    EXPECT_EQ(last.bVisible != 0, c.visible) << (int)c.shape;
+  }
+  consoleSetColours(14, 1);
+  EXPECT_EQ(screen().attribute, 14 + 16 * 1);
+  consoleSetBackground(4);
+  EXPECT_EQ(screen().attribute, 14 + 16 * 4);
+  consoleSetForeground(2);
+  EXPECT_EQ(screen().attribute, 2 + 16 * 4);
+}
+
 }  // namespace
