@@ -41,13 +41,14 @@ if(QV_TESTS)
   target_include_directories(qv_testcommon_windows PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(qv_testcommon_windows PUBLIC qv_all gtest)
 
-  # The portable test programs: those that need no shell tools, no host files and no
-  # child processes of the Linux kind.
+  # The portable test programs: those that need no shell tools, no host files, no child
+  # processes of the Linux kind and no paths written with the Linux separator.
   set(QV_WINDOWS_TESTS
     foundation/test_arrays foundation/test_language
     foundation/test_numbers
     support/test_bitmap support/test_blocklist support/test_disk_geometry
     support/test_shortnames
+    fs/ext2/test_ext2_checksums fs/ntfs/test_ntfs_lznt1
   )
   file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
   # The flush at exit works over the path layer, which needs the Windows host-file driver:
