@@ -205,6 +205,8 @@ struct T_Win32Api {
   W32Bool (*ReadConsoleInputA)(W32Handle input, W32InputRecord* records, u32 n, u32* read);
   W32Bool (*FlushConsoleInputBuffer)(W32Handle input);
   u32 (*WaitForSingleObject)(W32Handle handle, u32 milliseconds);
+  // A message box without owner window.
+  i32 (*MessageBoxA)(W32Handle owner, const char* text, const char* title, u32 style);
 };
 extern T_Win32Api win32Api;
 

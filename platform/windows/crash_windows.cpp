@@ -15,6 +15,7 @@
 #include "foundation/print.h"
 #include "platform/clipboard.h"
 #include "platform/crash.h"
+#include "platform/win32/close_warning.h"
 
 // No SIGSEGV: the C run time of the 64-bit build turns an access violation into that
 // signal before the exception filter sees it, and the report of an access violation is the
@@ -43,18 +44,6 @@ HANDLE mainThreadHandle = INVALID_HANDLE_VALUE;
 char* closeWarningText = nullptr;
 char consoleEventReport[1681];
 
-const char* const CLOSE_WARNING =
-    "It is better that you close the program with using the standard way to end it.\n"
-    "This will ensure data are correctly flushed on disk. Exiting program another\n"
-    "way can lead to incoherence on disk.\n\n"
-    "To cleanly exit program, wait for the Windows message requesting if Windows\n"
-    "shall terminate program now, answer 'Cancel', then click 'Ok' for this window,\n"
-    "then hit 'Esc' key or click on 'Cancel' button if available. Depending on\n"
-    "amount of data to flush, this can need some time.\n\n"
-    "In case program is really blocked, its state has been copied into clipboard\n"
-    "such as you can retrieve it to report the problem (open NotePad and press\n"
-    "Ctrl+V to get this report) and you can terminate program now (then run chkdsk\n"
-    "on mounted partitions to check them).";
 
 QV_NO_TRACE u64 instructionPointer(const CONTEXT& context) {
 #ifdef _WIN64
@@ -79,10 +68,7 @@ QV_NO_TRACE u64 mainThreadPc() {
   return pc;
 }
 
-QV_NO_TRACE void showCloseWarning() {
-  MessageBoxA(nullptr, closeWarningText ? closeWarningText : CLOSE_WARNING, "!!!!! Warning !!!!!",
-              0x12030);
-}
+QV_NO_TRACE void showCloseWarning() { win32::showCloseWarning(closeWarningText); }
 
 QV_NO_TRACE DWORD WINAPI closeWarningThread(void*) {
   showCloseWarning();
@@ -164,7 +150,7 @@ LONG WINAPI unhandledException(EXCEPTION_POINTERS* pointers) {
 
 BOOL WINAPI consoleControlHandler(DWORD event) {
   captureCallTreeOnce();
-  if (!closeWarningText) closeWarningText = checkedStrdup(CLOSE_WARNING);
+  if (!closeWarningText) closeWarningText = checkedStrdup(win32::closeWarning);
   if (!supportsInUse) return FALSE;
   return reportConsoleControlEvent(event);
 }

@@ -209,6 +209,9 @@ W32Bool wReadConsoleInputA(W32Handle h, W32InputRecord* r, u32 n, u32* read) {
 }
 W32Bool wFlushConsoleInputBuffer(W32Handle h) { return FlushConsoleInputBuffer(h); }
 u32 wWaitForSingleObject(W32Handle h, u32 ms) { return WaitForSingleObject(h, ms); }
+i32 wMessageBoxA(W32Handle owner, const char* text, const char* title, u32 style) {
+  return MessageBoxA((HWND)owner, text, title, style);
+}
 
 }  // namespace
 
@@ -227,5 +230,5 @@ T_Win32Api win32Api = {
     wSetConsoleTextAttribute, wWriteConsoleA,      wReadConsoleOutputA,
     wWriteConsoleOutputA,  wGetConsoleMode,        wSetConsoleMode,
     wBeep,                 wPeekConsoleInputA,     wReadConsoleInputA,
-    wFlushConsoleInputBuffer, wWaitForSingleObject,
+    wFlushConsoleInputBuffer, wWaitForSingleObject, wMessageBoxA,
 };
