@@ -21,8 +21,16 @@ u32 callTraceFirstEntry = 0;
 u64 capturedCallTree[CALL_TRACE_SLOTS];
 u32 capturedCallTreeCount = 0;
 
-// Start and end of the program's code, from the linker.
+// Start and end of the program's code, from the linker (the PE linker names the start
+// after the image base).
+#ifdef _WIN32
+// The linker's own name, without the underscore the 32-bit compiler puts before C names.
+extern "C" char imageBase[] __asm__("__image_base__");
+#define QV_CODE_START imageBase
+#else
 extern "C" char __executable_start[];
+#define QV_CODE_START __executable_start
+#endif
 extern "C" char etext[];
 
 namespace {
@@ -53,7 +61,7 @@ void initCallTree() {
   callTreePrintHook = afficherArbreAppel;
 }
 
-u64 programCodeStart() { return (u64)(uintptr_t)__executable_start; }
+u64 programCodeStart() { return (u64)(uintptr_t)QV_CODE_START; }
 u64 programCodeEnd() { return (u64)(uintptr_t)etext; }
 
 u64 codeAddressOfSlot(u32 value, u64 codeStart, u64 codeEnd) {

@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 #include "foundation/mempool.h"
 #include "foundation/print.h"
@@ -73,9 +76,31 @@ void* allocateAlignedMemory(u64 size, u64 alignment) {
   exitIfCrashing();
   if (size == 0) size = 1;
   if (size > MAX_ALLOCATION_SIZE) outOfMemory(size);
+#ifdef _WIN32
+  // The Windows C library has no aligned block that free() takes back: the aligned
+  // operator delete forms below give these to _aligned_free.
+  void* p = _aligned_malloc((size_t)size, (size_t)alignment);
+  if (!p) outOfMemory(size);
+#else
   void* p = nullptr;
   if (posix_memalign(&p, (size_t)alignment, (size_t)size) != 0 || !p) outOfMemory(size);
+#endif
   return p;
+}
+
+// Gives back a block of the aligned operator new forms.
+static void alignedDelete(void* p, std::align_val_t a) noexcept {
+#ifdef _WIN32
+  if (!p || (size_t)a <= alignof(max_align_t)) {
+    poolAwareDelete(p);
+    return;
+  }
+  // Pools never hand out over-aligned objects.
+  if (!isCrashing()) _aligned_free(p);
+#else
+  (void)a;
+  poolAwareDelete(p);
+#endif
 }
 
 char* checkedStrdup(const char* s) {
@@ -223,10 +248,10 @@ void operator delete(void* p, size_t) noexcept { poolAwareDelete(p); }
 void operator delete[](void* p, size_t) noexcept { poolAwareDelete(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
+void operator delete(void* p, std::align_val_t a) noexcept { alignedDelete(p, a); }
+void operator delete[](void* p, std::align_val_t a) noexcept { alignedDelete(p, a); }
+void operator delete(void* p, size_t, std::align_val_t a) noexcept { alignedDelete(p, a); }
+void operator delete[](void* p, size_t, std::align_val_t a) noexcept { alignedDelete(p, a); }
+void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept { alignedDelete(p, a); }
+void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept { alignedDelete(p, a); }
 

@@ -11,8 +11,13 @@
 
 #include "foundation/types.h"
 
-// The device access record handed to the device sector operations.
+// The device access record handed to the device sector operations: a descriptor on Linux,
+// a system handle on Windows.
+#ifdef _WIN32
+typedef void* T_DeviceHandle;
+#else
 typedef int T_DeviceHandle;
+#endif
 
 // Start-up, exit and synchronisation.
 void initPlatformIo();
@@ -42,13 +47,13 @@ u32 sectorBufferAlignment();
 
 // Full loops: *done receives the bytes moved; true when no error stopped the loop, also
 // when end of file came first.
-bool readFileFully(int fd, u32 n, u8* buffer, u32* done);
-bool writeFileFully(int fd, u32 n, const u8* buffer, u32* done);
+bool readFileFully(T_DeviceHandle fd, u32 n, u8* buffer, u32* done);
+bool writeFileFully(T_DeviceHandle fd, u32 n, const u8* buffer, u32* done);
 // count sectors from sector; true only when all of them moved. A bad descriptor, a range
 // whose end does not fit a signed 64-bit offset, or a byte count larger than any buffer
 // the program can hold fails with errno EINVAL before anything is read or written.
-bool readSectorsFromHandle(int fd, u64 sector, u32 count, u16 sectorSize, u8* buffer);
-bool writeSectorsToHandle(int fd, u64 sector, u32 count, u16 sectorSize, const u8* buffer);
+bool readSectorsFromHandle(T_DeviceHandle fd, u64 sector, u32 count, u16 sectorSize, u8* buffer);
+bool writeSectorsToHandle(T_DeviceHandle fd, u64 sector, u32 count, u16 sectorSize, const u8* buffer);
 
 // Device sector operations: the drive forms for partition and drive devices, the disk
 // forms for whole disks and floppies. A failed one-sector read leaves a sector of zeros.

@@ -11,7 +11,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include "platform/win32/win32_api.h"
+#else
 #include <sys/select.h>
+#endif
 
 #include "foundation/memory.h"
 #include "platform/console.h"
@@ -116,8 +120,12 @@ static void onResize(u32 columns, u32 lines) {
 }
 
 static void sleepMs(long ms) {
+#ifdef _WIN32
+  win32Api.Sleep((u32)ms);
+#else
   struct timeval t = {0, ms * 1000};
   select(0, 0, 0, 0, &t);
+#endif
 }
 
 int main(int argc, char** argv) {

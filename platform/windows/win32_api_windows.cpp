@@ -1,0 +1,234 @@
+// The real Win32 table, and the checks that the portable mirrors of the system's records
+// and constants are the system's own.
+#include <windows.h>
+
+#include <stddef.h>
+
+#include "platform/win32/win32_api.h"
+
+#define SAME_RECORD(mirror, real) \
+  static_assert(sizeof(mirror) == sizeof(real) && alignof(mirror) == alignof(real), #real)
+#define SAME_FIELD(mirror, real, field) \
+  static_assert(offsetof(mirror, field) == offsetof(real, field), #real "." #field)
+
+SAME_RECORD(W32Coord, COORD);
+SAME_RECORD(W32SmallRect, SMALL_RECT);
+SAME_RECORD(W32CharInfo, CHAR_INFO);
+SAME_RECORD(W32ConsoleScreenBufferInfo, CONSOLE_SCREEN_BUFFER_INFO);
+SAME_FIELD(W32ConsoleScreenBufferInfo, CONSOLE_SCREEN_BUFFER_INFO, srWindow);
+SAME_RECORD(W32ConsoleCursorInfo, CONSOLE_CURSOR_INFO);
+SAME_RECORD(W32KeyEventRecord, KEY_EVENT_RECORD);
+SAME_FIELD(W32KeyEventRecord, KEY_EVENT_RECORD, wVirtualKeyCode);
+SAME_FIELD(W32KeyEventRecord, KEY_EVENT_RECORD, uChar);
+SAME_FIELD(W32KeyEventRecord, KEY_EVENT_RECORD, dwControlKeyState);
+SAME_RECORD(W32MouseEventRecord, MOUSE_EVENT_RECORD);
+SAME_FIELD(W32MouseEventRecord, MOUSE_EVENT_RECORD, dwEventFlags);
+SAME_RECORD(W32InputRecord, INPUT_RECORD);
+SAME_FIELD(W32InputRecord, INPUT_RECORD, Event);
+SAME_RECORD(W32SystemTime, SYSTEMTIME);
+SAME_RECORD(W32TimeZoneInformation, TIME_ZONE_INFORMATION);
+SAME_FIELD(W32TimeZoneInformation, TIME_ZONE_INFORMATION, DaylightBias);
+SAME_RECORD(W32OsVersionInfoA, OSVERSIONINFOA);
+SAME_FIELD(W32OsVersionInfoA, OSVERSIONINFOA, dwPlatformId);
+SAME_RECORD(W32MemoryStatus, MEMORYSTATUS);
+SAME_FIELD(W32MemoryStatus, MEMORYSTATUS, dwAvailPhys);
+SAME_RECORD(W32StorageAccessAlignment, STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR);
+SAME_FIELD(W32StorageAccessAlignment, STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR, BytesPerPhysicalSector);
+SAME_RECORD(W32StoragePropertyQuery, STORAGE_PROPERTY_QUERY);
+static_assert(sizeof(W32StoragePropertyQuery) == 12 && sizeof(W32StorageAccessAlignment) == 28,
+              "the alignment query is 12 bytes in, 28 out");
+static_assert(sizeof(DWORD) == sizeof(u32) && sizeof(WORD) == sizeof(u16), "DWORD and WORD");
+static_assert(sizeof(FILETIME) == sizeof(u64), "FILETIME");
+
+static_assert(W32_ERROR_INVALID_PARAMETER == ERROR_INVALID_PARAMETER, "");
+static_assert(W32_VER_PLATFORM_WIN32_NT == VER_PLATFORM_WIN32_NT, "");
+static_assert(W32_STD_INPUT_HANDLE == STD_INPUT_HANDLE && W32_STD_OUTPUT_HANDLE == STD_OUTPUT_HANDLE, "");
+static_assert(W32_FILE_BEGIN == FILE_BEGIN && W32_INVALID_SET_FILE_POINTER == INVALID_SET_FILE_POINTER, "");
+static_assert(W32_SEM_FAILCRITICALERRORS == SEM_FAILCRITICALERRORS &&
+              W32_SEM_NOOPENFILEERRORBOX == SEM_NOOPENFILEERRORBOX, "");
+static_assert(W32_TIME_ZONE_ID_UNKNOWN == TIME_ZONE_ID_UNKNOWN &&
+              W32_TIME_ZONE_ID_STANDARD == TIME_ZONE_ID_STANDARD &&
+              W32_TIME_ZONE_ID_DAYLIGHT == TIME_ZONE_ID_DAYLIGHT &&
+              W32_TIME_ZONE_ID_INVALID == TIME_ZONE_ID_INVALID, "");
+static_assert(W32_KEY_READ == KEY_READ && W32_KEY_WRITE == KEY_WRITE && W32_REG_DWORD == REG_DWORD, "");
+static_assert(W32_ENABLE_PROCESSED_OUTPUT == ENABLE_PROCESSED_OUTPUT &&
+              W32_ENABLE_WRAP_AT_EOL_OUTPUT == ENABLE_WRAP_AT_EOL_OUTPUT &&
+              W32_ENABLE_WINDOW_INPUT == ENABLE_WINDOW_INPUT &&
+              W32_ENABLE_MOUSE_INPUT == ENABLE_MOUSE_INPUT, "");
+static_assert(W32_KEY_EVENT == KEY_EVENT && W32_MOUSE_EVENT == MOUSE_EVENT &&
+              W32_WINDOW_BUFFER_SIZE_EVENT == WINDOW_BUFFER_SIZE_EVENT, "");
+static_assert(W32_MOUSE_MOVED == MOUSE_MOVED && W32_DOUBLE_CLICK == DOUBLE_CLICK &&
+              W32_MOUSE_WHEELED == MOUSE_WHEELED, "");
+static_assert(W32_FROM_LEFT_1ST_BUTTON_PRESSED == FROM_LEFT_1ST_BUTTON_PRESSED &&
+              W32_RIGHTMOST_BUTTON_PRESSED == RIGHTMOST_BUTTON_PRESSED &&
+              W32_FROM_LEFT_2ND_BUTTON_PRESSED == FROM_LEFT_2ND_BUTTON_PRESSED, "");
+static_assert(W32_INFINITE == INFINITE && W32_LANG_FRENCH == LANG_FRENCH, "");
+static_assert(W32_IOCTL_STORAGE_QUERY_PROPERTY == IOCTL_STORAGE_QUERY_PROPERTY &&
+              W32_STORAGE_ACCESS_ALIGNMENT_PROPERTY == (u32)StorageAccessAlignmentProperty, "");
+
+namespace {
+
+u32 wGetLastError() { return GetLastError(); }
+void wSetLastError(u32 e) { SetLastError(e); }
+W32Bool wGetVersionExA(W32OsVersionInfoA* info) { return GetVersionExA((OSVERSIONINFOA*)info); }
+W32Handle wGetStdHandle(u32 which) { return GetStdHandle((DWORD)which); }
+W32Handle wCreateFileA(const char* name, u32 access, u32 share, u32 creation, u32 flags) {
+  return CreateFileA(name, access, share, nullptr, creation, flags, nullptr);
+}
+W32Bool wCloseHandle(W32Handle h) { return CloseHandle(h); }
+u32 wSetFilePointer(W32Handle h, i32 low, i32* high, u32 method) {
+  LONG hi = high ? *high : 0;
+  DWORD r = SetFilePointer(h, low, high ? &hi : nullptr, method);
+  if (high) *high = hi;
+  return r;
+}
+W32Bool wReadFile(W32Handle h, void* b, u32 n, u32* done) {
+  DWORD d = 0;
+  BOOL r = ReadFile(h, b, n, &d, nullptr);
+  *done = d;
+  return r;
+}
+W32Bool wWriteFile(W32Handle h, const void* b, u32 n, u32* done) {
+  DWORD d = 0;
+  BOOL r = WriteFile(h, b, n, &d, nullptr);
+  *done = d;
+  return r;
+}
+W32Bool wDeviceIoControl(W32Handle h, u32 code, void* in, u32 inSize, void* out, u32 outSize,
+                         u32* returned) {
+  DWORD d = 0;
+  BOOL r = DeviceIoControl(h, code, in, inSize, out, outSize, &d, nullptr);
+  *returned = d;
+  return r;
+}
+void wGlobalMemoryStatus(W32MemoryStatus* s) { GlobalMemoryStatus((MEMORYSTATUS*)s); }
+u32 wGetTimeZoneInformation(W32TimeZoneInformation* i) {
+  return GetTimeZoneInformation((TIME_ZONE_INFORMATION*)i);
+}
+u32 wSetErrorMode(u32 mode) { return SetErrorMode(mode); }
+W32Bool wDosDateTimeToFileTime(u16 date, u16 time, u64* ft) {
+  FILETIME f;
+  BOOL r = DosDateTimeToFileTime(date, time, &f);
+  *ft = (u64)f.dwHighDateTime << 32 | f.dwLowDateTime;
+  return r;
+}
+W32Bool wFileTimeToDosDateTime(const u64* ft, u16* date, u16* time) {
+  FILETIME f;
+  f.dwLowDateTime = (DWORD)*ft;
+  f.dwHighDateTime = (DWORD)(*ft >> 32);
+  WORD d = 0, t = 0;
+  BOOL r = FileTimeToDosDateTime(&f, &d, &t);
+  *date = d;
+  *time = t;
+  return r;
+}
+u32 wGetTickCount() { return GetTickCount(); }
+void wSleep(u32 ms) { Sleep(ms); }
+u16 wGetUserDefaultLangID() { return GetUserDefaultLangID(); }
+u16 wGetUserDefaultUILanguage() { return GetUserDefaultUILanguage(); }
+i32 wRegOpenCurrentUserKey(const char* subkey, u32 access, W32Handle* key) {
+  HKEY k = nullptr;
+  LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, 0, access, &k);
+  *key = k;
+  return r;
+}
+i32 wRegQueryValueExA(W32Handle key, const char* name, u32* type, u8* data, u32* size) {
+  DWORD t = 0, s = *size;
+  LONG r = RegQueryValueExA((HKEY)key, name, nullptr, &t, data, &s);
+  *type = t;
+  *size = s;
+  return r;
+}
+i32 wRegSetValueExA(W32Handle key, const char* name, u32 type, const u8* data, u32 size) {
+  return RegSetValueExA((HKEY)key, name, 0, type, data, size);
+}
+i32 wRegDeleteValueA(W32Handle key, const char* name) { return RegDeleteValueA((HKEY)key, name); }
+i32 wRegCloseKey(W32Handle key) { return RegCloseKey((HKEY)key); }
+W32Bool wFreeConsole() { return FreeConsole(); }
+W32Bool wAllocConsole() { return AllocConsole(); }
+W32Bool wSetConsoleCtrlHandler(W32CtrlHandler handler, W32Bool add) {
+  return SetConsoleCtrlHandler((PHANDLER_ROUTINE)(void*)handler, add);
+}
+W32Coord wGetLargestConsoleWindowSize(W32Handle h) {
+  COORD c = GetLargestConsoleWindowSize(h);
+  W32Coord r = {c.X, c.Y};
+  return r;
+}
+W32Bool wGetConsoleScreenBufferInfo(W32Handle h, W32ConsoleScreenBufferInfo* i) {
+  return GetConsoleScreenBufferInfo(h, (CONSOLE_SCREEN_BUFFER_INFO*)i);
+}
+COORD real(W32Coord c) {
+  COORD r = {c.X, c.Y};
+  return r;
+}
+W32Bool wSetConsoleScreenBufferSize(W32Handle h, W32Coord size) {
+  return SetConsoleScreenBufferSize(h, real(size));
+}
+W32Bool wSetConsoleWindowInfo(W32Handle h, W32Bool absolute, const W32SmallRect* w) {
+  return SetConsoleWindowInfo(h, absolute, (const SMALL_RECT*)w);
+}
+W32Bool wSetConsoleCursorPosition(W32Handle h, W32Coord p) { return SetConsoleCursorPosition(h, real(p)); }
+W32Bool wSetConsoleCursorInfo(W32Handle h, const W32ConsoleCursorInfo* i) {
+  return SetConsoleCursorInfo(h, (const CONSOLE_CURSOR_INFO*)i);
+}
+W32Bool wSetConsoleTextAttribute(W32Handle h, u16 a) { return SetConsoleTextAttribute(h, a); }
+W32Bool wWriteConsoleA(W32Handle h, const char* t, u32 n, u32* written) {
+  DWORD d = 0;
+  BOOL r = WriteConsoleA(h, t, n, &d, nullptr);
+  *written = d;
+  return r;
+}
+W32Bool wReadConsoleOutputA(W32Handle h, W32CharInfo* cells, W32Coord size, W32Coord origin,
+                            W32SmallRect* region) {
+  return ReadConsoleOutputA(h, (CHAR_INFO*)cells, real(size), real(origin), (SMALL_RECT*)region);
+}
+W32Bool wWriteConsoleOutputA(W32Handle h, const W32CharInfo* cells, W32Coord size, W32Coord origin,
+                             W32SmallRect* region) {
+  return WriteConsoleOutputA(h, (const CHAR_INFO*)cells, real(size), real(origin),
+                             (SMALL_RECT*)region);
+}
+W32Bool wGetConsoleMode(W32Handle h, u32* mode) {
+  DWORD m = 0;
+  BOOL r = GetConsoleMode(h, &m);
+  *mode = m;
+  return r;
+}
+W32Bool wSetConsoleMode(W32Handle h, u32 mode) { return SetConsoleMode(h, mode); }
+W32Bool wBeep(u32 f, u32 d) { return Beep(f, d); }
+W32Bool wPeekConsoleInputA(W32Handle h, W32InputRecord* r, u32 n, u32* read) {
+  DWORD d = 0;
+  BOOL ok = PeekConsoleInputA(h, (INPUT_RECORD*)r, n, &d);
+  *read = d;
+  return ok;
+}
+W32Bool wReadConsoleInputA(W32Handle h, W32InputRecord* r, u32 n, u32* read) {
+  DWORD d = 0;
+  BOOL ok = ReadConsoleInputA(h, (INPUT_RECORD*)r, n, &d);
+  *read = d;
+  return ok;
+}
+W32Bool wFlushConsoleInputBuffer(W32Handle h) { return FlushConsoleInputBuffer(h); }
+u32 wWaitForSingleObject(W32Handle h, u32 ms) { return WaitForSingleObject(h, ms); }
+i32 wMessageBoxA(W32Handle owner, const char* text, const char* title, u32 style) {
+  return MessageBoxA((HWND)owner, text, title, style);
+}
+
+}  // namespace
+
+T_Win32Api win32Api = {
+    wGetLastError,         wSetLastError,          wGetVersionExA,
+    wGetStdHandle,         wCreateFileA,           wCloseHandle,
+    wSetFilePointer,       wReadFile,              wWriteFile,
+    wDeviceIoControl,      wGlobalMemoryStatus,    wGetTimeZoneInformation,
+    wSetErrorMode,         wDosDateTimeToFileTime, wFileTimeToDosDateTime,
+    wGetTickCount,         wSleep,                 wGetUserDefaultLangID,
+    wGetUserDefaultUILanguage, wRegOpenCurrentUserKey, wRegQueryValueExA,
+    wRegSetValueExA,       wRegDeleteValueA,       wRegCloseKey,
+    wFreeConsole,          wAllocConsole,          wSetConsoleCtrlHandler,
+    wGetLargestConsoleWindowSize, wGetConsoleScreenBufferInfo, wSetConsoleScreenBufferSize,
+    wSetConsoleWindowInfo, wSetConsoleCursorPosition, wSetConsoleCursorInfo,
+    wSetConsoleTextAttribute, wWriteConsoleA,      wReadConsoleOutputA,
+    wWriteConsoleOutputA,  wGetConsoleMode,        wSetConsoleMode,
+    wBeep,                 wPeekConsoleInputA,     wReadConsoleInputA,
+    wFlushConsoleInputBuffer, wWaitForSingleObject, wMessageBoxA,
+};

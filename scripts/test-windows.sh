@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Windows half of the test suite: cross-builds quilview.exe and the portable test
+# programs for x86_64 and i686 with mingw-w64 and runs them under wine, in a throw-away
+# prefix inside the build folder (no z: drive onto the host root, d: on a scratch folder,
+# e: on the build folder the programs run from), with one wineserver for the whole run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+build=$root/build
+export LC_ALL=C TZ=UTC WINEDEBUG=-all
+export WINEPREFIX=$build/wine-prefix
+start=$(date +%s)
+
+for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineserver; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps-windows.sh"; exit 1; }
+done
+
+trap 'echo "test-windows.sh: failed at line $LINENO"' ERR
+
+# A fresh prefix for every run, once an old server of it has gone.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+rm -rf "$WINEPREFIX" "$build/wine-scratch"
+mkdir -p "$build/wine-scratch"
+echo "== wine prefix"
+wine wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
+wineserver -w 2>/dev/null || true
+[ -d "$WINEPREFIX/drive_c/windows/syswow64" ] || { echo "the wine prefix has no 32-bit half (wine32 missing?)"; exit 1; }
+rm -f "$WINEPREFIX/dosdevices/z:" "$WINEPREFIX"/dosdevices/*::
+ln -sfn "$build/wine-scratch" "$WINEPREFIX/dosdevices/d:"
+ln -sfn "$build" "$WINEPREFIX/dosdevices/e:"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+status=0
+for arch in x86_64 i686; do
+  dir=$build/win-$arch
+  echo "== Windows $arch build"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs") || status=1
+  # What the program takes from kernel32 by name must not be in its import table.
+  if "$arch-w64-mingw32-objdump" -p "$dir/quilview.exe" |
+      grep -E "^\s+[0-9a-f]+\s+[0-9]+\s+(GetDiskFreeSpaceExA|FindFirstVolumeA|FindNextVolumeA|FindVolumeClose|GetVolumePathNamesForVolumeNameA)$" |
+      { [ "$arch" = i686 ] && cat || grep GetDiskFreeSpaceExA; } | grep -q .; then
+    echo "FAIL: $arch quilview.exe imports an entry point it must take by name"
+    status=1
+  fi
+done
+
+# The program itself in a console under tmux.
+QV_WIN_BUILD=$build bash "$root/tests/windows/quilview_console.sh" || status=1
+
+echo "Windows tests took $(( $(date +%s) - start )) s"
+exit $status

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs one Windows program under wine for ctest (the cross-compiling emulator) and judges
+# it by its closing line as well as its exit code: wine exits 0 without a word when it
+# cannot start a program (an x86 program without wine32), so silence is a failure.
+# A GoogleTest program must close with its "[  PASSED  ]" line and report no failure.
+# Needs WINEPREFIX (made by scripts/test-windows.sh).
+set -uo pipefail
+: "${WINEPREFIX:?WINEPREFIX must name the prefix made by scripts/test-windows.sh}"
+export WINEDEBUG=-all
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+wine "$@" >"$out" 2>&1 </dev/null
+rc=$?
+cat "$out"
+if [ $rc -ne 0 ]; then exit $rc; fi
+if grep -q "^\[==========\] Running" "$out"; then
+  grep -q "^\[  PASSED  \]" "$out" || { echo "wine-run: no closing PASSED line"; exit 1; }
+  grep -q "FAILED TEST" "$out" && { echo "wine-run: failures reported"; exit 1; }
+  exit 0
+fi
+[ -s "$out" ] || { echo "wine-run: the program printed nothing (did it start?)"; exit 1; }
+exit 0
