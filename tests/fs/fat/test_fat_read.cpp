@@ -47,7 +47,7 @@ std::vector<MdirLine> mdir(const std::string& image, const std::string& path) {
   std::vector<MdirLine> lines;
   qvtest::CommandResult r = mtools("mdir", image, "-a " + qvtest::quote("::" + path));
   EXPECT_EQ(r.status, 0) << r.output;
-  std::regex re("^(\\S+)\\s+(\\S*)\\s+(<DIR>|[0-9]+)\\s+([0-9]{4}-[0-9]{2}-[0-9]{2})\\s+([0-9]{2}:[0-9]{2}) ?(.*)$");
+  std::regex re("^(\\S+)\\s+(\\S*)\\s+(<DIR>|[0-9]+)\\s+([0-9]{4}-[0-9]{2}-[0-9]{2})\\s+([0-9]{1,2}):([0-9]{2}) ?(.*)$");
   size_t start = 0;
   while (start < r.output.size()) {
     size_t end = r.output.find('\n', start);
@@ -60,8 +60,11 @@ std::vector<MdirLine> mdir(const std::string& image, const std::string& path) {
     l.shortName = m[1].str() + (m[2].str().empty() ? "" : "." + m[2].str());
     l.directory = m[3] == "<DIR>";
     l.size = l.directory ? 0 : std::stoull(m[3].str());
-    l.stamp = m[4].str() + " " + m[5].str();
-    std::string longName = m[6].str();
+    // mdir pads a one-digit hour with a space (" 0:38"), not a zero.
+    std::string hour = m[5].str();
+    if (hour.size() == 1) hour = "0" + hour;
+    l.stamp = m[4].str() + " " + hour + ":" + m[6].str();
+    std::string longName = m[7].str();
     while (!longName.empty() && longName[0] == ' ') longName.erase(0, 1);
     while (!longName.empty() && longName.back() == ' ') longName.pop_back();
     l.longName = escapeUtf8(longName);
