@@ -35,6 +35,12 @@ FAT_Driver::FAT_Driver(u32 filesystemType, Support_Bloc* supportIn, u32 width, u
       windowClusters(0),
       transferBytes(0),
       ownWindowWrite(0),
+      markPending(0),
+      fatsDiffer(0),
+      markByteIndex(0),
+      markMask(0),
+      readOnlyReason(0),
+      bootProblem(nullptr),
       visited(nullptr),
       transfer(nullptr) {
   failed = 1;
@@ -58,18 +64,25 @@ FAT_Driver::FAT_Driver(u32 filesystemType, Support_Bloc* supportIn, u32 width, u
   bool geometryOk = support->getAccessType() != 1 ||
                     (fatLe16(bs + FAT_BS_SECTORS_PER_TRACK) == support->getSectorsPerTrack() &&
                      fatLe16(bs + FAT_BS_HEADS) == support->getHeads());
-  bool ok = FAT_Driver::isValidBootSector(bs) &&
-            fatLe16(bs + FAT_BS_BYTES_PER_SECTOR) == sectorSize &&
-            (media == 0xF0 || media >= 0xF8) && geometryOk &&
-            fatTotalSectors(bs) <= support->getSectorCount() &&
-            // A data area that starts past the end, or an active FAT that is not there,
-            // would send every later access outside the volume.
-            fatDataAreaInside(bs) && fatActiveFat(bs, entryWidth) < bs[FAT_BS_FAT_COUNT];
-  if (!ok) {
-    setErrorCode(FAT_ERROR_BOOT_SECTOR);
-    memset(bootSector, 0, sizeof bootSector);
+  const char* why = fatBaseBootSectorProblem(bs);
+  if (!why && fatLe16(bs + FAT_BS_BYTES_PER_SECTOR) != sectorSize)
+    why = "invalid boot sector: bytes per sector differ from the support's sector size";
+  if (!why && !(media == 0xF0 || media >= 0xF8)) why = "invalid boot sector: unknown media byte";
+  if (!why && !geometryOk)
+    why = "invalid boot sector: sectors per track or heads differ from the support's geometry";
+  // A data area that starts past the end, or an active FAT that is not there, would send
+  // every later access outside the volume.
+  if (!why && !fatDataAreaInside(bs))
+    why = "invalid boot sector: the data area starts past the end of the volume";
+  if (!why && fatActiveFat(bs, entryWidth) >= bs[FAT_BS_FAT_COUNT])
+    why = "invalid boot sector: the active FAT is beyond the number of FATs";
+  if (why) {
+    refuseBootSector(why);
     return;
   }
+  // A volume cut short (an image copied in part, a partition smaller than its
+  // filesystem) is read as far as the support goes, and never written.
+  if (fatTotalSectors(bs) > support->getSectorCount()) becomeReadOnly(FAT_ERROR_BEYOND_SUPPORT);
   sectorsPerCluster = bs[FAT_BS_SECTORS_PER_CLUSTER];
   clusterBytes = fatClusterBytes(bs);
   clusterCount = fatClusterCount(bs);
@@ -83,6 +96,29 @@ FAT_Driver::FAT_Driver(u32 filesystemType, Support_Bloc* supportIn, u32 width, u
   blockBuffer = new AlignedBuffer(transferBytes, sectorBufferAlignment());
   transfer = new AlignedBuffer(transferBytes, sectorBufferAlignment());
   failed = 0;
+}
+
+void FAT_Driver::refuseBootSector(const char* why) {
+  bootProblem = why;
+  setErrorCode(FAT_ERROR_BOOT_SECTOR);
+  memset(bootSector, 0, sizeof bootSector);
+}
+
+void FAT_Driver::becomeReadOnly(u32 reason) {
+  // The driver keeps its read use of the support: only writing stops.
+  readOnly = 1;
+  markPending = 0;
+  if (readOnlyReason == 0) readOnlyReason = reason;
+}
+
+bool FAT_Driver::loadFirstWindowAtMount() {
+  if (loadFatWindow(0)) return true;
+  if (getErrorCode() != FAT_ERROR_FATS_DIFFER) return false;
+  // One torn write (of the clean-shutdown bit, or of a FAT sector being written back) is
+  // enough to make the copies differ; the first copy is read as the checker reads it.
+  becomeReadOnly(FAT_ERROR_FATS_DIFFER);
+  fatsDiffer = 1;
+  return loadFatWindow(0);
 }
 
 FAT_Driver::~FAT_Driver() {
@@ -114,6 +150,7 @@ bool FAT_Driver::writeSectors(u64 sector, u32 count, const void* buffer) {
     setErrorCode(DRIVER_ERROR_READ_ONLY);
     return false;
   }
+  if (markPending) writePendingMark();
   if (!support->writeSectors(sector, count, buffer, nullptr)) {
     setErrorCode(DRIVER_ERROR_WRITE);
     return false;
@@ -207,6 +244,12 @@ bool FAT_Driver::loadFatWindow(u32 cluster) {
       u8* to = window + (size_t)s * sectorSize;
       if (held[s]) {
         if (memcmp(from, to, sectorSize) != 0) {
+          // A driver that only reads keeps the first copy's sector and goes on; one that
+          // writes could not write back a window that stands for copies that differ.
+          if (readOnly) {
+            fatsDiffer = 1;
+            continue;
+          }
           error = FAT_ERROR_FATS_DIFFER;
           break;
         }
@@ -238,6 +281,7 @@ bool FAT_Driver::writeFatWindow() {
   // A FAT change is a change of the volume, whichever path led to it (an append does not
   // go through the open modes that mark the volume).
   markDirty();
+  if (markPending) writePendingMark();
   raiseUpdate();
   bool written[FAT_WINDOW_SECTORS];
   memset(written, 0, sizeof written);
@@ -278,29 +322,58 @@ bool FAT_Driver::windowIndex(u32 cluster, u32* index) {
   return true;
 }
 
-bool FAT_Driver::writeWindowFirstSector() {
+bool FAT_Driver::writeCleanShutdownBit(bool dirtyFlag, u32 byteIndex, u8 mask) {
   if (readOnly) return false;
+  markByteIndex = byteIndex;
+  markMask = mask;
+  if (dirtyFlag) {
+    markPending = 1;
+    return true;
+  }
+  if (markPending) {
+    // Asked for and never needed: the disk still carries the clean mark.
+    markPending = 0;
+    return true;
+  }
+  return writeMarkBit(false);
+}
+
+bool FAT_Driver::writePendingMark() {
+  markPending = 0;
+  if (writeMarkBit(true)) return true;
+  inconsistent = 1;
+  return false;
+}
+
+// The bit is changed in sector 0 of every FAT in use, read and written through a buffer of
+// its own: this runs in the middle of other writes whose data sits in the transfer buffer.
+bool FAT_Driver::writeMarkBit(bool dirtyFlag) {
+  if (readOnly || markMask == 0 || dirtyMarkBusy) return false;
+  dirtyMarkBusy = 1;
+  u32 savedError = getErrorCode();
+  AlignedBuffer one(sectorSize, sectorBufferAlignment());
+  u8* buffer = one.aligned;
   bool ok = true;
   u64 sector = reservedSectors + (u64)sectorsPerFat * firstUsedFat();
   u32 fats = usedFatCount();
   ownWindowWrite = 1;
-  for (u32 f = 0; f < fats; f++, sector += sectorsPerFat)
-    if (!support->writeSectors(sector, 1, window, nullptr)) ok = false;
-  ownWindowWrite = 0;
-  return ok;
-}
-
-bool FAT_Driver::writeCleanShutdownBit(bool dirtyFlag, u32 byteIndex, u8 mask) {
-  if (dirtyMarkBusy) return false;
-  dirtyMarkBusy = 1;
-  u32 savedError = getErrorCode();
-  bool ok = false;
-  if (!readOnly && loadFatWindow(0)) {
+  for (u32 f = 0; f < fats; f++, sector += sectorsPerFat) {
+    if (!support->readSectors(sector, 1, buffer, nullptr)) {
+      ok = false;
+      continue;
+    }
     if (dirtyFlag)
-      window[byteIndex] &= (u8)~mask;
+      buffer[markByteIndex] &= (u8)~markMask;
     else
-      window[byteIndex] |= mask;
-    ok = writeWindowFirstSector();
+      buffer[markByteIndex] |= markMask;
+    if (!support->writeSectors(sector, 1, buffer, nullptr)) ok = false;
+  }
+  ownWindowWrite = 0;
+  if (windowFirstCluster == 0 && windowLastCluster >= windowFirstCluster) {
+    if (dirtyFlag)
+      window[markByteIndex] &= (u8)~markMask;
+    else
+      window[markByteIndex] |= markMask;
   }
   setErrorCode(savedError);
   dirtyMarkBusy = 0;
@@ -334,7 +407,7 @@ void FAT_Driver::sectorsChanged(u64 first, u64 count) {
 
 // --- chains ----------------------------------------------------------------------------
 
-BlockList* FAT_Driver::clusterChain(u32 start, u64 maxClusters) {
+BlockList* FAT_Driver::clusterChain(u32 start, u64 maxClusters, bool cutAtMax) {
   if (!isDataCluster(start)) {
     setErrorCode(FAT_ERROR_CLUSTER);
     return nullptr;
@@ -384,7 +457,7 @@ BlockList* FAT_Driver::clusterChain(u32 start, u64 maxClusters) {
       highest = next;
     }
     if (list->getTotalBlocks() >= maxClusters) {
-      error = FAT_ERROR_CHAIN;
+      if (!cutAtMax) error = FAT_ERROR_CHAIN;
       break;
     }
     if (mapUsed) visited->setRange(next - 2, 1);
@@ -677,10 +750,12 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
     return nullptr;
   }
   // A file of size 0 may still own a chain (a crash between two writes, another tool).
-  // Opened to be emptied, it takes that chain along so that emptying gives it back;
-  // otherwise the first write would start a new chain and leave the old one lost.
+  // Opened to be emptied or appended to, it takes that chain along and empties it, so the
+  // chain goes back; otherwise the first write would start a new chain and leave the old
+  // one lost.
   bool leftover = size == 0 && firstCluster != 0 &&
-                  (openMode == OPEN_MODE_TRUNCATE || openMode == OPEN_MODE_CREATE);
+                  (openMode == OPEN_MODE_TRUNCATE || openMode == OPEN_MODE_CREATE ||
+                   openMode == OPEN_MODE_APPEND);
   BlockList* chain;
   if (size == 0 && !leftover) {
     chain = new BlockList(this, 0xFFFFFFFF);
@@ -693,8 +768,12 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
       setErrorCode(FAT_ERROR_CLUSTER);
       return nullptr;
     }
-    chain = clusterChain((u32)firstCluster,
-                         leftover ? maxFileClusters() : (size + clusterBytes - 1) / clusterBytes);
+    // A chain longer than the size needs is read for the size's worth, as other readers
+    // do; a file opened to change keeps being refused, since its flush would link the
+    // chain anew.
+    u64 needed = (size + clusterBytes - 1) / clusterBytes;
+    chain = clusterChain((u32)firstCluster, leftover ? maxFileClusters() : needed,
+                         !leftover && openMode == OPEN_MODE_READ);
     if (chain == nullptr) return nullptr;
     u64 n = chain->getTotalBlocks();
     if (!leftover && !((n - 1) * clusterBytes < size && size <= n * clusterBytes)) {
@@ -704,6 +783,12 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
     }
   }
   FAT_File* file = new FAT_File(this, openMode, size, chain, entryId);
+  if (leftover && openMode == OPEN_MODE_APPEND && !file->truncate()) {
+    u32 error = getErrorCode();
+    delete file;
+    setErrorCode(error);
+    return nullptr;
+  }
   addOpenedFile(entryId, file);
   return file;
 }
@@ -740,14 +825,26 @@ char* FAT_Driver::getVolumeLabel(const char*) {
 
 const char* FAT_Driver::errorText() {
   switch (getErrorCode()) {
-    case FAT_ERROR_BOOT_SECTOR: return "invalid boot sector";
+    case FAT_ERROR_BOOT_SECTOR: return bootProblem ? bootProblem : "invalid boot sector";
     case FAT_ERROR_CHAIN: return "invalid cluster chain";
     case FAT_ERROR_CLUSTER: return "invalid cluster number";
     case FAT_ERROR_BAD_CLUSTER: return "file/directory with bad cluster";
     case FAT_ERROR_LOOP: return "loop in clusters chain";
-    case FAT_ERROR_FATS_DIFFER: return "not equal FATs";
+    case FAT_ERROR_FATS_DIFFER:
+      return fatsDiffer ? "not equal FATs: read-only, reading through the first FAT in use "
+                          "until the copies agree"
+                        : "not equal FATs";
     case FAT_ERROR_ALL_FATS_BAD: return "bad sector in all FATs";
     case FAT_ERROR_FSINFO: return "invalid filesystem information sector";
+    case FAT_ERROR_BEYOND_SUPPORT:
+      return "volume larger than its support: read-only, sectors past the support's end "
+             "cannot be read";
+    case DRIVER_ERROR_READ_ONLY:
+      if (readOnlyReason == FAT_ERROR_FATS_DIFFER)
+        return "driver is in read-only mode: the FAT copies differ";
+      if (readOnlyReason == FAT_ERROR_BEYOND_SUPPORT)
+        return "driver is in read-only mode: the volume is larger than its support";
+      return Driver::errorText();
     default: return Driver::errorText();
   }
 }

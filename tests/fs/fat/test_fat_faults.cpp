@@ -102,7 +102,8 @@ TEST_F(FatFaults, BrokenChainsGiveTheirErrors) {
   } cases[] = {
       {"intact", 3, 0xFFFF, 0},
       {"one cluster for 4097 bytes", 2, 0xFFFF, FAT_ERROR_CHAIN},
-      {"three clusters for 4097 bytes", 3, 4, FAT_ERROR_CHAIN},
+      // A chain longer than the size needs reads the size's worth (as mtools does).
+      {"three clusters for 4097 bytes", 3, 4, 0},
       {"a loop", 3, 2, FAT_ERROR_LOOP},
       {"a bad cluster", 3, 0xFFF7, FAT_ERROR_BAD_CLUSTER},
       {"outside the data area", 3, 0xFFF0, FAT_ERROR_CLUSTER},
@@ -119,6 +120,20 @@ TEST_F(FatFaults, BrokenChainsGiveTheirErrors) {
     EXPECT_EQ(ok, c.error == 0) << c.what;
     if (c.error) {
       EXPECT_EQ(m->getError(), c.error) << c.what << ": " << m->errorText();
+    } else {
+      EXPECT_TRUE(got == pattern(4097, 1)) << c.what;
+    }
+  }
+  // Changing the file with the chain too long is still refused: its flush would link the
+  // chain anew.
+  qvtest::run("cp " + src + " " + img);
+  setEntry16(img, g, 3, 4);
+  setEntry16(img, g, 4, 0xFFFF);
+  {
+    Mounted m(img, 16);
+    for (u32 mode : {(u32)OPEN_MODE_MODIFY, (u32)OPEN_MODE_APPEND}) {
+      EXPECT_EQ(m->openFile("/FILE.BIN", mode, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr), nullptr);
+      EXPECT_EQ(m->getError(), (u32)FAT_ERROR_CHAIN) << "mode " << mode;
     }
   }
   // A file of size 0 whose first cluster is set opens empty, without following the chain.

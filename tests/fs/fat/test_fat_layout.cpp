@@ -81,7 +81,9 @@ TEST(FatProbe, ClusterCountBoundariesSelectExactlyOneType) {
     Kind expected;
   } cases[] = {
       {false, 1, K12},      {false, 4084, K12},  {false, 4085, K16},
-      {false, 65524, K16},  {false, 65525, NONE}, {true, 65524, NONE},
+      {false, 65524, K16},  {false, 65525, NONE},
+      // A FAT32 layout is FAT32 whatever its cluster count.
+      {true, 1000, K32},    {true, 65524, K32},
       {true, 65525, K32},   {true, 200000, K32},
   };
   for (const Case& c : cases) {
