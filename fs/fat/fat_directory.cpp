@@ -71,14 +71,21 @@ static char* escapeBytes(const u8* bytes, u32 n) {
   return out;
 }
 
+// Byte 12 of a short entry: the name or the extension is shown in lower case.
+enum { FAT_LOWER_CASE_BASE = 0x08, FAT_LOWER_CASE_EXTENSION = 0x10 };
+
+static u8 lowerIf(u8 c, bool lower) { return lower && c >= 'A' && c <= 'Z' ? (u8)(c + 32) : c; }
+
 static char* shortNameText(const u8* slot) {
   u8 bytes[12];
   u32 n = 0;
-  for (u32 i = 0; i < 8 && slot[i] != ' '; i++) bytes[n++] = slot[i];
+  bool lowerBase = (slot[12] & FAT_LOWER_CASE_BASE) != 0;
+  bool lowerExtension = (slot[12] & FAT_LOWER_CASE_EXTENSION) != 0;
+  for (u32 i = 0; i < 8 && slot[i] != ' '; i++) bytes[n++] = lowerIf(slot[i], lowerBase);
   if (n > 0 && bytes[0] == 0x05) bytes[0] = 0xE5;
   if (slot[8] != ' ') {
     bytes[n++] = '.';
-    for (u32 i = 8; i < 11 && slot[i] != ' '; i++) bytes[n++] = slot[i];
+    for (u32 i = 8; i < 11 && slot[i] != ' '; i++) bytes[n++] = lowerIf(slot[i], lowerExtension);
   }
   return escapeBytes(bytes, n);
 }

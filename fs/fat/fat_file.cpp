@@ -36,7 +36,9 @@ size_t FAT_File::write(const void* buffer, size_t count) {
     u64 have = blocks->getTotalBlocks();
     if (needed > have) blocks->grow((u32)(needed - have));
     u64 room = blocks->getTotalBlocks() * b;
+    bool full = false;
     if (room < position + wanted) {
+      full = true;
       if (room <= position) {
         wanted = 0;
       } else {
@@ -63,6 +65,8 @@ size_t FAT_File::write(const void* buffer, size_t count) {
       if (total > keep) blocks->freeLast((u32)(total - keep));
       if (!d->getErrorCode()) d->setErrorCode(cut ? EFBIG : ENOSPC);
     }
+    // A write the volume has no room for says so, short as it is.
+    if (full && !d->getErrorCode()) d->setErrorCode(ENOSPC);
     if (cut && !d->getErrorCode()) d->setErrorCode(EFBIG);
   }
   updateCounter--;

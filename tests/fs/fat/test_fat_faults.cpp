@@ -3,6 +3,9 @@
 // and FAT sectors changed by another writer.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "fat_dying_support.h"
 #include "fat_fixtures.h"
 #include "fat_mount.h"
 
@@ -86,6 +89,70 @@ TEST_F(FatFaults, CopiesThatDifferFailOnlyInTheirWindow) {
   EXPECT_STREQ(m->errorText(), "not equal FATs");
   EXPECT_EQ(m->fatEntry(7800), 0u) << "the next window is fine";
   EXPECT_EQ(m->getFreeSpace(nullptr), 0u) << "no free-cluster map over an unreadable FAT";
+}
+
+// One torn write (the device died after one sector: the dirty mark reached the first FAT
+// only) leaves FAT copies that differ in window 0.  The volume is still read, through the
+// first FAT, by a driver that only reads and says why; once the copies agree it is
+// writable again.
+TEST_F(FatFaults, CopiesTornInTheFirstWindowAreReadThroughTheFirst) {
+  std::string img = dir.file("torn.img");
+  ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
+  ASSERT_TRUE(putFile(img, "/KEEP.TXT", pattern(3000, 1), dir.path()));
+  ASSERT_TRUE(putFile(img, "/A long name.bin", pattern(700, 2), dir.path()));
+  {
+    Mounted m;
+    m.support.reset(DyingSupport::onFile(img, 1));
+    ASSERT_TRUE(m.support.open());
+    ASSERT_TRUE(m.mountOn(32)) << m->errorText();
+    IO_File* f = m->openFile("/new.txt", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (f) {
+      f->write("data", 4);
+      m->closeFile(f);
+    }
+    m->flush();
+    ASSERT_TRUE(m.support.as<DyingSupport>()->died());
+  }
+  Geometry g = geometryOf(img);
+  unsigned char first[512], second[512];
+  ASSERT_TRUE(readAt(img, 512 * g.fat0, first, 512));
+  ASSERT_TRUE(readAt(img, 512 * (g.fat0 + g.spf), second, 512));
+  ASSERT_NE(memcmp(first, second, 512), 0) << "the copies differ in window 0";
+
+  std::set<std::string> expected;
+  qvtest::CommandResult r = mtools("mdir", img, "-a -b ::/");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (size_t at = 0; at < r.output.size();) {
+    size_t end = r.output.find('\n', at);
+    if (end == std::string::npos) end = r.output.size();
+    std::string line = r.output.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("::/", 0) == 0) expected.insert(line.substr(3));
+  }
+  ASSERT_GE(expected.size(), 2u) << r.output;
+  {
+    Mounted m(img, 32);
+    ASSERT_FALSE(m.failed) << m->errorText();
+    EXPECT_EQ(m->getError(), (u32)FAT_ERROR_FATS_DIFFER);
+    EXPECT_NE(std::string(m->errorText()).find("read-only"), std::string::npos) << m->errorText();
+    EXPECT_EQ(m->getReadOnlyReason(), (u32)FAT_ERROR_FATS_DIFFER);
+    EXPECT_EQ(m->getCapabilities(), 0xBC1u);
+    std::vector<Listed> got;
+    ASSERT_TRUE(listDir(m.driver, "/", &got)) << m->errorText();
+    std::set<std::string> names;
+    for (const Listed& l : got) names.insert(l.name);
+    EXPECT_EQ(names, expected);
+    std::vector<unsigned char> data;
+    ASSERT_TRUE(readWhole(m.driver, "/KEEP.TXT", &data)) << m->errorText();
+    EXPECT_TRUE(data == pattern(3000, 1));
+    EXPECT_FALSE(m->makeDirectory("/D", nullptr));
+  }
+  // The checker makes the copies agree: writable again.
+  qvtest::run("fsck.fat -a -w " + qvtest::quote(img));
+  Mounted m(img, 32);
+  ASSERT_FALSE(m.failed) << m->errorText();
+  EXPECT_EQ(m->getReadOnlyReason(), 0u);
+  EXPECT_EQ(m->getCapabilities(), 0xBFFu);
 }
 
 TEST_F(FatFaults, BrokenChainsGiveTheirErrors) {

@@ -132,8 +132,8 @@ TEST_F(FatWrite, AppendAndTruncateKeepTheChainRight) {
 // gives that chain back when the file is emptied on opening, instead of leaking it.
 TEST_F(FatWrite, EmptyingAZeroSizeFileFreesTheChainItStillOwns) {
   for (const Volume& v : kVolumes) {
-    for (u32 mode : {(u32)OPEN_MODE_TRUNCATE, (u32)OPEN_MODE_CREATE}) {
-      SCOPED_TRACE(std::string(v.options) + (mode == OPEN_MODE_CREATE ? ", create" : ", truncate"));
+    for (u32 mode : {(u32)OPEN_MODE_TRUNCATE, (u32)OPEN_MODE_CREATE, (u32)OPEN_MODE_APPEND}) {
+      SCOPED_TRACE(std::string(v.options) + ", mode " + std::to_string(mode));
       std::string img = dir.file("z.img");
       ASSERT_TRUE(makeFat(img, v.kib, v.options));
       ASSERT_TRUE(putFile(img, "/ZERO.BIN", pattern(5 * v.clusterBytes, 1), dir.path()));
@@ -394,6 +394,82 @@ TEST_F(FatWrite, DirtyBitWhileChangingAndFsInfoAfterFlush) {
       EXPECT_GE(le32(info + 492), 2u);
     }
   }
+}
+
+// A change refused before it touches the disk (a name that exists, an invalid name) leaves
+// the clean-shutdown bit set on disk.
+TEST_F(FatWrite, RefusedNamesLeaveTheCleanMark) {
+  struct Case {
+    int type;
+    const char* options;
+    unsigned kib;
+    unsigned byteIndex;
+    unsigned char mask;
+  } cases[] = {{16, "-F 16", 16384, 3, 0x80}, {32, "-F 32 -s 1", 40960, 7, 0x08}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string img = dir.file("c.img");
+    ASSERT_TRUE(makeFat(img, c.kib, c.options));
+    ASSERT_TRUE(putFile(img, "/THERE.TXT", pattern(10, 1), dir.path()));
+    ASSERT_EQ(mtools("mmd", img, "::/SUB").status, 0);
+    unsigned char bs[512];
+    ASSERT_TRUE(readAt(img, 0, bs, 512));
+    uint64_t fat0 = 512ull * le16(bs + 14);
+    uint64_t fatBytes = 512ull * (le16(bs + 22) ? le16(bs + 22) : le32(bs + 36));
+    auto clean = [&]() {
+      bool all = true;
+      for (int copy = 0; copy < 2; copy++) {
+        unsigned char b[8];
+        EXPECT_TRUE(readAt(img, fat0 + copy * fatBytes, b, 8));
+        all = all && (b[c.byteIndex] & c.mask) != 0;
+      }
+      return all;
+    };
+    Mounted m(img, c.type);
+    ASSERT_FALSE(m.failed) << m->errorText();
+    EXPECT_FALSE(m->makeDirectory("/there.txt", nullptr));
+    EXPECT_EQ(m->getError(), (u32)EEXIST);
+    EXPECT_FALSE(m->makeDirectory("/sub", nullptr));
+    EXPECT_EQ(m->getError(), (u32)EEXIST);
+    EXPECT_FALSE(m->makeDirectory("/bad|name", nullptr));
+    EXPECT_EQ(m->getError(), (u32)IO_ERROR_INVALID_NAME);
+    IO_File* f = m->openFile("/bad*name", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(m->getError(), (u32)IO_ERROR_INVALID_NAME);
+    EXPECT_TRUE(clean()) << "nothing was written";
+    ASSERT_TRUE(m->makeDirectory("/NEW", nullptr));
+    EXPECT_FALSE(clean()) << "a change that reaches the disk clears it first";
+    ASSERT_TRUE(m->flush());
+    EXPECT_TRUE(clean());
+    m.unmount();
+    expectClean(img);
+  }
+}
+
+// A write that runs out of room says so: a short count with "no space left on drive".
+TEST_F(FatWrite, WriteOnAFullVolumeReportsNoSpace) {
+  std::string img = dir.file("full.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  std::vector<unsigned char> data = pattern(2 * 1024 * 1024, 7);
+  size_t written = 0;
+  {
+    Mounted m(img, 12);
+    ASSERT_FALSE(m.failed);
+    u64 room = m->getFreeSpace(nullptr);
+    IO_File* f = m->openFile("/BIG.BIN", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    written = f->write(data.data(), data.size());
+    EXPECT_EQ(written, room) << "every free cluster is used";
+    EXPECT_EQ(m->getError(), (u32)ENOSPC);
+    EXPECT_STREQ(m->errorText(), "no space left on drive");
+    EXPECT_EQ(f->write(data.data(), 10), 0u) << "nothing more fits";
+    EXPECT_EQ(m->getError(), (u32)ENOSPC);
+    ASSERT_TRUE(m->closeFile(f)) << m->errorText();
+    ASSERT_TRUE(m->flush()) << m->errorText();
+  }
+  expectClean(img);
+  data.resize(written);
+  expectMtoolsReads(img, "/BIG.BIN", data);
 }
 
 TEST_F(FatWrite, Fat32InformationSectorAfterAFailureSaysUnknown) {
