@@ -7,9 +7,11 @@
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/numbers.h"
+#include "foundation/print.h"
 #include "fs/fat/fat_bootsector.h"
 #include "fs/fat/fat_driver.h"
 #include "fs/fat/fat_file.h"
+#include "fs/fat/fat_names.h"
 #include "platform/osenv.h"
 #include "support/shortnames.h"
 
@@ -48,13 +50,38 @@ static T_FileAttributes attributesOfDos(u8 dos) {
 // --- directory base --------------------------------------------------------------------
 
 FAT_Repertoire::FAT_Repertoire(FAT_Driver* driverIn, u64 id)
-    : Repertoire_Driver(driverIn, id), labelSlot(0), labelText(nullptr) {}
+    : Repertoire_Driver(driverIn, id), labelSlot(0), labelText(nullptr), nameIndex(nullptr) {}
 
-FAT_Repertoire::~FAT_Repertoire() { free(labelText); }
+FAT_Repertoire::~FAT_Repertoire() {
+  free(labelText);
+  delete nameIndex;
+}
+
+FAT_NameIndex& FAT_Repertoire::names() {
+  if (nameIndex == nullptr) {
+    nameIndex = new FAT_NameIndex();
+    for (size_t i = 0; i < entries.getCount(); i++) nameIndex->add(entries[i]);
+  }
+  return *nameIndex;
+}
+
+void FAT_Repertoire::insertEntry(FAT_DirEntry* e, size_t position) {
+  entries.insert(e, position);
+  if (nameIndex) nameIndex->add(e);
+  notifyEntryInserted(position);
+}
+
+void FAT_Repertoire::removeEntryAt(size_t position) {
+  if (nameIndex) nameIndex->remove(entries[position]);
+  entries.remove(position);
+  notifyEntryRemoved(position);
+}
 
 FAT_Driver* FAT_Repertoire::fat() const { return static_cast<FAT_Driver*>(driver); }
 
 void FAT_Repertoire::clearEntries() {
+  delete nameIndex;
+  nameIndex = nullptr;
   entries.clear();
   free(labelText);
   labelText = nullptr;
@@ -193,7 +220,7 @@ bool FAT_Repertoire::parseSector(const u8* sector, u64 sectorNumber, FAT_LongNam
 // Names compared without regard to case.  Both sides are in the canonical escaped form,
 // so names without escapes compare with ASCII case folding alone; only names with escapes
 // need the full decoding comparison.
-static bool sameName(const char* a, const char* b) {
+bool fatSameName(const char* a, const char* b) {
   bool escapes = false;
   const char* p = a;
   const char* q = b;
@@ -212,12 +239,7 @@ static bool sameName(const char* a, const char* b) {
   return escapes && compareNames(a, b, true);
 }
 
-size_t FAT_Repertoire::findName(const char* normalised) {
-  size_t n = entries.getCount();
-  for (size_t i = 0; i < n; i++)
-    if (sameName(entries[i]->name, normalised)) return i;
-  return n;
-}
+FAT_DirEntry* FAT_Repertoire::findNamed(const char* normalised) { return names().find(normalised); }
 
 static char* normalised(const char* name) {
   char* out = (char*)allocateMemory(4 * (u64)strlen(name) + 1);
@@ -232,9 +254,9 @@ IO_DirEntry* FAT_Repertoire::findEntry(const char* name) {
     return nullptr;
   }
   char* norm = normalised(name);
-  size_t i = findName(norm);
+  FAT_DirEntry* found = findNamed(norm);
   free(norm);
-  if (i < entries.getCount()) return entries[i]->clone();
+  if (found) return found->clone();
   if (isRoot() && (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)) {
     T_FileAttributes none;
     FAT_DirEntry* e = new FAT_DirEntry(0, 0, 0, 1, none, name, false);
@@ -509,6 +531,87 @@ bool fatIsValidLongName(const u16* name, u64 length) {
   return true;
 }
 
+// The character as an alias holds it: ASCII valid in 8.3 names upper-cased, anything else
+// '_' (and the name is then not kept as it was).
+static char aliasForm(u16 unit, bool* lossy) {
+  if (unit < 0x80 && isValidShortNameChar((char)unit, true)) {
+    return unit >= 'a' && unit <= 'z' ? (char)(unit - 32) : (char)unit;
+  }
+  *lossy = true;
+  return '_';
+}
+
+bool FAT_Repertoire::makeAlias(const char* norm, char* alias) {
+  memset(alias, 0, 13);
+  size_t length = strlen(norm);
+  u16* units = (u16*)allocateMemory(sizeof(u16) * ((u64)length + 1));
+  u64 n = nameToUtf16(norm, units, nullptr, nullptr);
+  bool lossy = false;
+  // The name as it stands serves when it is an ASCII 8.3 name.
+  char* bytes = (char*)allocateMemory(length + 1);
+  bool plain = unescapeName(norm, bytes, nullptr) && !fatNameHasHighCharacters(bytes) &&
+               isValidShortName(bytes, true);
+  free(bytes);
+  u64 i = 0;
+  while (i < n && (units[i] == ' ' || units[i] == '.')) i++;
+  char base[9] = {0};
+  size_t baseLength = 0;
+  for (; i < n && units[i] != '.'; i++) {
+    if (units[i] == ' ') continue;
+    if (baseLength < 8)
+      base[baseLength++] = aliasForm(units[i], &lossy);
+    else
+      lossy = true;
+  }
+  char extension[5] = {0};
+  u64 dot = n;
+  for (u64 k = i; k < n; k++)
+    if (units[k] == '.') dot = k;
+  if (dot < n) {
+    size_t e = 0;
+    for (u64 k = dot + 1; k < n; k++) {
+      if (units[k] == ' ') continue;
+      if (e < 3)
+        extension[1 + e++] = aliasForm(units[k], &lossy);
+      else
+        lossy = true;
+    }
+    if (e > 0) extension[0] = '.';
+  }
+  free(units);
+
+  char candidate[13];
+  FAT_NameIndex& index = names();
+  if (plain && !lossy) {
+    formatText(candidate, sizeof candidate, "%s%s", base, extension);
+    if (!index.find(candidate)) {
+      memcpy(alias, candidate, strlen(candidate) + 1);
+      return true;
+    }
+  }
+  // Tails below the hint of this base were taken when it was set, and nothing was removed
+  // since: the search starts there.
+  char key[13];
+  formatText(key, sizeof key, "%s%s", base, extension);
+  u32 first = index.tailHint(key);
+  for (u32 k = first; k <= 999999; k++) {
+    char tail[8];
+    i32 tailLength = formatText(tail, sizeof tail, "~%u", k);
+    size_t keep = baseLength + (size_t)tailLength > 8 ? 8 - (size_t)tailLength : baseLength;
+    char cut[9];
+    memcpy(cut, base, keep);
+    cut[keep] = 0;
+    formatText(candidate, sizeof candidate, "%s%s%s", cut, tail, extension);
+    if (!index.find(candidate)) {
+      memcpy(alias, candidate, strlen(candidate) + 1);
+      index.setTailHint(key, k + 1);
+      return true;
+    }
+  }
+  fat()->setErrorCode(IO_ERROR_NO_SHORT_NAME);
+  return false;
+}
+
 u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortName) {
   FAT_Driver* d = fat();
   d->clearError();
@@ -542,13 +645,15 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
       d->setErrorCode(IO_ERROR_INVALID_NAME);
       goto done;
     }
-    if (!isValidShortName(bytes, false)) {
+    // A name outside ASCII always gets its long name: a short entry alone would be read
+    // through another system's code page.
+    if (!isValidShortName(bytes, false) || fatNameHasHighCharacters(bytes)) {
       longName = true;
       units = (u16*)allocateMemory(sizeof(u16) * ((u64)normLength + 1));
       unitCount = nameToUtf16(norm, units, &unitCount, nullptr);
     }
   }
-  if (findName(norm) < entries.getCount()) {
+  if (findNamed(norm)) {
     d->setErrorCode(EEXIST);
     goto done;
   }
@@ -571,16 +676,17 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
       strcpy(alias, bytes);
       haveAlias = true;
     } else {
-      if (shortName != nullptr && isValidShortName(shortName, true) && strlen(shortName) <= 12) {
+      if (shortName != nullptr && isValidShortName(shortName, true) && strlen(shortName) <= 12 &&
+          !fatNameHasHighCharacters(shortName)) {
         char* sn = normalised(shortName);
-        if (findName(sn) == entries.getCount()) {
+        if (!findNamed(sn)) {
           strcpy(alias, shortName);
           haveAlias = true;
         }
         free(sn);
       }
       if (!haveAlias) {
-        if (!generateShortName(name, alias, this)) {
+        if (!makeAlias(norm, alias)) {
           d->setErrorCode(IO_ERROR_NO_SHORT_NAME);
           goto slotsDone;
         }
@@ -623,13 +729,10 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
         l->longName = !isValidShortName(norm, false);
         l->firstSlot = firstSlot;
         l->longEntry = 1;
-        entries.insert(l, position);
-        notifyEntryInserted(position);
-        entries.insert(e, position + 1);
-        notifyEntryInserted(position + 1);
+        insertEntry(l, position);
+        insertEntry(e, position + 1);
       } else {
-        entries.insert(e, position);
-        notifyEntryInserted(position);
+        insertEntry(e, position);
       }
       result = shortSlotIndex;
     }
@@ -767,13 +870,13 @@ bool FAT_Repertoire::setEntryAttributes(const char* name, const T_FileAttributes
     return ok;
   }
   char* norm = normalised(name);
-  size_t at = findName(norm);
+  FAT_DirEntry* found = findNamed(norm);
   free(norm);
-  if (at >= entries.getCount()) {
+  if (!found) {
     d->setErrorCode(ENOENT);
     return false;
   }
-  return writeAttributes(entries[at]->shortSlot, attributes);
+  return writeAttributes(found->shortSlot, attributes);
 }
 
 bool FAT_Repertoire::removeEntry(u64 entryId) {
@@ -826,12 +929,8 @@ bool FAT_Repertoire::removeEntry(u64 entryId) {
     if (freed) d->markInconsistent();
     return false;
   }
-  entries.remove(at);
-  notifyEntryRemoved(at);
-  if (hasLong) {
-    entries.remove(at - 1);
-    notifyEntryRemoved(at - 1);
-  }
+  removeEntryAt(at);
+  if (hasLong) removeEntryAt(at - 1);
   return true;
 }
 

@@ -256,6 +256,54 @@ TEST_F(FatWrite, NamesAliasesAndTheirSlots) {
   EXPECT_TRUE(got == pattern(3, 2)) << "the second create emptied and rewrote the first file";
 }
 
+// Other systems read short names through an OEM code page: a name with a character above
+// 127 always gets its long name, and its alias holds ASCII only ('_' in place, with a tail).
+TEST_F(FatWrite, NamesOutsideAsciiGetLongNamesAndAsciiAliases) {
+  std::string img = dir.file("a.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  const struct {
+    const char* driverName;  // escaped
+    const char* utf8;
+    const char* alias;       // 11 bytes as stored
+  } cases[] = {
+      {"<fc>62", "\xc3\xbc" "62", "_62~1      "},
+      {"caf<e9>.txt", "caf\xc3\xa9.txt", "CAF_~1  TXT"},
+      {"CAF<c8>.TXT", "CAF\xc3\x88.TXT", "CAF_~2  TXT"},
+      {"<4e2d>.txt", "\xe4\xb8\xad.txt", "_~1     TXT"},
+      {"na<ef>ve r<e9>sum<e9>.doc", "na\xc3\xafve r\xc3\xa9sum\xc3\xa9.doc", "NA_VER~1DOC"},
+  };
+  {
+    Mounted m(img, 12);
+    ASSERT_FALSE(m.failed);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+      ASSERT_TRUE(writeWhole(m.driver, std::string("/") + cases[i].driverName, pattern(600, (unsigned)i)))
+          << cases[i].driverName << ": " << m->errorText();
+    ASSERT_TRUE(m->flush());
+  }
+  expectClean(img);
+  // The short entries, in the order created, each after its long-name slots.
+  unsigned char root[32 * 64];
+  ASSERT_TRUE(readAt(img, rootOffset(img), root, sizeof root));
+  std::vector<std::string> aliases;
+  for (size_t at = 0; at < sizeof root && root[at] != 0; at += 32) {
+    if ((root[at + 11] & 0x3F) == 0x0F || root[at] == 0xE5) continue;
+    EXPECT_GT(at, 0u);
+    EXPECT_EQ(root[at - 32 + 11], 0x0F) << "a long-name slot before " << std::string((char*)root + at, 11);
+    aliases.push_back(std::string((char*)root + at, 11));
+  }
+  ASSERT_EQ(aliases.size(), sizeof cases / sizeof cases[0]);
+  qvtest::CommandResult listing = mtools("mdir", img, "-a ::/");
+  for (size_t i = 0; i < aliases.size(); i++) {
+    EXPECT_EQ(aliases[i], cases[i].alias);
+    for (char c : aliases[i]) EXPECT_LT((unsigned char)c, 128u) << aliases[i];
+    EXPECT_NE(listing.output.find(cases[i].utf8), std::string::npos) << cases[i].utf8 << "\n" << listing.output;
+    qvtest::CommandResult chain = mtools("mshowfat", img, qvtest::quote(std::string("::/") + cases[i].utf8));
+    EXPECT_EQ(chain.status, 0) << chain.output;
+    EXPECT_NE(chain.output.find("<"), std::string::npos) << chain.output;
+    expectMtoolsReads(img, std::string("/") + cases[i].utf8, pattern(600, (unsigned)i));
+  }
+}
+
 TEST_F(FatWrite, DirectoriesMadeFilledAndRemoved) {
   for (const Volume& v : kVolumes) {
     SCOPED_TRACE(v.options);
