@@ -1,7 +1,9 @@
 // Benchmark of the FAT driver against mtools on the same FAT32 image:
 //  1. reading a 256 MiB file fragmented into a few hundred pieces (driver read vs mcopy to
 //     /dev/null), and
-//  2. listing a directory of 20 000 entries with long names (driver iteration vs mdir).
+//  2. listing a directory of 20 000 entries with long names (driver iteration vs mdir), and
+//  3. creating 2 000 and 8 000 files with long names in one directory (driver vs mcopy of
+//     the same files), with the growth of the driver's time per file from 2 000 to 8 000.
 // Prints each time and the ratio driver / mtools (below 1.0: the driver is faster).
 // Usage: bench_fat [work folder]   (default: a folder under /tmp; about 400 MB of disk)
 #include <fcntl.h>
@@ -19,6 +21,71 @@
 #include "fs/fat/fat_variants.h"
 #include "support/io_driver.h"
 #include "support/support_bloc.h"
+
+namespace {
+
+// Seconds to create `count` files of 100 bytes in one new directory of a fresh FAT32 image,
+// through the driver (which holds the directory open, as a copy into it does) and through
+// mcopy of the same files; false when a step fails.
+bool timeCreates(const std::string& work, int count, double* driverTime, double* mtoolsTime) {
+  std::string env = "TZ=UTC MTOOLS_SKIP_CHECK=1 ";
+  std::string img = work + "/create.img";
+  std::string names = work + "/create";
+  sh("rm -rf " + names + " && mkdir -p " + names);
+  std::vector<unsigned char> data(100, 'x');
+  for (int i = 0; i < count; i++) {
+    char name[96];
+    snprintf(name, sizeof name, "%s/file number %05d.txt", names.c_str(), i);
+    int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
+    if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) return false;
+    ::close(fd);
+  }
+  // mcopy of the same files into the same fresh layout.
+  sh("rm -f " + img);
+  if (sh("mkfs.fat -C -F 32 -s 1 " + img + " 131072 >/dev/null") != 0) return false;
+  if (sh(env + "mmd -i " + img + " ::/many") != 0) return false;
+  *mtoolsTime = timeCommand(env + "mcopy -i " + img + " " + names + "/* ::/many/", 1);
+  if (*mtoolsTime < 0) return false;
+
+  sh("rm -f " + img);
+  if (sh("mkfs.fat -C -F 32 -s 1 " + img + " 131072 >/dev/null") != 0) return false;
+  if (sh(env + "mmd -i " + img + " ::/many") != 0) return false;
+  int fd = ::open(img.c_str(), O_RDWR);
+  struct stat st;
+  fstat(fd, &st);
+  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
+  support->openOnce();
+  u8 failed = 1;
+  FAT_Driver* d = createFat32Driver(support, failed);
+  bool ok = !failed;
+  if (ok) {
+    double t0 = now();
+    IO_Dir* dir = d->openDirectory("/many");
+    ok = dir != nullptr;
+    for (int i = 0; ok && i < count; i++) {
+      char name[64];
+      snprintf(name, sizeof name, "/many/file number %05d.txt", i);
+      IO_File* f = d->openFile(name, OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+      ok = f != nullptr && f->write(data.data(), data.size()) == data.size();
+      if (f) ok = d->closeFile(f) && ok;
+      if (!ok) fprintf(stderr, "create %s failed: %s\n", name, d->errorText());
+    }
+    if (dir) d->closeDirectory(dir);
+    ok = ok && d->flush();
+    *driverTime = now() - t0;
+  } else {
+    fprintf(stderr, "mount failed: %s\n", d ? d->errorText() : "no driver");
+  }
+  if (d) d->release();
+  support->closeIfUnused();
+  support->release(0);
+  ::close(fd);
+  if (ok && sh("fsck.fat -n " + img + " >/dev/null") != 0) ok = false;
+  sh("rm -rf " + names + " " + img);
+  return ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string work = argc > 1 ? argv[1] : "/tmp/qv_bench_fat";
@@ -108,6 +175,19 @@ int main(int argc, char** argv) {
   support->closeIfUnused();
   support->release(0);
   ::close(fd);
+  sh("rm -f " + img);
+
+  // 3. Creation in one large directory.
+  double perFile[2] = {0, 0};
+  const int counts[2] = {2000, 8000};
+  for (int k = 0; k < 2; k++) {
+    double driverCreate = 0, mtoolsCreate = 0;
+    if (!timeCreates(work, counts[k], &driverCreate, &mtoolsCreate)) return 1;
+    perFile[k] = driverCreate / counts[k];
+    printf("create %d files in one directory: driver %.3f s, mcopy %.3f s, ratio %.2f\n", counts[k],
+           driverCreate, mtoolsCreate, driverCreate / mtoolsCreate);
+  }
+  printf("driver time per file, 8000 against 2000 files: ratio %.2f\n", perFile[1] / perFile[0]);
   sh("rm -rf " + work);
   return 0;
 }

@@ -486,7 +486,8 @@ bool FAT_Repertoire::newDirCluster(u64 local, u32* cluster) {
   memset(buffer, 0, bytes);
   makeShortSlot(buffer, ".", FAT_ATTR_DIRECTORY, c, local);
   makeShortSlot(buffer + FAT_SLOT_BYTES, "..", FAT_ATTR_DIRECTORY, (u32)getId(), local);
-  bool ok = d->writeBlocks(c, 1, buffer);
+  // The cluster's contents and its FAT entry reach the disk before an entry names it.
+  bool ok = d->writeBlocks(c, 1, buffer) && d->commitFat();
   free(buffer);
   if (!ok) {
     releaseDirCluster(c);
@@ -890,25 +891,22 @@ bool FAT_Repertoire::removeEntry(u64 entryId) {
     return false;
   }
   d->markDirty();
-  bool freed = false;
   u64 first = e->firstCluster();
   bool isDir = e->type == 1;
+  BlockList* chain = nullptr;
   // A file of size 0 may still own a chain (a crash between the two writes): it goes too.
+  // The chain is read whole before anything changes.
   if (isDir || e->size != 0 || first != 0) {
     if (first == 0 || first == d->rootDirCluster()) {
       d->setErrorCode(EINVAL);
       return false;
     }
     u64 limit = isDir ? d->maxDirectoryClusters() : d->maxFileClusters();
-    BlockList* chain = d->clusterChain((u32)(first > 0xFFFFFFFF ? 0 : first), limit);
+    chain = d->clusterChain((u32)(first > 0xFFFFFFFF ? 0 : first), limit);
     if (chain == nullptr) return false;
-    if (!d->freeChain(chain) || !chain->freeLast((u32)chain->getTotalBlocks())) {
-      delete chain;
-      return false;
-    }
-    delete chain;
-    freed = true;
   }
+  // The entry leaves the disk before its clusters are freed: a failure in between leaves
+  // lost clusters, never an entry whose clusters are free.
   bool hasLong = at > 0 && entries[at - 1]->longEntry;
   bool last = at + 1 == entries.getCount() && !labelBeyond(e->shortSlot);
   u8 mark = last ? 0x00 : 0xE5;
@@ -926,8 +924,21 @@ bool FAT_Repertoire::removeEntry(u64 entryId) {
     ok = markSlots(&e->sector, &e->offset, 1, mark);
   }
   if (!ok) {
-    if (freed) d->markInconsistent();
+    delete chain;
     return false;
+  }
+  if (chain) {
+    bool freed = d->freeChain(chain) && chain->freeLast((u32)chain->getTotalBlocks());
+    u32 error = d->getErrorCode();
+    delete chain;
+    if (!freed) {
+      // The entry is gone; its clusters stay taken.
+      d->markInconsistent();
+      d->setErrorCode(error);
+      removeEntryAt(at);
+      if (hasLong) removeEntryAt(at - 1);
+      return false;
+    }
   }
   removeEntryAt(at);
   if (hasLong) removeEntryAt(at - 1);

@@ -481,31 +481,48 @@ BlockList* FAT_Driver::clusterChain(u32 start, u64 maxClusters, bool cutAtMax) {
   return list;
 }
 
+// The chain reaches the disk in an order that a failure at any point leaves harmless: the
+// entries of clusters that are free in the FAT (new ones) first, all of them on disk before
+// any entry of the clusters already in use changes, so a chain on disk never runs into a
+// free cluster; what a failure leaves is lost clusters at worst.
 bool FAT_Driver::linkChain(BlockList* chain) {
-  bool ok = true;
   u32 eoc = endOfChainMark();
-  bool havePrevious = false;
-  u32 previous = 0;
-  chain->seek(0);
-  u64 first;
-  bool hole, init;
-  u32 n;
-  while ((n = chain->getNextRun(0xFFFFFFFF, &first, &hole, &init)) != 0) {
-    if (hole || !init || first + n - 1 >= eoc || !isDataCluster(first) ||
-        !isDataCluster(first + n - 1)) {
-      if (ok) setErrorCode(FAT_ERROR_CHAIN);
-      ok = false;
-      break;
+  for (int phase = 0; phase < 2; phase++) {
+    bool havePrevious = false;
+    u32 previous = 0;
+    chain->seek(0);
+    u64 first;
+    bool hole, init;
+    u32 n;
+    bool more = true;
+    while (more) {
+      n = chain->getNextRun(0xFFFFFFFF, &first, &hole, &init);
+      u32 count = n;
+      if (n != 0 && (hole || !init || first + n - 1 >= eoc || !isDataCluster(first) ||
+                     !isDataCluster(first + n - 1))) {
+        setErrorCode(FAT_ERROR_CHAIN);
+        return false;
+      }
+      if (n == 0) {
+        more = false;
+        count = 1;  // the last cluster gets the end mark
+      }
+      for (u32 i = 0; i < count; i++) {
+        u32 cluster = more ? (u32)(first + i) : 0;
+        if (havePrevious) {
+          u32 wanted = more ? cluster : eoc;
+          u32 current = fatEntry(previous);
+          if (current == 0xFFFFFFFF) return false;
+          bool now = phase == 0 ? current == 0 : current != wanted;
+          if (now && current != wanted && !setFatEntry(previous, wanted)) return false;
+        }
+        previous = cluster;
+        havePrevious = more;
+      }
     }
-    for (u32 i = 0; i < n; i++) {
-      u32 cluster = (u32)(first + i);
-      if (havePrevious && !setFatEntry(previous, cluster)) ok = false;
-      previous = cluster;
-      havePrevious = true;
-    }
+    if (!writeFatWindow()) return false;
   }
-  if (havePrevious && !setFatEntry(previous, eoc)) ok = false;
-  return ok;
+  return true;
 }
 
 bool FAT_Driver::setFileChain(u64 directoryCluster, u64 entryIndex, u64 size, BlockList* chain) {
@@ -537,11 +554,12 @@ bool FAT_Driver::setFileChain(u64 directoryCluster, u64 entryIndex, u64 size, Bl
     }
   }
   u32 firstError = ok ? 0 : FAT_ERROR_CHAIN;
-  if (!dir->updateEntry(entryIndex, firstCluster, size)) {
+  // The FAT first: an entry on disk never names clusters the FAT on disk calls free.
+  bool linked = firstCluster == 0 || linkChain(chain);
+  if (!linked) {
     ok = false;
     if (!firstError) firstError = getErrorCode();
-  }
-  if (firstCluster != 0 && !linkChain(chain)) {
+  } else if (!dir->updateEntry(entryIndex, firstCluster, size)) {
     ok = false;
     if (!firstError) firstError = getErrorCode();
   }

@@ -87,6 +87,8 @@ class FAT_Driver : public Driver {
   u64 maxFileClusters() const { return (0xFFFFFFFFull + clusterBytes - 1) / clusterBytes; }
   bool setFileChain(u64 directoryCluster, u64 entryIndex, u64 size, BlockList* chain);
   bool freeChain(BlockList* chain);
+  // Writes the FAT entries changed so far to every FAT in use.
+  bool commitFat() { return writeFatWindow(); }
   bool buildFreeClusterBitmap();
   // First sector of a data cluster; 0 outside 2 .. cluster count + 1.
   u64 clusterToSector(u32 cluster) const;
@@ -155,7 +157,8 @@ class FAT_Driver : public Driver {
   // variant's range) and the end of every variant's mount.
   bool variantAccepts(const char* rangeText);
   bool finishMount(bool checkClean);
-  // Links the chain's clusters in the FAT (each to the next, the last to the end mark).
+  // Links the chain's clusters in the FAT (each to the next, the last to the end mark) and
+  // writes the entries to the disk.
   bool linkChain(BlockList* chain);
   // The variants' entry access, each with its own packing: the entry of a data cluster in
   // the window (0xFFFFFFFF when it cannot be read), and its change.

@@ -82,8 +82,12 @@ bool FAT_File::truncate() {
   }
   u64 total = blocks->getTotalBlocks();
   if (total != 0) {
+    // The entry lets go of the chain on disk before the chain is freed: a failure in
+    // between leaves lost clusters, never an entry whose clusters are free.
     updateCounter++;
-    bool ok = d->freeChain(blocks) && blocks->freeLast((u32)total);
+    BlockList none(d, 0xFFFFFFFF);
+    bool ok = d->setFileChain(entryId >> 32, entryId & 0xFFFFFFFF, 0, &none) &&
+              d->freeChain(blocks) && blocks->freeLast((u32)total);
     updateCounter--;
     if (!ok) return false;
   }

@@ -224,12 +224,16 @@ TEST_F(FatFaults, FailingFatWritesMakeTheDriverInconsistent) {
   m.support.reset(qvtest::FakeSupport::onFile(img));
   ASSERT_TRUE(m.support.open());
   ASSERT_TRUE(m.mountOn(16));
-  ASSERT_TRUE(writeWhole(m.driver, "/A.BIN", pattern(5000, 1)));
+  IO_File* a = m->openFile("/A.BIN", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+  ASSERT_NE(a, nullptr);
+  std::vector<unsigned char> data = pattern(5000, 1);
+  ASSERT_EQ(a->write(data.data(), data.size()), data.size());
   for (uint64_t s = 0; s < g.spf; s++) {
     m.fake()->failWrite(g.fat0 + s);
     m.fake()->failWrite(g.fat0 + g.spf + s);
   }
-  EXPECT_FALSE(m->flush());
+  EXPECT_FALSE(m->closeFile(a)) << "the chain cannot be linked";
+  m->flush();
   EXPECT_EQ(m->getCapabilities(), 0xBC3u) << "reading only from now on";
   IO_File* f = m->openFile("/B.BIN", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
   EXPECT_EQ(f, nullptr);
