@@ -49,6 +49,7 @@ class DyingSupport : public Support_Bloc {
 
   // The writes of the driver ran out of budget.
   bool died() const { return written >= budget; }
+  unsigned long long writtenSectors() const { return written; }
 
  private:
   DyingSupport(int fileDescriptor, u64 sectors, u64 writeBudget)
