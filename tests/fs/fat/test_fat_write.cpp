@@ -6,6 +6,7 @@
 
 #include <errno.h>
 
+#include <map>
 #include <regex>
 
 #include "fat_fixtures.h"
@@ -302,6 +303,39 @@ TEST_F(FatWrite, NamesOutsideAsciiGetLongNamesAndAsciiAliases) {
     EXPECT_NE(chain.output.find("<"), std::string::npos) << chain.output;
     expectMtoolsReads(img, std::string("/") + cases[i].utf8, pattern(600, (unsigned)i));
   }
+}
+
+// The lowest free "~N" is taken, also after removals free one, and names are found whatever
+// their case while the directory stays open through many creations.
+TEST_F(FatWrite, AliasTailsStayTheLowestFree) {
+  std::string img = dir.file("t.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  Mounted m(img, 12);
+  ASSERT_FALSE(m.failed);
+  IO_Dir* held = m->openDirectory("/");
+  ASSERT_NE(held, nullptr);
+  for (int i = 0; i < 12; i++)
+    ASSERT_TRUE(writeWhole(m.driver, "/Long file name " + std::to_string(i) + ".txt", pattern(1, i)));
+  ASSERT_TRUE(m->removeFile("/long FILE name 3.txt"));
+  ASSERT_TRUE(m->removeFile("/LONGFI~8.TXT")) << "the alias names the same file";
+  ASSERT_TRUE(writeWhole(m.driver, "/Long file name x.txt", pattern(1, 20)));
+  ASSERT_TRUE(writeWhole(m.driver, "/Long file name y.txt", pattern(1, 21)));
+  ASSERT_TRUE(writeWhole(m.driver, "/Long file name z.txt", pattern(1, 22)));
+  IO_File* f = m->openFile("/LONG FILE NAME 11.TXT", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+  ASSERT_NE(f, nullptr) << "an existing name is opened, not made twice";
+  ASSERT_TRUE(m->closeFile(f));
+  m->closeDirectory(held);
+  std::vector<Listed> got;
+  ASSERT_TRUE(listDir(m.driver, "/", &got));
+  std::map<std::string, std::string> alias;
+  for (const Listed& l : got) alias[l.name] = l.shortName;
+  EXPECT_EQ(got.size(), 13u);
+  EXPECT_EQ(alias["Long file name x.txt"], "LONGFI~4.TXT");
+  EXPECT_EQ(alias["Long file name y.txt"], "LONGFI~8.TXT");
+  EXPECT_EQ(alias["Long file name z.txt"], "LONGF~13.TXT");
+  ASSERT_TRUE(m->flush());
+  m.unmount();
+  expectClean(img);
 }
 
 TEST_F(FatWrite, DirectoriesMadeFilledAndRemoved) {
