@@ -288,20 +288,32 @@ bool FAT_Driver::writeFatWindow() {
   u32 fats = usedFatCount();
   u64 sector = windowFirstSector;
   ownWindowWrite = 1;
+  // Only the sectors that changed are written, each run of them in one transfer.
+  u16 changed = windowDirty;
   for (u32 f = 0; f < fats; f++, sector += sectorsPerFat) {
-    if (support->writeSectors(sector, windowSectorCount, window, nullptr)) {
-      for (u32 s = 0; s < windowSectorCount; s++) written[s] = true;
-      continue;
+    u32 s = 0;
+    while (s < windowSectorCount) {
+      if (!(changed & (1u << s))) {
+        s++;
+        continue;
+      }
+      u32 end = s;
+      while (end < windowSectorCount && (changed & (1u << end))) end++;
+      if (support->writeSectors(sector + s, end - s, window + (size_t)s * sectorSize, nullptr)) {
+        for (u32 k = s; k < end; k++) written[k] = true;
+      } else {
+        for (u32 k = s; k < end; k++)
+          if (support->writeSectors(sector + k, 1, window + (size_t)k * sectorSize, nullptr))
+            written[k] = true;
+      }
+      s = end;
     }
-    for (u32 s = 0; s < windowSectorCount; s++)
-      if (support->writeSectors(sector + s, 1, window + (size_t)s * sectorSize, nullptr))
-        written[s] = true;
   }
   ownWindowWrite = 0;
   windowDirty = 0;
   lowerUpdate();
   for (u32 s = 0; s < windowSectorCount; s++) {
-    if (!written[s]) {
+    if ((changed & (1u << s)) && !written[s]) {
       markInconsistent();
       setErrorCode(FAT_ERROR_ALL_FATS_BAD);
       return false;

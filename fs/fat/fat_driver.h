@@ -132,7 +132,11 @@ class FAT_Driver : public Driver {
   bool loadFatWindow(u32 cluster);
   bool writeFatWindow();
   void writeAndResetFatWindow();
-  void markWindowDirty() { windowDirty = 1; }
+  // The window's sectors that hold bytes first to last (offsets in the window) changed.
+  void markWindowDirty(u32 firstByte, u32 lastByte) {
+    for (u32 s = firstByte / sectorSize; s <= lastByte / sectorSize && s < FAT_WINDOW_SECTORS; s++)
+      windowDirty = (u16)(windowDirty | (1u << s));
+  }
   // The entry value may be stored: 0, a data cluster, an end-of-chain or the bad mark.
   bool isStorableEntry(u32 value);
   bool isDataCluster(u64 cluster) const { return cluster >= 2 && cluster <= (u64)clusterCount + 1; }
@@ -174,7 +178,7 @@ class FAT_Driver : public Driver {
   u32 windowLastCluster;
   u64 windowFirstSector;  // in the first FAT in use
   u32 windowSectorCount;
-  u8 windowDirty;
+  u16 windowDirty;        // one bit per window sector holding entries not yet written
   u8 changedSinceFlush;
   u8 bitmapAttempted;
   u32 entryWidth;

@@ -59,7 +59,8 @@ bool FAT_Driver::setPackedEntry(u32 cluster, u32 value, void (*pack)(u8*, u32, u
   }
   if (!windowIndex(cluster, &i)) return false;
   pack(window, i, value);
-  markWindowDirty();
+  u32 first = entryWidth == 12 ? i + i / 2 : i * (entryWidth / 8);
+  markWindowDirty(first, first + (entryWidth == 32 ? 3 : 1));
   return true;
 }
 
