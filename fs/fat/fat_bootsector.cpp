@@ -129,8 +129,9 @@ bool fatCheckBpb(const void* buffer, u32 bufferBytes, u64 supportBytes) {
   if (!isPowerOfTwoUpTo128(bs[FAT_BS_SECTORS_PER_CLUSTER])) return false;
   if (fatLe16(bs + FAT_BS_RESERVED_SECTORS) == 0 || bs[FAT_BS_FAT_COUNT] == 0) return false;
   if (!fatTotalsRule(bs)) return false;
-  if (supportBytes < (u64)fatLe16(bs + FAT_BS_TOTAL16) * bps) return false;
-  if (supportBytes < (u64)fatLe32(bs + FAT_BS_TOTAL32) * bps) return false;
+  // A support shorter than the volume is still this volume (an image copied in part): it
+  // is mounted read-only.  It must hold the FATs and the root directory at least.
+  if (supportBytes < fatFirstDataSector(bs) * bps) return false;
   return true;
 }
 

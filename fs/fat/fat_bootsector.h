@@ -98,7 +98,8 @@ const char* fatVariantBootSectorProblem(const u8* bootSector, u32 entryWidth);
 bool fat1216FieldsValid(const u8* bootSector);
 bool fat32FieldsValid(const u8* bootSector);
 
-// Common first step of the probes.
+// Common first step of the probes.  A support shorter than the volume passes when it holds
+// everything up to the data area.
 bool fatCheckBpb(const void* buffer, u32 bufferBytes, u64 supportBytes);
 // Sectors to read before a probe: 512 bytes' worth, rounded up.
 u32 fatProbeSectorCount(u32 sectorSize);

@@ -159,7 +159,15 @@ TEST_F(FatMount, VolumeLargerThanItsSupportMountsReadOnly) {
     ASSERT_TRUE(putFile(img, "/FIRST.BIN", pattern(3000, 1), dir.path()));
     ASSERT_TRUE(putFile(img, "/LAST.BIN", pattern(200000, 2), dir.path()));
     // LAST.BIN fills the end of the data written; the volume loses its last 64 KiB.
-    qvtest::run("truncate -s " + std::to_string(im.kib * 1024ull - 65536) + " " + qvtest::quote(img));
+    u64 cut = im.kib * 1024ull - 65536;
+    qvtest::run("truncate -s " + std::to_string(cut) + " " + qvtest::quote(img));
+    // The probe (which decides how an image file is opened) still knows the volume.
+    unsigned char bs[512];
+    ASSERT_TRUE(readAt(img, 0, bs, 512));
+    bool known = im.type == 12   ? fat12Probe(bs, 512, cut, 0, 0, 0, 0, 0, 0, 0)
+                 : im.type == 16 ? fat16Probe(bs, 512, cut, 0, 0, 0, 0, 0, 0, 0)
+                                 : fat32Probe(bs, 512, cut, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(known);
     Mounted m(img, im.type);
     ASSERT_FALSE(m.failed) << m->errorText();
     EXPECT_EQ(m->getError(), (u32)FAT_ERROR_BEYOND_SUPPORT);
