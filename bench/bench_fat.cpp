@@ -4,6 +4,8 @@
 //  2. listing a directory of 20 000 entries with long names (driver iteration vs mdir), and
 //  3. creating 2 000 and 8 000 files with long names in one directory (driver vs mcopy of
 //     the same files), with the growth of the driver's time per file from 2 000 to 8 000.
+//     The names begin with their number, so every alias is its own "~1": mcopy scans the
+//     directory once per tail it tries, and names sharing a stem keep it busy for hours.
 // Prints each time and the ratio driver / mtools (below 1.0: the driver is faster).
 // Usage: bench_fat [work folder] [create]   (default: a folder under /tmp; about 400 MB of
 // disk; "create" runs only the third part)
@@ -36,7 +38,7 @@ bool timeCreates(const std::string& work, int count, double* driverTime, double*
   std::vector<unsigned char> data(100, 'x');
   for (int i = 0; i < count; i++) {
     char name[96];
-    snprintf(name, sizeof name, "%s/file number %05d.txt", names.c_str(), i);
+    snprintf(name, sizeof name, "%s/%05d file number.txt", names.c_str(), i);
     int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
     if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) return false;
     ::close(fd);
@@ -65,7 +67,7 @@ bool timeCreates(const std::string& work, int count, double* driverTime, double*
     ok = dir != nullptr;
     for (int i = 0; ok && i < count; i++) {
       char name[64];
-      snprintf(name, sizeof name, "/many/file number %05d.txt", i);
+      snprintf(name, sizeof name, "/many/%05d file number.txt", i);
       IO_File* f = d->openFile(name, OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
       ok = f != nullptr && f->write(data.data(), data.size()) == data.size();
       if (f) ok = d->closeFile(f) && ok;

@@ -50,7 +50,11 @@ static T_FileAttributes attributesOfDos(u8 dos) {
 // --- directory base --------------------------------------------------------------------
 
 FAT_Repertoire::FAT_Repertoire(FAT_Driver* driverIn, u64 id)
-    : Repertoire_Driver(driverIn, id), labelSlot(0), labelText(nullptr), nameIndex(nullptr) {}
+    : Repertoire_Driver(driverIn, id),
+      labelSlot(0),
+      labelText(nullptr),
+      nameIndex(nullptr),
+      packedEntries(0) {}
 
 FAT_Repertoire::~FAT_Repertoire() {
   free(labelText);
@@ -72,6 +76,7 @@ void FAT_Repertoire::insertEntry(FAT_DirEntry* e, size_t position) {
 }
 
 void FAT_Repertoire::removeEntryAt(size_t position) {
+  if (packedEntries > position) packedEntries = position;
   if (nameIndex) nameIndex->remove(entries[position]);
   entries.remove(position);
   notifyEntryRemoved(position);
@@ -80,6 +85,7 @@ void FAT_Repertoire::removeEntryAt(size_t position) {
 FAT_Driver* FAT_Repertoire::fat() const { return static_cast<FAT_Driver*>(driver); }
 
 void FAT_Repertoire::clearEntries() {
+  packedEntries = 0;
   delete nameIndex;
   nameIndex = nullptr;
   entries.clear();
@@ -389,12 +395,17 @@ bool FAT_Repertoire::prepareSlots(u64 firstSlot, u32 count, bool zeroLast) {
 
 u64 FAT_Repertoire::allocateSlots(u32 n, size_t* position, u64* sectors, u32* offsets) {
   size_t count = entries.getCount();
-  u64 used = 0;
+  // The entries before packedEntries leave no free slot between them: the walk starts
+  // after them.
+  if (packedEntries > count) packedEntries = count;
+  size_t from = packedEntries;
+  u64 used = from > 0 ? entries[from - 1]->shortSlot : 0;
   u64 first = 0;
   size_t at = count;
-  for (size_t i = 0; i < count && first == 0; i++) {
+  for (size_t i = from; i < count && first == 0; i++) {
     const FAT_DirEntry* e = entries[i];
     u64 start = e->firstSlot;
+    if (i == packedEntries && start == used + 1) packedEntries = i + 1;
     if (start > used && start - used > n) {
       if (labelSlot > used && labelSlot < start) {
         if (n < labelSlot - used)
@@ -774,8 +785,21 @@ u8* FAT_Repertoire::readShortSlot(u64 slotIndex, size_t* position) {
   FAT_Driver* d = fat();
   size_t n = entries.getCount();
   size_t at = n;
-  for (size_t i = 0; i < n; i++)
-    if (!entries[i]->longEntry && entries[i]->shortSlot == slotIndex) at = i;
+  // Entries stand in slot order: the search halves the array, and falls back to a walk of
+  // every entry should the order ever not hold.
+  size_t low = 0, high = n;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (entries[middle]->shortSlot < slotIndex)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  for (size_t i = low; i < n && entries[i]->shortSlot == slotIndex; i++)
+    if (!entries[i]->longEntry) at = i;
+  if (at == n)
+    for (size_t i = 0; i < n; i++)
+      if (!entries[i]->longEntry && entries[i]->shortSlot == slotIndex) at = i;
   if (at == n) {
     d->setErrorCode(ENOENT);
     return nullptr;

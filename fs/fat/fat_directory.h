@@ -112,6 +112,7 @@ class FAT_Repertoire : public Repertoire_Driver {
   u64 labelSlot;
   char* labelText;
   FAT_NameIndex* nameIndex;  // null until first needed
+  size_t packedEntries;      // the entries before this position leave no free slot
 };
 
 class FAT_RepertoireSecteur : public FAT_Repertoire {

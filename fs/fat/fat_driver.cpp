@@ -35,6 +35,10 @@ FAT_Driver::FAT_Driver(u32 filesystemType, Support_Bloc* supportIn, u32 width, u
       windowClusters(0),
       transferBytes(0),
       ownWindowWrite(0),
+      longestKnown(0),
+      longestStart(0),
+      longestLength(0),
+      otherLength(0),
       markPending(0),
       fatsDiffer(0),
       markByteIndex(0),
@@ -414,6 +418,7 @@ void FAT_Driver::sectorsChanged(u64 first, u64 count) {
     delete freeBitmap;
     freeBitmap = nullptr;
     bitmapAttempted = 0;
+    longestKnown = 0;
   }
 }
 
@@ -635,6 +640,7 @@ bool FAT_Driver::freeChain(BlockList* chain) {
 bool FAT_Driver::buildFreeClusterBitmap() {
   if (bitmapAttempted) return freeBitmap != nullptr;
   bitmapAttempted = 1;
+  longestKnown = 0;
   BitMap* map = new BitMap(clusterCount, sectorsPerCluster);
   map->clearRange(0, clusterCount);
   for (u32 c = 2; c < clusterCount + 2; c++) {
@@ -649,6 +655,49 @@ bool FAT_Driver::buildFreeClusterBitmap() {
   return true;
 }
 
+// The longest free run of the volume (the first of equal ones), and the longest length of
+// every other run.  Allocations only shorten runs, so after the longest one lost clusters
+// at its front it is still the longest while it stays longer than every other; a free
+// makes the knowledge void.
+bool FAT_Driver::longestFreeRun(u64* position, u64* length) {
+  if (!longestKnown) {
+    u64 at = 0, n = 0;
+    longestStart = 0;
+    longestLength = 0;
+    otherLength = 0;
+    while (freeBitmap->findFreeRun(&at, &n, ~0ull)) {
+      if (n > longestLength) {
+        otherLength = longestLength;
+        longestStart = at;
+        longestLength = n;
+      } else if (n > otherLength) {
+        otherLength = n;
+      }
+      at += n;
+    }
+    longestKnown = 1;
+  }
+  if (longestLength == 0) return false;
+  *position = longestStart;
+  *length = longestLength;
+  return true;
+}
+
+// Clusters [position, position + length) were taken: what is known of the longest run
+// stays true, or is forgotten.
+void FAT_Driver::runTaken(u64 position, u64 length) {
+  if (!longestKnown) return;
+  u64 end = position + length;
+  if (end <= longestStart || position >= longestStart + longestLength) return;
+  if (position == longestStart && length <= longestLength &&
+      longestLength - length > otherLength) {
+    longestStart += length;
+    longestLength -= length;
+    return;
+  }
+  longestKnown = 0;
+}
+
 u32 FAT_Driver::allocateBlocks(u64& firstCluster, u32 count, u32 mode) {
   if (count == 0 || !buildFreeClusterBitmap()) return 0;
   u64 position = 0, length = 0;
@@ -660,7 +709,7 @@ u32 FAT_Driver::allocateBlocks(u64& firstCluster, u32 count, u32 mode) {
   if (!found) {
     position = 0;
     switch (mode) {
-      case 0: found = freeBitmap->findLargestFreeRun(&position, &length); break;
+      case 0: found = longestFreeRun(&position, &length); break;
       case 1: found = freeBitmap->findFreeRunAtLeast(count, &position, &length); break;
       default: found = freeBitmap->findFreeRun(&position, &length, count); break;
     }
@@ -671,6 +720,7 @@ u32 FAT_Driver::allocateBlocks(u64& firstCluster, u32 count, u32 mode) {
     return 0;
   }
   freeBitmap->setRange(position, length);
+  runTaken(position, length);
   firstCluster = position + 2;
   changedSinceFlush = 1;
   return (u32)length;
@@ -683,6 +733,7 @@ bool FAT_Driver::freeBlocks(u64 firstCluster, u32 count) {
     u64 end = firstCluster + count;
     if (end > (u64)clusterCount + 2) end = (u64)clusterCount + 2;
     freeBitmap->clearRange(firstCluster - 2, end - firstCluster);
+    longestKnown = 0;
     changedSinceFlush = 1;
   }
   return true;
@@ -702,6 +753,7 @@ bool FAT_Driver::clearBadBlocks() {
     freeBitmap = new BitMap(clusterCount, sectorsPerCluster);
     freeBitmap->clearRange(0, clusterCount);
     ownMap = true;
+    longestKnown = 0;
   }
   bool ok = true;
   bool dirtied = false;
@@ -720,6 +772,7 @@ bool FAT_Driver::clearBadBlocks() {
         break;
       }
       freeBitmap->clearRange(c - 2, 1);
+      longestKnown = 0;
     } else if (ownMap && value != 0) {
       freeBitmap->setRange(c - 2, 1);
     }

@@ -149,6 +149,9 @@ class FAT_Driver : public Driver {
   // Writes a dirty mark that was asked for and not yet written; false when it failed (the
   // driver is then inconsistent).
   bool writePendingMark();
+  // Mode 0 of the allocation: the longest free run, kept between allocations.
+  bool longestFreeRun(u64* position, u64* length);
+  void runTaken(u64 position, u64 length);
   bool writeMarkBit(bool dirty);
   // A mount refused for this reason (the error is FAT_ERROR_BOOT_SECTOR).
   void refuseBootSector(const char* why);
@@ -195,6 +198,10 @@ class FAT_Driver : public Driver {
   u32 windowClusters;     // clusters one window covers
   u32 transferBytes;
   u8 ownWindowWrite;      // the window's own writes are not foreign changes
+  u8 longestKnown;        // the three below describe the free-cluster map
+  u64 longestStart;       // longest free run (bit index), first of equal ones
+  u64 longestLength;
+  u64 otherLength;        // at least the length of every other free run
   u8 markPending;         // the dirty mark was asked for and is not on disk yet
   u8 fatsDiffer;          // a read-only driver met FAT copies that differ
   u32 markByteIndex;      // clean-shutdown bit: byte of the window and mask (0: none)

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -336,6 +337,71 @@ TEST_F(FatWrite, AliasTailsStayTheLowestFree) {
   ASSERT_TRUE(m->flush());
   m.unmount();
   expectClean(img);
+}
+
+// Allocation without a hint takes the longest free run (the first of equal ones); the
+// driver remembers it between allocations, and must give what a fresh search gives.
+TEST_F(FatWrite, AllocationTakesTheLongestFreeRun) {
+  std::string img = dir.file("runs.img");
+  ASSERT_TRUE(makeFat(img, 8192, "-F 16 -s 1"));
+  // Free runs of several lengths: files kept and removed in turn.
+  for (int i = 0; i < 24; i++)
+    ASSERT_TRUE(putFile(img, "/F" + std::to_string(i) + ".BIN", pattern(512 * (1 + (i * 7) % 11), i), dir.path()));
+  std::string del;
+  for (int i = 0; i < 24; i += 2) del += " ::/F" + std::to_string(i) + ".BIN";
+  ASSERT_EQ(mtools("mdel", img, del).status, 0);
+  Mounted m(img, 16);
+  ASSERT_FALSE(m.failed);
+  u32 clusters = m->getClusterCount();
+  std::vector<bool> used(clusters + 2, true);
+  for (u32 c = 2; c < clusters + 2; c++) used[c] = m->fatEntry(c) != 0;
+  auto longest = [&](u64* start, u64* length) {
+    *start = 0;
+    *length = 0;
+    for (u32 c = 2; c < clusters + 2;) {
+      if (used[c]) {
+        c++;
+        continue;
+      }
+      u32 e = c;
+      while (e < clusters + 2 && !used[e]) e++;
+      if (e - c > *length) *start = c, *length = e - c;
+      c = e;
+    }
+  };
+  uint32_t x = 12345;
+  std::vector<std::pair<u64, u32>> taken;
+  for (int step = 0; step < 400; step++) {
+    x = x * 1103515245u + 12345u;
+    u32 r = (x >> 16) % 10;
+    if (r < 6 || taken.empty()) {
+      u32 want = 1 + (x >> 8) % 40;
+      u64 start = 0, length = 0;
+      longest(&start, &length);
+      u64 first = 0;
+      u32 got = m->allocateBlocks(first, want, 0);
+      ASSERT_EQ(got, (u32)std::min<u64>(want, length)) << "step " << step;
+      ASSERT_EQ(first, start) << "step " << step;
+      for (u32 k = 0; k < got; k++) used[first + k] = true;
+      taken.push_back({first, got});
+    } else if (r < 8) {
+      size_t i = (x >> 4) % taken.size();
+      ASSERT_TRUE(m->freeBlocks(taken[i].first, taken[i].second));
+      for (u32 k = 0; k < taken[i].second; k++) used[taken[i].first + k] = false;
+      taken.erase(taken.begin() + (long)i);
+    } else {
+      // A hint inside the longest run takes clusters from its middle.
+      u64 start = 0, length = 0;
+      longest(&start, &length);
+      if (length < 4) continue;
+      u64 first = start + length / 2;
+      u32 got = m->allocateBlocks(first, 2, 0);
+      ASSERT_EQ(got, 2u);
+      ASSERT_EQ(first, start + length / 2);
+      used[first] = used[first + 1] = true;
+      taken.push_back({first, got});
+    }
+  }
 }
 
 TEST_F(FatWrite, DirectoriesMadeFilledAndRemoved) {
