@@ -60,8 +60,10 @@ u64 FAT_NameIndex::hashOf(const char* name) {
 }
 
 void FAT_NameIndex::grow() {
-  u64 newCapacity = capacity ? capacity * 2 : 64;
-  while (live * 2 >= newCapacity) newCapacity *= 2;
+  // Sized by the live entries alone, so removed ones (tombstones) never make it grow: a
+  // quarter full after the rebuild.
+  u64 newCapacity = 64;
+  while ((live + 1) * 4 > newCapacity) newCapacity *= 2;
   Slot* old = slots;
   u64 oldCapacity = capacity;
   slots = (Slot*)allocateMemory(sizeof(Slot) * newCapacity);
