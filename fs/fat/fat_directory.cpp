@@ -635,7 +635,6 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
     d->setErrorCode(IO_ERROR_INVALID_NAME);
     return 0;
   }
-  d->markDirty();
   char* norm = normalised(name);
   size_t normLength = strlen(norm);
   char* bytes = (char*)allocateMemory(normLength + 1);
@@ -669,6 +668,8 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
     d->setErrorCode(EEXIST);
     goto done;
   }
+  // The name is sound and free: the volume is about to change.
+  d->markDirty();
   {
     u32 slotCount = longName ? fatLongNameSlotCount((u32)unitCount) : 1;
     u64* sectors = (u64*)allocateMemory(sizeof(u64) * slotCount);
