@@ -73,6 +73,41 @@ bool fatBaseBootSectorValid(const u8* bs) {
          fatTotalsRule(bs) && fatLe16(bs + FAT_BS_SIGNATURE) == 0xAA55;
 }
 
+const char* fatBaseBootSectorProblem(const u8* bs) {
+  if (!isPowerOfTwoUpTo128(bs[FAT_BS_SECTORS_PER_CLUSTER]))
+    return "invalid boot sector: sectors per cluster not a power of two from 1 to 128";
+  if (fatLe16(bs + FAT_BS_RESERVED_SECTORS) == 0) return "invalid boot sector: no reserved sector";
+  if (bs[FAT_BS_FAT_COUNT] == 0) return "invalid boot sector: no FAT";
+  if (!fatTotalsRule(bs)) return "invalid boot sector: the two sector totals disagree or are both 0";
+  if (fatLe16(bs + FAT_BS_SIGNATURE) != 0xAA55) return "invalid boot sector: no 0xAA55 signature";
+  return nullptr;
+}
+
+const char* fatVariantBootSectorProblem(const u8* bs, u32 entryWidth) {
+  const char* base = fatBaseBootSectorProblem(bs);
+  if (base) return base;
+  if (entryWidth != 32) {
+    if (bs[FAT16_BS_EXT_SIGNATURE] != 0x29)
+      return "invalid boot sector: no extended boot signature (0x29) at byte 38";
+    if (fatLe16(bs + FAT_BS_ROOT_ENTRIES) == 0)
+      return "invalid boot sector: no root directory entries (a FAT32 layout)";
+    if (fatLe16(bs + FAT_BS_SECTORS_PER_FAT16) == 0)
+      return "invalid boot sector: no 16-bit FAT size (a FAT32 layout)";
+    return nullptr;
+  }
+  if (fatLe16(bs + FAT_BS_ROOT_ENTRIES) != 0)
+    return "invalid boot sector: root directory entries set (not a FAT32 layout)";
+  if (fatLe16(bs + FAT_BS_SECTORS_PER_FAT16) != 0)
+    return "invalid boot sector: 16-bit FAT size set (not a FAT32 layout)";
+  if (fatLe32(bs + FAT_BS_SECTORS_PER_FAT32) == 0) return "invalid boot sector: no FAT size";
+  if (fatLe16(bs + FAT_BS_FS_VERSION) != 0) return "invalid boot sector: unknown FAT32 version";
+  if (fatLe32(bs + FAT_BS_ROOT_CLUSTER) < 2)
+    return "invalid boot sector: root directory cluster below 2";
+  if (bs[FAT32_BS_EXT_SIGNATURE] != 0x29)
+    return "invalid boot sector: no extended boot signature (0x29) at byte 66";
+  return nullptr;
+}
+
 bool fat1216FieldsValid(const u8* bs) {
   return bs[FAT16_BS_EXT_SIGNATURE] == 0x29 && fatLe16(bs + FAT_BS_ROOT_ENTRIES) != 0 &&
          fatLe16(bs + FAT_BS_SECTORS_PER_FAT16) != 0;
@@ -94,8 +129,9 @@ bool fatCheckBpb(const void* buffer, u32 bufferBytes, u64 supportBytes) {
   if (!isPowerOfTwoUpTo128(bs[FAT_BS_SECTORS_PER_CLUSTER])) return false;
   if (fatLe16(bs + FAT_BS_RESERVED_SECTORS) == 0 || bs[FAT_BS_FAT_COUNT] == 0) return false;
   if (!fatTotalsRule(bs)) return false;
-  if (supportBytes < (u64)fatLe16(bs + FAT_BS_TOTAL16) * bps) return false;
-  if (supportBytes < (u64)fatLe32(bs + FAT_BS_TOTAL32) * bps) return false;
+  // A support shorter than the volume is still this volume (an image copied in part): it
+  // is mounted read-only.  It must hold the FATs and the root directory at least.
+  if (supportBytes < fatFirstDataSector(bs) * bps) return false;
   return true;
 }
 
@@ -150,7 +186,9 @@ bool fat32Probe(const void* buffer, u32 bufferBytes, u64 supportBytes, u16* sect
                 u32* hiddenSectors, u8* partitionType) {
   if (!fatCheckBpb(buffer, bufferBytes, supportBytes)) return false;
   const u8* bs = (const u8*)buffer;
-  if (!fat32FieldsValid(bs) || !clusterCountIn(bs, 65525, 0x0FFFFFF4)) return false;
+  // The fields decide: a FAT32 layout is FAT32 whatever its cluster count (mkfs.fat makes
+  // small ones), and no FAT12/16 probe accepts it (both need the 16-bit fields set).
+  if (!fat32FieldsValid(bs) || !clusterCountIn(bs, 1, 0x0FFFFFF4)) return false;
   probeOutputs(bs, bs[FAT32_BS_DRIVE_NUMBER], 0x0C, sectorSize, sectorsPerTrack, heads,
                mediaByte, driveNumber, hiddenSectors, partitionType);
   return true;

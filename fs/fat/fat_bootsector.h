@@ -89,11 +89,17 @@ bool fatBaseBootSectorValid(const u8* bootSector);
 // The data area begins inside the volume: a geometry that places it past the end is refused.
 bool fatDataAreaInside(const u8* bootSector);
 
+// What is wrong with a boot sector for a volume of this entry width, as the text a refusal
+// gives, or null when nothing is: the base rule first, then the extended block's fields.
+const char* fatBaseBootSectorProblem(const u8* bootSector);
+const char* fatVariantBootSectorProblem(const u8* bootSector, u32 entryWidth);
+
 // Field rules of the two extended blocks (shared by the probes and the mount checks).
 bool fat1216FieldsValid(const u8* bootSector);
 bool fat32FieldsValid(const u8* bootSector);
 
-// Common first step of the probes.
+// Common first step of the probes.  A support shorter than the volume passes when it holds
+// everything up to the data area.
 bool fatCheckBpb(const void* buffer, u32 bufferBytes, u64 supportBytes);
 // Sectors to read before a probe: 512 bytes' worth, rounded up.
 u32 fatProbeSectorCount(u32 sectorSize);

@@ -7,9 +7,11 @@
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/numbers.h"
+#include "foundation/print.h"
 #include "fs/fat/fat_bootsector.h"
 #include "fs/fat/fat_driver.h"
 #include "fs/fat/fat_file.h"
+#include "fs/fat/fat_names.h"
 #include "platform/osenv.h"
 #include "support/shortnames.h"
 
@@ -48,13 +50,44 @@ static T_FileAttributes attributesOfDos(u8 dos) {
 // --- directory base --------------------------------------------------------------------
 
 FAT_Repertoire::FAT_Repertoire(FAT_Driver* driverIn, u64 id)
-    : Repertoire_Driver(driverIn, id), labelSlot(0), labelText(nullptr) {}
+    : Repertoire_Driver(driverIn, id),
+      labelSlot(0),
+      labelText(nullptr),
+      nameIndex(nullptr),
+      packedEntries(0) {}
 
-FAT_Repertoire::~FAT_Repertoire() { free(labelText); }
+FAT_Repertoire::~FAT_Repertoire() {
+  free(labelText);
+  delete nameIndex;
+}
+
+FAT_NameIndex& FAT_Repertoire::names() {
+  if (nameIndex == nullptr) {
+    nameIndex = new FAT_NameIndex();
+    for (size_t i = 0; i < entries.getCount(); i++) nameIndex->add(entries[i]);
+  }
+  return *nameIndex;
+}
+
+void FAT_Repertoire::insertEntry(FAT_DirEntry* e, size_t position) {
+  entries.insert(e, position);
+  if (nameIndex) nameIndex->add(e);
+  notifyEntryInserted(position);
+}
+
+void FAT_Repertoire::removeEntryAt(size_t position) {
+  if (packedEntries > position) packedEntries = position;
+  if (nameIndex) nameIndex->remove(entries[position]);
+  entries.remove(position);
+  notifyEntryRemoved(position);
+}
 
 FAT_Driver* FAT_Repertoire::fat() const { return static_cast<FAT_Driver*>(driver); }
 
 void FAT_Repertoire::clearEntries() {
+  packedEntries = 0;
+  delete nameIndex;
+  nameIndex = nullptr;
   entries.clear();
   free(labelText);
   labelText = nullptr;
@@ -71,14 +104,21 @@ static char* escapeBytes(const u8* bytes, u32 n) {
   return out;
 }
 
+// Byte 12 of a short entry: the name or the extension is shown in lower case.
+enum { FAT_LOWER_CASE_BASE = 0x08, FAT_LOWER_CASE_EXTENSION = 0x10 };
+
+static u8 lowerIf(u8 c, bool lower) { return lower && c >= 'A' && c <= 'Z' ? (u8)(c + 32) : c; }
+
 static char* shortNameText(const u8* slot) {
   u8 bytes[12];
   u32 n = 0;
-  for (u32 i = 0; i < 8 && slot[i] != ' '; i++) bytes[n++] = slot[i];
+  bool lowerBase = (slot[12] & FAT_LOWER_CASE_BASE) != 0;
+  bool lowerExtension = (slot[12] & FAT_LOWER_CASE_EXTENSION) != 0;
+  for (u32 i = 0; i < 8 && slot[i] != ' '; i++) bytes[n++] = lowerIf(slot[i], lowerBase);
   if (n > 0 && bytes[0] == 0x05) bytes[0] = 0xE5;
   if (slot[8] != ' ') {
     bytes[n++] = '.';
-    for (u32 i = 8; i < 11 && slot[i] != ' '; i++) bytes[n++] = slot[i];
+    for (u32 i = 8; i < 11 && slot[i] != ' '; i++) bytes[n++] = lowerIf(slot[i], lowerExtension);
   }
   return escapeBytes(bytes, n);
 }
@@ -186,7 +226,7 @@ bool FAT_Repertoire::parseSector(const u8* sector, u64 sectorNumber, FAT_LongNam
 // Names compared without regard to case.  Both sides are in the canonical escaped form,
 // so names without escapes compare with ASCII case folding alone; only names with escapes
 // need the full decoding comparison.
-static bool sameName(const char* a, const char* b) {
+bool fatSameName(const char* a, const char* b) {
   bool escapes = false;
   const char* p = a;
   const char* q = b;
@@ -205,12 +245,7 @@ static bool sameName(const char* a, const char* b) {
   return escapes && compareNames(a, b, true);
 }
 
-size_t FAT_Repertoire::findName(const char* normalised) {
-  size_t n = entries.getCount();
-  for (size_t i = 0; i < n; i++)
-    if (sameName(entries[i]->name, normalised)) return i;
-  return n;
-}
+FAT_DirEntry* FAT_Repertoire::findNamed(const char* normalised) { return names().find(normalised); }
 
 static char* normalised(const char* name) {
   char* out = (char*)allocateMemory(4 * (u64)strlen(name) + 1);
@@ -225,9 +260,9 @@ IO_DirEntry* FAT_Repertoire::findEntry(const char* name) {
     return nullptr;
   }
   char* norm = normalised(name);
-  size_t i = findName(norm);
+  FAT_DirEntry* found = findNamed(norm);
   free(norm);
-  if (i < entries.getCount()) return entries[i]->clone();
+  if (found) return found->clone();
   if (isRoot() && (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)) {
     T_FileAttributes none;
     FAT_DirEntry* e = new FAT_DirEntry(0, 0, 0, 1, none, name, false);
@@ -360,12 +395,17 @@ bool FAT_Repertoire::prepareSlots(u64 firstSlot, u32 count, bool zeroLast) {
 
 u64 FAT_Repertoire::allocateSlots(u32 n, size_t* position, u64* sectors, u32* offsets) {
   size_t count = entries.getCount();
-  u64 used = 0;
+  // The entries before packedEntries leave no free slot between them: the walk starts
+  // after them.
+  if (packedEntries > count) packedEntries = count;
+  size_t from = packedEntries;
+  u64 used = from > 0 ? entries[from - 1]->shortSlot : 0;
   u64 first = 0;
   size_t at = count;
-  for (size_t i = 0; i < count && first == 0; i++) {
+  for (size_t i = from; i < count && first == 0; i++) {
     const FAT_DirEntry* e = entries[i];
     u64 start = e->firstSlot;
+    if (i == packedEntries && start == used + 1) packedEntries = i + 1;
     if (start > used && start - used > n) {
       if (labelSlot > used && labelSlot < start) {
         if (n < labelSlot - used)
@@ -457,7 +497,8 @@ bool FAT_Repertoire::newDirCluster(u64 local, u32* cluster) {
   memset(buffer, 0, bytes);
   makeShortSlot(buffer, ".", FAT_ATTR_DIRECTORY, c, local);
   makeShortSlot(buffer + FAT_SLOT_BYTES, "..", FAT_ATTR_DIRECTORY, (u32)getId(), local);
-  bool ok = d->writeBlocks(c, 1, buffer);
+  // The cluster's contents and its FAT entry reach the disk before an entry names it.
+  bool ok = d->writeBlocks(c, 1, buffer) && d->commitFat();
   free(buffer);
   if (!ok) {
     releaseDirCluster(c);
@@ -502,6 +543,87 @@ bool fatIsValidLongName(const u16* name, u64 length) {
   return true;
 }
 
+// The character as an alias holds it: ASCII valid in 8.3 names upper-cased, anything else
+// '_' (and the name is then not kept as it was).
+static char aliasForm(u16 unit, bool* lossy) {
+  if (unit < 0x80 && isValidShortNameChar((char)unit, true)) {
+    return unit >= 'a' && unit <= 'z' ? (char)(unit - 32) : (char)unit;
+  }
+  *lossy = true;
+  return '_';
+}
+
+bool FAT_Repertoire::makeAlias(const char* norm, char* alias) {
+  memset(alias, 0, 13);
+  size_t length = strlen(norm);
+  u16* units = (u16*)allocateMemory(sizeof(u16) * ((u64)length + 1));
+  u64 n = nameToUtf16(norm, units, nullptr, nullptr);
+  bool lossy = false;
+  // The name as it stands serves when it is an ASCII 8.3 name.
+  char* bytes = (char*)allocateMemory(length + 1);
+  bool plain = unescapeName(norm, bytes, nullptr) && !fatNameHasHighCharacters(bytes) &&
+               isValidShortName(bytes, true);
+  free(bytes);
+  u64 i = 0;
+  while (i < n && (units[i] == ' ' || units[i] == '.')) i++;
+  char base[9] = {0};
+  size_t baseLength = 0;
+  for (; i < n && units[i] != '.'; i++) {
+    if (units[i] == ' ') continue;
+    if (baseLength < 8)
+      base[baseLength++] = aliasForm(units[i], &lossy);
+    else
+      lossy = true;
+  }
+  char extension[5] = {0};
+  u64 dot = n;
+  for (u64 k = i; k < n; k++)
+    if (units[k] == '.') dot = k;
+  if (dot < n) {
+    size_t e = 0;
+    for (u64 k = dot + 1; k < n; k++) {
+      if (units[k] == ' ') continue;
+      if (e < 3)
+        extension[1 + e++] = aliasForm(units[k], &lossy);
+      else
+        lossy = true;
+    }
+    if (e > 0) extension[0] = '.';
+  }
+  free(units);
+
+  char candidate[13];
+  FAT_NameIndex& index = names();
+  if (plain && !lossy) {
+    formatText(candidate, sizeof candidate, "%s%s", base, extension);
+    if (!index.find(candidate)) {
+      memcpy(alias, candidate, strlen(candidate) + 1);
+      return true;
+    }
+  }
+  // Tails below the hint of this base were taken when it was set, and nothing was removed
+  // since: the search starts there.
+  char key[13];
+  formatText(key, sizeof key, "%s%s", base, extension);
+  u32 first = index.tailHint(key);
+  for (u32 k = first; k <= 999999; k++) {
+    char tail[8];
+    i32 tailLength = formatText(tail, sizeof tail, "~%u", k);
+    size_t keep = baseLength + (size_t)tailLength > 8 ? 8 - (size_t)tailLength : baseLength;
+    char cut[9];
+    memcpy(cut, base, keep);
+    cut[keep] = 0;
+    formatText(candidate, sizeof candidate, "%s%s%s", cut, tail, extension);
+    if (!index.find(candidate)) {
+      memcpy(alias, candidate, strlen(candidate) + 1);
+      index.setTailHint(key, k + 1);
+      return true;
+    }
+  }
+  fat()->setErrorCode(IO_ERROR_NO_SHORT_NAME);
+  return false;
+}
+
 u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortName) {
   FAT_Driver* d = fat();
   d->clearError();
@@ -513,7 +635,6 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
     d->setErrorCode(IO_ERROR_INVALID_NAME);
     return 0;
   }
-  d->markDirty();
   char* norm = normalised(name);
   size_t normLength = strlen(norm);
   char* bytes = (char*)allocateMemory(normLength + 1);
@@ -535,16 +656,20 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
       d->setErrorCode(IO_ERROR_INVALID_NAME);
       goto done;
     }
-    if (!isValidShortName(bytes, false)) {
+    // A name outside ASCII always gets its long name: a short entry alone would be read
+    // through another system's code page.
+    if (!isValidShortName(bytes, false) || fatNameHasHighCharacters(bytes)) {
       longName = true;
       units = (u16*)allocateMemory(sizeof(u16) * ((u64)normLength + 1));
       unitCount = nameToUtf16(norm, units, &unitCount, nullptr);
     }
   }
-  if (findName(norm) < entries.getCount()) {
+  if (findNamed(norm)) {
     d->setErrorCode(EEXIST);
     goto done;
   }
+  // The name is sound and free: the volume is about to change.
+  d->markDirty();
   {
     u32 slotCount = longName ? fatLongNameSlotCount((u32)unitCount) : 1;
     u64* sectors = (u64*)allocateMemory(sizeof(u64) * slotCount);
@@ -564,16 +689,17 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
       strcpy(alias, bytes);
       haveAlias = true;
     } else {
-      if (shortName != nullptr && isValidShortName(shortName, true) && strlen(shortName) <= 12) {
+      if (shortName != nullptr && isValidShortName(shortName, true) && strlen(shortName) <= 12 &&
+          !fatNameHasHighCharacters(shortName)) {
         char* sn = normalised(shortName);
-        if (findName(sn) == entries.getCount()) {
+        if (!findNamed(sn)) {
           strcpy(alias, shortName);
           haveAlias = true;
         }
         free(sn);
       }
       if (!haveAlias) {
-        if (!generateShortName(name, alias, this)) {
+        if (!makeAlias(norm, alias)) {
           d->setErrorCode(IO_ERROR_NO_SHORT_NAME);
           goto slotsDone;
         }
@@ -616,13 +742,10 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
         l->longName = !isValidShortName(norm, false);
         l->firstSlot = firstSlot;
         l->longEntry = 1;
-        entries.insert(l, position);
-        notifyEntryInserted(position);
-        entries.insert(e, position + 1);
-        notifyEntryInserted(position + 1);
+        insertEntry(l, position);
+        insertEntry(e, position + 1);
       } else {
-        entries.insert(e, position);
-        notifyEntryInserted(position);
+        insertEntry(e, position);
       }
       result = shortSlotIndex;
     }
@@ -663,8 +786,21 @@ u8* FAT_Repertoire::readShortSlot(u64 slotIndex, size_t* position) {
   FAT_Driver* d = fat();
   size_t n = entries.getCount();
   size_t at = n;
-  for (size_t i = 0; i < n; i++)
-    if (!entries[i]->longEntry && entries[i]->shortSlot == slotIndex) at = i;
+  // Entries stand in slot order: the search halves the array, and falls back to a walk of
+  // every entry should the order ever not hold.
+  size_t low = 0, high = n;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (entries[middle]->shortSlot < slotIndex)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  for (size_t i = low; i < n && entries[i]->shortSlot == slotIndex; i++)
+    if (!entries[i]->longEntry) at = i;
+  if (at == n)
+    for (size_t i = 0; i < n; i++)
+      if (!entries[i]->longEntry && entries[i]->shortSlot == slotIndex) at = i;
   if (at == n) {
     d->setErrorCode(ENOENT);
     return nullptr;
@@ -760,13 +896,13 @@ bool FAT_Repertoire::setEntryAttributes(const char* name, const T_FileAttributes
     return ok;
   }
   char* norm = normalised(name);
-  size_t at = findName(norm);
+  FAT_DirEntry* found = findNamed(norm);
   free(norm);
-  if (at >= entries.getCount()) {
+  if (!found) {
     d->setErrorCode(ENOENT);
     return false;
   }
-  return writeAttributes(entries[at]->shortSlot, attributes);
+  return writeAttributes(found->shortSlot, attributes);
 }
 
 bool FAT_Repertoire::removeEntry(u64 entryId) {
@@ -780,25 +916,22 @@ bool FAT_Repertoire::removeEntry(u64 entryId) {
     return false;
   }
   d->markDirty();
-  bool freed = false;
   u64 first = e->firstCluster();
   bool isDir = e->type == 1;
+  BlockList* chain = nullptr;
   // A file of size 0 may still own a chain (a crash between the two writes): it goes too.
+  // The chain is read whole before anything changes.
   if (isDir || e->size != 0 || first != 0) {
     if (first == 0 || first == d->rootDirCluster()) {
       d->setErrorCode(EINVAL);
       return false;
     }
     u64 limit = isDir ? d->maxDirectoryClusters() : d->maxFileClusters();
-    BlockList* chain = d->clusterChain((u32)(first > 0xFFFFFFFF ? 0 : first), limit);
+    chain = d->clusterChain((u32)(first > 0xFFFFFFFF ? 0 : first), limit);
     if (chain == nullptr) return false;
-    if (!d->freeChain(chain) || !chain->freeLast((u32)chain->getTotalBlocks())) {
-      delete chain;
-      return false;
-    }
-    delete chain;
-    freed = true;
   }
+  // The entry leaves the disk before its clusters are freed: a failure in between leaves
+  // lost clusters, never an entry whose clusters are free.
   bool hasLong = at > 0 && entries[at - 1]->longEntry;
   bool last = at + 1 == entries.getCount() && !labelBeyond(e->shortSlot);
   u8 mark = last ? 0x00 : 0xE5;
@@ -816,15 +949,24 @@ bool FAT_Repertoire::removeEntry(u64 entryId) {
     ok = markSlots(&e->sector, &e->offset, 1, mark);
   }
   if (!ok) {
-    if (freed) d->markInconsistent();
+    delete chain;
     return false;
   }
-  entries.remove(at);
-  notifyEntryRemoved(at);
-  if (hasLong) {
-    entries.remove(at - 1);
-    notifyEntryRemoved(at - 1);
+  if (chain) {
+    bool freed = d->freeChain(chain) && chain->freeLast((u32)chain->getTotalBlocks());
+    u32 error = d->getErrorCode();
+    delete chain;
+    if (!freed) {
+      // The entry is gone; its clusters stay taken.
+      d->markInconsistent();
+      d->setErrorCode(error);
+      removeEntryAt(at);
+      if (hasLong) removeEntryAt(at - 1);
+      return false;
+    }
   }
+  removeEntryAt(at);
+  if (hasLong) removeEntryAt(at - 1);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "support/io_driver.h"
 
 class FAT_Driver;
+class FAT_NameIndex;
 
 class FAT_DirEntry : public IO_DirEntry {
  public:
@@ -73,7 +74,15 @@ class FAT_Repertoire : public Repertoire_Driver {
   bool isRoot() const { return directoryId == 0; }
   // Position of the short entry with this id; error 2 and the count when none or several.
   size_t indexOfId(u64 id);
-  size_t findName(const char* normalisedName);
+  // The first entry in directory order of that name (ignoring case), or null.
+  FAT_DirEntry* findNamed(const char* normalisedName);
+  // The directory's name index, built at its first use and kept current.
+  FAT_NameIndex& names();
+  void insertEntry(FAT_DirEntry* entry, size_t position);
+  void removeEntryAt(size_t position);
+  // A free 8.3 alias for a long name, in ASCII only: characters outside it become '_', and
+  // a name that lost characters on the way always gets a "~N" tail.
+  bool makeAlias(const char* normalisedName, char* alias13);
 
   u64 createEntry(const char* name, u32 type, const char* shortName);
   u64 allocateSlots(u32 slotCount, size_t* position, u64* sectors, u32* offsets);
@@ -102,6 +111,8 @@ class FAT_Repertoire : public Repertoire_Driver {
   DeleteArray<FAT_DirEntry> entries;
   u64 labelSlot;
   char* labelText;
+  FAT_NameIndex* nameIndex;  // null until first needed
+  size_t packedEntries;      // the entries before this position leave no free slot
 };
 
 class FAT_RepertoireSecteur : public FAT_Repertoire {
@@ -128,6 +139,9 @@ class FAT_RepertoireBloc : public FAT_Repertoire {
   BlockList* chain;
   u8 chainChanged;
 };
+
+// Names compared as the directory compares them: without regard to case.
+bool fatSameName(const char* a, const char* b);
 
 // Name rules of FAT entries.
 bool fatIsValidName(const char* name);

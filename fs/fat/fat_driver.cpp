@@ -35,6 +35,16 @@ FAT_Driver::FAT_Driver(u32 filesystemType, Support_Bloc* supportIn, u32 width, u
       windowClusters(0),
       transferBytes(0),
       ownWindowWrite(0),
+      longestKnown(0),
+      longestStart(0),
+      longestLength(0),
+      otherLength(0),
+      markPending(0),
+      fatsDiffer(0),
+      markByteIndex(0),
+      markMask(0),
+      readOnlyReason(0),
+      bootProblem(nullptr),
       visited(nullptr),
       transfer(nullptr) {
   failed = 1;
@@ -58,18 +68,25 @@ FAT_Driver::FAT_Driver(u32 filesystemType, Support_Bloc* supportIn, u32 width, u
   bool geometryOk = support->getAccessType() != 1 ||
                     (fatLe16(bs + FAT_BS_SECTORS_PER_TRACK) == support->getSectorsPerTrack() &&
                      fatLe16(bs + FAT_BS_HEADS) == support->getHeads());
-  bool ok = FAT_Driver::isValidBootSector(bs) &&
-            fatLe16(bs + FAT_BS_BYTES_PER_SECTOR) == sectorSize &&
-            (media == 0xF0 || media >= 0xF8) && geometryOk &&
-            fatTotalSectors(bs) <= support->getSectorCount() &&
-            // A data area that starts past the end, or an active FAT that is not there,
-            // would send every later access outside the volume.
-            fatDataAreaInside(bs) && fatActiveFat(bs, entryWidth) < bs[FAT_BS_FAT_COUNT];
-  if (!ok) {
-    setErrorCode(FAT_ERROR_BOOT_SECTOR);
-    memset(bootSector, 0, sizeof bootSector);
+  const char* why = fatBaseBootSectorProblem(bs);
+  if (!why && fatLe16(bs + FAT_BS_BYTES_PER_SECTOR) != sectorSize)
+    why = "invalid boot sector: bytes per sector differ from the support's sector size";
+  if (!why && !(media == 0xF0 || media >= 0xF8)) why = "invalid boot sector: unknown media byte";
+  if (!why && !geometryOk)
+    why = "invalid boot sector: sectors per track or heads differ from the support's geometry";
+  // A data area that starts past the end, or an active FAT that is not there, would send
+  // every later access outside the volume.
+  if (!why && !fatDataAreaInside(bs))
+    why = "invalid boot sector: the data area starts past the end of the volume";
+  if (!why && fatActiveFat(bs, entryWidth) >= bs[FAT_BS_FAT_COUNT])
+    why = "invalid boot sector: the active FAT is beyond the number of FATs";
+  if (why) {
+    refuseBootSector(why);
     return;
   }
+  // A volume cut short (an image copied in part, a partition smaller than its
+  // filesystem) is read as far as the support goes, and never written.
+  if (fatTotalSectors(bs) > support->getSectorCount()) becomeReadOnly(FAT_ERROR_BEYOND_SUPPORT);
   sectorsPerCluster = bs[FAT_BS_SECTORS_PER_CLUSTER];
   clusterBytes = fatClusterBytes(bs);
   clusterCount = fatClusterCount(bs);
@@ -83,6 +100,29 @@ FAT_Driver::FAT_Driver(u32 filesystemType, Support_Bloc* supportIn, u32 width, u
   blockBuffer = new AlignedBuffer(transferBytes, sectorBufferAlignment());
   transfer = new AlignedBuffer(transferBytes, sectorBufferAlignment());
   failed = 0;
+}
+
+void FAT_Driver::refuseBootSector(const char* why) {
+  bootProblem = why;
+  setErrorCode(FAT_ERROR_BOOT_SECTOR);
+  memset(bootSector, 0, sizeof bootSector);
+}
+
+void FAT_Driver::becomeReadOnly(u32 reason) {
+  // The driver keeps its read use of the support: only writing stops.
+  readOnly = 1;
+  markPending = 0;
+  if (readOnlyReason == 0) readOnlyReason = reason;
+}
+
+bool FAT_Driver::loadFirstWindowAtMount() {
+  if (loadFatWindow(0)) return true;
+  if (getErrorCode() != FAT_ERROR_FATS_DIFFER) return false;
+  // One torn write (of the clean-shutdown bit, or of a FAT sector being written back) is
+  // enough to make the copies differ; the first copy is read as the checker reads it.
+  becomeReadOnly(FAT_ERROR_FATS_DIFFER);
+  fatsDiffer = 1;
+  return loadFatWindow(0);
 }
 
 FAT_Driver::~FAT_Driver() {
@@ -114,6 +154,7 @@ bool FAT_Driver::writeSectors(u64 sector, u32 count, const void* buffer) {
     setErrorCode(DRIVER_ERROR_READ_ONLY);
     return false;
   }
+  if (markPending) writePendingMark();
   if (!support->writeSectors(sector, count, buffer, nullptr)) {
     setErrorCode(DRIVER_ERROR_WRITE);
     return false;
@@ -207,6 +248,12 @@ bool FAT_Driver::loadFatWindow(u32 cluster) {
       u8* to = window + (size_t)s * sectorSize;
       if (held[s]) {
         if (memcmp(from, to, sectorSize) != 0) {
+          // A driver that only reads keeps the first copy's sector and goes on; one that
+          // writes could not write back a window that stands for copies that differ.
+          if (readOnly) {
+            fatsDiffer = 1;
+            continue;
+          }
           error = FAT_ERROR_FATS_DIFFER;
           break;
         }
@@ -238,26 +285,39 @@ bool FAT_Driver::writeFatWindow() {
   // A FAT change is a change of the volume, whichever path led to it (an append does not
   // go through the open modes that mark the volume).
   markDirty();
+  if (markPending) writePendingMark();
   raiseUpdate();
   bool written[FAT_WINDOW_SECTORS];
   memset(written, 0, sizeof written);
   u32 fats = usedFatCount();
   u64 sector = windowFirstSector;
   ownWindowWrite = 1;
+  // Only the sectors that changed are written, each run of them in one transfer.
+  u16 changed = windowDirty;
   for (u32 f = 0; f < fats; f++, sector += sectorsPerFat) {
-    if (support->writeSectors(sector, windowSectorCount, window, nullptr)) {
-      for (u32 s = 0; s < windowSectorCount; s++) written[s] = true;
-      continue;
+    u32 s = 0;
+    while (s < windowSectorCount) {
+      if (!(changed & (1u << s))) {
+        s++;
+        continue;
+      }
+      u32 end = s;
+      while (end < windowSectorCount && (changed & (1u << end))) end++;
+      if (support->writeSectors(sector + s, end - s, window + (size_t)s * sectorSize, nullptr)) {
+        for (u32 k = s; k < end; k++) written[k] = true;
+      } else {
+        for (u32 k = s; k < end; k++)
+          if (support->writeSectors(sector + k, 1, window + (size_t)k * sectorSize, nullptr))
+            written[k] = true;
+      }
+      s = end;
     }
-    for (u32 s = 0; s < windowSectorCount; s++)
-      if (support->writeSectors(sector + s, 1, window + (size_t)s * sectorSize, nullptr))
-        written[s] = true;
   }
   ownWindowWrite = 0;
   windowDirty = 0;
   lowerUpdate();
   for (u32 s = 0; s < windowSectorCount; s++) {
-    if (!written[s]) {
+    if ((changed & (1u << s)) && !written[s]) {
       markInconsistent();
       setErrorCode(FAT_ERROR_ALL_FATS_BAD);
       return false;
@@ -278,29 +338,58 @@ bool FAT_Driver::windowIndex(u32 cluster, u32* index) {
   return true;
 }
 
-bool FAT_Driver::writeWindowFirstSector() {
+bool FAT_Driver::writeCleanShutdownBit(bool dirtyFlag, u32 byteIndex, u8 mask) {
   if (readOnly) return false;
+  markByteIndex = byteIndex;
+  markMask = mask;
+  if (dirtyFlag) {
+    markPending = 1;
+    return true;
+  }
+  if (markPending) {
+    // Asked for and never needed: the disk still carries the clean mark.
+    markPending = 0;
+    return true;
+  }
+  return writeMarkBit(false);
+}
+
+bool FAT_Driver::writePendingMark() {
+  markPending = 0;
+  if (writeMarkBit(true)) return true;
+  inconsistent = 1;
+  return false;
+}
+
+// The bit is changed in sector 0 of every FAT in use, read and written through a buffer of
+// its own: this runs in the middle of other writes whose data sits in the transfer buffer.
+bool FAT_Driver::writeMarkBit(bool dirtyFlag) {
+  if (readOnly || markMask == 0 || dirtyMarkBusy) return false;
+  dirtyMarkBusy = 1;
+  u32 savedError = getErrorCode();
+  AlignedBuffer one(sectorSize, sectorBufferAlignment());
+  u8* buffer = one.aligned;
   bool ok = true;
   u64 sector = reservedSectors + (u64)sectorsPerFat * firstUsedFat();
   u32 fats = usedFatCount();
   ownWindowWrite = 1;
-  for (u32 f = 0; f < fats; f++, sector += sectorsPerFat)
-    if (!support->writeSectors(sector, 1, window, nullptr)) ok = false;
-  ownWindowWrite = 0;
-  return ok;
-}
-
-bool FAT_Driver::writeCleanShutdownBit(bool dirtyFlag, u32 byteIndex, u8 mask) {
-  if (dirtyMarkBusy) return false;
-  dirtyMarkBusy = 1;
-  u32 savedError = getErrorCode();
-  bool ok = false;
-  if (!readOnly && loadFatWindow(0)) {
+  for (u32 f = 0; f < fats; f++, sector += sectorsPerFat) {
+    if (!support->readSectors(sector, 1, buffer, nullptr)) {
+      ok = false;
+      continue;
+    }
     if (dirtyFlag)
-      window[byteIndex] &= (u8)~mask;
+      buffer[markByteIndex] &= (u8)~markMask;
     else
-      window[byteIndex] |= mask;
-    ok = writeWindowFirstSector();
+      buffer[markByteIndex] |= markMask;
+    if (!support->writeSectors(sector, 1, buffer, nullptr)) ok = false;
+  }
+  ownWindowWrite = 0;
+  if (windowFirstCluster == 0 && windowLastCluster >= windowFirstCluster) {
+    if (dirtyFlag)
+      window[markByteIndex] &= (u8)~markMask;
+    else
+      window[markByteIndex] |= markMask;
   }
   setErrorCode(savedError);
   dirtyMarkBusy = 0;
@@ -329,12 +418,13 @@ void FAT_Driver::sectorsChanged(u64 first, u64 count) {
     delete freeBitmap;
     freeBitmap = nullptr;
     bitmapAttempted = 0;
+    longestKnown = 0;
   }
 }
 
 // --- chains ----------------------------------------------------------------------------
 
-BlockList* FAT_Driver::clusterChain(u32 start, u64 maxClusters) {
+BlockList* FAT_Driver::clusterChain(u32 start, u64 maxClusters, bool cutAtMax) {
   if (!isDataCluster(start)) {
     setErrorCode(FAT_ERROR_CLUSTER);
     return nullptr;
@@ -384,7 +474,7 @@ BlockList* FAT_Driver::clusterChain(u32 start, u64 maxClusters) {
       highest = next;
     }
     if (list->getTotalBlocks() >= maxClusters) {
-      error = FAT_ERROR_CHAIN;
+      if (!cutAtMax) error = FAT_ERROR_CHAIN;
       break;
     }
     if (mapUsed) visited->setRange(next - 2, 1);
@@ -408,31 +498,48 @@ BlockList* FAT_Driver::clusterChain(u32 start, u64 maxClusters) {
   return list;
 }
 
+// The chain reaches the disk in an order that a failure at any point leaves harmless: the
+// entries of clusters that are free in the FAT (new ones) first, all of them on disk before
+// any entry of the clusters already in use changes, so a chain on disk never runs into a
+// free cluster; what a failure leaves is lost clusters at worst.
 bool FAT_Driver::linkChain(BlockList* chain) {
-  bool ok = true;
   u32 eoc = endOfChainMark();
-  bool havePrevious = false;
-  u32 previous = 0;
-  chain->seek(0);
-  u64 first;
-  bool hole, init;
-  u32 n;
-  while ((n = chain->getNextRun(0xFFFFFFFF, &first, &hole, &init)) != 0) {
-    if (hole || !init || first + n - 1 >= eoc || !isDataCluster(first) ||
-        !isDataCluster(first + n - 1)) {
-      if (ok) setErrorCode(FAT_ERROR_CHAIN);
-      ok = false;
-      break;
+  for (int phase = 0; phase < 2; phase++) {
+    bool havePrevious = false;
+    u32 previous = 0;
+    chain->seek(0);
+    u64 first;
+    bool hole, init;
+    u32 n;
+    bool more = true;
+    while (more) {
+      n = chain->getNextRun(0xFFFFFFFF, &first, &hole, &init);
+      u32 count = n;
+      if (n != 0 && (hole || !init || first + n - 1 >= eoc || !isDataCluster(first) ||
+                     !isDataCluster(first + n - 1))) {
+        setErrorCode(FAT_ERROR_CHAIN);
+        return false;
+      }
+      if (n == 0) {
+        more = false;
+        count = 1;  // the last cluster gets the end mark
+      }
+      for (u32 i = 0; i < count; i++) {
+        u32 cluster = more ? (u32)(first + i) : 0;
+        if (havePrevious) {
+          u32 wanted = more ? cluster : eoc;
+          u32 current = fatEntry(previous);
+          if (current == 0xFFFFFFFF) return false;
+          bool now = phase == 0 ? current == 0 : current != wanted;
+          if (now && current != wanted && !setFatEntry(previous, wanted)) return false;
+        }
+        previous = cluster;
+        havePrevious = more;
+      }
     }
-    for (u32 i = 0; i < n; i++) {
-      u32 cluster = (u32)(first + i);
-      if (havePrevious && !setFatEntry(previous, cluster)) ok = false;
-      previous = cluster;
-      havePrevious = true;
-    }
+    if (!writeFatWindow()) return false;
   }
-  if (havePrevious && !setFatEntry(previous, eoc)) ok = false;
-  return ok;
+  return true;
 }
 
 bool FAT_Driver::setFileChain(u64 directoryCluster, u64 entryIndex, u64 size, BlockList* chain) {
@@ -464,11 +571,12 @@ bool FAT_Driver::setFileChain(u64 directoryCluster, u64 entryIndex, u64 size, Bl
     }
   }
   u32 firstError = ok ? 0 : FAT_ERROR_CHAIN;
-  if (!dir->updateEntry(entryIndex, firstCluster, size)) {
+  // The FAT first: an entry on disk never names clusters the FAT on disk calls free.
+  bool linked = firstCluster == 0 || linkChain(chain);
+  if (!linked) {
     ok = false;
     if (!firstError) firstError = getErrorCode();
-  }
-  if (firstCluster != 0 && !linkChain(chain)) {
+  } else if (!dir->updateEntry(entryIndex, firstCluster, size)) {
     ok = false;
     if (!firstError) firstError = getErrorCode();
   }
@@ -532,6 +640,7 @@ bool FAT_Driver::freeChain(BlockList* chain) {
 bool FAT_Driver::buildFreeClusterBitmap() {
   if (bitmapAttempted) return freeBitmap != nullptr;
   bitmapAttempted = 1;
+  longestKnown = 0;
   BitMap* map = new BitMap(clusterCount, sectorsPerCluster);
   map->clearRange(0, clusterCount);
   for (u32 c = 2; c < clusterCount + 2; c++) {
@@ -546,6 +655,49 @@ bool FAT_Driver::buildFreeClusterBitmap() {
   return true;
 }
 
+// The longest free run of the volume (the first of equal ones), and the longest length of
+// every other run.  Allocations only shorten runs, so after the longest one lost clusters
+// at its front it is still the longest while it stays longer than every other; a free
+// makes the knowledge void.
+bool FAT_Driver::longestFreeRun(u64* position, u64* length) {
+  if (!longestKnown) {
+    u64 at = 0, n = 0;
+    longestStart = 0;
+    longestLength = 0;
+    otherLength = 0;
+    while (freeBitmap->findFreeRun(&at, &n, ~0ull)) {
+      if (n > longestLength) {
+        otherLength = longestLength;
+        longestStart = at;
+        longestLength = n;
+      } else if (n > otherLength) {
+        otherLength = n;
+      }
+      at += n;
+    }
+    longestKnown = 1;
+  }
+  if (longestLength == 0) return false;
+  *position = longestStart;
+  *length = longestLength;
+  return true;
+}
+
+// Clusters [position, position + length) were taken: what is known of the longest run
+// stays true, or is forgotten.
+void FAT_Driver::runTaken(u64 position, u64 length) {
+  if (!longestKnown) return;
+  u64 end = position + length;
+  if (end <= longestStart || position >= longestStart + longestLength) return;
+  if (position == longestStart && length <= longestLength &&
+      longestLength - length > otherLength) {
+    longestStart += length;
+    longestLength -= length;
+    return;
+  }
+  longestKnown = 0;
+}
+
 u32 FAT_Driver::allocateBlocks(u64& firstCluster, u32 count, u32 mode) {
   if (count == 0 || !buildFreeClusterBitmap()) return 0;
   u64 position = 0, length = 0;
@@ -557,7 +709,7 @@ u32 FAT_Driver::allocateBlocks(u64& firstCluster, u32 count, u32 mode) {
   if (!found) {
     position = 0;
     switch (mode) {
-      case 0: found = freeBitmap->findLargestFreeRun(&position, &length); break;
+      case 0: found = longestFreeRun(&position, &length); break;
       case 1: found = freeBitmap->findFreeRunAtLeast(count, &position, &length); break;
       default: found = freeBitmap->findFreeRun(&position, &length, count); break;
     }
@@ -568,6 +720,7 @@ u32 FAT_Driver::allocateBlocks(u64& firstCluster, u32 count, u32 mode) {
     return 0;
   }
   freeBitmap->setRange(position, length);
+  runTaken(position, length);
   firstCluster = position + 2;
   changedSinceFlush = 1;
   return (u32)length;
@@ -580,6 +733,7 @@ bool FAT_Driver::freeBlocks(u64 firstCluster, u32 count) {
     u64 end = firstCluster + count;
     if (end > (u64)clusterCount + 2) end = (u64)clusterCount + 2;
     freeBitmap->clearRange(firstCluster - 2, end - firstCluster);
+    longestKnown = 0;
     changedSinceFlush = 1;
   }
   return true;
@@ -599,6 +753,7 @@ bool FAT_Driver::clearBadBlocks() {
     freeBitmap = new BitMap(clusterCount, sectorsPerCluster);
     freeBitmap->clearRange(0, clusterCount);
     ownMap = true;
+    longestKnown = 0;
   }
   bool ok = true;
   bool dirtied = false;
@@ -617,6 +772,7 @@ bool FAT_Driver::clearBadBlocks() {
         break;
       }
       freeBitmap->clearRange(c - 2, 1);
+      longestKnown = 0;
     } else if (ownMap && value != 0) {
       freeBitmap->setRange(c - 2, 1);
     }
@@ -677,10 +833,12 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
     return nullptr;
   }
   // A file of size 0 may still own a chain (a crash between two writes, another tool).
-  // Opened to be emptied, it takes that chain along so that emptying gives it back;
-  // otherwise the first write would start a new chain and leave the old one lost.
+  // Opened to be emptied or appended to, it takes that chain along and empties it, so the
+  // chain goes back; otherwise the first write would start a new chain and leave the old
+  // one lost.
   bool leftover = size == 0 && firstCluster != 0 &&
-                  (openMode == OPEN_MODE_TRUNCATE || openMode == OPEN_MODE_CREATE);
+                  (openMode == OPEN_MODE_TRUNCATE || openMode == OPEN_MODE_CREATE ||
+                   openMode == OPEN_MODE_APPEND);
   BlockList* chain;
   if (size == 0 && !leftover) {
     chain = new BlockList(this, 0xFFFFFFFF);
@@ -693,8 +851,12 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
       setErrorCode(FAT_ERROR_CLUSTER);
       return nullptr;
     }
-    chain = clusterChain((u32)firstCluster,
-                         leftover ? maxFileClusters() : (size + clusterBytes - 1) / clusterBytes);
+    // A chain longer than the size needs is read for the size's worth, as other readers
+    // do; a file opened to change keeps being refused, since its flush would link the
+    // chain anew.
+    u64 needed = (size + clusterBytes - 1) / clusterBytes;
+    chain = clusterChain((u32)firstCluster, leftover ? maxFileClusters() : needed,
+                         !leftover && openMode == OPEN_MODE_READ);
     if (chain == nullptr) return nullptr;
     u64 n = chain->getTotalBlocks();
     if (!leftover && !((n - 1) * clusterBytes < size && size <= n * clusterBytes)) {
@@ -704,6 +866,12 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
     }
   }
   FAT_File* file = new FAT_File(this, openMode, size, chain, entryId);
+  if (leftover && openMode == OPEN_MODE_APPEND && !file->truncate()) {
+    u32 error = getErrorCode();
+    delete file;
+    setErrorCode(error);
+    return nullptr;
+  }
   addOpenedFile(entryId, file);
   return file;
 }
@@ -740,14 +908,26 @@ char* FAT_Driver::getVolumeLabel(const char*) {
 
 const char* FAT_Driver::errorText() {
   switch (getErrorCode()) {
-    case FAT_ERROR_BOOT_SECTOR: return "invalid boot sector";
+    case FAT_ERROR_BOOT_SECTOR: return bootProblem ? bootProblem : "invalid boot sector";
     case FAT_ERROR_CHAIN: return "invalid cluster chain";
     case FAT_ERROR_CLUSTER: return "invalid cluster number";
     case FAT_ERROR_BAD_CLUSTER: return "file/directory with bad cluster";
     case FAT_ERROR_LOOP: return "loop in clusters chain";
-    case FAT_ERROR_FATS_DIFFER: return "not equal FATs";
+    case FAT_ERROR_FATS_DIFFER:
+      return fatsDiffer ? "not equal FATs: read-only, reading through the first FAT in use "
+                          "until the copies agree"
+                        : "not equal FATs";
     case FAT_ERROR_ALL_FATS_BAD: return "bad sector in all FATs";
     case FAT_ERROR_FSINFO: return "invalid filesystem information sector";
+    case FAT_ERROR_BEYOND_SUPPORT:
+      return "volume larger than its support: read-only, sectors past the support's end "
+             "cannot be read";
+    case DRIVER_ERROR_READ_ONLY:
+      if (readOnlyReason == FAT_ERROR_FATS_DIFFER)
+        return "driver is in read-only mode: the FAT copies differ";
+      if (readOnlyReason == FAT_ERROR_BEYOND_SUPPORT)
+        return "driver is in read-only mode: the volume is larger than its support";
+      return Driver::errorText();
     default: return Driver::errorText();
   }
 }

@@ -25,7 +25,9 @@ enum {
   FAT_ERROR_LOOP = 0x30004,
   FAT_ERROR_FATS_DIFFER = 0x30005,
   FAT_ERROR_ALL_FATS_BAD = 0x30006,
-  FAT_ERROR_FSINFO = 0x30007
+  FAT_ERROR_FSINFO = 0x30007,
+  // The boot sector counts more sectors than the support holds: the volume is read only.
+  FAT_ERROR_BEYOND_SUPPORT = 0x30008
 };
 
 enum { FAT_WINDOW_SECTORS = 15 };
@@ -76,14 +78,17 @@ class FAT_Driver : public Driver {
   bool writeSectors(u64 sector, u32 count, const void* buffer);
   // New chain of the clusters from `start`, or null.  A chain longer than maxClusters is
   // refused (0x30001): a file's size and a directory's 65536 slots bound what a chain may
-  // hold, so a damaged FAT cannot make the list grow beyond what memory holds.
-  BlockList* clusterChain(u32 start, u64 maxClusters = ~0ull);
+  // hold, so a damaged FAT cannot make the list grow beyond what memory holds.  With
+  // cutAtMax the list ends at maxClusters instead, without error.
+  BlockList* clusterChain(u32 start, u64 maxClusters = ~0ull, bool cutAtMax = false);
   // Clusters a directory chain may have: 65536 slots of 32 bytes.
   u64 maxDirectoryClusters() const { return (0x200000ull + clusterBytes - 1) / clusterBytes; }
   // Clusters a file chain may have: what a 32-bit size needs.
   u64 maxFileClusters() const { return (0xFFFFFFFFull + clusterBytes - 1) / clusterBytes; }
   bool setFileChain(u64 directoryCluster, u64 entryIndex, u64 size, BlockList* chain);
   bool freeChain(BlockList* chain);
+  // Writes the FAT entries changed so far to every FAT in use.
+  bool commitFat() { return writeFatWindow(); }
   bool buildFreeClusterBitmap();
   // First sector of a data cluster; 0 outside 2 .. cluster count + 1.
   u64 clusterToSector(u32 cluster) const;
@@ -109,6 +114,11 @@ class FAT_Driver : public Driver {
     inconsistent = 1;
   }
 
+  // Why a volume that mounted serves reading only (0 when it does not): the FAT copies
+  // differ (FAT_ERROR_FATS_DIFFER) or the volume is larger than its support
+  // (FAT_ERROR_BEYOND_SUPPORT).
+  u32 getReadOnlyReason() const { return readOnlyReason; }
+
   // Another writer changed sectors of the support: what the window or the bitmap hold of
   // them is no longer the disk's.  Called by the support's write notification.
   void sectorsChanged(u64 first, u64 count) override;
@@ -122,16 +132,40 @@ class FAT_Driver : public Driver {
   bool loadFatWindow(u32 cluster);
   bool writeFatWindow();
   void writeAndResetFatWindow();
-  void markWindowDirty() { windowDirty = 1; }
+  // The window's sectors that hold bytes first to last (offsets in the window) changed.
+  void markWindowDirty(u32 firstByte, u32 lastByte) {
+    for (u32 s = firstByte / sectorSize; s <= lastByte / sectorSize && s < FAT_WINDOW_SECTORS; s++)
+      windowDirty = (u16)(windowDirty | (1u << s));
+  }
   // The entry value may be stored: 0, a data cluster, an end-of-chain or the bad mark.
   bool isStorableEntry(u32 value);
   bool isDataCluster(u64 cluster) const { return cluster >= 2 && cluster <= (u64)clusterCount + 1; }
-  // Writes FAT sector 0 of the window (the clean-shutdown bit) to every FAT in use.
-  bool writeWindowFirstSector();
   // setVolumeDirty of FAT16 and FAT32: the clean-shutdown bit of entry 1 (bit `mask` of the
   // window's byte `byteIndex`) cleared while the volume changes, set again when clean.
+  // The mark is written when the first sector of a change is about to be written, not when
+  // the change is announced: a change refused before it touches the disk (a name already
+  // there, an invalid one) leaves the volume's mark as it was.
   bool writeCleanShutdownBit(bool dirty, u32 byteIndex, u8 mask);
-  // Links the chain's clusters in the FAT (each to the next, the last to the end mark).
+  // Writes a dirty mark that was asked for and not yet written; false when it failed (the
+  // driver is then inconsistent).
+  bool writePendingMark();
+  // Mode 0 of the allocation: the longest free run, kept between allocations.
+  bool longestFreeRun(u64* position, u64* length);
+  void runTaken(u64 position, u64 length);
+  bool writeMarkBit(bool dirty);
+  // A mount refused for this reason (the error is FAT_ERROR_BOOT_SECTOR).
+  void refuseBootSector(const char* why);
+  // From now on the driver reads only; `reason` says why.
+  void becomeReadOnly(u32 reason);
+  // Loads window 0 at mount.  FAT copies that differ there make the driver read-only,
+  // reading through the first FAT in use; any other failure ends the mount.
+  bool loadFirstWindowAtMount();
+  // The variant checks of the mount (rangeText: the refusal of a cluster count outside the
+  // variant's range) and the end of every variant's mount.
+  bool variantAccepts(const char* rangeText);
+  bool finishMount(bool checkClean);
+  // Links the chain's clusters in the FAT (each to the next, the last to the end mark) and
+  // writes the entries to the disk.
   bool linkChain(BlockList* chain);
   // The variants' entry access, each with its own packing: the entry of a data cluster in
   // the window (0xFFFFFFFF when it cannot be read), and its change.
@@ -147,7 +181,7 @@ class FAT_Driver : public Driver {
   u32 windowLastCluster;
   u64 windowFirstSector;  // in the first FAT in use
   u32 windowSectorCount;
-  u8 windowDirty;
+  u16 windowDirty;        // one bit per window sector holding entries not yet written
   u8 changedSinceFlush;
   u8 bitmapAttempted;
   u32 entryWidth;
@@ -164,6 +198,16 @@ class FAT_Driver : public Driver {
   u32 windowClusters;     // clusters one window covers
   u32 transferBytes;
   u8 ownWindowWrite;      // the window's own writes are not foreign changes
+  u8 longestKnown;        // the three below describe the free-cluster map
+  u64 longestStart;       // longest free run (bit index), first of equal ones
+  u64 longestLength;
+  u64 otherLength;        // at least the length of every other free run
+  u8 markPending;         // the dirty mark was asked for and is not on disk yet
+  u8 fatsDiffer;          // a read-only driver met FAT copies that differ
+  u32 markByteIndex;      // clean-shutdown bit: byte of the window and mask (0: none)
+  u8 markMask;
+  u32 readOnlyReason;
+  const char* bootProblem;  // text of a boot sector refusal
   BitMap* visited;        // scratch map of the loop search, all clear between chains
   AlignedBuffer* transfer;
 };

@@ -36,7 +36,9 @@ size_t FAT_File::write(const void* buffer, size_t count) {
     u64 have = blocks->getTotalBlocks();
     if (needed > have) blocks->grow((u32)(needed - have));
     u64 room = blocks->getTotalBlocks() * b;
+    bool full = false;
     if (room < position + wanted) {
+      full = true;
       if (room <= position) {
         wanted = 0;
       } else {
@@ -63,6 +65,8 @@ size_t FAT_File::write(const void* buffer, size_t count) {
       if (total > keep) blocks->freeLast((u32)(total - keep));
       if (!d->getErrorCode()) d->setErrorCode(cut ? EFBIG : ENOSPC);
     }
+    // A write the volume has no room for says so, short as it is.
+    if (full && !d->getErrorCode()) d->setErrorCode(ENOSPC);
     if (cut && !d->getErrorCode()) d->setErrorCode(EFBIG);
   }
   updateCounter--;
@@ -78,8 +82,12 @@ bool FAT_File::truncate() {
   }
   u64 total = blocks->getTotalBlocks();
   if (total != 0) {
+    // The entry lets go of the chain on disk before the chain is freed: a failure in
+    // between leaves lost clusters, never an entry whose clusters are free.
     updateCounter++;
-    bool ok = d->freeChain(blocks) && blocks->freeLast((u32)total);
+    BlockList none(d, 0xFFFFFFFF);
+    bool ok = d->setFileChain(entryId >> 32, entryId & 0xFFFFFFFF, 0, &none) &&
+              d->freeChain(blocks) && blocks->freeLast((u32)total);
     updateCounter--;
     if (!ok) return false;
   }

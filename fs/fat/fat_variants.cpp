@@ -15,18 +15,29 @@
 
 // The variant's own mount checks after the core accepted the boot sector.  A volume the
 // variant takes gives its media byte to the support; one it refuses fails the mount.
-static bool variantAccepts(FAT_Driver* d, const u8* bootSector, u8& failed) {
-  u32 count = d->getClusterCount();
-  bool ok = d->isValidBootSector(bootSector) && count >= d->minClusterCount() &&
-            count <= d->maxClusterCount() &&
-            fatTableBytesNeeded(d->getEntryWidth(), count) <=
-                (u64)fatSectorsPerFat(bootSector) * d->getSectorSize();
-  if (!ok) {
-    failed = 1;
-    d->setErrorCode(FAT_ERROR_BOOT_SECTOR);
+bool FAT_Driver::variantAccepts(const char* rangeText) {
+  u32 count = getClusterCount();
+  const char* why = fatVariantBootSectorProblem(bootSector, entryWidth);
+  if (!why && !isValidBootSector(bootSector))
+    why = "invalid boot sector: root directory cluster past the last cluster";
+  if (!why && (count < minClusterCount() || count > maxClusterCount())) why = rangeText;
+  if (!why && fatTableBytesNeeded(entryWidth, count) > (u64)fatSectorsPerFat(bootSector) * sectorSize)
+    why = "invalid boot sector: the FAT is too small for the cluster count";
+  if (why) {
+    refuseBootSector(why);
     return false;
   }
-  d->getSupport()->setMediaDescriptor(bootSector[FAT_BS_MEDIA]);
+  support->setMediaDescriptor(bootSector[FAT_BS_MEDIA]);
+  return true;
+}
+
+// The rest of every variant's mount: window 0 read (FAT copies that differ there make the
+// driver read-only), the clean-shutdown bit looked at, and why the driver only reads, when
+// it does, left as its error.
+bool FAT_Driver::finishMount(bool checkClean) {
+  if (!loadFirstWindowAtMount()) return false;
+  if (checkClean && markMask != 0 && (window[markByteIndex] & markMask) == 0) markDirtyAtMount();
+  setErrorCode(readOnlyReason);
   return true;
 }
 
@@ -48,7 +59,8 @@ bool FAT_Driver::setPackedEntry(u32 cluster, u32 value, void (*pack)(u8*, u32, u
   }
   if (!windowIndex(cluster, &i)) return false;
   pack(window, i, value);
-  markWindowDirty();
+  u32 first = entryWidth == 12 ? i + i / 2 : i * (entryWidth / 8);
+  markWindowDirty(first, first + (entryWidth == 32 ? 3 : 1));
   return true;
 }
 
@@ -80,7 +92,9 @@ static char* rootOrBootSectorLabel(char* rootLabel, const u8* bootSector, u32 of
 FAT12_Driver::FAT12_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag)
     : FAT_Driver(FS_TYPE_FAT12, s, 12, failed, readOnlyFlag) {
   if (failed) return;
-  variantAccepts(this, bootSector, failed);
+  if (!variantAccepts("invalid boot sector: cluster count outside FAT12's 1 to 4084") ||
+      !finishMount(false))
+    failed = 1;
 }
 
 IO_Driver* FAT12_Driver::acquire() {
@@ -108,21 +122,14 @@ char* FAT12_Driver::getVolumeLabel(const char* path) {
 
 // --- FAT16 -----------------------------------------------------------------------------
 
-// Loads the window of cluster 0 and, when the clean-shutdown bit of entry 1 is clear,
-// mounts the volume dirty and inconsistent: it serves reading only.
-static bool checkCleanShutdown(FAT_Driver* d, const u8* window, u32 byteIndex, u8 mask,
-                               bool loaded) {
-  if (!loaded) return false;
-  if ((window[byteIndex] & mask) == 0) {
-    d->markDirtyAtMount();
-  }
-  return true;
-}
-
 FAT16_Driver::FAT16_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean)
     : FAT_Driver(FS_TYPE_FAT16, s, 16, failed, readOnlyFlag) {
-  if (failed || !variantAccepts(this, bootSector, failed)) return;
-  if (checkClean && !checkCleanShutdown(this, window, 3, 0x80, loadFatWindow(0))) failed = 1;
+  if (failed) return;
+  markByteIndex = 3;
+  markMask = 0x80;
+  if (!variantAccepts("invalid boot sector: cluster count outside FAT16's 4085 to 65524") ||
+      !finishMount(checkClean))
+    failed = 1;
 }
 
 IO_Driver* FAT16_Driver::acquire() {
@@ -154,8 +161,12 @@ char* FAT16_Driver::getVolumeLabel(const char* path) {
 
 FAT32_Driver::FAT32_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean)
     : FAT_Driver(FS_TYPE_FAT32, s, 32, failed, readOnlyFlag), bootSectorChanged(0) {
-  if (failed || !variantAccepts(this, bootSector, failed)) return;
-  if (checkClean && !checkCleanShutdown(this, window, 7, 0x08, loadFatWindow(0))) failed = 1;
+  if (failed) return;
+  markByteIndex = 7;
+  markMask = 0x08;
+  if (!variantAccepts("invalid boot sector: cluster count above FAT32's 268435444") ||
+      !finishMount(checkClean))
+    failed = 1;
 }
 
 IO_Driver* FAT32_Driver::acquire() {

@@ -49,7 +49,9 @@ class FAT32_Driver : public FAT_Driver {
   IO_Driver* acquire() override;
   bool isValidBootSector(const u8* bootSector) override;
   u32 rootDirCluster() override;
-  u32 minClusterCount() override { return 65525; }
+  // A FAT32 layout is read as FAT32 whatever its cluster count: mkfs.fat makes volumes of
+  // fewer than 65525 clusters, and the FAT12/16 drivers never take a FAT32 layout.
+  u32 minClusterCount() override { return 1; }
   u32 maxClusterCount() override { return 0x0FFFFFF4; }
   bool setRootDirChain(BlockList* chain) override;
   Repertoire_Driver* createRootDir() override;

@@ -3,6 +3,9 @@
 // and FAT sectors changed by another writer.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "fat_dying_support.h"
 #include "fat_fixtures.h"
 #include "fat_mount.h"
 
@@ -88,6 +91,70 @@ TEST_F(FatFaults, CopiesThatDifferFailOnlyInTheirWindow) {
   EXPECT_EQ(m->getFreeSpace(nullptr), 0u) << "no free-cluster map over an unreadable FAT";
 }
 
+// One torn write (the device died after one sector: the dirty mark reached the first FAT
+// only) leaves FAT copies that differ in window 0.  The volume is still read, through the
+// first FAT, by a driver that only reads and says why; once the copies agree it is
+// writable again.
+TEST_F(FatFaults, CopiesTornInTheFirstWindowAreReadThroughTheFirst) {
+  std::string img = dir.file("torn.img");
+  ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
+  ASSERT_TRUE(putFile(img, "/KEEP.TXT", pattern(3000, 1), dir.path()));
+  ASSERT_TRUE(putFile(img, "/A long name.bin", pattern(700, 2), dir.path()));
+  {
+    Mounted m;
+    m.support.reset(DyingSupport::onFile(img, 1));
+    ASSERT_TRUE(m.support.open());
+    ASSERT_TRUE(m.mountOn(32)) << m->errorText();
+    IO_File* f = m->openFile("/new.txt", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (f) {
+      f->write("data", 4);
+      m->closeFile(f);
+    }
+    m->flush();
+    ASSERT_TRUE(m.support.as<DyingSupport>()->died());
+  }
+  Geometry g = geometryOf(img);
+  unsigned char first[512], second[512];
+  ASSERT_TRUE(readAt(img, 512 * g.fat0, first, 512));
+  ASSERT_TRUE(readAt(img, 512 * (g.fat0 + g.spf), second, 512));
+  ASSERT_NE(memcmp(first, second, 512), 0) << "the copies differ in window 0";
+
+  std::set<std::string> expected;
+  qvtest::CommandResult r = mtools("mdir", img, "-a -b ::/");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (size_t at = 0; at < r.output.size();) {
+    size_t end = r.output.find('\n', at);
+    if (end == std::string::npos) end = r.output.size();
+    std::string line = r.output.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("::/", 0) == 0) expected.insert(line.substr(3));
+  }
+  ASSERT_GE(expected.size(), 2u) << r.output;
+  {
+    Mounted m(img, 32);
+    ASSERT_FALSE(m.failed) << m->errorText();
+    EXPECT_EQ(m->getError(), (u32)FAT_ERROR_FATS_DIFFER);
+    EXPECT_NE(std::string(m->errorText()).find("read-only"), std::string::npos) << m->errorText();
+    EXPECT_EQ(m->getReadOnlyReason(), (u32)FAT_ERROR_FATS_DIFFER);
+    EXPECT_EQ(m->getCapabilities(), 0xBC1u);
+    std::vector<Listed> got;
+    ASSERT_TRUE(listDir(m.driver, "/", &got)) << m->errorText();
+    std::set<std::string> names;
+    for (const Listed& l : got) names.insert(l.name);
+    EXPECT_EQ(names, expected);
+    std::vector<unsigned char> data;
+    ASSERT_TRUE(readWhole(m.driver, "/KEEP.TXT", &data)) << m->errorText();
+    EXPECT_TRUE(data == pattern(3000, 1));
+    EXPECT_FALSE(m->makeDirectory("/D", nullptr));
+  }
+  // The checker makes the copies agree: writable again.
+  qvtest::run("fsck.fat -a -w " + qvtest::quote(img));
+  Mounted m(img, 32);
+  ASSERT_FALSE(m.failed) << m->errorText();
+  EXPECT_EQ(m->getReadOnlyReason(), 0u);
+  EXPECT_EQ(m->getCapabilities(), 0xBFFu);
+}
+
 TEST_F(FatFaults, BrokenChainsGiveTheirErrors) {
   std::string src = dir.file("src.img"), img = dir.file("b.img");
   ASSERT_TRUE(makeFat(src, 16384, "-F 16 -s 8"));  // 4096-byte clusters
@@ -102,7 +169,8 @@ TEST_F(FatFaults, BrokenChainsGiveTheirErrors) {
   } cases[] = {
       {"intact", 3, 0xFFFF, 0},
       {"one cluster for 4097 bytes", 2, 0xFFFF, FAT_ERROR_CHAIN},
-      {"three clusters for 4097 bytes", 3, 4, FAT_ERROR_CHAIN},
+      // A chain longer than the size needs reads the size's worth (as mtools does).
+      {"three clusters for 4097 bytes", 3, 4, 0},
       {"a loop", 3, 2, FAT_ERROR_LOOP},
       {"a bad cluster", 3, 0xFFF7, FAT_ERROR_BAD_CLUSTER},
       {"outside the data area", 3, 0xFFF0, FAT_ERROR_CLUSTER},
@@ -119,6 +187,20 @@ TEST_F(FatFaults, BrokenChainsGiveTheirErrors) {
     EXPECT_EQ(ok, c.error == 0) << c.what;
     if (c.error) {
       EXPECT_EQ(m->getError(), c.error) << c.what << ": " << m->errorText();
+    } else {
+      EXPECT_TRUE(got == pattern(4097, 1)) << c.what;
+    }
+  }
+  // Changing the file with the chain too long is still refused: its flush would link the
+  // chain anew.
+  qvtest::run("cp " + src + " " + img);
+  setEntry16(img, g, 3, 4);
+  setEntry16(img, g, 4, 0xFFFF);
+  {
+    Mounted m(img, 16);
+    for (u32 mode : {(u32)OPEN_MODE_MODIFY, (u32)OPEN_MODE_APPEND}) {
+      EXPECT_EQ(m->openFile("/FILE.BIN", mode, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr), nullptr);
+      EXPECT_EQ(m->getError(), (u32)FAT_ERROR_CHAIN) << "mode " << mode;
     }
   }
   // A file of size 0 whose first cluster is set opens empty, without following the chain.
@@ -142,12 +224,16 @@ TEST_F(FatFaults, FailingFatWritesMakeTheDriverInconsistent) {
   m.support.reset(qvtest::FakeSupport::onFile(img));
   ASSERT_TRUE(m.support.open());
   ASSERT_TRUE(m.mountOn(16));
-  ASSERT_TRUE(writeWhole(m.driver, "/A.BIN", pattern(5000, 1)));
+  IO_File* a = m->openFile("/A.BIN", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+  ASSERT_NE(a, nullptr);
+  std::vector<unsigned char> data = pattern(5000, 1);
+  ASSERT_EQ(a->write(data.data(), data.size()), data.size());
   for (uint64_t s = 0; s < g.spf; s++) {
     m.fake()->failWrite(g.fat0 + s);
     m.fake()->failWrite(g.fat0 + g.spf + s);
   }
-  EXPECT_FALSE(m->flush());
+  EXPECT_FALSE(m->closeFile(a)) << "the chain cannot be linked";
+  m->flush();
   EXPECT_EQ(m->getCapabilities(), 0xBC3u) << "reading only from now on";
   IO_File* f = m->openFile("/B.BIN", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
   EXPECT_EQ(f, nullptr);

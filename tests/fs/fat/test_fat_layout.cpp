@@ -81,7 +81,9 @@ TEST(FatProbe, ClusterCountBoundariesSelectExactlyOneType) {
     Kind expected;
   } cases[] = {
       {false, 1, K12},      {false, 4084, K12},  {false, 4085, K16},
-      {false, 65524, K16},  {false, 65525, NONE}, {true, 65524, NONE},
+      {false, 65524, K16},  {false, 65525, NONE},
+      // A FAT32 layout is FAT32 whatever its cluster count.
+      {true, 1000, K32},    {true, 65524, K32},
       {true, 65525, K32},   {true, 200000, K32},
   };
   for (const Case& c : cases) {
@@ -158,7 +160,11 @@ TEST(FatProbe, DamagedParameterBlocksAreRefused) {
   Boot x = bootWithClusters(false, 5000);
   EXPECT_FALSE(fat16Probe(x.b, 511, supportOf(x), 0, 0, 0, 0, 0, 0, 0)) << "short buffer";
   EXPECT_FALSE(fat16Probe(nullptr, 512, supportOf(x), 0, 0, 0, 0, 0, 0, 0));
-  EXPECT_FALSE(fat16Probe(x.b, 512, supportOf(x) - 512, 0, 0, 0, 0, 0, 0, 0)) << "support too small";
+  // A support shorter than the volume is the volume cut short (mounted read-only), as long
+  // as it holds the FATs and the root directory.
+  EXPECT_TRUE(fat16Probe(x.b, 512, supportOf(x) - 512, 0, 0, 0, 0, 0, 0, 0)) << "support cut short";
+  EXPECT_FALSE(fat16Probe(x.b, 512, (fatFirstDataSector(x.b) - 1) * 512, 0, 0, 0, 0, 0, 0, 0))
+      << "support without the whole root directory";
   EXPECT_FALSE(fat16Probe(x.b, 512, supportOf(x) + 100, 0, 0, 0, 0, 0, 0, 0)) << "support not whole sectors";
 }
 

@@ -47,7 +47,7 @@ std::vector<MdirLine> mdir(const std::string& image, const std::string& path) {
   std::vector<MdirLine> lines;
   qvtest::CommandResult r = mtools("mdir", image, "-a " + qvtest::quote("::" + path));
   EXPECT_EQ(r.status, 0) << r.output;
-  std::regex re("^(\\S+)\\s+(\\S*)\\s+(<DIR>|[0-9]+)\\s+([0-9]{4}-[0-9]{2}-[0-9]{2})\\s+([0-9]{2}:[0-9]{2}) ?(.*)$");
+  std::regex re("^(\\S+)\\s+(\\S*)\\s+(<DIR>|[0-9]+)\\s+([0-9]{4}-[0-9]{2}-[0-9]{2})\\s+([0-9]{1,2}):([0-9]{2}) ?(.*)$");
   size_t start = 0;
   while (start < r.output.size()) {
     size_t end = r.output.find('\n', start);
@@ -60,8 +60,11 @@ std::vector<MdirLine> mdir(const std::string& image, const std::string& path) {
     l.shortName = m[1].str() + (m[2].str().empty() ? "" : "." + m[2].str());
     l.directory = m[3] == "<DIR>";
     l.size = l.directory ? 0 : std::stoull(m[3].str());
-    l.stamp = m[4].str() + " " + m[5].str();
-    std::string longName = m[6].str();
+    // mdir pads a one-digit hour with a space (" 0:38"), not a zero.
+    std::string hour = m[5].str();
+    if (hour.size() == 1) hour = "0" + hour;
+    l.stamp = m[4].str() + " " + hour + ":" + m[6].str();
+    std::string longName = m[7].str();
     while (!longName.empty() && longName[0] == ' ') longName.erase(0, 1);
     while (!longName.empty() && longName.back() == ' ') longName.pop_back();
     l.longName = escapeUtf8(longName);
@@ -282,6 +285,51 @@ TEST_F(FatRead, DamagedLongNamesLeaveTheShortName) {
   EXPECT_EQ(got[1].name, "SECOND~1");
   EXPECT_EQ(got[2].name, "third long name");
   EXPECT_EQ(got[2].shortName, "THIRDL~1");
+}
+
+// mcopy stores lower-case 8.3 names as short entries alone, with the case in byte 12
+// (0x08 the name, 0x10 the extension); they list as mdir -a and fls show them.
+TEST_F(FatRead, ShortNamesShowTheirLowerCaseBits) {
+  QV_SKIP_UNLESS_TOOL("fls");
+  std::string img = dir.file("lc.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  const char* names[] = {"lower.txt", "UPPER.txt", "small.TXT", "BOTH.TXT", "noext"};
+  for (const char* n : names) ASSERT_TRUE(putFile(img, std::string("/") + n, pattern(5, 1), dir.path()));
+  unsigned char bs[512];
+  ASSERT_TRUE(readAt(img, 0, bs, 512));
+  unsigned char slot[32];
+  ASSERT_TRUE(readAt(img, 512ull * (le16(bs + 14) + bs[16] * le16(bs + 22)), slot, 32));
+  ASSERT_EQ(memcmp(slot, "LOWER   TXT", 11), 0);
+  ASSERT_EQ(slot[12], 0x18) << "mcopy kept the case in byte 12";
+
+  std::vector<std::string> expected;
+  for (const MdirLine& l : mdir(img, "/")) {
+    EXPECT_EQ(l.longName, "") << l.shortName << ": a short entry alone";
+    expected.push_back(l.shortName);
+  }
+  ASSERT_EQ(expected.size(), 5u);
+  std::vector<std::string> fromFls;
+  qvtest::CommandResult r = qvtest::run("fls -f fat12 " + qvtest::quote(img));
+  std::regex re("^r/r [0-9]+:\\s+(.*)$");
+  for (size_t at = 0; at < r.output.size();) {
+    size_t end = r.output.find('\n', at);
+    if (end == std::string::npos) end = r.output.size();
+    std::string line = r.output.substr(at, end - at);
+    at = end + 1;
+    std::smatch mt;
+    if (std::regex_match(line, mt, re)) fromFls.push_back(mt[1].str());
+  }
+  EXPECT_EQ(fromFls, expected);
+
+  Mounted m(img, 12);
+  ASSERT_FALSE(m.failed);
+  std::vector<Listed> got;
+  ASSERT_TRUE(listDir(m.driver, "/", &got));
+  std::vector<std::string> listed;
+  for (const Listed& l : got) listed.push_back(l.name);
+  EXPECT_EQ(listed, expected);
+  std::vector<unsigned char> data;
+  EXPECT_TRUE(readWhole(m.driver, "/LOWER.TXT", &data)) << "found whatever the case";
 }
 
 TEST_F(FatRead, IterationHidesOneKindOfName) {

@@ -6,6 +6,8 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
 
 #include "fat_fixtures.h"
@@ -132,8 +134,8 @@ TEST_F(FatWrite, AppendAndTruncateKeepTheChainRight) {
 // gives that chain back when the file is emptied on opening, instead of leaking it.
 TEST_F(FatWrite, EmptyingAZeroSizeFileFreesTheChainItStillOwns) {
   for (const Volume& v : kVolumes) {
-    for (u32 mode : {(u32)OPEN_MODE_TRUNCATE, (u32)OPEN_MODE_CREATE}) {
-      SCOPED_TRACE(std::string(v.options) + (mode == OPEN_MODE_CREATE ? ", create" : ", truncate"));
+    for (u32 mode : {(u32)OPEN_MODE_TRUNCATE, (u32)OPEN_MODE_CREATE, (u32)OPEN_MODE_APPEND}) {
+      SCOPED_TRACE(std::string(v.options) + ", mode " + std::to_string(mode));
       std::string img = dir.file("z.img");
       ASSERT_TRUE(makeFat(img, v.kib, v.options));
       ASSERT_TRUE(putFile(img, "/ZERO.BIN", pattern(5 * v.clusterBytes, 1), dir.path()));
@@ -254,6 +256,152 @@ TEST_F(FatWrite, NamesAliasesAndTheirSlots) {
   EXPECT_TRUE(got == pattern(11, 10));
   ASSERT_TRUE(typeFile(img, "/README.TXT", &got, dir.path()));
   EXPECT_TRUE(got == pattern(3, 2)) << "the second create emptied and rewrote the first file";
+}
+
+// Other systems read short names through an OEM code page: a name with a character above
+// 127 always gets its long name, and its alias holds ASCII only ('_' in place, with a tail).
+TEST_F(FatWrite, NamesOutsideAsciiGetLongNamesAndAsciiAliases) {
+  std::string img = dir.file("a.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  const struct {
+    const char* driverName;  // escaped
+    const char* utf8;
+    const char* alias;       // 11 bytes as stored
+  } cases[] = {
+      {"<fc>62", "\xc3\xbc" "62", "_62~1      "},
+      {"caf<e9>.txt", "caf\xc3\xa9.txt", "CAF_~1  TXT"},
+      {"CAF<c8>.TXT", "CAF\xc3\x88.TXT", "CAF_~2  TXT"},
+      {"<4e2d>.txt", "\xe4\xb8\xad.txt", "_~1     TXT"},
+      {"na<ef>ve r<e9>sum<e9>.doc", "na\xc3\xafve r\xc3\xa9sum\xc3\xa9.doc", "NA_VER~1DOC"},
+  };
+  {
+    Mounted m(img, 12);
+    ASSERT_FALSE(m.failed);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+      ASSERT_TRUE(writeWhole(m.driver, std::string("/") + cases[i].driverName, pattern(600, (unsigned)i)))
+          << cases[i].driverName << ": " << m->errorText();
+    ASSERT_TRUE(m->flush());
+  }
+  expectClean(img);
+  // The short entries, in the order created, each after its long-name slots.
+  unsigned char root[32 * 64];
+  ASSERT_TRUE(readAt(img, rootOffset(img), root, sizeof root));
+  std::vector<std::string> aliases;
+  for (size_t at = 0; at < sizeof root && root[at] != 0; at += 32) {
+    if ((root[at + 11] & 0x3F) == 0x0F || root[at] == 0xE5) continue;
+    EXPECT_GT(at, 0u);
+    EXPECT_EQ(root[at - 32 + 11], 0x0F) << "a long-name slot before " << std::string((char*)root + at, 11);
+    aliases.push_back(std::string((char*)root + at, 11));
+  }
+  ASSERT_EQ(aliases.size(), sizeof cases / sizeof cases[0]);
+  qvtest::CommandResult listing = mtools("mdir", img, "-a ::/");
+  for (size_t i = 0; i < aliases.size(); i++) {
+    EXPECT_EQ(aliases[i], cases[i].alias);
+    for (char c : aliases[i]) EXPECT_LT((unsigned char)c, 128u) << aliases[i];
+    EXPECT_NE(listing.output.find(cases[i].utf8), std::string::npos) << cases[i].utf8 << "\n" << listing.output;
+    qvtest::CommandResult chain = mtools("mshowfat", img, qvtest::quote(std::string("::/") + cases[i].utf8));
+    EXPECT_EQ(chain.status, 0) << chain.output;
+    EXPECT_NE(chain.output.find("<"), std::string::npos) << chain.output;
+    expectMtoolsReads(img, std::string("/") + cases[i].utf8, pattern(600, (unsigned)i));
+  }
+}
+
+// The lowest free "~N" is taken, also after removals free one, and names are found whatever
+// their case while the directory stays open through many creations.
+TEST_F(FatWrite, AliasTailsStayTheLowestFree) {
+  std::string img = dir.file("t.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  Mounted m(img, 12);
+  ASSERT_FALSE(m.failed);
+  IO_Dir* held = m->openDirectory("/");
+  ASSERT_NE(held, nullptr);
+  for (int i = 0; i < 12; i++)
+    ASSERT_TRUE(writeWhole(m.driver, "/Long file name " + std::to_string(i) + ".txt", pattern(1, i)));
+  ASSERT_TRUE(m->removeFile("/long FILE name 3.txt"));
+  ASSERT_TRUE(m->removeFile("/LONGFI~8.TXT")) << "the alias names the same file";
+  ASSERT_TRUE(writeWhole(m.driver, "/Long file name x.txt", pattern(1, 20)));
+  ASSERT_TRUE(writeWhole(m.driver, "/Long file name y.txt", pattern(1, 21)));
+  ASSERT_TRUE(writeWhole(m.driver, "/Long file name z.txt", pattern(1, 22)));
+  IO_File* f = m->openFile("/LONG FILE NAME 11.TXT", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+  ASSERT_NE(f, nullptr) << "an existing name is opened, not made twice";
+  ASSERT_TRUE(m->closeFile(f));
+  m->closeDirectory(held);
+  std::vector<Listed> got;
+  ASSERT_TRUE(listDir(m.driver, "/", &got));
+  std::map<std::string, std::string> alias;
+  for (const Listed& l : got) alias[l.name] = l.shortName;
+  EXPECT_EQ(got.size(), 13u);
+  EXPECT_EQ(alias["Long file name x.txt"], "LONGFI~4.TXT");
+  EXPECT_EQ(alias["Long file name y.txt"], "LONGFI~8.TXT");
+  EXPECT_EQ(alias["Long file name z.txt"], "LONGF~13.TXT");
+  ASSERT_TRUE(m->flush());
+  m.unmount();
+  expectClean(img);
+}
+
+// Allocation without a hint takes the longest free run (the first of equal ones); the
+// driver remembers it between allocations, and must give what a fresh search gives.
+TEST_F(FatWrite, AllocationTakesTheLongestFreeRun) {
+  std::string img = dir.file("runs.img");
+  ASSERT_TRUE(makeFat(img, 8192, "-F 16 -s 1"));
+  // Free runs of several lengths: files kept and removed in turn.
+  for (int i = 0; i < 24; i++)
+    ASSERT_TRUE(putFile(img, "/F" + std::to_string(i) + ".BIN", pattern(512 * (1 + (i * 7) % 11), i), dir.path()));
+  std::string del;
+  for (int i = 0; i < 24; i += 2) del += " ::/F" + std::to_string(i) + ".BIN";
+  ASSERT_EQ(mtools("mdel", img, del).status, 0);
+  Mounted m(img, 16);
+  ASSERT_FALSE(m.failed);
+  u32 clusters = m->getClusterCount();
+  std::vector<bool> used(clusters + 2, true);
+  for (u32 c = 2; c < clusters + 2; c++) used[c] = m->fatEntry(c) != 0;
+  auto longest = [&](u64* start, u64* length) {
+    *start = 0;
+    *length = 0;
+    for (u32 c = 2; c < clusters + 2;) {
+      if (used[c]) {
+        c++;
+        continue;
+      }
+      u32 e = c;
+      while (e < clusters + 2 && !used[e]) e++;
+      if (e - c > *length) *start = c, *length = e - c;
+      c = e;
+    }
+  };
+  uint32_t x = 12345;
+  std::vector<std::pair<u64, u32>> taken;
+  for (int step = 0; step < 400; step++) {
+    x = x * 1103515245u + 12345u;
+    u32 r = (x >> 16) % 10;
+    if (r < 6 || taken.empty()) {
+      u32 want = 1 + (x >> 8) % 40;
+      u64 start = 0, length = 0;
+      longest(&start, &length);
+      u64 first = 0;
+      u32 got = m->allocateBlocks(first, want, 0);
+      ASSERT_EQ(got, (u32)std::min<u64>(want, length)) << "step " << step;
+      ASSERT_EQ(first, start) << "step " << step;
+      for (u32 k = 0; k < got; k++) used[first + k] = true;
+      taken.push_back({first, got});
+    } else if (r < 8) {
+      size_t i = (x >> 4) % taken.size();
+      ASSERT_TRUE(m->freeBlocks(taken[i].first, taken[i].second));
+      for (u32 k = 0; k < taken[i].second; k++) used[taken[i].first + k] = false;
+      taken.erase(taken.begin() + (long)i);
+    } else {
+      // A hint inside the longest run takes clusters from its middle.
+      u64 start = 0, length = 0;
+      longest(&start, &length);
+      if (length < 4) continue;
+      u64 first = start + length / 2;
+      u32 got = m->allocateBlocks(first, 2, 0);
+      ASSERT_EQ(got, 2u);
+      ASSERT_EQ(first, start + length / 2);
+      used[first] = used[first + 1] = true;
+      taken.push_back({first, got});
+    }
+  }
 }
 
 TEST_F(FatWrite, DirectoriesMadeFilledAndRemoved) {
@@ -394,6 +542,82 @@ TEST_F(FatWrite, DirtyBitWhileChangingAndFsInfoAfterFlush) {
       EXPECT_GE(le32(info + 492), 2u);
     }
   }
+}
+
+// A change refused before it touches the disk (a name that exists, an invalid name) leaves
+// the clean-shutdown bit set on disk.
+TEST_F(FatWrite, RefusedNamesLeaveTheCleanMark) {
+  struct Case {
+    int type;
+    const char* options;
+    unsigned kib;
+    unsigned byteIndex;
+    unsigned char mask;
+  } cases[] = {{16, "-F 16", 16384, 3, 0x80}, {32, "-F 32 -s 1", 40960, 7, 0x08}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string img = dir.file("c.img");
+    ASSERT_TRUE(makeFat(img, c.kib, c.options));
+    ASSERT_TRUE(putFile(img, "/THERE.TXT", pattern(10, 1), dir.path()));
+    ASSERT_EQ(mtools("mmd", img, "::/SUB").status, 0);
+    unsigned char bs[512];
+    ASSERT_TRUE(readAt(img, 0, bs, 512));
+    uint64_t fat0 = 512ull * le16(bs + 14);
+    uint64_t fatBytes = 512ull * (le16(bs + 22) ? le16(bs + 22) : le32(bs + 36));
+    auto clean = [&]() {
+      bool all = true;
+      for (int copy = 0; copy < 2; copy++) {
+        unsigned char b[8];
+        EXPECT_TRUE(readAt(img, fat0 + copy * fatBytes, b, 8));
+        all = all && (b[c.byteIndex] & c.mask) != 0;
+      }
+      return all;
+    };
+    Mounted m(img, c.type);
+    ASSERT_FALSE(m.failed) << m->errorText();
+    EXPECT_FALSE(m->makeDirectory("/there.txt", nullptr));
+    EXPECT_EQ(m->getError(), (u32)EEXIST);
+    EXPECT_FALSE(m->makeDirectory("/sub", nullptr));
+    EXPECT_EQ(m->getError(), (u32)EEXIST);
+    EXPECT_FALSE(m->makeDirectory("/bad|name", nullptr));
+    EXPECT_EQ(m->getError(), (u32)IO_ERROR_INVALID_NAME);
+    IO_File* f = m->openFile("/bad*name", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(m->getError(), (u32)IO_ERROR_INVALID_NAME);
+    EXPECT_TRUE(clean()) << "nothing was written";
+    ASSERT_TRUE(m->makeDirectory("/NEW", nullptr));
+    EXPECT_FALSE(clean()) << "a change that reaches the disk clears it first";
+    ASSERT_TRUE(m->flush());
+    EXPECT_TRUE(clean());
+    m.unmount();
+    expectClean(img);
+  }
+}
+
+// A write that runs out of room says so: a short count with "no space left on drive".
+TEST_F(FatWrite, WriteOnAFullVolumeReportsNoSpace) {
+  std::string img = dir.file("full.img");
+  ASSERT_TRUE(makeFat(img, 1440, "-F 12"));
+  std::vector<unsigned char> data = pattern(2 * 1024 * 1024, 7);
+  size_t written = 0;
+  {
+    Mounted m(img, 12);
+    ASSERT_FALSE(m.failed);
+    u64 room = m->getFreeSpace(nullptr);
+    IO_File* f = m->openFile("/BIG.BIN", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    written = f->write(data.data(), data.size());
+    EXPECT_EQ(written, room) << "every free cluster is used";
+    EXPECT_EQ(m->getError(), (u32)ENOSPC);
+    EXPECT_STREQ(m->errorText(), "no space left on drive");
+    EXPECT_EQ(f->write(data.data(), 10), 0u) << "nothing more fits";
+    EXPECT_EQ(m->getError(), (u32)ENOSPC);
+    ASSERT_TRUE(m->closeFile(f)) << m->errorText();
+    ASSERT_TRUE(m->flush()) << m->errorText();
+  }
+  expectClean(img);
+  data.resize(written);
+  expectMtoolsReads(img, "/BIG.BIN", data);
 }
 
 TEST_F(FatWrite, Fat32InformationSectorAfterAFailureSaysUnknown) {
