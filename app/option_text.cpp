@@ -24,13 +24,7 @@ const char* shownName(const char* name) { return name && *name ? name : ""; }
 char* formatOptionMessage(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  i64 length = formatTextV(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length < 0) length = 0;
-  char* text = (char*)allocateMemory((u64)length + 1);
-  formatTextV(text, (u64)length + 1, format, args);
+  char* text = formatHeapTextV(format, args);
   va_end(args);
   return text;
 }

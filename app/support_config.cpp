@@ -495,17 +495,12 @@ bool writeBlock(IO_File* file, const char* format, ...) __attribute__((format(pr
 bool writeBlock(IO_File* file, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  i64 length = formatTextV(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length < 0) length = 0;
-  char* text = (char*)allocateMemory((u64)length + 1);
-  formatTextV(text, (u64)length + 1, format, args);
+  char* text = formatHeapTextV(format, args);
   va_end(args);
-  size_t written = file->write(text, (size_t)length);
+  size_t length = strlen(text);
+  size_t written = file->write(text, length);
   free(text);
-  return written == (size_t)length;
+  return written == length;
 }
 
 // Every block of the file in order; false at the first block that could not be written.

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "foundation/memory.h"
+
 namespace {
 
 // Where the characters go: a bounded buffer (counting past its end) or standard output.
@@ -350,4 +352,23 @@ i32 printConsole(const char* format, ...) {
   i32 n = printConsoleV(format, args);
   va_end(args);
   return n;
+}
+
+char* formatHeapTextV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  i64 length = formatTextV(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length < 0) length = 0;
+  char* text = (char*)allocateMemory((u64)length + 1);
+  formatTextV(text, (u64)length + 1, format, args);
+  return text;
+}
+
+char* formatHeapText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* text = formatHeapTextV(format, args);
+  va_end(args);
+  return text;
 }

@@ -32,6 +32,10 @@
 i64 formatTextV(char* buffer, u64 size, const char* format, va_list args);
 i32 formatText(char* buffer, u64 size, const char* format, ...);
 
+// The whole output in a new heap string of its exact length, for the caller to free.
+char* formatHeapTextV(const char* format, va_list args);
+char* formatHeapText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Writes the output with putchar, flushes standard output once, returns the count written.
 i32 printConsoleV(const char* format, va_list args);
 i32 printConsole(const char* format, ...);
