@@ -63,6 +63,24 @@ class Ext2_DriverCreateParam : public IO_DriverCreateParam {
 
 IO_Driver* createExt2Driver(Support_Bloc* support, u8* notThisFilesystem, IO_DriverCreateParam* parameters);
 
+// Where the depth-first walk of a block map over its first n blocks stands in the
+// index-block array: the entries it takes, the highest tree it reached (1 single, 2 double,
+// 3 triple) and, for its last block, the array place of the indirect block of each level
+// on the way down (NO_MAP_ENTRY where none).
+struct Ext2MapTail {
+  size_t used;
+  u32 top;
+  size_t at[4];
+};
+const size_t NO_MAP_ENTRY = (size_t)-1;
+
+// What giving file block b its indirect blocks changed, so that it can be taken back.
+struct Ext2MapGrowth {
+  size_t count;     // array entries before
+  size_t replaced;  // the missing (0) entry that received a block, or NO_MAP_ENTRY
+  BasicArray<u64> blocks;
+};
+
 class Ext2_Driver : public Driver {
  public:
   Ext2_Driver(Support_Bloc* support, u8& failed, Ext2_DriverCreateParam* parameter, bool readOnly);
@@ -175,6 +193,15 @@ class Ext2_Driver : public Driver {
   // EXT2_ERROR_SECTOR_COUNT for a count that disagrees.
   BlockList* checkedBlockList(BlockList* list, bool ok, u64 counted, Ext2Inode* inode);
   u32 blockMapAllocate(u64 hint, u32 count, BlockList* list, BasicArray<u64>* indexBlocks);
+  bool blockMapTail(const BasicArray<u64>* indexBlocks, u64 n, Ext2MapTail* tail);
+  // Gives file block b (the next one of a list of b blocks) every indirect block its path
+  // lacks: new ones appended, a missing (0) one on the way filled in.
+  bool blockMapGrowPath(u64 b, BasicArray<u64>* indexBlocks, u64* hint, Ext2MapGrowth* growth);
+  void undoMapGrowth(BasicArray<u64>* indexBlocks, Ext2MapGrowth* growth);
+  bool newIndexBlock(u64* hint, u64* block);
+  // Empty indirect blocks the map still holds past its first `end` blocks, counted into
+  // *extra up to `budget`; false (error set) for data past the end or a block met twice.
+  bool mapPastEnd(u64 block, u32 level, u64 start, u64 end, u64* extra, u64 budget, BasicArray<u64>* seen);
   u32 extentMap(u64 hint, u32 count, u8* blockArea, BlockList* list, BasicArray<u64>* indexBlocks,
                 DeleteArray<Ext2ExtentBuffer>* nodes);
   bool blockMapTruncate(u32 count, BlockList* list, BasicArray<u64>* indexBlocks);

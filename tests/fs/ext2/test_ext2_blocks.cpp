@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -332,6 +333,68 @@ TEST(Ext2Blocks, GrowAndTruncateAcrossBoundaries) {
       ASSERT_TRUE(verdict.ok) << verdict.result.output;
       EXPECT_TRUE(sameAsDebugfsDump(image, "/grow", model, dir));
     }
+  }
+}
+
+// Appends through the driver to sparse block-mapped files: missing indirect blocks on the
+// way to the new block (a trailing hole across each boundary) get one, and a missing
+// double subtree before data in the triple tree keeps that data.
+TEST(Ext2Blocks, AppendsToSparseFilesAcrossMissingIndirectBlocks) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<u64, u64>> pieces;  // (KiB offset, KiB of data)
+    u64 sizeKiB;
+  };
+  const Case cases[] = {
+      {"hole_to_12", {{0, 1}}, 12},
+      {"hole_to_20", {{0, 1}}, 20},
+      {"hole_to_268", {{0, 1}}, 268},
+      {"hole_to_600", {{0, 1}, {270, 1}}, 600},
+      {"hole_to_65804", {{0, 1}}, 65804},
+      {"hole_to_66000", {{0, 1}}, 66000},
+      {"data_past_missing_double", {{0, 1}, {70000, 1}}, 70001},
+  };
+  for (const char* options : {"-O none,filetype,sparse_super -b 1024 -N 64",
+                              "-O none,has_journal,filetype,sparse_super -b 1024 -N 64 -J size=1"}) {
+    SCOPED_TRACE(options);
+    qvtest::TempDir dir;
+    std::string root = dir.file("root");
+    mkdir(root.c_str(), 0755);
+    std::map<std::string, std::string> models;
+    for (const Case& c : cases) {
+      std::vector<std::pair<u64, u64>> bytes;
+      std::string model(c.sizeKiB * 1024, '\0');
+      for (auto& piece : c.pieces) {
+        bytes.push_back({piece.first * 1024, piece.second * 1024});
+        model.replace(piece.first * 1024, piece.second * 1024, std::string(piece.second * 1024, 'S'));
+      }
+      writeSparse(root + "/" + c.name, c.sizeKiB * 1024, bytes);
+      models[c.name] = model;
+    }
+    std::string image = dir.file("img");
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", options, root).status, 0);
+    {
+      Mounted m(image);
+      ASSERT_TRUE(m.ok());
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = std::string("/") + c.name;
+        IO_File* f = m->openFile(path.c_str(), OPEN_MODE_APPEND, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+        ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
+        ASSERT_TRUE(f->seek(c.sizeKiB * 1024));
+        std::string more(1024 + 300, 'A');
+        for (size_t i = 0; i < more.size(); i++) more[i] = (char)('a' + i % 26);
+        EXPECT_EQ(f->write(more.data(), more.size()), more.size()) << ext2fix::hex(m->getError());
+        EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
+        models[c.name] += more;
+      }
+      EXPECT_TRUE(m->flush()) << ext2fix::hex(m->getError());
+    }
+    qvtest::Verdict verdict = qvtest::checkExt(image);
+    EXPECT_TRUE(verdict.ok) << verdict.result.output;
+    for (const Case& c : cases) EXPECT_TRUE(sameAsDebugfsDump(image, std::string("/") + c.name, models[c.name], dir)) << c.name;
   }
 }
 
