@@ -216,6 +216,66 @@ TEST(Ext2Blocks, DamagedMapsAreRefused) {
   }
 }
 
+// Empty indirect blocks past a file's or a directory's end, counted in its block count:
+// the checker accepts them, and so does the driver; a count one block above them is still
+// refused.
+TEST(Ext2Blocks, EmptyIndirectBlocksPastTheEndAreCounted) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir dir;
+  std::string root = dir.file("root");
+  mkdir(root.c_str(), 0755);
+  writeSparse(root + "/f", 268 * 1024, {{0, 268 * 1024}});
+  mkdir((root + "/d").c_str(), 0755);
+  for (int i = 0; i < 250; i++) writeSparse(root + "/d/entry_with_a_longer_name_" + std::to_string(i), 0, {});
+  for (bool overCount : {false, true}) {
+    SCOPED_TRACE(overCount ? "count above the map" : "count of the map");
+    std::string image = dir.file("img");
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "4M", "-O none,filetype,sparse_super -b 1024", root).status, 0);
+    // Zeroed free blocks near the end of the volume become a double indirect block of the
+    // file and a single indirect block of the directory.
+    std::string stat = ext2fix::debugfs(image, "stat /f").output;
+    size_t at = stat.find("Blockcount: ");
+    ASSERT_NE(at, std::string::npos);
+    u64 fileCount = strtoull(stat.c_str() + at + 12, nullptr, 10);
+    stat = ext2fix::debugfs(image, "stat /d").output;
+    at = stat.find("Blockcount: ");
+    ASSERT_NE(at, std::string::npos);
+    u64 dirCount = strtoull(stat.c_str() + at + 12, nullptr, 10);
+    ASSERT_LE(ext2fix::debugfs(image, "stat /d").output.find("(IND)"), std::string::npos);
+    std::string script = dir.file("script");
+    FILE* f = fopen(script.c_str(), "w");
+    fprintf(f, "zap_block 4000\nzap_block 4001\nsetb 4000 2\n");
+    fprintf(f, "sif /f block[DIND] 4000\nsif /f blocks %llu\n", (unsigned long long)fileCount + 2 + (overCount ? 2 : 0));
+    fprintf(f, "sif /d block[IND] 4001\nsif /d blocks %llu\n", (unsigned long long)dirCount + 2);
+    fclose(f);
+    qvtest::run("debugfs -w -f " + qvtest::quote(script) + " " + qvtest::quote(image) + " >/dev/null 2>&1");
+    if (!overCount) {
+      // Only the free counts are left to mend.
+      qvtest::run("e2fsck -fy " + qvtest::quote(image) + " >/dev/null 2>&1");
+      qvtest::Verdict verdict = qvtest::checkExt(image);
+      ASSERT_TRUE(verdict.ok) << verdict.result.output;
+    }
+    Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    IO_File* file = m->openFile("/f", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (overCount) {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(ext2fix::hex(m->getError()), ext2fix::hex(EXT2_ERROR_SECTOR_COUNT));
+    } else {
+      ASSERT_NE(file, nullptr) << ext2fix::hex(m->getError());
+      std::vector<char> data(268 * 1024 + 10);
+      EXPECT_EQ(file->read(data.data(), data.size()), 268u * 1024);
+      EXPECT_EQ(std::string(data.data(), 268 * 1024), std::string(268 * 1024, 'S'));
+      EXPECT_TRUE(m->closeFile(file));
+    }
+    IO_Dir* d = m->openDirectory("/d");
+    ASSERT_NE(d, nullptr) << ext2fix::hex(m->getError());
+    EXPECT_EQ(static_cast<Repertoire_Driver*>(d)->entryCount(), 252u);
+    EXPECT_TRUE(m->closeDirectory(d));
+  }
+}
+
 // The file as debugfs dumps it equals the model (compared by cmp: files reach 64 MiB).
 ::testing::AssertionResult sameAsDebugfsDump(const std::string& image, const std::string& path, const std::string& model,
                                              const qvtest::TempDir& dir) {
