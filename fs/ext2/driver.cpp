@@ -235,6 +235,8 @@ bool Ext2_Driver::writeBlocks(u64 firstBlock, u32 count, const void* buffer) {
     errorCode = EXT2_ERROR_BLOCK_NUMBER;
     return false;
   }
+  // The volume shows as being changed before the first block of any change reaches it.
+  if (!dirty) markDirty();
   u32 spb = ext2SectorsPerBlock(superBlock, support);
   const u8* in = static_cast<const u8*>(buffer);
   while (count > 0) {
@@ -309,7 +311,13 @@ bool Ext2_Driver::flush() {
   }
   lowerUpdate();
   if (!ok) errorCode = firstError;
+  // The clean mark is the flush's last write: when it fails, so does the flush.
+  bool marking = dirty && !inconsistent;
   clearDirty();
+  if (ok && marking && dirty) {
+    ok = false;
+    firstError = errorCode != IO_ERROR_NONE ? errorCode : (u32)DRIVER_ERROR_WRITE;
+  }
   if (!ok) errorCode = firstError;
   return ok;
 }
