@@ -358,12 +358,14 @@ IO_File* Ext2_Driver::createFileObject(u64 inodeNumber, u64, u32 openMode, u64 e
     errorCode = EINVAL;
     return nullptr;
   }
-  if (fileType == FILE_TYPE_UNKNOWN) {
-    errorCode = IO_ERROR_TYPE_NOT_SUPPORTED;
-    return nullptr;
-  }
+  // An inode that cannot be loaded gives its own error, whatever type was asked for.
   Ext2Inode* inode = loadInode(inodeNumber);
   if (!inode) return nullptr;
+  if (fileType == FILE_TYPE_UNKNOWN) {
+    errorCode = IO_ERROR_TYPE_NOT_SUPPORTED;
+    delete inode;
+    return nullptr;
+  }
   u32 type = ext2ModeToFileType(inode->mode());
   IO_File* file = nullptr;
   if (type != fileType) {

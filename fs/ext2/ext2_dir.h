@@ -44,6 +44,27 @@ class Ext2_DirEntry {
 
 u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry);
 
+// The entries of a directory by name (their escaped form): an open-addressing table of
+// the entry objects, kept as entries come and go.
+class Ext2_NameIndex {
+ public:
+  Ext2_NameIndex() {}
+  ~Ext2_NameIndex();
+  void add(Ext2_DirEntry* entry);
+  void remove(const Ext2_DirEntry* entry);
+  // An entry of that name, or null.
+  Ext2_DirEntry* find(const char* name) const;
+
+ private:
+  Ext2_NameIndex(const Ext2_NameIndex&) = delete;
+  Ext2_NameIndex& operator=(const Ext2_NameIndex&) = delete;
+  void grow();
+  Ext2_DirEntry** slots = nullptr;
+  u32* hashes = nullptr;
+  size_t capacity = 0;  // a power of two, or 0
+  size_t used = 0;
+};
+
 class Ext2_Repertoire : public Repertoire_Driver {
  public:
   Ext2_Repertoire(Ext2_Driver* driver, Ext2Inode* inode, BlockList* blockList, BasicArray<u64>* mapBlocks,
@@ -95,6 +116,10 @@ class Ext2_Repertoire : public Repertoire_Driver {
   u8 inlineDirectory;
   u32 inlineSize;  // inline data size as last read or laid out
   u64 lastFound;   // position of the entry findEntry answered last
+  Ext2_NameIndex names;
+
+  // The entry's position in the list, or the entry count.
+  u64 positionOf(const Ext2_DirEntry* entry);
 
  private:
   bool openInline(Ext2Inode* inode);
@@ -110,8 +135,6 @@ class Ext2_Repertoire : public Repertoire_Driver {
   bool flushBlocks();
   bool flushInline();
   bool flushInode();
-  // Index lookup of a name in a hashed directory; the entry count when absent.
-  u64 indexOfNameHashed(const char* stored, const char* bytes);
 };
 
 #endif

@@ -345,6 +345,7 @@ bool Ext2_Repertoire::createEntry(const char* name, u32 type, Ext2Inode*& create
                                              ext2HasIncompat(sb, EXT2_INCOMPAT_FILETYPE) ? ext2FileTypeToDirType(type) : 0,
                                              block, offset, true);
     entries.insert(entry, (size_t)place);
+    names.add(entry);
     notifyEntryInserted(place);
     if (offset == 0) {
       for (size_t i = 0; i < changedBlocks.getCount(); i++)
@@ -417,6 +418,7 @@ IO_File* Ext2_Repertoire::createFile(const char* name, u32 fileType, u64& entryI
       entries[at - 1]->dirty = 1;
     else
       markBlockChanged(entries[at]->block);
+    names.remove(entries[at]);
     entries.remove((size_t)at);
     notifyEntryRemoved(at);
   }
@@ -456,6 +458,7 @@ bool Ext2_Repertoire::removeEntry(u64 entryId) {
     entries[at - 1]->dirty = 1;
   else
     markBlockChanged(entries[at]->block);
+  names.remove(entries[at]);
   entries.remove((size_t)at);
   notifyEntryRemoved(at);
   lastFound = ~0ull;
