@@ -17,6 +17,7 @@
 
 class AlignedBuffer;
 class Ext2ExtentBuffer;
+class Ext2_Repertoire;
 
 // Error codes of the ext2/3/4 family.
 enum : u32 {
@@ -98,6 +99,10 @@ class Ext2_Driver : public Driver {
   const char* errorText() override;
   IO_File* createFileObject(u64 inodeNumber, u64 size, u32 openMode, u64 entryId, u32 fileType) override;
   Repertoire_Driver* openDirectoryById(u64 id) override;
+  // A directory whose last user closes it stays parsed, in a bounded cache of recent ones,
+  // until a write touches its blocks or its inode.
+  bool closeDirectory(IO_Dir*& directory) override;
+  size_t parsedDirectoryCount() const { return parsedDirs.getCount(); }
   u64 rootDirectoryId() override { return 2; }
   bool readBlocks(u64 firstBlock, u32 count, void* buffer) override;
   bool writeBlocks(u64 firstBlock, u32 count, const void* buffer) override;
@@ -226,6 +231,9 @@ class Ext2_Driver : public Driver {
   BitMap* inodeBitmap;         // owned, null until loaded
   u8 inodeBitmapLoaded;
   u8 superBlockModified;
+  BasicArray<Ext2_Repertoire*> parsedDirs;  // owned, most recently closed last
+  void dropParsedDirs(u64 firstBlock, u64 endBlock);
+  void dropParsedDir(u64 inodeNumber);
   u64 freeBlocksWritten;
   u32 freeInodesWritten;
   DeleteArray<Ext2Inode> inodeCache;

@@ -286,3 +286,39 @@ TEST(Ext2DirRead, IndexedLookupsFindEveryNameWhateverTheHash) {
   EXPECT_LT(dir->indexOfName("a_new_name"), dir->entryCount());
   dirfix::close(m, dir);
 }
+
+// A directory parsed for a path stays parsed after its close: the next open by path reads
+// none of its blocks again; a write to one of its blocks by another writer drops it.
+TEST(Ext2DirRead, ParsedDirectoriesAreKeptUntilTheirBlocksChange) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "4M", "-O none,filetype -b 1024", populate(tmp, 3)).status, 0);
+  u64 dirBlock = blocksOf(image, inodeOf(image, "/small"))[0];
+  ext2fix::Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  auto opens = [&](const char* path) {
+    IO_File* f = m->openFile(path, OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (!f) return false;
+    EXPECT_TRUE(m->closeFile(f));
+    return true;
+  };
+  ASSERT_TRUE(opens("/small/a"));
+  EXPECT_GE(m->parsedDirectoryCount(), 1u);
+  m.support->clearCalls();
+  ASSERT_TRUE(opens("/small/bb"));
+  for (const qvtest::RawCall& call : m.support->calls())
+    EXPECT_FALSE(!call.write && call.sector <= dirBlock * 2 + 1 && call.sector + call.count > dirBlock * 2)
+        << qvtest::toString(m.support->calls());
+  // Another writer renames "a" to "z" in the directory's block.
+  std::vector<u8> raw(1024);
+  ASSERT_TRUE(m.support->readSectors(dirBlock * 2, 2, raw.data(), nullptr));
+  size_t at = 0;
+  while (at + 9 < raw.size() && !(raw[at + 6] == 1 && raw[at + 8] == 'a')) at += ext2Get16(raw.data() + at + 4);
+  ASSERT_LT(at + 9, raw.size());
+  raw[at + 8] = 'z';
+  ASSERT_TRUE(m.support->writeSectors(dirBlock * 2, 2, raw.data(), nullptr));
+  EXPECT_TRUE(opens("/small/z"));
+  EXPECT_FALSE(opens("/small/a"));
+  EXPECT_EQ(m->getError(), (u32)ENOENT);
+}
