@@ -83,6 +83,9 @@ Ext2_Driver::Ext2_Driver(Support_Bloc* supportIn, u8& failed, Ext2_DriverCreateP
       inodeBitmap(nullptr),
       inodeBitmapLoaded(0),
       superBlockModified(0),
+      freedBlocks(nullptr),
+      freedInodes(nullptr),
+      committing(0),
       freeBlocksWritten(0),
       freeInodesWritten(0),
       cachedTableBlock(0),
@@ -134,6 +137,10 @@ Ext2_Driver::~Ext2_Driver() {
   blockBitmap = nullptr;
   delete inodeBitmap;
   inodeBitmap = nullptr;
+  delete freedBlocks;
+  freedBlocks = nullptr;
+  delete freedInodes;
+  freedInodes = nullptr;
   inodeCache.clear();
   descriptors.clear();
 }
@@ -237,8 +244,11 @@ bool Ext2_Driver::writeBlocks(u64 firstBlock, u32 count, const void* buffer) {
     errorCode = EXT2_ERROR_BLOCK_NUMBER;
     return false;
   }
-  // The volume shows as being changed before the first block of any change reaches it.
+  // The volume shows as being changed before the first block of any change reaches it,
+  // and new allocations are on disk before anything that may refer to them.
   if (!dirty) markDirty();
+  if (!committing && (allocatedBlockGroups.getCount() || allocatedInodeGroups.getCount()) && !commitAllocations())
+    return false;
   u32 spb = ext2SectorsPerBlock(superBlock, support);
   const u8* in = static_cast<const u8*>(buffer);
   while (count > 0) {
@@ -298,6 +308,10 @@ bool Ext2_Driver::flush() {
     } else {
       // Bitmaps go first (they are only held once loaded), then descriptors, then every
       // superblock copy, so that the counters on disk never run ahead of the maps.
+      // Everything that referred to released blocks and inodes is written by now.
+      if (ok) applyReleases();
+      allocatedBlockGroups.clear();
+      allocatedInodeGroups.clear();
       if (!writeBlockBitmaps()) metadataOk = false;
       if (!writeInodeBitmaps()) metadataOk = false;
       if (!writeGroupDescriptors()) metadataOk = false;

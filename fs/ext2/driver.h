@@ -127,7 +127,8 @@ class Ext2_Driver : public Driver {
 
   // --- descriptors ---
   bool loadGroupDescriptors(u64 groupCount);
-  bool writeGroupDescriptors();
+  // Every copy, or only the primary one of each slice of the table.
+  bool writeGroupDescriptors(bool primaryOnly = false);
   size_t descriptorCount() const { return descriptors.getCount(); }
   Ext2Desc* descriptor(size_t group) const { return group < descriptors.getCount() ? descriptors[group] : nullptr; }
   u64 groupCount() const { return groupsUsed; }
@@ -157,6 +158,12 @@ class Ext2_Driver : public Driver {
   bool loadBadBlockList(Ext2Inode** inode, BlockList** list, BasicArray<u64>* indexBlocks);
   // The usage maps are built again from the disk on next use.
   void releaseUsageMap();
+  // Write order: the bitmaps (and descriptor counts) of groups that gained blocks or
+  // inodes reach the disk before any block that may refer to them. Released blocks and
+  // inodes stay marked in the bitmaps (and are not handed out again) until a flush has
+  // written everything that referred to them.
+  bool commitAllocations();
+  void applyReleases();
   BitMap* getBlockBitmap() const { return blockBitmap; }
   BitMap* getInodeBitmap() const { return inodeBitmap; }
 
@@ -231,6 +238,11 @@ class Ext2_Driver : public Driver {
   BitMap* inodeBitmap;         // owned, null until loaded
   u8 inodeBitmapLoaded;
   u8 superBlockModified;
+  BitMap* freedBlocks;  // owned, may be null: released since the last flush, still set in blockBitmap
+  BitMap* freedInodes;  // owned, may be null: the same for inodes
+  BasicArray<u64> allocatedBlockGroups;  // groups whose block bitmap gained bits not on disk yet
+  BasicArray<u64> allocatedInodeGroups;
+  u8 committing;
   BasicArray<Ext2_Repertoire*> parsedDirs;  // owned, most recently closed last
   void dropParsedDirs(u64 firstBlock, u64 endBlock);
   void dropParsedDir(u64 inodeNumber);

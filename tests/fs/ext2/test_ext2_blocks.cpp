@@ -619,6 +619,13 @@ TEST(Ext2Blocks, AllocationPolicy) {
     ASSERT_EQ(m->allocateBlocks(at, 200, 0), 200u);
     EXPECT_EQ(at, base);
     ASSERT_TRUE(m->freeBlocks(base + 50, 40));
+    // Released blocks are handed out again only once a flush has written what referred
+    // to them.
+    at = base + 50;
+    EXPECT_NE(m->allocateBlocks(at, 1, 0), 0u);
+    EXPECT_TRUE(at < base + 50 || at >= base + 90) << at;
+    EXPECT_TRUE(m->freeBlocks(at, 1));
+    ASSERT_TRUE(m->flush());
     at = base + 50;
     EXPECT_EQ(m->allocateBlocks(at, 100, 0), 40u);
     EXPECT_EQ(at, base + 50);
