@@ -117,6 +117,7 @@ class Ext2_Repertoire : public Repertoire_Driver {
   u32 inlineSize;  // inline data size as last read or laid out
   u64 lastFound;   // position of the entry findEntry answered last
   Ext2_NameIndex names;
+  BasicArray<u64> pendingReleases;  // inodes of removed entries, released after the next flush
 
   // The entry's position in the list, or the entry count.
   u64 positionOf(const Ext2_DirEntry* entry);

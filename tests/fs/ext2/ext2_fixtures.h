@@ -135,19 +135,23 @@ inline std::map<std::string, std::string> dumpHeader(const std::string& image, c
 }
 
 // A window on the whole of a support whose writes stop after a budget of sectors: the
-// sectors within the budget reach the support (a write across it is torn there), every
-// later write fails. It counts the sectors written.
+// writes that fit in the budget reach the support whole; from the first one that does not,
+// every write fails. It counts the sectors written.
 class FailingWrites : public qvtest::FakePartition {
  public:
   FailingWrites(Support_Bloc* below, u64 budget)
       : qvtest::FakePartition(below, 0, below->getSectorCount()), left(budget) {}
   bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter) override {
-    u64 n = count < left ? count : left;
-    if (n > 0 && !qvtest::FakePartition::writeRawSectors(sector, (u32)n, buffer, reporter)) return false;
-    left -= n;
-    written += n;
-    return n == count;
+    if (stopped || count > left) {
+      stopped = true;
+      return false;
+    }
+    if (!qvtest::FakePartition::writeRawSectors(sector, count, buffer, reporter)) return false;
+    left -= count;
+    written += count;
+    return true;
   }
+  bool stopped = false;
   u64 left;
   u64 written = 0;
 };
