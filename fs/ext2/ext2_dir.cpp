@@ -26,7 +26,8 @@ Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nam
       offset(offsetIn),
       dirty(dirtyIn ? 1 : 0),
       nameLength((u8)(length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length)),
-      bytes((u8*)allocateMemory(nameLength ? nameLength : 1)) {
+      bytes((u8*)allocateMemory(nameLength ? nameLength : 1)),
+      where(~0ull) {
   memcpy(bytes, bytesIn, nameLength);
 }
 

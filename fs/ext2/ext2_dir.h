@@ -36,6 +36,7 @@ class Ext2_DirEntry {
   // The name's bytes as read or created: a rewritten record gets exactly these, even for a
   // name the escaped form cannot carry whole (a zero byte inside it).
   u8* bytes;  // owned, nameLength bytes
+  u64 where;  // its place in the list when last looked up (checked before use)
 
  private:
   Ext2_DirEntry(const Ext2_DirEntry&) = delete;
@@ -59,8 +60,11 @@ class Ext2_NameIndex {
   Ext2_NameIndex(const Ext2_NameIndex&) = delete;
   Ext2_NameIndex& operator=(const Ext2_NameIndex&) = delete;
   void grow();
-  Ext2_DirEntry** slots = nullptr;
-  u32* hashes = nullptr;
+  struct Slot {
+    Ext2_DirEntry* entry;
+    u32 hash;
+  };
+  Slot* slots = nullptr;
   size_t capacity = 0;  // a power of two, or 0
   size_t used = 0;
 };
@@ -120,7 +124,7 @@ class Ext2_Repertoire : public Repertoire_Driver {
   BasicArray<u64> pendingReleases;  // inodes of removed entries, released after the next flush
 
   // The entry's position in the list, or the entry count.
-  u64 positionOf(const Ext2_DirEntry* entry);
+  u64 positionOf(Ext2_DirEntry* entry);
 
  private:
   bool openInline(Ext2Inode* inode);
