@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   double flsList = timeCommand("fls -f ext4 " + img + " " + std::to_string(large) + " > /dev/null", 3);
   printf("list 100000 entries: driver %.3f s, debugfs ls -l %.3f s (ratio %.2f), fls %.3f s (ratio %.2f)\n",
          driverList, debugfsList, driverList / debugfsList, flsList, driverList / flsList);
+  fflush(stdout);
 
   // 3. Every file of the large directory opened by its path.
   {
@@ -177,10 +178,11 @@ int main(int argc, char** argv) {
       double t = now() - t0;
       if (t < best) best = t;
     }
+    printf("open 100000 files by path: driver %.3f s\n", best);
+    fflush(stdout);
     // One run of the peer: its lookups take minutes here.
     double debugfsCat = timeCommand("debugfs -f " + script + " " + img + " > /dev/null 2>&1", 1);
-    printf("open 100000 files by path: driver %.3f s, debugfs cat %.3f s (ratio %.3f)\n", best, debugfsCat,
-           best / debugfsCat);
+    printf("debugfs cat of the same files: %.3f s (ratio driver / debugfs %.4f)\n", debugfsCat, best / debugfsCat);
     fflush(stdout);
   }
 
