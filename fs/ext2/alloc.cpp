@@ -394,6 +394,10 @@ bool Ext2_Driver::freeBlocks(u64 firstBlock, u32 count) {
     u64 run = bit;
     while (run < end && blockBitmap->test(run) && !freedBlocks->test(run)) run++;
     freedBlocks->setRange(bit, run - bit);
+    if (releaseLog) {
+      releaseLog->add(bit);
+      releaseLog->add(run - bit);
+    }
     countBlocks(bit, run - bit, true);
     freed += run - bit;
     bit = run;

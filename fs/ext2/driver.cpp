@@ -86,6 +86,7 @@ Ext2_Driver::Ext2_Driver(Support_Bloc* supportIn, u8& failed, Ext2_DriverCreateP
       freedBlocks(nullptr),
       freedInodes(nullptr),
       committing(0),
+      releaseLog(nullptr),
       freeBlocksWritten(0),
       freeInodesWritten(0),
       cachedTableBlock(0),

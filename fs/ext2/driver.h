@@ -155,6 +155,7 @@ class Ext2_Driver : public Driver {
   bool decUsedDirs(u64 group);
   // Drops one link; the last one deletes the inode with its attribute block and blocks.
   bool releaseInode(u64 inodeNumber, bool* isDirectory);
+  bool releaseInodeLogged(u64 inodeNumber, bool* isDirectory);
   bool loadBadBlockList(Ext2Inode** inode, BlockList** list, BasicArray<u64>* indexBlocks);
   // The usage maps are built again from the disk on next use.
   void releaseUsageMap();
@@ -243,6 +244,7 @@ class Ext2_Driver : public Driver {
   BasicArray<u64> allocatedBlockGroups;  // groups whose block bitmap gained bits not on disk yet
   BasicArray<u64> allocatedInodeGroups;
   u8 committing;
+  BasicArray<u64>* releaseLog;  // not owned, may be null: (first bit, count) of the blocks freed meanwhile
   BasicArray<Ext2_Repertoire*> parsedDirs;  // owned, most recently closed last
   void dropParsedDirs(u64 firstBlock, u64 endBlock);
   void dropParsedDir(u64 inodeNumber);

@@ -27,6 +27,26 @@ u32 xattrBlockChecksum(const u8* sb, u64 block, u8* data, u32 size) {
 }  // namespace
 
 bool Ext2_Driver::releaseInode(u64 n, bool* isDirectory) {
+  // What this deletion gives back is free for reuse as soon as the deleted inode is on disk
+  // (its entry is gone already): nothing refers to it any more.
+  BasicArray<u64> released;
+  BasicArray<u64>* outer = releaseLog;
+  releaseLog = &released;
+  bool ok = releaseInodeLogged(n, isDirectory);
+  releaseLog = outer;
+  if (ok && blockBitmap && freedBlocks)
+    for (size_t i = 0; i + 1 < released.getCount(); i += 2) {
+      blockBitmap->clearRange(released[i], released[i + 1]);
+      freedBlocks->clearRange(released[i], released[i + 1]);
+    }
+  if (ok && inodeBitmap && freedInodes && n >= 1 && n <= inodeBitmap->getBitCount() && freedInodes->test(n - 1)) {
+    inodeBitmap->clearRange(n - 1, 1);
+    freedInodes->clearRange(n - 1, 1);
+  }
+  return ok;
+}
+
+bool Ext2_Driver::releaseInodeLogged(u64 n, bool* isDirectory) {
   Ext2Inode* inode = loadInode(n);
   if (!inode) return false;
   u32 type = inode->mode() & EXT2_S_IFMT;
