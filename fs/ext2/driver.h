@@ -165,6 +165,14 @@ class Ext2_Driver : public Driver {
   // written everything that referred to them.
   bool commitAllocations();
   void applyReleases();
+  // Blocks freed while a log is set are noted there as (first bit, count) pairs; once what
+  // referred to them is on disk, reuseReleased makes them free for allocation at once.
+  BasicArray<u64>* setReleaseLog(BasicArray<u64>* log) {
+    BasicArray<u64>* previous = releaseLog;
+    releaseLog = log;
+    return previous;
+  }
+  void reuseReleased(BasicArray<u64>& runs);
   BitMap* getBlockBitmap() const { return blockBitmap; }
   BitMap* getInodeBitmap() const { return inodeBitmap; }
 

@@ -34,16 +34,22 @@ bool Ext2_Driver::releaseInode(u64 n, bool* isDirectory) {
   releaseLog = &released;
   bool ok = releaseInodeLogged(n, isDirectory);
   releaseLog = outer;
-  if (ok && blockBitmap && freedBlocks)
-    for (size_t i = 0; i + 1 < released.getCount(); i += 2) {
-      blockBitmap->clearRange(released[i], released[i + 1]);
-      freedBlocks->clearRange(released[i], released[i + 1]);
-    }
+  if (ok) reuseReleased(released);
   if (ok && inodeBitmap && freedInodes && n >= 1 && n <= inodeBitmap->getBitCount() && freedInodes->test(n - 1)) {
     inodeBitmap->clearRange(n - 1, 1);
     freedInodes->clearRange(n - 1, 1);
   }
   return ok;
+}
+
+void Ext2_Driver::reuseReleased(BasicArray<u64>& runs) {
+  for (size_t i = 0; blockBitmap && freedBlocks && i + 1 < runs.getCount(); i += 2)
+    for (u64 bit = runs[i]; bit < runs[i] + runs[i + 1] && bit < freedBlocks->getBitCount(); bit++)
+      if (freedBlocks->test(bit)) {
+        blockBitmap->clearRange(bit, 1);
+        freedBlocks->clearRange(bit, 1);
+      }
+  runs.clear();
 }
 
 bool Ext2_Driver::releaseInodeLogged(u64 n, bool* isDirectory) {

@@ -652,6 +652,35 @@ TEST(Ext2Blocks, AllocationPolicy) {
   EXPECT_TRUE(v.ok) << v.result.output;
 }
 
+// Blocks given back are handed out again as soon as nothing on disk refers to them: those
+// of a removed file at once, those cut from an open file once its inode is written.
+TEST(Ext2Blocks, ReleasedBlocksAreReusedOnceUnreferenced) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir dir;
+  std::string root = dir.file("root");
+  mkdir(root.c_str(), 0755);
+  writeSparse(root + "/gone", 40 * 1024, {{0, 40 * 1024}});
+  writeSparse(root + "/cut", 40 * 1024, {{0, 40 * 1024}});
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", "-O none,filetype,sparse_super -b 1024 -N 64", root).status, 0);
+  u64 goneFirst = debugfsBlocks(image, "/gone")[0], cutFirst = debugfsBlocks(image, "/cut")[0];
+  Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(m->removeFile("/gone")) << ext2fix::hex(m->getError());
+  u64 at = goneFirst;
+  EXPECT_EQ(m->allocateBlocks(at, 1, 0), 1u);
+  EXPECT_EQ(at, goneFirst);
+  IO_File* f = m->openFile("/cut", OPEN_MODE_TRUNCATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+  ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
+  at = cutFirst;
+  EXPECT_EQ(m->allocateBlocks(at, 1, 0), 1u);
+  EXPECT_NE(at, cutFirst);  // the inode on disk still maps it
+  EXPECT_TRUE(m->closeFile(f));
+  at = cutFirst;
+  EXPECT_EQ(m->allocateBlocks(at, 1, 0), 1u);
+  EXPECT_EQ(at, cutFirst);
+}
+
 TEST(Ext2Blocks, SharedAttributeBlockLosesOneReference) {
   QV_SKIP_UNLESS_TOOL("debugfs");
   QV_SKIP_UNLESS_TOOL("e2fsck");
