@@ -2,7 +2,9 @@
 //  1. 10 000 lookups by name in a hash-indexed directory of 100 000 entries and in one of
 //     10 000 entries: the time per lookup should stay nearly flat (ratio near 1.0);
 //  2. listing the 100 000-entry directory through the driver, beside debugfs "ls -l" and
-//     fls of The Sleuth Kit (ratios driver / peer; below 1.0: the driver is faster).
+//     fls of The Sleuth Kit (ratios driver / peer; below 1.0: the driver is faster);
+//  3. opening every file of the 100 000-entry directory by its path through the driver,
+//     beside debugfs "cat" of the same files in one run (ratio driver / peer).
 // Usage: bench_ext2_dir [work folder]   (default: a folder under /tmp; about 200 MB of disk)
 #include <fcntl.h>
 #include <stdio.h>
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     double tLarge = lookups(dirLarge, 100000, 10000, full != 0), tSmall = lookups(dirSmall, 10000, 10000, full != 0);
     printf("10000 lookups%s: %.2f us each in 100000 entries, %.2f us each in 10000, ratio %.2f\n",
            full ? " with the entry's inode" : " of the name", tLarge * 1e6, tSmall * 1e6, tLarge / tSmall);
+    fflush(stdout);
   }
   IO_Dir* closing = dirLarge;
   d->closeDirectory(closing);
@@ -150,6 +153,38 @@ int main(int argc, char** argv) {
   double flsList = timeCommand("fls -f ext4 " + img + " " + std::to_string(large) + " > /dev/null", 3);
   printf("list 100000 entries: driver %.3f s, debugfs ls -l %.3f s (ratio %.2f), fls %.3f s (ratio %.2f)\n",
          driverList, debugfsList, driverList / debugfsList, flsList, driverList / flsList);
+  fflush(stdout);
+
+  // 3. Every file of the large directory opened by its path.
+  {
+    std::string script = work + "/cat.script";
+    FILE* f = fopen(script.c_str(), "w");
+    for (int i = 0; i < 100000; i++) fprintf(f, "cat /large/%s\n", nameOf(i).c_str());
+    fclose(f);
+    double best = 1e9;
+    for (int round = 0; round < 3; round++) {
+      double t0 = now();
+      for (int i = 0; i < 100000; i++) {
+        std::string path = "/large/" + nameOf(i);
+        IO_File* file = d->openFile(path.c_str(), OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+        if (!file) {
+          fprintf(stderr, "open %s failed: %s\n", path.c_str(), d->errorText());
+          return 1;
+        }
+        char byte;
+        file->read(&byte, 1);
+        d->closeFile(file);
+      }
+      double t = now() - t0;
+      if (t < best) best = t;
+    }
+    printf("open 100000 files by path: driver %.3f s\n", best);
+    fflush(stdout);
+    // One run of the peer: its lookups take minutes here.
+    double debugfsCat = timeCommand("debugfs -f " + script + " " + img + " > /dev/null 2>&1", 1);
+    printf("debugfs cat of the same files: %.3f s (ratio driver / debugfs %.4f)\n", debugfsCat, best / debugfsCat);
+    fflush(stdout);
+  }
 
   d->release();
   support->closeIfUnused();

@@ -5,15 +5,99 @@
 #include <errno.h>
 #include <string.h>
 
+#include "foundation/mempool.h"
 #include "fs/ext2/checksums.h"
 #include "fs/ext2/driver.h"
+#include "platform/deviceio.h"
 #include "support/support_bloc.h"
 
 namespace {
 void setBit(u8* bytes, u64 bit) { bytes[bit / 8] |= (u8)(1u << (bit % 8)); }
+
+void noteGroup(BasicArray<u64>& groups, u64 g) {
+  for (size_t i = 0; i < groups.getCount(); i++)
+    if (groups[i] == g) return;
+  groups.add(g);
+}
+
+BitMap* emptyLike(const BitMap* map) {
+  BitMap* out = new BitMap(map->getBitCount(), 0);
+  memset(out->getBytes(), 0, out->getByteCount());
+  return out;
+}
+
+// The bits of `released` leave `map`.
+void clearReleased(BitMap* map, const BitMap* released) {
+  u8* bytes = map->getBytes();
+  const u8* gone = released->getBytes();
+  size_t n = map->getByteCount() < released->getByteCount() ? map->getByteCount() : released->getByteCount();
+  for (size_t i = 0; i < n; i++) bytes[i] &= (u8)~gone[i];
+}
 }  // namespace
 
+bool Ext2_Driver::commitAllocations() {
+  if (committing) return true;
+  committing = 1;
+  AlignedBuffer buffer(blockSize(), sectorBufferAlignment());
+  u32 bs = blockSize();
+  u32 bpg = ext2BlocksPerGroup(superBlock), ipg = ext2InodesPerGroup(superBlock);
+  bool ok = true;
+  u32 firstError = 0;
+  for (size_t i = 0; blockBitmap && i < allocatedBlockGroups.getCount(); i++) {
+    u64 g = allocatedBlockGroups[i];
+    u64 at = g * (bpg / 8);
+    if (at >= blockBitmap->getByteCount()) continue;
+    u64 n = bpg / 8;
+    if (at + n > blockBitmap->getByteCount()) n = blockBitmap->getByteCount() - at;
+    memset(buffer.aligned, 0xFF, bs);
+    memcpy(buffer.aligned, blockBitmap->getBytes() + at, n);
+    if (!writeBlockBitmap(g, buffer.aligned) && ok) {
+      ok = false;
+      firstError = errorCode;
+    }
+  }
+  for (size_t i = 0; inodeBitmap && i < allocatedInodeGroups.getCount(); i++) {
+    u64 g = allocatedInodeGroups[i];
+    if ((g + 1) * (ipg / 8) > inodeBitmap->getByteCount()) continue;
+    memset(buffer.aligned, 0xFF, bs);
+    memcpy(buffer.aligned, inodeBitmap->getBytes() + g * (ipg / 8), ipg / 8);
+    if (!writeInodeBitmap(g, buffer.aligned) && ok) {
+      ok = false;
+      firstError = errorCode;
+    }
+  }
+  // The counters (and the bitmap checksums) of the groups go with them.
+  if (ok && !writeGroupDescriptors(true)) {
+    ok = false;
+    firstError = errorCode;
+  }
+  committing = 0;
+  if (!ok) {
+    errorCode = firstError;
+    markInconsistent();
+    return false;
+  }
+  allocatedBlockGroups.clear();
+  allocatedInodeGroups.clear();
+  return true;
+}
+
+void Ext2_Driver::applyReleases() {
+  if (freedBlocks && blockBitmap) clearReleased(blockBitmap, freedBlocks);
+  if (freedInodes && inodeBitmap) clearReleased(inodeBitmap, freedInodes);
+  delete freedBlocks;
+  freedBlocks = nullptr;
+  delete freedInodes;
+  freedInodes = nullptr;
+}
+
 void Ext2_Driver::releaseUsageMap() {
+  delete freedBlocks;
+  freedBlocks = nullptr;
+  delete freedInodes;
+  freedInodes = nullptr;
+  allocatedBlockGroups.clear();
+  allocatedInodeGroups.clear();
   delete blockBitmap;
   blockBitmap = nullptr;
   blockBitmapLoaded = 0;
@@ -280,6 +364,7 @@ u32 Ext2_Driver::allocateBlocks(u64& firstBlock, u32 count, u32 mode) {
     length = n;
   }
   blockBitmap->setRange(position, length);
+  for (u64 g = position / bpg; g <= (position + length - 1) / bpg; g++) noteGroup(allocatedBlockGroups, g);
   ext2SetFreeBlocksCount(superBlock, freeCount - length);
   countBlocks(position, length, false);
   firstBlock = position + fdb;
@@ -296,16 +381,23 @@ bool Ext2_Driver::freeBlocks(u64 firstBlock, u32 count) {
   }
   if (!loadBlockBitmaps()) return false;
   // Only the bits that were set count as freed: a double release never inflates the counters.
+  // They stay set in the map (so that nothing else gets the blocks) until the next flush
+  // has written whatever still referred to them.
+  if (!freedBlocks) freedBlocks = emptyLike(blockBitmap);
   u64 bit = firstBlock - fdb, end = bit + count;
   u64 freed = 0;
   while (bit < end) {
-    if (!blockBitmap->test(bit)) {
+    if (!blockBitmap->test(bit) || freedBlocks->test(bit)) {
       bit++;
       continue;
     }
     u64 run = bit;
-    while (run < end && blockBitmap->test(run)) run++;
-    blockBitmap->clearRange(bit, run - bit);
+    while (run < end && blockBitmap->test(run) && !freedBlocks->test(run)) run++;
+    freedBlocks->setRange(bit, run - bit);
+    if (releaseLog) {
+      releaseLog->add(bit);
+      releaseLog->add(run - bit);
+    }
     countBlocks(bit, run - bit, true);
     freed += run - bit;
     bit = run;
@@ -341,6 +433,7 @@ bool Ext2_Driver::allocateInode(u64 groupHint, u64* inodeNumber) {
     return false;
   }
   inodeBitmap->setRange(position, 1);
+  noteGroup(allocatedInodeGroups, position / ipg);
   Ext2Desc* desc = descriptor(position / ipg);
   if (desc) {
     desc->decFreeInodes(1);
@@ -360,7 +453,9 @@ bool Ext2_Driver::freeInode(u64 n) {
     return false;
   }
   if (!inodeBitmap->test(n - 1)) return true;
-  inodeBitmap->clearRange(n - 1, 1);
+  if (!freedInodes) freedInodes = emptyLike(inodeBitmap);
+  if (freedInodes->test(n - 1)) return true;
+  freedInodes->setRange(n - 1, 1);
   Ext2Desc* desc = descriptor((n - 1) / ext2InodesPerGroup(superBlock));
   if (desc) desc->incFreeInodes(1);
   ext2Put32(superBlock + EXT2_SB_FREE_INODES, ext2FreeInodesCount(superBlock) + 1);

@@ -89,14 +89,44 @@ bool Ext2_Driver::indirectBlockList(u64 block, u32 level, BlockList* list, u64* 
   return ok;
 }
 
+bool Ext2_Driver::mapPastEnd(u64 block, u32 level, u64 start, u64 end, u64* extra, u64 budget,
+                             BasicArray<u64>* seen) {
+  if (block == 0) return true;
+  u64 p = blockSize() / 4;
+  u64 span = levelSpan(p, level);
+  if (end - start >= span && start <= end) return true;  // wholly inside the walked part
+  if (start >= end) {
+    if (*extra >= budget || contains(seen, block)) {
+      errorCode = *extra >= budget ? (u32)EXT2_ERROR_SECTOR_COUNT : (u32)EXT2_ERROR_INDIRECT_REUSED;
+      return false;
+    }
+    seen->add(block);
+    (*extra)++;
+  }
+  u8* entries = static_cast<u8*>(allocateMemory(blockSize()));
+  bool ok = readBlocks(block, 1, entries);
+  u64 childSpan = levelSpan(p, level - 1);
+  for (u64 i = 0; ok && i < p; i++) {
+    u32 child = ext2Get32(entries + 4 * i);
+    u64 childStart = start + i * childSpan;
+    if (level == 1) {
+      // Data past the end is a size that does not cover it.
+      if (child && childStart >= end) {
+        errorCode = EXT2_ERROR_SECTOR_COUNT;
+        ok = false;
+      }
+    } else if (childStart + childSpan > end) {
+      ok = mapPastEnd(child, level - 1, childStart, end, extra, budget, seen);
+    }
+  }
+  free(entries);
+  return ok;
+}
+
 BlockList* Ext2_Driver::blockMapBlockList(Ext2Inode* inode, u64 n, BasicArray<u64>* indexBlocks) {
   const u8* sb = superBlock;
   u64 units = ext2InodeUnitsPerBlock(sb);
   u64 stored = inode->blockCount(sb, support);
-  if ((n + indexBlocksFor(n)) * units < stored) {
-    errorCode = EXT2_ERROR_SECTOR_COUNT;
-    return nullptr;
-  }
   if ((inode->mode() & EXT2_S_IFMT) == EXT2_S_IFLNK && stored == 0 && inode->size(sb) < 60) n = 0;
   BlockList* list = new BlockList(this, 0xFFFFFFFFull);
   u64 left = n, counted = 0;
@@ -107,6 +137,20 @@ BlockList* Ext2_Driver::blockMapBlockList(Ext2Inode* inode, u64 n, BasicArray<u6
   if (ok && left > 0) {
     errorCode = EXT2_ERROR_TOO_MANY_BLOCKS;
     ok = false;
+  }
+  if (ok && counted * units < stored) {
+    // Empty indirect blocks left past the end (the checker accepts them) are part of the
+    // count; the walk over them stops once the count is reached.
+    u64 extra = 0, budget = stored / units - counted;
+    BasicArray<u64> seen;
+    for (size_t i = 0; i < indexBlocks->getCount(); i++) seen.add((*indexBlocks)[i]);
+    u64 p = blockSize() / 4, start = DIRECT_BLOCKS;
+    bool walked = true;
+    for (u32 level = 1; walked && level <= 3; level++) {
+      walked = mapPastEnd(ext2Get32(area + 4 * (SINGLE + level - 1)), level, start, n, &extra, budget, &seen);
+      start += levelSpan(p, level);
+    }
+    if (walked && (counted + extra) * units == stored) counted += extra;
   }
   return checkedBlockList(list, ok, counted, inode);
 }
@@ -156,9 +200,12 @@ BlockList* Ext2_Driver::inodeBlockList(Ext2Inode* inode, BasicArray<u64>* indexB
 // --- writing ---------------------------------------------------------------------------------
 
 // Fills and writes one indirect block of `level` (taken from the array in depth-first
-// order) from the list; *pointer receives its number (0 for a missing block).
+// order) from the list; *pointer receives its number (0 for a missing block). A missing
+// block stands for its whole subtree: it takes no further array entries, and the list
+// blocks it covers must all be holes.
 bool Ext2_Driver::writeIndirectBlock(u32 level, BlockList* list, u64* left, BasicArray<u64>* indexBlocks,
                                      size_t* nextIndex, u64* written, u32* pointer) {
+  *pointer = 0;
   if (*nextIndex >= indexBlocks->getCount()) {
     errorCode = EXT2_ERROR_BLOCK_NUMBER;
     return false;
@@ -169,10 +216,29 @@ bool Ext2_Driver::writeIndirectBlock(u32 level, BlockList* list, u64* left, Basi
     return false;
   }
   u64 p = blockSize() / 4;
+  if (block == 0) {
+    u64 span = levelSpan(p, level);
+    u64 n = *left < span ? *left : span;
+    while (n > 0) {
+      u64 first;
+      bool hole, initialized;
+      u32 got = list->getNextRun(n > 0x7FFFFFFFull ? 0x7FFFFFFFu : (u32)n, &first, &hole, &initialized);
+      if (got == 0) {
+        errorCode = EINVAL;
+        return false;
+      }
+      if (!hole) {
+        errorCode = EXT2_ERROR_BLOCK_NUMBER;
+        return false;
+      }
+      n -= got;
+      *left -= got;
+    }
+    return true;
+  }
   u8* entries = static_cast<u8*>(allocateMemory(blockSize()));
   memset(entries, 0, blockSize());
   bool ok = true;
-  bool anyData = false;
   for (u64 i = 0; i < p && *left > 0 && ok; i++) {
     u32 value = 0;
     if (level == 1) {
@@ -196,20 +262,11 @@ bool Ext2_Driver::writeIndirectBlock(u32 level, BlockList* list, u64* left, Basi
     } else {
       ok = writeIndirectBlock(level - 1, list, left, indexBlocks, nextIndex, written, &value);
     }
-    if (value) anyData = true;
     ext2Put32(entries + 4 * i, value);
   }
   if (ok) {
-    if (block == 0) {
-      // A missing indirect block stands for zeros only.
-      if (anyData) {
-        errorCode = EXT2_ERROR_BLOCK_NUMBER;
-        ok = false;
-      }
-    } else {
-      ok = writeBlocks(block, 1, entries);
-      if (ok) (*written)++;
-    }
+    ok = writeBlocks(block, 1, entries);
+    if (ok) (*written)++;
   }
   free(entries);
   *pointer = (u32)block;
@@ -293,66 +350,200 @@ bool Ext2_Driver::storeInodeBlocks(Ext2Inode* inode, u64 size, BlockList* list, 
 
 // --- growth and release ----------------------------------------------------------------------
 
+namespace {
+
+// The walk of one indirect tree of `level` over its first `blocks` blocks.
+bool tailOfTree(const BasicArray<u64>* index, u32 level, u64 blocks, u64 p, Ext2MapTail* t) {
+  if (t->used >= index->getCount()) return false;
+  size_t here = t->used++;
+  t->at[level] = here;
+  for (u32 l = 1; l < level; l++) t->at[l] = NO_MAP_ENTRY;
+  // A missing block stands for its whole subtree.
+  if ((*index)[here] == 0 || level == 1) return true;
+  u64 span = levelSpan(p, level - 1);
+  u64 children = (blocks + span - 1) / span;
+  if (level == 2) {
+    // Singles are leaves: one entry each.
+    if (children > index->getCount() - t->used) return false;
+    t->used += (size_t)children;
+    t->at[1] = t->used - 1;
+    return true;
+  }
+  for (u64 c = 0; c < children; c++)
+    if (!tailOfTree(index, level - 1, c + 1 < children ? span : blocks - c * span, p, t)) return false;
+  return true;
+}
+
+// The tree holding file block b (12 or more) and, for each level l below the tree's top,
+// the place of b's level-l indirect block among its parent's children.
+void pathOf(u64 b, u64 p, u32* top, u64 child[4]) {
+  u64 rel = b - DIRECT_BLOCKS;
+  child[1] = child[2] = child[3] = 0;
+  if (rel < p) {
+    *top = 1;
+    return;
+  }
+  rel -= p;
+  if (rel < p * p) {
+    *top = 2;
+    child[1] = rel / p;
+    return;
+  }
+  rel -= p * p;
+  *top = 3;
+  child[2] = rel / (p * p);
+  child[1] = rel % (p * p) / p;
+}
+
+}  // namespace
+
+bool Ext2_Driver::blockMapTail(const BasicArray<u64>* index, u64 n, Ext2MapTail* t) {
+  u64 p = blockSize() / 4;
+  t->used = 0;
+  t->top = 0;
+  for (size_t& at : t->at) at = NO_MAP_ENTRY;
+  u64 start = DIRECT_BLOCKS;
+  for (u32 level = 1; level <= 3 && n > start; level++) {
+    u64 span = levelSpan(p, level);
+    t->top = level;
+    if (!tailOfTree(index, level, n - start < span ? n - start : span, p, t)) {
+      errorCode = EXT2_ERROR_BLOCK_NUMBER;
+      return false;
+    }
+    start += span;
+  }
+  return true;
+}
+
+bool Ext2_Driver::newIndexBlock(u64* hint, u64* block) {
+  u64 from = *hint;
+  for (;;) {
+    u64 at = from;
+    u32 got = allocateBlocks(at, 1, 2);
+    if (got != 1) return false;
+    if (at <= 0xFFFFFFFFull) {
+      *block = at;
+      *hint = at + 1;
+      return true;
+    }
+    // A block map holds 32-bit numbers only.
+    freeBlocks(at, 1);
+    if (from == 0) {
+      errorCode = ENOSPC;
+      return false;
+    }
+    from = 0;
+  }
+}
+
+bool Ext2_Driver::blockMapGrowPath(u64 b, BasicArray<u64>* index, u64* hint, Ext2MapGrowth* growth) {
+  growth->count = index->getCount();
+  growth->replaced = NO_MAP_ENTRY;
+  growth->blocks.clear();
+  if (b < DIRECT_BLOCKS) return true;
+  u64 p = blockSize() / 4;
+  Ext2MapTail t;
+  if (!blockMapTail(index, b, &t)) return false;
+  if (t.used != index->getCount()) {
+    errorCode = EXT2_ERROR_BLOCK_NUMBER;
+    return false;
+  }
+  u32 top;
+  u64 child[4];
+  pathOf(b, p, &top, child);
+  // The level from which b needs new indirect blocks, and whether the first one fills a
+  // missing entry instead of being appended.
+  u32 from = top;
+  size_t fill = NO_MAP_ENTRY;
+  if (t.top == top) {
+    u32 previousTop;
+    u64 previous[4];
+    pathOf(b - 1, p, &previousTop, previous);
+    for (u32 level = top;; level--) {
+      size_t at = t.at[level];
+      if (at == NO_MAP_ENTRY) {
+        errorCode = EXT2_ERROR_BLOCK_NUMBER;
+        return false;
+      }
+      if ((*index)[at] == 0) {
+        from = level;
+        fill = at;
+        break;
+      }
+      if (level == 1) return true;
+      if (child[level - 1] != previous[level - 1]) {
+        from = level - 1;
+        break;
+      }
+    }
+  }
+  for (u32 level = from; level >= 1; level--) {
+    if (level != from || fill == NO_MAP_ENTRY) {
+      // The children before b's map holes only: missing ones.
+      for (u64 i = 0; level != from && i < child[level]; i++) index->add(0);
+    }
+    u64 block;
+    if (!newIndexBlock(hint, &block)) {
+      undoMapGrowth(index, growth);
+      return false;
+    }
+    growth->blocks.add(block);
+    if (level == from && fill != NO_MAP_ENTRY) {
+      (*index)[fill] = block;
+      growth->replaced = fill;
+    } else {
+      index->add(block);
+    }
+  }
+  return true;
+}
+
+void Ext2_Driver::undoMapGrowth(BasicArray<u64>* index, Ext2MapGrowth* growth) {
+  for (size_t i = 0; i < growth->blocks.getCount(); i++)
+    if (!freeBlocks(growth->blocks[i], 1)) markInconsistent();
+  growth->blocks.clear();
+  if (growth->replaced != NO_MAP_ENTRY) (*index)[growth->replaced] = 0;
+  growth->replaced = NO_MAP_ENTRY;
+  while (index->getCount() > growth->count) index->remove(index->getCount() - 1);
+}
+
 u32 Ext2_Driver::blockMapAllocate(u64 hint, u32 count, BlockList* list, BasicArray<u64>* indexBlocks) {
+  u64 p = blockSize() / 4;
+  u64 maxBlocks = DIRECT_BLOCKS + p + p * p + p * p * p;
+  if (maxBlocks > 0xFFFFFFFFull) maxBlocks = 0xFFFFFFFFull;
   u32 added = 0;
-  u64 limit = roundUpToIndirect(list->getTotalBlocks());
   while (added < count) {
     u64 total = list->getTotalBlocks();
-    if (total < limit) {
-      u64 room = limit - total;
-      u32 ask = (u32)(room < (u64)(count - added) ? room : count - added);
-      u32 got = list->allocate(hint, ask);
-      added += got;
-      if (got < ask) break;
-      hint = list->lastBlock();
-      continue;
-    }
-    if (limit >= 0xFFFFFFFFull) {
+    if (total >= maxBlocks) {
       errorCode = EXT2_ERROR_TOO_MANY_BLOCKS;
       break;
     }
-    // The next block needs new indirect blocks: the ones above it first, depth first.
-    u64 extra = indexBlocksFor(limit + 1) - indexBlocksFor(limit);
-    bool failed = false;
-    u64 from = hint;
-    for (u64 i = 0; i < extra && !failed; i++) {
-      u64 at = from;
-      u32 got = allocateBlocks(at, 1, 2);
-      if (got == 1 && at > 0xFFFFFFFFull) {
-        freeBlocks(at, 1);
-        if (from == 0) {
-          errorCode = ENOSPC;
-          failed = true;
-          break;
-        }
-        from = 0;
-        i--;
-        continue;
-      }
-      if (got != 1) {
-        failed = true;
-        break;
-      }
-      indexBlocks->add(at);
-      from = at + 1;
-      hint = at + 1;
+    // Every indirect block on the new block's path exists before the block is added, so
+    // that the map can always be stored.
+    Ext2MapGrowth growth;
+    if (!blockMapGrowPath(total, indexBlocks, &hint, &growth)) break;
+    u64 room = roundUpToIndirect(total + 1) - total;
+    u32 ask = (u32)(room < (u64)(count - added) ? room : count - added);
+    u32 got = list->allocate(hint, ask);
+    if (got == 0) {
+      undoMapGrowth(indexBlocks, &growth);
+      break;
     }
-    if (failed) break;
-    limit = roundUpToIndirect(limit + 1);
-  }
-  // Indirect blocks that ended up mapping nothing go back.
-  while (indexBlocks->getCount() > indexBlocksFor(list->getTotalBlocks())) {
-    size_t last = indexBlocks->getCount() - 1;
-    u64 block = (*indexBlocks)[last];
-    if (block && !freeBlocks(block, 1)) markInconsistent();
-    indexBlocks->remove(last);
+    added += got;
+    hint = list->lastBlock();
+    if (got < ask) break;
   }
   return added;
 }
 
 bool Ext2_Driver::blockMapTruncate(u32 count, BlockList* list, BasicArray<u64>* indexBlocks) {
   bool ok = list->freeLast(count);
-  while (indexBlocks->getCount() > indexBlocksFor(list->getTotalBlocks())) {
+  Ext2MapTail t;
+  if (!blockMapTail(indexBlocks, list->getTotalBlocks(), &t)) {
+    markInconsistent();
+    return false;
+  }
+  while (indexBlocks->getCount() > t.used) {
     size_t last = indexBlocks->getCount() - 1;
     u64 block = (*indexBlocks)[last];
     // A 0 marks a missing indirect block: nothing to give back.

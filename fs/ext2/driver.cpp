@@ -83,6 +83,10 @@ Ext2_Driver::Ext2_Driver(Support_Bloc* supportIn, u8& failed, Ext2_DriverCreateP
       inodeBitmap(nullptr),
       inodeBitmapLoaded(0),
       superBlockModified(0),
+      freedBlocks(nullptr),
+      freedInodes(nullptr),
+      committing(0),
+      releaseLog(nullptr),
       freeBlocksWritten(0),
       freeInodesWritten(0),
       cachedTableBlock(0),
@@ -124,6 +128,8 @@ Ext2_Driver::Ext2_Driver(Support_Bloc* supportIn, u8& failed, Ext2_DriverCreateP
 }
 
 Ext2_Driver::~Ext2_Driver() {
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) delete parsedDirs[i];
+  parsedDirs.clear();
   if (!isCrashing()) free(descriptorBuffer);
   descriptorBuffer = nullptr;
   delete inodeTableBuffer;
@@ -132,6 +138,10 @@ Ext2_Driver::~Ext2_Driver() {
   blockBitmap = nullptr;
   delete inodeBitmap;
   inodeBitmap = nullptr;
+  delete freedBlocks;
+  freedBlocks = nullptr;
+  delete freedInodes;
+  freedInodes = nullptr;
   inodeCache.clear();
   descriptors.clear();
 }
@@ -235,6 +245,11 @@ bool Ext2_Driver::writeBlocks(u64 firstBlock, u32 count, const void* buffer) {
     errorCode = EXT2_ERROR_BLOCK_NUMBER;
     return false;
   }
+  // The volume shows as being changed before the first block of any change reaches it,
+  // and new allocations are on disk before anything that may refer to them.
+  if (!dirty) markDirty();
+  if (!committing && (allocatedBlockGroups.getCount() || allocatedInodeGroups.getCount()) && !commitAllocations())
+    return false;
   u32 spb = ext2SectorsPerBlock(superBlock, support);
   const u8* in = static_cast<const u8*>(buffer);
   while (count > 0) {
@@ -254,6 +269,7 @@ void Ext2_Driver::sectorsChanged(u64 firstSector, u64 count) {
   u32 spb = ext2SectorsPerBlock(superBlock, support);
   if (spb == 0) return;
   u64 firstBlock = firstSector / spb, endBlock = (firstSector + count + spb - 1) / spb;
+  if (parsedDirs.getCount()) dropParsedDirs(firstBlock, endBlock);
   if (cachedTableBlock && cachedTableBlock >= firstBlock && cachedTableBlock < endBlock) cachedTableBlock = 0;
   // Usage maps built from the disk go when their blocks change under them; maps with
   // changes of their own (the superblock is then marked modified) are this driver's to
@@ -293,6 +309,10 @@ bool Ext2_Driver::flush() {
     } else {
       // Bitmaps go first (they are only held once loaded), then descriptors, then every
       // superblock copy, so that the counters on disk never run ahead of the maps.
+      // Everything that referred to released blocks and inodes is written by now.
+      if (ok) applyReleases();
+      allocatedBlockGroups.clear();
+      allocatedInodeGroups.clear();
       if (!writeBlockBitmaps()) metadataOk = false;
       if (!writeInodeBitmaps()) metadataOk = false;
       if (!writeGroupDescriptors()) metadataOk = false;
@@ -309,7 +329,13 @@ bool Ext2_Driver::flush() {
   }
   lowerUpdate();
   if (!ok) errorCode = firstError;
+  // The clean mark is the flush's last write: when it fails, so does the flush.
+  bool marking = dirty && !inconsistent;
   clearDirty();
+  if (ok && marking && dirty) {
+    ok = false;
+    firstError = errorCode != IO_ERROR_NONE ? errorCode : (u32)DRIVER_ERROR_WRITE;
+  }
   if (!ok) errorCode = firstError;
   return ok;
 }
@@ -350,12 +376,14 @@ IO_File* Ext2_Driver::createFileObject(u64 inodeNumber, u64, u32 openMode, u64 e
     errorCode = EINVAL;
     return nullptr;
   }
-  if (fileType == FILE_TYPE_UNKNOWN) {
-    errorCode = IO_ERROR_TYPE_NOT_SUPPORTED;
-    return nullptr;
-  }
+  // An inode that cannot be loaded gives its own error, whatever type was asked for.
   Ext2Inode* inode = loadInode(inodeNumber);
   if (!inode) return nullptr;
+  if (fileType == FILE_TYPE_UNKNOWN) {
+    errorCode = IO_ERROR_TYPE_NOT_SUPPORTED;
+    delete inode;
+    return nullptr;
+  }
   u32 type = ext2ModeToFileType(inode->mode());
   IO_File* file = nullptr;
   if (type != fileType) {
@@ -397,10 +425,80 @@ IO_File* Ext2_Driver::createFileObject(u64 inodeNumber, u64, u32 openMode, u64 e
   return file;
 }
 
+namespace {
+// The parsed directories kept: at most this many, holding at most this many entries in all
+// (the most recent one is kept whatever its size).
+enum : u64 { PARSED_DIRS_MAX = 16, PARSED_ENTRIES_MAX = 300000 };
+}  // namespace
+
+void Ext2_Driver::dropParsedDirs(u64 firstBlock, u64 endBlock) {
+  for (size_t i = parsedDirs.getCount(); i-- > 0;) {
+    Ext2_Repertoire* dir = parsedDirs[i];
+    bool touched = false;
+    u64 tableBlock;
+    u32 offset;
+    if (!locateInode(dir->getId(), &tableBlock, &offset) || (tableBlock + 1 >= firstBlock && tableBlock < endBlock))
+      touched = true;
+    for (size_t r = 0; !touched && dir->blockList && r < dir->blockList->getEntryCount(); r++) {
+      const BlockList::T_BlockList& run = dir->blockList->getEntry(r);
+      u64 length = run.length & BLOCKLIST_MAX_RUN;
+      if (length && run.first < endBlock && run.first + length > firstBlock)
+        touched = true;
+    }
+    for (size_t m = 0; !touched && dir->mapBlocks && m < dir->mapBlocks->getCount(); m++) {
+      u64 b = (*dir->mapBlocks)[m];
+      if (b && b >= firstBlock && b < endBlock) touched = true;
+    }
+    if (!touched) continue;
+    parsedDirs.remove(i);
+    delete dir;
+  }
+}
+
+void Ext2_Driver::dropParsedDir(u64 inodeNumber) {
+  for (size_t i = parsedDirs.getCount(); i-- > 0;) {
+    if (parsedDirs[i]->getId() != inodeNumber) continue;
+    delete parsedDirs[i];
+    parsedDirs.remove(i);
+  }
+}
+
+bool Ext2_Driver::closeDirectory(IO_Dir*& directory) {
+  Ext2_Repertoire* dir = dynamic_cast<Ext2_Repertoire*>(directory);
+  size_t at = openedDirs.getCount();
+  for (size_t i = 0; dir && i < openedDirs.getCount(); i++)
+    if (openedDirs[i].directory == dir) at = i;
+  if (at == openedDirs.getCount() || openedDirs[at].referenceCount > 1) return Driver::closeDirectory(directory);
+  clearError();
+  directory = nullptr;
+  openedDirs.remove(at);
+  bool ok = dir->close();
+  if (!ok || inconsistent) {
+    delete dir;
+    return ok;
+  }
+  parsedDirs.add(dir);
+  u64 held = 0;
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) held += parsedDirs[i]->entryCount();
+  while (parsedDirs.getCount() > 1 && (parsedDirs.getCount() > PARSED_DIRS_MAX || held > PARSED_ENTRIES_MAX)) {
+    held -= parsedDirs[0]->entryCount();
+    delete parsedDirs[0];
+    parsedDirs.remove(0);
+  }
+  return true;
+}
+
 Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {
   clearError();
   Repertoire_Driver* open = findOpenedDir(id, true);
   if (open) return open;
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) {
+    if (parsedDirs[i]->getId() != id) continue;
+    Ext2_Repertoire* dir = parsedDirs[i];
+    parsedDirs.remove(i);
+    addOpenedDir(id, dir);
+    return dir;
+  }
   Ext2Inode* inode = loadInode(id);
   if (!inode) return nullptr;
   if ((inode->mode() & EXT2_S_IFMT) != EXT2_S_IFDIR) {

@@ -17,6 +17,7 @@
 
 class AlignedBuffer;
 class Ext2ExtentBuffer;
+class Ext2_Repertoire;
 
 // Error codes of the ext2/3/4 family.
 enum : u32 {
@@ -63,6 +64,24 @@ class Ext2_DriverCreateParam : public IO_DriverCreateParam {
 
 IO_Driver* createExt2Driver(Support_Bloc* support, u8* notThisFilesystem, IO_DriverCreateParam* parameters);
 
+// Where the depth-first walk of a block map over its first n blocks stands in the
+// index-block array: the entries it takes, the highest tree it reached (1 single, 2 double,
+// 3 triple) and, for its last block, the array place of the indirect block of each level
+// on the way down (NO_MAP_ENTRY where none).
+struct Ext2MapTail {
+  size_t used;
+  u32 top;
+  size_t at[4];
+};
+const size_t NO_MAP_ENTRY = (size_t)-1;
+
+// What giving file block b its indirect blocks changed, so that it can be taken back.
+struct Ext2MapGrowth {
+  size_t count;     // array entries before
+  size_t replaced;  // the missing (0) entry that received a block, or NO_MAP_ENTRY
+  BasicArray<u64> blocks;
+};
+
 class Ext2_Driver : public Driver {
  public:
   Ext2_Driver(Support_Bloc* support, u8& failed, Ext2_DriverCreateParam* parameter, bool readOnly);
@@ -80,6 +99,10 @@ class Ext2_Driver : public Driver {
   const char* errorText() override;
   IO_File* createFileObject(u64 inodeNumber, u64 size, u32 openMode, u64 entryId, u32 fileType) override;
   Repertoire_Driver* openDirectoryById(u64 id) override;
+  // A directory whose last user closes it stays parsed, in a bounded cache of recent ones,
+  // until a write touches its blocks or its inode.
+  bool closeDirectory(IO_Dir*& directory) override;
+  size_t parsedDirectoryCount() const { return parsedDirs.getCount(); }
   u64 rootDirectoryId() override { return 2; }
   bool readBlocks(u64 firstBlock, u32 count, void* buffer) override;
   bool writeBlocks(u64 firstBlock, u32 count, const void* buffer) override;
@@ -104,7 +127,8 @@ class Ext2_Driver : public Driver {
 
   // --- descriptors ---
   bool loadGroupDescriptors(u64 groupCount);
-  bool writeGroupDescriptors();
+  // Every copy, or only the primary one of each slice of the table.
+  bool writeGroupDescriptors(bool primaryOnly = false);
   size_t descriptorCount() const { return descriptors.getCount(); }
   Ext2Desc* descriptor(size_t group) const { return group < descriptors.getCount() ? descriptors[group] : nullptr; }
   u64 groupCount() const { return groupsUsed; }
@@ -131,9 +155,24 @@ class Ext2_Driver : public Driver {
   bool decUsedDirs(u64 group);
   // Drops one link; the last one deletes the inode with its attribute block and blocks.
   bool releaseInode(u64 inodeNumber, bool* isDirectory);
+  bool releaseInodeLogged(u64 inodeNumber, bool* isDirectory);
   bool loadBadBlockList(Ext2Inode** inode, BlockList** list, BasicArray<u64>* indexBlocks);
   // The usage maps are built again from the disk on next use.
   void releaseUsageMap();
+  // Write order: the bitmaps (and descriptor counts) of groups that gained blocks or
+  // inodes reach the disk before any block that may refer to them. Released blocks and
+  // inodes stay marked in the bitmaps (and are not handed out again) until a flush has
+  // written everything that referred to them.
+  bool commitAllocations();
+  void applyReleases();
+  // Blocks freed while a log is set are noted there as (first bit, count) pairs; once what
+  // referred to them is on disk, reuseReleased makes them free for allocation at once.
+  BasicArray<u64>* setReleaseLog(BasicArray<u64>* log) {
+    BasicArray<u64>* previous = releaseLog;
+    releaseLog = log;
+    return previous;
+  }
+  void reuseReleased(BasicArray<u64>& runs);
   BitMap* getBlockBitmap() const { return blockBitmap; }
   BitMap* getInodeBitmap() const { return inodeBitmap; }
 
@@ -175,6 +214,15 @@ class Ext2_Driver : public Driver {
   // EXT2_ERROR_SECTOR_COUNT for a count that disagrees.
   BlockList* checkedBlockList(BlockList* list, bool ok, u64 counted, Ext2Inode* inode);
   u32 blockMapAllocate(u64 hint, u32 count, BlockList* list, BasicArray<u64>* indexBlocks);
+  bool blockMapTail(const BasicArray<u64>* indexBlocks, u64 n, Ext2MapTail* tail);
+  // Gives file block b (the next one of a list of b blocks) every indirect block its path
+  // lacks: new ones appended, a missing (0) one on the way filled in.
+  bool blockMapGrowPath(u64 b, BasicArray<u64>* indexBlocks, u64* hint, Ext2MapGrowth* growth);
+  void undoMapGrowth(BasicArray<u64>* indexBlocks, Ext2MapGrowth* growth);
+  bool newIndexBlock(u64* hint, u64* block);
+  // Empty indirect blocks the map still holds past its first `end` blocks, counted into
+  // *extra up to `budget`; false (error set) for data past the end or a block met twice.
+  bool mapPastEnd(u64 block, u32 level, u64 start, u64 end, u64* extra, u64 budget, BasicArray<u64>* seen);
   u32 extentMap(u64 hint, u32 count, u8* blockArea, BlockList* list, BasicArray<u64>* indexBlocks,
                 DeleteArray<Ext2ExtentBuffer>* nodes);
   bool blockMapTruncate(u32 count, BlockList* list, BasicArray<u64>* indexBlocks);
@@ -199,6 +247,15 @@ class Ext2_Driver : public Driver {
   BitMap* inodeBitmap;         // owned, null until loaded
   u8 inodeBitmapLoaded;
   u8 superBlockModified;
+  BitMap* freedBlocks;  // owned, may be null: released since the last flush, still set in blockBitmap
+  BitMap* freedInodes;  // owned, may be null: the same for inodes
+  BasicArray<u64> allocatedBlockGroups;  // groups whose block bitmap gained bits not on disk yet
+  BasicArray<u64> allocatedInodeGroups;
+  u8 committing;
+  BasicArray<u64>* releaseLog;  // not owned, may be null: (first bit, count) of the blocks freed meanwhile
+  BasicArray<Ext2_Repertoire*> parsedDirs;  // owned, most recently closed last
+  void dropParsedDirs(u64 firstBlock, u64 endBlock);
+  void dropParsedDir(u64 inodeNumber);
   u64 freeBlocksWritten;
   u32 freeInodesWritten;
   DeleteArray<Ext2Inode> inodeCache;

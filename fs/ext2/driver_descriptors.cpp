@@ -99,7 +99,7 @@ bool Ext2_Driver::loadGroupDescriptors(u64 groups) {
   return true;
 }
 
-bool Ext2_Driver::writeGroupDescriptors() {
+bool Ext2_Driver::writeGroupDescriptors(bool primaryOnly) {
   if (descriptors.getCount() == 0 || !descriptorBuffer) return false;
   raiseUpdate();
   u64 groups = ext2GroupCount(superBlock);
@@ -115,6 +115,8 @@ bool Ext2_Driver::writeGroupDescriptors() {
     u64 first, rangeFirst, rangeLast;
     u32 count, reserved;
     if (!ext2GroupLayout(superBlock, g, &first, &count, &reserved, &rangeFirst, &rangeLast)) continue;
+    // The primary copy of a slice of the table lies in the slice's own first group.
+    if (primaryOnly && g != rangeFirst) continue;
     u64 slice = rangeFirst / dpb;
     if (count <= ext2DescriptorBlockCount(superBlock) && slice < tableBlocks && count <= tableBlocks - slice) {
       if (!writeBlocks(first, count, descriptorBuffer + slice * bs)) ok = false;

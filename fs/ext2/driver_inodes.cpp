@@ -82,6 +82,8 @@ bool Ext2_Driver::writeInode(Ext2Inode* inode) {
     if (errorCode == IO_ERROR_NONE) errorCode = EXT2_ERROR_INODE_NUMBER;
     return false;
   }
+  // A parsed directory kept since its close no longer holds what its inode says.
+  if (parsedDirs.getCount()) dropParsedDir(n);
   if (deferredWrite) {
     size_t cached = cachedInodeIndex(n);
     inodeCache.set(new Ext2Inode(*inode), cached);

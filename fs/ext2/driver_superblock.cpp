@@ -50,14 +50,10 @@ bool Ext2_Driver::writeSuperBlock(bool allCopies) {
   // One copy never spans more than a block's worth of sectors, since the block size is a
   // multiple of the sector size and at least 1024.
   u32 bufferBytes = blockSize() > 2 * sectorSize ? blockSize() : 2 * sectorSize;
-  AlignedBuffer* own = nullptr;
-  u8* buffer = nullptr;
-  if (blockBuffer && blockSize() >= bufferBytes) {
-    buffer = blockBuffer->aligned;
-  } else {
-    own = new AlignedBuffer(bufferBytes, sectorBufferAlignment());
-    buffer = own->aligned;
-  }
+  // A buffer of its own: the dirty mark is written from inside block writes whose data
+  // may sit in the driver's block buffer.
+  AlignedBuffer* own = new AlignedBuffer(bufferBytes, sectorBufferAlignment());
+  u8* buffer = own->aligned;
   bool ok = true;
   bool readFailed = false;
   for (u64 g = 0; g < groups; g++) {
@@ -107,7 +103,8 @@ bool Ext2_Driver::setVolumeDirty(bool dirtyFlag) {
   ext2SetFreeBlocksCount(superBlock, freeBlocks);
   ext2Put32(superBlock + EXT2_SB_FREE_INODES, freeInodes);
   ext2StoreSuperBlockChecksum(superBlock);
-  errorCode = savedError;
+  // A failed mark keeps the write's error for the caller.
+  if (ok) errorCode = savedError;
   dirtyMarkBusy = 0;
   return ok;
 }

@@ -26,7 +26,8 @@ Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nam
       offset(offsetIn),
       dirty(dirtyIn ? 1 : 0),
       nameLength((u8)(length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length)),
-      bytes((u8*)allocateMemory(nameLength ? nameLength : 1)) {
+      bytes((u8*)allocateMemory(nameLength ? nameLength : 1)),
+      where(~0ull) {
   memcpy(bytes, bytesIn, nameLength);
 }
 
@@ -87,8 +88,10 @@ bool Ext2_Repertoire::addEntry(u64 inodeNumber, const u8* nameBytes, u32 nameLen
   raw[nameLength] = 0;
   char escaped[4 * EXT2_NAME_MAX + 1];
   escapeName(raw, false, false, escaped);
-  entries.add(new Ext2_DirEntry(inodeNumber, ext2Driver(), escaped, nameBytes, nameLength, fileType, block, offset,
-                                false));
+  Ext2_DirEntry* entry =
+      new Ext2_DirEntry(inodeNumber, ext2Driver(), escaped, nameBytes, nameLength, fileType, block, offset, false);
+  entries.add(entry);
+  names.add(entry);
   return true;
 }
 
@@ -221,51 +224,13 @@ bool Ext2_Repertoire::openBlocks(Ext2Inode*) {
 
 // --- lookups ------------------------------------------------------------------------------
 
-u64 Ext2_Repertoire::indexOfNameHashed(const char* stored, const char* bytes) {
-  u32 h = index->hash(bytes);
-  Ext2_RepertoireIndexed::BlockEntries* path[3];
-  u64 position[3];
-  u32 depth = 0;
-  u32 leaf = index->lookupLevel(h, depth, path, position);
-  // A run of equal hashes may go on in the following leaves (their index hash then has
-  // bit 0 set).
-  for (u32 guard = 0; guard < 0x10000; guard++) {
-    u64 count = 0;
-    u64 first = entriesOfBlock(leaf, count);
-    for (u64 i = first; i < first + count; i++)
-      if (strcmp(entries[i]->name, stored) == 0) return i;
-    u32 nextHash;
-    if (depth == 0 || !index->nextLeaf(depth, path, position, leaf, nextHash)) break;
-    if ((nextHash & ~1u) != h || !(nextHash & 1)) break;
-  }
-  return entries.getCount();
-}
-
 u64 Ext2_Repertoire::indexOfName(const char* name) {
   size_t n = strlen(name);
   char* stored = (char*)allocateMemory(4 * n + 1);
   normaliseName(name, stored);
-  u64 count = entries.getCount();
-  u64 found = count;
-  if (index->state == Ext2_RepertoireIndexed::STATE_INDEXED) {
-    // "." and ".." live in the root, outside every leaf.
-    if (strcmp(stored, ".") == 0 || strcmp(stored, "..") == 0) {
-      found = stored[1] ? 1 : 0;
-    } else {
-      char* bytes = (char*)allocateMemory(strlen(stored) + 1);
-      bool narrow = unescapeName(stored, bytes, nullptr);
-      if (narrow && strlen(bytes) <= EXT2_NAME_MAX) found = indexOfNameHashed(stored, bytes);
-      free(bytes);
-    }
-  } else {
-    for (u64 i = 0; i < count; i++)
-      if (strcmp(entries[i]->name, stored) == 0) {
-        found = i;
-        break;
-      }
-  }
+  Ext2_DirEntry* entry = names.find(stored);
   free(stored);
-  return found;
+  return entry ? positionOf(entry) : entries.getCount();
 }
 
 IO_DirEntry* Ext2_Repertoire::makeDirEntry(Ext2_DirEntry* entry) {
@@ -305,7 +270,17 @@ IO_DirEntry* Ext2_Repertoire::findEntry(const char* name) {
 
 IO_DirEntry* Ext2_Repertoire::entryAt(u64& position) {
   if (position >= entries.getCount()) return nullptr;
-  return makeDirEntry(entries[position]);
+  u32 before = driver->getError();
+  Ext2_DirEntry* entry = entries[position];
+  IO_DirEntry* result = makeDirEntry(entry);
+  if (result) return result;
+  // An inode that cannot be read does not hide the rest of the listing: its entry is listed
+  // with an unknown type, and opening it gives the inode's error.
+  T_FileAttributes none;
+  result = new IO_DirEntry(entry->inode, 0, 0, FILE_TYPE_UNKNOWN, none, entry->name,
+                           !isValidShortName(entry->name, false));
+  driver->setError(before);
+  return result;
 }
 
 bool Ext2_Repertoire::isEmpty() {

@@ -36,6 +36,7 @@ class Ext2_DirEntry {
   // The name's bytes as read or created: a rewritten record gets exactly these, even for a
   // name the escaped form cannot carry whole (a zero byte inside it).
   u8* bytes;  // owned, nameLength bytes
+  u64 where;  // its place in the list when last looked up (checked before use)
 
  private:
   Ext2_DirEntry(const Ext2_DirEntry&) = delete;
@@ -43,6 +44,30 @@ class Ext2_DirEntry {
 };
 
 u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry);
+
+// The entries of a directory by name (their escaped form): an open-addressing table of
+// the entry objects, kept as entries come and go.
+class Ext2_NameIndex {
+ public:
+  Ext2_NameIndex() {}
+  ~Ext2_NameIndex();
+  void add(Ext2_DirEntry* entry);
+  void remove(const Ext2_DirEntry* entry);
+  // An entry of that name, or null.
+  Ext2_DirEntry* find(const char* name) const;
+
+ private:
+  Ext2_NameIndex(const Ext2_NameIndex&) = delete;
+  Ext2_NameIndex& operator=(const Ext2_NameIndex&) = delete;
+  void grow();
+  struct Slot {
+    Ext2_DirEntry* entry;
+    u32 hash;
+  };
+  Slot* slots = nullptr;
+  size_t capacity = 0;  // a power of two, or 0
+  size_t used = 0;
+};
 
 class Ext2_Repertoire : public Repertoire_Driver {
  public:
@@ -95,6 +120,11 @@ class Ext2_Repertoire : public Repertoire_Driver {
   u8 inlineDirectory;
   u32 inlineSize;  // inline data size as last read or laid out
   u64 lastFound;   // position of the entry findEntry answered last
+  Ext2_NameIndex names;
+  BasicArray<u64> pendingReleases;  // inodes of removed entries, released after the next flush
+
+  // The entry's position in the list, or the entry count.
+  u64 positionOf(Ext2_DirEntry* entry);
 
  private:
   bool openInline(Ext2Inode* inode);
@@ -110,8 +140,6 @@ class Ext2_Repertoire : public Repertoire_Driver {
   bool flushBlocks();
   bool flushInline();
   bool flushInode();
-  // Index lookup of a name in a hashed directory; the entry count when absent.
-  u64 indexOfNameHashed(const char* stored, const char* bytes);
 };
 
 #endif

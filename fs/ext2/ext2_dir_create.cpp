@@ -103,6 +103,8 @@ bool Ext2_Repertoire::leaveInline(const char* nameBytes, u64& place, u32& block,
     next += ext2DirEntrySizeOfEntry(entries[i]);
   }
   if (index->state != Ext2_RepertoireIndexed::STATE_DISABLED) inodeFlags &= ~(u32)EXT2_INDEX_FL;
+  // The inline parts' numbers mean nothing in block form: every entry is rewritten anyway.
+  changedBlocks.clear();
   inodeChanged = 1;
   blockListChanged = 1;
   setChanged();
@@ -345,6 +347,7 @@ bool Ext2_Repertoire::createEntry(const char* name, u32 type, Ext2Inode*& create
                                              ext2HasIncompat(sb, EXT2_INCOMPAT_FILETYPE) ? ext2FileTypeToDirType(type) : 0,
                                              block, offset, true);
     entries.insert(entry, (size_t)place);
+    names.add(entry);
     notifyEntryInserted(place);
     if (offset == 0) {
       for (size_t i = 0; i < changedBlocks.getCount(); i++)
@@ -417,6 +420,7 @@ IO_File* Ext2_Repertoire::createFile(const char* name, u32 fileType, u64& entryI
       entries[at - 1]->dirty = 1;
     else
       markBlockChanged(entries[at]->block);
+    names.remove(entries[at]);
     entries.remove((size_t)at);
     notifyEntryRemoved(at);
   }
@@ -445,8 +449,13 @@ bool Ext2_Repertoire::removeEntry(u64 entryId) {
     d->setError(ENOENT);
     return false;
   }
-  bool isDirectory = false;
-  if (!d->releaseInode(entryId, &isDirectory)) return false;
+  // The inode is released once the flush has written the block without the entry, so that
+  // the disk never holds an entry naming a deleted inode.
+  Ext2Inode* removed = d->loadInode(entryId);
+  if (!removed) return false;
+  bool isDirectory = (removed->mode() & EXT2_S_IFMT) == EXT2_S_IFDIR;
+  delete removed;
+  pendingReleases.add(entryId);
   if (isDirectory && linksCount > 2) {
     linksCount--;
     inodeChanged = 1;
@@ -456,6 +465,7 @@ bool Ext2_Repertoire::removeEntry(u64 entryId) {
     entries[at - 1]->dirty = 1;
   else
     markBlockChanged(entries[at]->block);
+  names.remove(entries[at]);
   entries.remove((size_t)at);
   notifyEntryRemoved(at);
   lastFound = ~0ull;

@@ -228,6 +228,15 @@ bool Ext2_Repertoire::flush() {
     result = false;
   }
   if ((blockListChanged || inodeChanged) && !flushInode()) result = false;
+  // The entries are gone from the disk: their inodes can go. After a failed write they
+  // stay allocated (lost space, never a name without its inode).
+  if (result) {
+    for (size_t i = 0; i < pendingReleases.getCount(); i++) {
+      bool isDirectory = false;
+      if (!d->releaseInode(pendingReleases[i], &isDirectory)) result = false;
+    }
+    pendingReleases.clear();
+  }
   reserved = 0;
   inodeChanged = 0;
   blockListChanged = 0;

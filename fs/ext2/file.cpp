@@ -355,6 +355,7 @@ size_t Ext2_File::writeBlocksData(const void* buffer, size_t countIn) {
       if (got < ask) break;
       goal = blocks->lastBlock();
     }
+    BasicArray<u64>* outer = d->setReleaseLog(&released);
     u32 given = 0;
     while (given < added &&
            units * (blocks->getTotalBlocks() + metaBlocks->getCount() + hasXattrBlock) > maxCount) {
@@ -362,6 +363,7 @@ size_t Ext2_File::writeBlocksData(const void* buffer, size_t countIn) {
       given++;
       cut = true;
     }
+    d->setReleaseLog(outer);
     if (blocks->getTotalBlocks() < needed) {
       u64 available = (u64)bs * blocks->getTotalBlocks();
       count = available > position ? available - position : 0;
@@ -374,8 +376,11 @@ size_t Ext2_File::writeBlocksData(const void* buffer, size_t countIn) {
   if (written < count) {
     size = position;
     u64 keep = (size + bs - 1) / bs;
-    if (blocks->getTotalBlocks() > keep)
+    if (blocks->getTotalBlocks() > keep) {
+      BasicArray<u64>* outer = d->setReleaseLog(&released);
       d->truncateBlocks((u32)(blocks->getTotalBlocks() - keep), inodeFlags, area, blocks, metaBlocks, nodes);
+      d->setReleaseLog(outer);
+    }
   }
   driver->setError(driver->effectiveError(firstError));
   if (cut && driver->getError() == IO_ERROR_NONE) driver->setError(EFBIG);
@@ -440,6 +445,7 @@ bool Ext2_File::truncate() {
   updateCounter++;
   bool ok = true;
   if (size > 0 || blocks->getTotalBlocks() > 0) {
+    BasicArray<u64>* outer = ext2()->setReleaseLog(&released);
     if (!metaBlocks) metaBlocks = new BasicArray<u64>();
     u64 total = blocks->getTotalBlocks();
     ok = total <= 0xFFFFFFFFull &&
@@ -448,6 +454,7 @@ bool Ext2_File::truncate() {
     for (size_t i = 0; ok && metaBlocks && i < metaBlocks->getCount(); i++)
       if ((*metaBlocks)[i] && !ext2()->freeBlocks((*metaBlocks)[i], 1)) ok = false;
     if (ok && metaBlocks) metaBlocks->clear();
+    ext2()->setReleaseLog(outer);
   }
   if (ok) resetContent();
   updateCounter--;
@@ -497,6 +504,9 @@ bool Ext2_File::flush() {
   if (!ok) {
     d->setError(d->effectiveError(firstError));
     d->markInconsistent();
+  } else {
+    // The inode no longer refers to the blocks this file gave back.
+    d->reuseReleased(released);
   }
   return ok;
 }

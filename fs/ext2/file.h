@@ -87,6 +87,8 @@ class Ext2_File : public Fichier_Generique {
   u32 inlineCapacity;
   u32 inodeFlags;
   u8 hasXattrBlock;
+  // Blocks given back since the last flush: free for reuse once the inode is written.
+  BasicArray<u64> released;
 };
 
 class Ext2_SymLink : public Ext2_File {

@@ -27,6 +27,32 @@ u32 xattrBlockChecksum(const u8* sb, u64 block, u8* data, u32 size) {
 }  // namespace
 
 bool Ext2_Driver::releaseInode(u64 n, bool* isDirectory) {
+  // What this deletion gives back is free for reuse as soon as the deleted inode is on disk
+  // (its entry is gone already): nothing refers to it any more.
+  BasicArray<u64> released;
+  BasicArray<u64>* outer = releaseLog;
+  releaseLog = &released;
+  bool ok = releaseInodeLogged(n, isDirectory);
+  releaseLog = outer;
+  if (ok) reuseReleased(released);
+  if (ok && inodeBitmap && freedInodes && n >= 1 && n <= inodeBitmap->getBitCount() && freedInodes->test(n - 1)) {
+    inodeBitmap->clearRange(n - 1, 1);
+    freedInodes->clearRange(n - 1, 1);
+  }
+  return ok;
+}
+
+void Ext2_Driver::reuseReleased(BasicArray<u64>& runs) {
+  for (size_t i = 0; blockBitmap && freedBlocks && i + 1 < runs.getCount(); i += 2)
+    for (u64 bit = runs[i]; bit < runs[i] + runs[i + 1] && bit < freedBlocks->getBitCount(); bit++)
+      if (freedBlocks->test(bit)) {
+        blockBitmap->clearRange(bit, 1);
+        freedBlocks->clearRange(bit, 1);
+      }
+  runs.clear();
+}
+
+bool Ext2_Driver::releaseInodeLogged(u64 n, bool* isDirectory) {
   Ext2Inode* inode = loadInode(n);
   if (!inode) return false;
   u32 type = inode->mode() & EXT2_S_IFMT;

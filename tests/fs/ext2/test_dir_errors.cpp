@@ -139,6 +139,8 @@ TEST(Ext2DirErrors, FailedFileObjectLeavesNoEntry) {
     u64 next = 0;
     ASSERT_TRUE(m->allocateInode(0, &next));
     ASSERT_TRUE(m->freeInode(next));
+    // A released inode is handed out again after a flush.
+    ASSERT_TRUE(m->flush());
     m->addOpenedFile(next, new PlaceHolder(m.driver));
     u64 id = 0;
     EXPECT_EQ(root->createFile("lost", FILE_TYPE_REGULAR, id, nullptr), nullptr);

@@ -205,3 +205,120 @@ TEST(Ext2DirRead, DamagedIndexRootMakesTheDirectoryLinear) {
     EXPECT_EQ(ext2fix::debugfs(image, "stat /big").output.find("Flags: 0x1000"), std::string::npos) << c.what;
   }
 }
+
+// One inode that cannot be loaded (an unknown flag, a bad checksum) hides nothing: every
+// name is listed, the damaged one with an unknown type, and opening it gives the inode's
+// error.
+TEST(Ext2DirRead, AnUnreadableInodeIsListedWithTheOthers) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  struct Case {
+    const char* request;
+    u32 error;
+  } cases[] = {
+      {"sif /small/a flags 0x400000", EXT2_ERROR_FLAGS},
+      {"sif /small/a flags 0x100000", EXT2_ERROR_FLAGS},
+      {"sif /small/a checksum 0x1234", EXT2_ERROR_INODE_CHECKSUM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    qvtest::TempDir tmp;
+    std::string image = tmp.file("d.img");
+    ASSERT_EQ(ext2fix::makeExt(tmp, image, "4M", "-O none,filetype,extents,metadata_csum -b 1024", populate(tmp, 3))
+                  .status,
+              0);
+    ext2fix::debugfs(image, c.request, true);
+    ext2fix::Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    IO_Dir* dir = m->openDirectory("/small");
+    ASSERT_NE(dir, nullptr) << ext2fix::hex(m->getError());
+    IO_DirIterator* it = dir->createIterator();
+    std::map<std::string, u32> types;
+    for (IO_DirEntry* e = it->next(); e; e = it->next()) {
+      types[e->name] = e->type;
+      delete e;
+    }
+    delete it;
+    EXPECT_TRUE(m->closeDirectory(dir));
+    EXPECT_EQ(types.count("bb"), 1u);
+    ASSERT_EQ(types.count("a"), 1u);
+    EXPECT_EQ(types["a"], (u32)FILE_TYPE_UNKNOWN);
+    EXPECT_EQ(types["bb"], (u32)FILE_TYPE_REGULAR);
+    EXPECT_EQ(m->openFile("/small/a", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(ext2fix::hex(m->getError()), ext2fix::hex(c.error));
+    IO_File* other = m->openFile("/small/bb", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    EXPECT_NE(other, nullptr) << ext2fix::hex(m->getError());
+    if (other) EXPECT_TRUE(m->closeFile(other));
+  }
+}
+
+// Lookups in an indexed directory find every listed name whatever the hash on disk says:
+// with the superblock's hash seed changed, every name still opens and an existing name is
+// refused with 17.
+TEST(Ext2DirRead, IndexedLookupsFindEveryNameWhateverTheHash) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", "-O none,filetype,dir_index -b 1024", populate(tmp, 397)).status, 0);
+  run("e2fsck -fyD " + qvtest::quote(image) + " >/dev/null 2>&1");
+  ASSERT_NE(ext2fix::debugfs(image, "stat /big").output.find("Flags: 0x1000"), std::string::npos);
+  ext2fix::debugfs(image, "ssv hash_seed fedcba98-7654-3210-fedc-ba9876543210", true);
+  std::map<std::string, u64> theirs = dirfix::debugfsListing(image, "/big");
+  ASSERT_EQ(theirs.size(), 404u);
+  ext2fix::Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  Ext2_Repertoire* dir = dirfix::open(m, inodeOf(image, "/big"));
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir->index->state, Ext2_RepertoireIndexed::STATE_INDEXED);
+  size_t missing = 0;
+  for (auto& e : theirs) {
+    IO_DirEntry* found = dir->findEntry(dirfix::escaped(e.first).c_str());
+    if (!found || found->id != e.second) missing++;
+    delete found;
+  }
+  EXPECT_EQ(missing, 0u);
+  Ext2Inode* created = nullptr;
+  for (const char* existing : {"file_number_0", "file_number_200", "UPPER"}) {
+    EXPECT_FALSE(dir->createEntry(existing, FILE_TYPE_REGULAR, created)) << existing;
+    EXPECT_EQ(m->getError(), 17u) << existing;
+  }
+  ASSERT_TRUE(dir->createEntry("a_new_name", FILE_TYPE_REGULAR, created)) << ext2fix::hex(m->getError());
+  delete created;
+  EXPECT_LT(dir->indexOfName("a_new_name"), dir->entryCount());
+  dirfix::close(m, dir);
+}
+
+// A directory parsed for a path stays parsed after its close: the next open by path reads
+// none of its blocks again; a write to one of its blocks by another writer drops it.
+TEST(Ext2DirRead, ParsedDirectoriesAreKeptUntilTheirBlocksChange) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir tmp;
+  std::string image = tmp.file("d.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "4M", "-O none,filetype -b 1024", populate(tmp, 3)).status, 0);
+  u64 dirBlock = blocksOf(image, inodeOf(image, "/small"))[0];
+  ext2fix::Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  auto opens = [&](const char* path) {
+    IO_File* f = m->openFile(path, OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (!f) return false;
+    EXPECT_TRUE(m->closeFile(f));
+    return true;
+  };
+  ASSERT_TRUE(opens("/small/a"));
+  EXPECT_GE(m->parsedDirectoryCount(), 1u);
+  m.support->clearCalls();
+  ASSERT_TRUE(opens("/small/bb"));
+  for (const qvtest::RawCall& call : m.support->calls())
+    EXPECT_FALSE(!call.write && call.sector <= dirBlock * 2 + 1 && call.sector + call.count > dirBlock * 2)
+        << qvtest::toString(m.support->calls());
+  // Another writer renames "a" to "z" in the directory's block.
+  std::vector<u8> raw(1024);
+  ASSERT_TRUE(m.support->readSectors(dirBlock * 2, 2, raw.data(), nullptr));
+  size_t at = 0;
+  while (at + 9 < raw.size() && !(raw[at + 6] == 1 && raw[at + 8] == 'a')) at += ext2Get16(raw.data() + at + 4);
+  ASSERT_LT(at + 9, raw.size());
+  raw[at + 8] = 'z';
+  ASSERT_TRUE(m.support->writeSectors(dirBlock * 2, 2, raw.data(), nullptr));
+  EXPECT_TRUE(opens("/small/z"));
+  EXPECT_FALSE(opens("/small/a"));
+  EXPECT_EQ(m->getError(), (u32)ENOENT);
+}

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -215,6 +216,66 @@ TEST(Ext2Blocks, DamagedMapsAreRefused) {
   }
 }
 
+// Empty indirect blocks past a file's or a directory's end, counted in its block count:
+// the checker accepts them, and so does the driver; a count one block above them is still
+// refused.
+TEST(Ext2Blocks, EmptyIndirectBlocksPastTheEndAreCounted) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  qvtest::TempDir dir;
+  std::string root = dir.file("root");
+  mkdir(root.c_str(), 0755);
+  writeSparse(root + "/f", 268 * 1024, {{0, 268 * 1024}});
+  mkdir((root + "/d").c_str(), 0755);
+  for (int i = 0; i < 250; i++) writeSparse(root + "/d/entry_with_a_longer_name_" + std::to_string(i), 0, {});
+  for (bool overCount : {false, true}) {
+    SCOPED_TRACE(overCount ? "count above the map" : "count of the map");
+    std::string image = dir.file("img");
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "4M", "-O none,filetype,sparse_super -b 1024", root).status, 0);
+    // Zeroed free blocks near the end of the volume become a double indirect block of the
+    // file and a single indirect block of the directory.
+    std::string stat = ext2fix::debugfs(image, "stat /f").output;
+    size_t at = stat.find("Blockcount: ");
+    ASSERT_NE(at, std::string::npos);
+    u64 fileCount = strtoull(stat.c_str() + at + 12, nullptr, 10);
+    stat = ext2fix::debugfs(image, "stat /d").output;
+    at = stat.find("Blockcount: ");
+    ASSERT_NE(at, std::string::npos);
+    u64 dirCount = strtoull(stat.c_str() + at + 12, nullptr, 10);
+    ASSERT_LE(ext2fix::debugfs(image, "stat /d").output.find("(IND)"), std::string::npos);
+    std::string script = dir.file("script");
+    FILE* f = fopen(script.c_str(), "w");
+    fprintf(f, "zap_block 4000\nzap_block 4001\nsetb 4000 2\n");
+    fprintf(f, "sif /f block[DIND] 4000\nsif /f blocks %llu\n", (unsigned long long)fileCount + 2 + (overCount ? 2 : 0));
+    fprintf(f, "sif /d block[IND] 4001\nsif /d blocks %llu\n", (unsigned long long)dirCount + 2);
+    fclose(f);
+    qvtest::run("debugfs -w -f " + qvtest::quote(script) + " " + qvtest::quote(image) + " >/dev/null 2>&1");
+    if (!overCount) {
+      // Only the free counts are left to mend.
+      qvtest::run("e2fsck -fy " + qvtest::quote(image) + " >/dev/null 2>&1");
+      qvtest::Verdict verdict = qvtest::checkExt(image);
+      ASSERT_TRUE(verdict.ok) << verdict.result.output;
+    }
+    Mounted m(image);
+    ASSERT_TRUE(m.ok());
+    IO_File* file = m->openFile("/f", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (overCount) {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(ext2fix::hex(m->getError()), ext2fix::hex(EXT2_ERROR_SECTOR_COUNT));
+    } else {
+      ASSERT_NE(file, nullptr) << ext2fix::hex(m->getError());
+      std::vector<char> data(268 * 1024 + 10);
+      EXPECT_EQ(file->read(data.data(), data.size()), 268u * 1024);
+      EXPECT_EQ(std::string(data.data(), 268 * 1024), std::string(268 * 1024, 'S'));
+      EXPECT_TRUE(m->closeFile(file));
+    }
+    IO_Dir* d = m->openDirectory("/d");
+    ASSERT_NE(d, nullptr) << ext2fix::hex(m->getError());
+    EXPECT_EQ(static_cast<Repertoire_Driver*>(d)->entryCount(), 252u);
+    EXPECT_TRUE(m->closeDirectory(d));
+  }
+}
+
 // The file as debugfs dumps it equals the model (compared by cmp: files reach 64 MiB).
 ::testing::AssertionResult sameAsDebugfsDump(const std::string& image, const std::string& path, const std::string& model,
                                              const qvtest::TempDir& dir) {
@@ -332,6 +393,68 @@ TEST(Ext2Blocks, GrowAndTruncateAcrossBoundaries) {
       ASSERT_TRUE(verdict.ok) << verdict.result.output;
       EXPECT_TRUE(sameAsDebugfsDump(image, "/grow", model, dir));
     }
+  }
+}
+
+// Appends through the driver to sparse block-mapped files: missing indirect blocks on the
+// way to the new block (a trailing hole across each boundary) get one, and a missing
+// double subtree before data in the triple tree keeps that data.
+TEST(Ext2Blocks, AppendsToSparseFilesAcrossMissingIndirectBlocks) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<u64, u64>> pieces;  // (KiB offset, KiB of data)
+    u64 sizeKiB;
+  };
+  const Case cases[] = {
+      {"hole_to_12", {{0, 1}}, 12},
+      {"hole_to_20", {{0, 1}}, 20},
+      {"hole_to_268", {{0, 1}}, 268},
+      {"hole_to_600", {{0, 1}, {270, 1}}, 600},
+      {"hole_to_65804", {{0, 1}}, 65804},
+      {"hole_to_66000", {{0, 1}}, 66000},
+      {"data_past_missing_double", {{0, 1}, {70000, 1}}, 70001},
+  };
+  for (const char* options : {"-O none,filetype,sparse_super -b 1024 -N 64",
+                              "-O none,has_journal,filetype,sparse_super -b 1024 -N 64 -J size=1"}) {
+    SCOPED_TRACE(options);
+    qvtest::TempDir dir;
+    std::string root = dir.file("root");
+    mkdir(root.c_str(), 0755);
+    std::map<std::string, std::string> models;
+    for (const Case& c : cases) {
+      std::vector<std::pair<u64, u64>> bytes;
+      std::string model(c.sizeKiB * 1024, '\0');
+      for (auto& piece : c.pieces) {
+        bytes.push_back({piece.first * 1024, piece.second * 1024});
+        model.replace(piece.first * 1024, piece.second * 1024, std::string(piece.second * 1024, 'S'));
+      }
+      writeSparse(root + "/" + c.name, c.sizeKiB * 1024, bytes);
+      models[c.name] = model;
+    }
+    std::string image = dir.file("img");
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", options, root).status, 0);
+    {
+      Mounted m(image);
+      ASSERT_TRUE(m.ok());
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = std::string("/") + c.name;
+        IO_File* f = m->openFile(path.c_str(), OPEN_MODE_APPEND, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+        ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
+        ASSERT_TRUE(f->seek(c.sizeKiB * 1024));
+        std::string more(1024 + 300, 'A');
+        for (size_t i = 0; i < more.size(); i++) more[i] = (char)('a' + i % 26);
+        EXPECT_EQ(f->write(more.data(), more.size()), more.size()) << ext2fix::hex(m->getError());
+        EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
+        models[c.name] += more;
+      }
+      EXPECT_TRUE(m->flush()) << ext2fix::hex(m->getError());
+    }
+    qvtest::Verdict verdict = qvtest::checkExt(image);
+    EXPECT_TRUE(verdict.ok) << verdict.result.output;
+    for (const Case& c : cases) EXPECT_TRUE(sameAsDebugfsDump(image, std::string("/") + c.name, models[c.name], dir)) << c.name;
   }
 }
 
@@ -496,6 +619,13 @@ TEST(Ext2Blocks, AllocationPolicy) {
     ASSERT_EQ(m->allocateBlocks(at, 200, 0), 200u);
     EXPECT_EQ(at, base);
     ASSERT_TRUE(m->freeBlocks(base + 50, 40));
+    // Released blocks are handed out again only once a flush has written what referred
+    // to them.
+    at = base + 50;
+    EXPECT_NE(m->allocateBlocks(at, 1, 0), 0u);
+    EXPECT_TRUE(at < base + 50 || at >= base + 90) << at;
+    EXPECT_TRUE(m->freeBlocks(at, 1));
+    ASSERT_TRUE(m->flush());
     at = base + 50;
     EXPECT_EQ(m->allocateBlocks(at, 100, 0), 40u);
     EXPECT_EQ(at, base + 50);
@@ -520,6 +650,35 @@ TEST(Ext2Blocks, AllocationPolicy) {
   }
   qvtest::Verdict v = qvtest::checkExt(image);
   EXPECT_TRUE(v.ok) << v.result.output;
+}
+
+// Blocks given back are handed out again as soon as nothing on disk refers to them: those
+// of a removed file at once, those cut from an open file once its inode is written.
+TEST(Ext2Blocks, ReleasedBlocksAreReusedOnceUnreferenced) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir dir;
+  std::string root = dir.file("root");
+  mkdir(root.c_str(), 0755);
+  writeSparse(root + "/gone", 40 * 1024, {{0, 40 * 1024}});
+  writeSparse(root + "/cut", 40 * 1024, {{0, 40 * 1024}});
+  std::string image = dir.file("img");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", "-O none,filetype,sparse_super -b 1024 -N 64", root).status, 0);
+  u64 goneFirst = debugfsBlocks(image, "/gone")[0], cutFirst = debugfsBlocks(image, "/cut")[0];
+  Mounted m(image);
+  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(m->removeFile("/gone")) << ext2fix::hex(m->getError());
+  u64 at = goneFirst;
+  EXPECT_EQ(m->allocateBlocks(at, 1, 0), 1u);
+  EXPECT_EQ(at, goneFirst);
+  IO_File* f = m->openFile("/cut", OPEN_MODE_TRUNCATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+  ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
+  at = cutFirst;
+  EXPECT_EQ(m->allocateBlocks(at, 1, 0), 1u);
+  EXPECT_NE(at, cutFirst);  // the inode on disk still maps it
+  EXPECT_TRUE(m->closeFile(f));
+  at = cutFirst;
+  EXPECT_EQ(m->allocateBlocks(at, 1, 0), 1u);
+  EXPECT_EQ(at, cutFirst);
 }
 
 TEST(Ext2Blocks, SharedAttributeBlockLosesOneReference) {

@@ -49,7 +49,7 @@ std::string readAll(IO_Driver* d, const std::string& path, u32 type = FILE_TYPE_
     out.append(buffer.data(), n);
     if (n < buffer.size()) break;
   }
-  d->closeFile(f);
+  EXPECT_TRUE(d->closeFile(f));
   return out;
 }
 
@@ -121,7 +121,7 @@ TEST(Ext2Files, WritesAgreeWithDebugfsAndStayClean) {
       ASSERT_TRUE(f->seek(1000));
       EXPECT_EQ(f->modify("CHANGED", 7), 7u);
       EXPECT_EQ(f->write("x", 1), 0u);  // modify mode does not grow
-      m->closeFile(f);
+      EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
       expected["/f5000"] = content(5000, 5000).replace(1000, 7, "CHANGED");
       // Appends: an inline file grows past the inode, a small one grows across indirect blocks.
       for (const char* path : {"/f60", "/f10"}) {
@@ -131,7 +131,7 @@ TEST(Ext2Files, WritesAgreeWithDebugfsAndStayClean) {
         std::string more = content(path == std::string("/f60") ? 30 : 300000, 3);
         EXPECT_EQ(f->write(more.data(), more.size()), more.size()) << ext2fix::hex(m->getError());
         EXPECT_EQ(f->getSize(), base.size() + more.size());
-        m->closeFile(f);
+        EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
         expected[path] = base + more;
       }
       // Truncated and written again.
@@ -140,12 +140,12 @@ TEST(Ext2Files, WritesAgreeWithDebugfsAndStayClean) {
       EXPECT_EQ(f->getSize(), 0u);
       std::string again = content(70000, 9);
       EXPECT_EQ(f->write(again.data(), again.size()), again.size());
-      m->closeFile(f);
+      EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
       expected["/f300000"] = again;
       // Emptied.
       f = m->openFile("/f100", OPEN_MODE_TRUNCATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
       ASSERT_NE(f, nullptr);
-      m->closeFile(f);
+      EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
       expected["/f100"] = "";
       EXPECT_TRUE(m->flush()) << ext2fix::hex(m->getError());
     }
@@ -178,7 +178,7 @@ TEST(Ext2Files, InlineFileLeavesTheInodeOnlyWhenFull) {
     EXPECT_FALSE(file->isInline());
     EXPECT_TRUE(file->getInodeFlags() & EXT2_EXTENTS_FL);
     EXPECT_EQ(f->getSize(), 129u);
-    m->closeFile(f);
+    EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
     EXPECT_TRUE(m->flush());
   }
   qvtest::Verdict v = qvtest::checkExt(image);
@@ -204,7 +204,7 @@ TEST(Ext2Files, LinksTurnSlowPastFiftyNineBytes) {
         std::string target(length, 'L');
         EXPECT_EQ(f->write(target.data(), target.size()), target.size()) << ext2fix::hex(m->getError());
         EXPECT_EQ(f->getSize(), length);
-        m->closeFile(f);
+        EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
         EXPECT_TRUE(m->flush());
         std::string stat = ext2fix::debugfs(image, "stat /fast").output;
         if (length == 59)
@@ -237,7 +237,7 @@ TEST(Ext2Files, WriteIntoExtentNeverWritten) {
     ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
     ASSERT_TRUE(f->seek(5000));
     EXPECT_EQ(f->modify("DATA", 4), 4u) << ext2fix::hex(m->getError());
-    m->closeFile(f);
+    EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
     EXPECT_TRUE(m->flush());
   }
   qvtest::Verdict v = qvtest::checkExt(image);
@@ -270,7 +270,7 @@ TEST(Ext2Files, HolesTakeOnlyZeros) {
     ASSERT_TRUE(f->seek(15 * 1024));
     EXPECT_LT(f->modify("data", 4), 4u);
     EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_SPARSE_NOT_ZERO);
-    m->closeFile(f);
+    EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
     EXPECT_TRUE(m->flush());
   }
   qvtest::Verdict v = qvtest::checkExt(image);
@@ -292,7 +292,7 @@ TEST(Ext2Files, DeviceNumberWrittenReadByDebugfs) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->getSize(), 2u);
     EXPECT_EQ(f->modify("\x03\x09", 2), 2u);
-    m->closeFile(f);
+    EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
     f = m->openFile("/blk", OPEN_MODE_APPEND, FILE_TYPE_BLOCK_DEVICE, nullptr, nullptr, nullptr);
     ASSERT_NE(f, nullptr);
     std::string tooMuch(11, 'x');
@@ -300,7 +300,7 @@ TEST(Ext2Files, DeviceNumberWrittenReadByDebugfs) {
     EXPECT_EQ(m->getError(), (u32)EFBIG);
     EXPECT_TRUE(f->truncate());
     EXPECT_EQ(f->write("\x03\x09", 2), 2u);
-    m->closeFile(f);
+    EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
     EXPECT_TRUE(m->flush());
   }
   EXPECT_NE(ext2fix::debugfs(image, "stat /blk").output.find("(hex 09:03)"), std::string::npos);
@@ -344,7 +344,7 @@ TEST(Ext2Files, RandomWritesAgainstAModel) {
           if (at + length > expected.size()) expected.resize(at + length);
           expected.replace(at, length, data);
           ASSERT_EQ(f->getSize(), expected.size());
-          m->closeFile(f);
+          EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
         }
         EXPECT_TRUE(m->flush()) << ext2fix::hex(m->getError());
       }
@@ -370,7 +370,7 @@ TEST(Ext2Files, HighSizeWordNeedsTheLargeFileFeature) {
     if (largeFile) {
       ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
       EXPECT_EQ(f->getSize(), 1ull << 32);
-      m->closeFile(f);
+      EXPECT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
     } else {
       EXPECT_EQ(f, nullptr);
       EXPECT_EQ(ext2fix::hex(m->getError()), ext2fix::hex(EXT2_ERROR_SIZE));

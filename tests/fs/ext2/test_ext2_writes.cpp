@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -222,6 +223,76 @@ TEST(Ext2Writes, DirtyMarkShowsTheCountersLastFlushed) {
     m->flush();
   }
   EXPECT_EQ(ext2Get16(readAt(image, 1024, 1024).data() + EXT2_SB_STATE) & 1, 0);
+}
+
+// Every kind of change marks the volume dirty before its first write: a copy of the image
+// taken before the flush shows "not clean" (so the checker never skips it), the flush
+// marks it clean again.
+TEST(Ext2Writes, EveryChangeMarksTheVolumeDirtyFirst) {
+  QV_SKIP_UNLESS_TOOL("dumpe2fs");
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  enum Change { MODIFY, APPEND, ATTRIBUTES };
+  for (Change change : {MODIFY, APPEND, ATTRIBUTES}) {
+    SCOPED_TRACE(change);
+    qvtest::TempDir dir;
+    std::string root = dir.file("root");
+    mkdir(root.c_str(), 0755);
+    std::string data(3000, 'x');
+    qvtest::writeFile(root + "/f", data.data(), data.size());
+    std::string image = dir.file("img"), copy = dir.file("copy");
+    ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", "-O none,filetype,sparse_super -b 1024", root).status, 0);
+    Mounted m(image);
+    ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+    if (change == ATTRIBUTES) {
+      T_FileAttributes attributes(0600, 0, 1000, 1000, 0);
+      ASSERT_TRUE(m->setAttributes("/f", attributes)) << ext2fix::hex(m->getError());
+    } else {
+      IO_File* f = m->openFile("/f", change == MODIFY ? OPEN_MODE_MODIFY : OPEN_MODE_APPEND, FILE_TYPE_REGULAR,
+                               nullptr, nullptr, nullptr);
+      ASSERT_NE(f, nullptr) << ext2fix::hex(m->getError());
+      if (change == APPEND) ASSERT_TRUE(f->seek(3000));
+      EXPECT_EQ(change == MODIFY ? f->modify("CHANGED", 7) : f->write("CHANGED", 7), 7u);
+      ASSERT_TRUE(m->closeFile(f)) << ext2fix::hex(m->getError());
+    }
+    ASSERT_EQ(qvtest::run("cp " + qvtest::quote(image) + " " + qvtest::quote(copy)).status, 0);
+    EXPECT_EQ(ext2fix::dumpHeader(copy)["Filesystem state"], "not clean");
+    EXPECT_TRUE(m->flush()) << ext2fix::hex(m->getError());
+    m.close();
+    EXPECT_EQ(ext2fix::dumpHeader(image)["Filesystem state"], "clean");
+    qvtest::Verdict v = qvtest::checkExt(image);
+    EXPECT_TRUE(v.ok) << v.result.output;
+  }
+}
+
+// A flush whose last write, the clean mark, fails answers false with that write's error.
+TEST(Ext2Writes, FailedCleanMarkFailsTheFlush) {
+  qvtest::TempDir dir;
+  std::string image = dir.file("img"), pristine = dir.file("pristine");
+  ASSERT_EQ(ext2fix::makeExt(dir, image, "8M", "-O none,filetype,sparse_super -b 1024").status, 0);
+  ASSERT_EQ(qvtest::run("cp " + qvtest::quote(image) + " " + qvtest::quote(pristine)).status, 0);
+  auto change = [](Mounted& m) {
+    IO_File* f = m->openFile("/new", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    if (!f) return false;
+    bool ok = f->write("data", 4) == 4;
+    return m->closeFile(f) && ok;
+  };
+  u64 total;
+  {
+    Mounted m(image, ext2fix::FailAfter{~0ull});
+    ASSERT_TRUE(m.ok());
+    ASSERT_TRUE(change(m));
+    ASSERT_TRUE(m->flush());
+    total = m.failing->written;
+  }
+  ASSERT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
+  // The clean mark is the primary superblock: two sectors.
+  Mounted m(image, ext2fix::FailAfter{total - 2});
+  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(change(m));
+  EXPECT_FALSE(m->flush());
+  EXPECT_EQ(ext2fix::hex(m->getError()), ext2fix::hex(DRIVER_ERROR_WRITE));
+  EXPECT_TRUE(m->isInconsistent());
+  EXPECT_EQ(m.failing->written, total - 2);
 }
 
 TEST(Ext2Writes, BlockBoundsAndReadOnly) {
