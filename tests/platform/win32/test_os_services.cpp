@@ -3,6 +3,7 @@
 // the "-term" console re-creation.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -174,9 +175,16 @@ TEST_F(OsServices, WholeBufferTransfersGoInChunksOfOneGiB) {
   // The canned calls never touch the buffer: the chunk arithmetic alone is under test.
   u8* nowhere = (u8*)(uintptr_t)0x1000;
   u64 done = 0;
+#if UINTPTR_MAX > 0xFFFFFFFFu
   EXPECT_TRUE(readFileFully(nullptr, 0x80000005ull, nowhere, &done));
   EXPECT_EQ(asked, (std::vector<u32>{0x40000000u, 0x40000000u, 5u}));
   EXPECT_EQ(done, 0x80000005ull);
+#else
+  // A 32-bit process has no buffer of 2 GiB: two chunks are as far as a pointer reaches.
+  EXPECT_TRUE(readFileFully(nullptr, 0x40000005ull, nowhere, &done));
+  EXPECT_EQ(asked, (std::vector<u32>{0x40000000u, 5u}));
+  EXPECT_EQ(done, 0x40000005ull);
+#endif
   asked.clear();
   shortAt = 1;
   EXPECT_TRUE(readFileFully(nullptr, 0x80000000ull, nowhere, &done));
