@@ -119,6 +119,29 @@ class FakePartition : public Support_Bloc {
   Support_Bloc* below;
 };
 
+// A window on the whole of a support whose writes stop once `budget` sectors have been
+// written: the writes that fit reach the support whole; from the first one that does not,
+// every write fails, as on a device that died. `written` counts the sectors that got through.
+class FailingWrites : public FakePartition {
+ public:
+  explicit FailingWrites(Support_Bloc* below, u64 writeBudget = ~0ull)
+      : FakePartition(below, 0, below->getSectorCount()), budget(writeBudget) {}
+  bool writeRawSectors(u64 sector, u32 count, const void* buffer,
+                       T_SectorReporter reporter) override {
+    if (stopped || count > budget) {
+      stopped = true;
+      return false;
+    }
+    if (!FakePartition::writeRawSectors(sector, count, buffer, reporter)) return false;
+    budget -= count;
+    written += count;
+    return true;
+  }
+  u64 budget;
+  u64 written = 0;
+  bool stopped = false;
+};
+
 // Owns the creator's use of a support (and the read use of open()) for one scope.
 class ScopedSupport {
  public:

@@ -134,28 +134,6 @@ inline std::map<std::string, std::string> dumpHeader(const std::string& image, c
   return fields;
 }
 
-// A window on the whole of a support whose writes stop after a budget of sectors: the
-// writes that fit in the budget reach the support whole; from the first one that does not,
-// every write fails. It counts the sectors written.
-class FailingWrites : public qvtest::FakePartition {
- public:
-  FailingWrites(Support_Bloc* below, u64 budget)
-      : qvtest::FakePartition(below, 0, below->getSectorCount()), left(budget) {}
-  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter) override {
-    if (stopped || count > left) {
-      stopped = true;
-      return false;
-    }
-    if (!qvtest::FakePartition::writeRawSectors(sector, count, buffer, reporter)) return false;
-    left -= count;
-    written += count;
-    return true;
-  }
-  bool stopped = false;
-  u64 left;
-  u64 written = 0;
-};
-
 // How many sectors a FailingWrites support lets through.
 struct FailAfter {
   u64 sectors;
@@ -173,7 +151,7 @@ class Mounted {
   // Mounted on the image through a support whose writes fail after `budget` sectors.
   Mounted(const std::string& image, FailAfter budget) : below(qvtest::FakeSupport::onFile(image, 512)) {
     if (!below) return;
-    failing = new FailingWrites(below.get(), budget.sectors);
+    failing = new qvtest::FailingWrites(below.get(), budget.sectors);
     support.reset(failing);
     if (!support.open()) return;
     driver = new Ext2_Driver(support.get(), failed, nullptr, false);
@@ -189,7 +167,7 @@ class Mounted {
 
   qvtest::ScopedSupport below;
   qvtest::ScopedSupport support;
-  FailingWrites* failing = nullptr;  // owned by `support` when present
+  qvtest::FailingWrites* failing = nullptr;  // owned by `support` when present
   Ext2_Driver* driver = nullptr;
   u8 failed = 1;
   u32 error = 0;

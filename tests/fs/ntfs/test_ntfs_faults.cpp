@@ -19,24 +19,6 @@
 
 namespace {
 
-// The whole medium below, whose writes fail from the moment `budget` sectors have been
-// written: the write that would pass the budget writes nothing, and so does every later one.
-class FailingWrites : public qvtest::FakePartition {
- public:
-  explicit FailingWrites(Support_Bloc* below) : FakePartition(below, 0, below->getSectorCount()) {}
-  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter) override {
-    if (budget < count) {
-      budget = 0;
-      return false;
-    }
-    budget -= count;
-    written += count;
-    return FakePartition::writeRawSectors(sector, count, buffer, reporter);
-  }
-  u64 budget = ~0ull;
-  u64 written = 0;
-};
-
 // ntfsresize recounted every cluster and found at worst clusters marked in use that no
 // record names (lost space); never one in use that $Bitmap calls free.
 bool onlyLostSpace(const std::string& output) {
@@ -149,7 +131,7 @@ class NtfsFaults : public ::testing::Test {
     EXPECT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
     qvtest::ScopedSupport disk(qvtest::FakeSupport::onFile(image, 512));
     EXPECT_TRUE(disk.open());
-    FailingWrites* failing = new FailingWrites(disk.get());
+    qvtest::FailingWrites* failing = new qvtest::FailingWrites(disk.get());
     qvtest::ScopedSupport medium(failing);
     EXPECT_TRUE(medium.open());
     u8 failed = 1;
