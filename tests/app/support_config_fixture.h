@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/support_config.h"
+#include "common/path_layer.h"
 #include "common/tools.h"
 #include "platform/hostfs.h"
 #include "support/driver_manager.h"
@@ -16,16 +17,7 @@
 
 namespace cfgtest {
 
-class PathLayerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    IO_Standard::registerType();
-    IO_Driver* host = DriverManager::defaultDriver();
-    IO_Wrapper::init(host);
-    DriverManager::release(host);
-  }
-  void TearDown() override { IO_Wrapper::shutdown(); }
-};
+using qvtest::PathLayerEnvironment;
 
 inline std::string geometry(const SupportConfiguration& c);
 

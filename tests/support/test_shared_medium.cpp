@@ -15,6 +15,7 @@
 #include "support/io_wrapper.h"
 #include "support/partition.h"
 #include "tests/common/fake_support.h"
+#include "tests/common/path_layer.h"
 #include "tests/support/disk_test_support.h"
 
 using qvtest::quote;
@@ -23,17 +24,8 @@ using qvtest::run;
 namespace {
 
 // Image files are reached through the host driver of the path layer.
-class HostEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    IO_Standard::registerType();
-    IO_Driver* host = DriverManager::defaultDriver();
-    IO_Wrapper::init(host);
-    DriverManager::release(host);
-  }
-  void TearDown() override { IO_Wrapper::shutdown(); }
-};
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new qvtest::PathLayerEnvironment);
 
 const u64 kPartitionStart = 2048;
 const u64 kPartitionSectors = 40960;
