@@ -2,7 +2,10 @@
 // tmux: a dialog with a label, a text field, a number field, a check box, a radio group, a
 // scrolled list and a row of buttons, over a second window. Not part of the product.
 //
-//   toolkitdemo [-wide] [-mouse] [-log FILE]
+//   toolkitdemo [-wide] [-mouse] [-log FILE] [-edit FILE]
+//
+// -edit FILE shows the editor window over the file instead: F2 saves it back ("SAVED"),
+// F10 ends; the state cells are logged after every save ("CELLS MUR").
 //
 // Every command a run returns is logged ("CMD n") with the state of the widgets; a change
 // of the list's position is logged as it happens ("POS n"). Cancel, Esc or the close box
@@ -20,6 +23,7 @@
 #include "ui/dialogue.h"
 #include "ui/ligne.h"
 #include "ui/scrollbar.h"
+#include "ui/textwindows.h"
 
 static FILE* logFile = 0;
 
@@ -66,14 +70,49 @@ class DemoList : public ScrollObject {
   u64 lastLogged;
 };
 
+// The editor window over a file, saved back to it with F2.
+static void runEditorDemo(InScreenGroupe* windows, const Rectangle& screenRect, const char* path) {
+  FILE* in = fopen(path, "rb");
+  char* text = static_cast<char*>(allocateMemory(1 << 20));
+  size_t n = in ? fread(text, 1, (1 << 20) - 1, in) : 0;
+  if (in) fclose(in);
+  text[n] = 0;
+  const char* lineEnd = strstr(text, "\r\n") ? "\r\n" : "\n";
+  FenetreEdit* editor = new FenetreEdit(path, text, lineEnd, 0, 1, 0x23, screenRect);
+  free(text);
+  windows->add(editor);
+  windows->activateObject(editor, ACTIVATE_RESTORE);
+  editor->display();
+  logLine("READY");
+  for (;;) {
+    u32 command = editor->run();
+    logLine("EDIT CMD %u", command);
+    if (command == EDIT_CMD_SAVE_AS) {
+      char* all = editor->editor->getText();
+      FILE* out = all ? fopen(path, "wb") : 0;
+      bool ok = out && fwrite(all, 1, strlen(all), out) == strlen(all);
+      if (out && fclose(out) != 0) ok = false;
+      free(all);
+      if (ok) editor->markSaved();
+      logLine(ok ? "SAVED" : "SAVE FAILED");
+      logLine("CELLS %s%s%s", editor->modifiedCell->text, editor->undoCell->text,
+              editor->redoCell->text);
+    }
+    if (command == EDIT_CMD_CLOSE || command == CMD_CLOSE_BOX) break;
+  }
+  windows->remove(editor);
+}
+
 static void onResize(u32 columns, u32 lines) { consoleSetWindowSize(columns, lines, false); }
 
 int main(int argc, char** argv) {
   bool wide = false, mouse = false;
+  const char* editPath = 0;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "-wide") == 0) wide = true;
     else if (strcmp(argv[i], "-mouse") == 0) mouse = true;
     else if (strcmp(argv[i], "-log") == 0 && i + 1 < argc) logFile = fopen(argv[++i], "a");
+    else if (strcmp(argv[i], "-edit") == 0 && i + 1 < argc) editPath = argv[++i];
   }
   setlocale(LC_ALL, "");
   atexit(runExitHandlers);
@@ -87,6 +126,13 @@ int main(int argc, char** argv) {
   ScreenGroupe* root = new ScreenGroupe(windows, screenRect, newColourTable());
   root->activate(ACTIVATE_RESTORE);
   root->display();
+  if (editPath) {
+    runEditorDemo(windows, screenRect, editPath);
+    delete root;
+    consoleShutdown();
+    logLine("EXIT");
+    fatalError(0, 0, 0);
+  }
 
   // The window behind.
   ObjetEcran* noteContents[1] = {new Texte("A window behind\nthe dialog.", 0, 0)};
