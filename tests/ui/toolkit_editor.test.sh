@@ -5,8 +5,6 @@ SOCKET="qv-tkedit-$$"
 source "$(dirname "$0")/tmux_lib.sh"
 DEMO="$QV_BINARY_DIR/tests/toolkitdemo"
 [ -x "$DEMO" ] || { echo "FAIL: $DEMO not built"; exit 1; }
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"; cleanup' EXIT
 FILE="$WORK/notes.txt"
 printf 'alpha\r\nbeta\nlast' >"$FILE"
 slow_keys() { local k; for k in "$@"; do keys "$k"; sleep 0.15; done; }
