@@ -4,6 +4,8 @@
 //
 //   toolkitdemo [-wide] [-mouse] [-log FILE] [-edit FILE]
 //
+// -help shows a help viewer of three linked pages with its Back and Forward buttons; every
+// page shown is logged ("PAGE first words").
 // -edit FILE shows the editor window over the file instead: F2 saves it back ("SAVED"),
 // F10 ends; the state cells are logged after every save ("CELLS MUR").
 //
@@ -23,6 +25,7 @@
 #include "ui/dialogue.h"
 #include "ui/ligne.h"
 #include "ui/scrollbar.h"
+#include "ui/scrolltexte.h"
 #include "ui/textwindows.h"
 
 static FILE* logFile = 0;
@@ -103,16 +106,74 @@ static void runEditorDemo(InScreenGroupe* windows, const Rectangle& screenRect, 
   windows->remove(editor);
 }
 
+// Three help pages: the start page links to the other two, both link back.
+extern HyperSegment helpStart[3], helpDisks[2], helpKeys[2];
+HyperSegment helpStart[3] = {
+    {"Welcome to the help.\nRead about ", "disks and partitions", 2, helpDisks},
+    {" or about the\n", "keys of the views", 2, helpKeys},
+    {".\nUse + and - to choose a link, Enter to follow it.", 0, 0, 0},
+};
+HyperSegment helpDisks[2] = {
+    {"Disks page.\nA disk holds partitions.\nBack to the ", "start page", 3, helpStart},
+    {"", 0, 0, 0},
+};
+HyperSegment helpKeys[2] = {
+    {"Keys page.\nArrows move, PgUp and PgDn page.\nBack to the ", "start page", 3, helpStart},
+    {"", 0, 0, 0},
+};
+
+class DemoHelp : public HyperTexte {
+ public:
+  DemoHelp(Bouton* back, Bouton* forward)
+      : HyperTexte(3, helpStart, back, forward, 0, 0), lastPage(0) {}
+  void redisplay() override {
+    HyperTexte::redisplay();
+    if (page == lastPage) return;
+    lastPage = page;
+    logLine("PAGE %.10s", text ? text : "");
+  }
+  HyperSegment* lastPage;
+};
+
+static void runHelpDemo(InScreenGroupe* windows) {
+  Bouton* back = new Bouton(1, "Back", 1, KC_ALT('B'), 0, 0, 0);
+  Bouton* forward = new Bouton(2, "Forward", 1, KC_ALT('F'), 0, 0, 0);
+  DemoHelp* help = new DemoHelp(back, forward);
+  back->disable();
+  forward->disable();
+  ObjetEcran* contents[1] = {help};
+  ObjetEcran* extras[2] = {back, forward};
+  Dialogue* dialog = new Dialogue("Help", 1, contents, 0, 2, extras, 0, 0, kAutoSizeRect);
+  dialog->setKeyBinding(CMD_CANCEL, KC_ESC);
+  Rectangle r;
+  centredRect(r, dialog->getPreferredWidth(), dialog->getPreferredHeight());
+  dialog->setPlace(r);
+  windows->add(dialog);
+  windows->activateObject(dialog, ACTIVATE_RESTORE);
+  dialog->display();
+  logLine("READY");
+  for (;;) {
+    u32 command = dialog->run();
+    logLine("HELP CMD %u", command);
+    if (command == 1) help->goBack();
+    if (command == 2) help->goForward();
+    if (command == CMD_CANCEL || command == CMD_CLOSE_BOX) break;
+  }
+  windows->remove(dialog);
+}
+
 static void onResize(u32 columns, u32 lines) { consoleSetWindowSize(columns, lines, false); }
 
 int main(int argc, char** argv) {
   bool wide = false, mouse = false;
   const char* editPath = 0;
+  bool helpDemo = false;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "-wide") == 0) wide = true;
     else if (strcmp(argv[i], "-mouse") == 0) mouse = true;
     else if (strcmp(argv[i], "-log") == 0 && i + 1 < argc) logFile = fopen(argv[++i], "a");
     else if (strcmp(argv[i], "-edit") == 0 && i + 1 < argc) editPath = argv[++i];
+    else if (strcmp(argv[i], "-help") == 0) helpDemo = true;
   }
   setlocale(LC_ALL, "");
   atexit(runExitHandlers);
@@ -126,8 +187,11 @@ int main(int argc, char** argv) {
   ScreenGroupe* root = new ScreenGroupe(windows, screenRect, newColourTable());
   root->activate(ACTIVATE_RESTORE);
   root->display();
-  if (editPath) {
-    runEditorDemo(windows, screenRect, editPath);
+  if (editPath || helpDemo) {
+    if (editPath)
+      runEditorDemo(windows, screenRect, editPath);
+    else
+      runHelpDemo(windows);
     delete root;
     consoleShutdown();
     logLine("EXIT");
