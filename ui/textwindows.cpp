@@ -362,7 +362,7 @@ bool FenetreEdit::find(const char* text, u8 ignoreCase, u8 fromStart, u8* cancel
 bool AskYesNo(const char* title, const char* text, const char* helpText, u8 defaultYes) {
   CursorKeeper keeper;
   ObjetEcran* body[1] = {new Texte(text, nullptr, nullptr)};
-  u32 mask = DIALOG_YES | DIALOG_NO | (helpText ? DIALOG_HELP : 0);
+  u32 mask = DIALOG_YES | DIALOG_NO | (helpText ? u32(DIALOG_HELP) : 0u);
   Dialogue* d = new Dialogue(title, 1, body, mask, 0, nullptr, defaultYes ? DIALOG_YES : DIALOG_NO,
                              newColourTable(), kAutoSizeRect);
   d->setKeyBinding(CMD_NO, KC_ESC);

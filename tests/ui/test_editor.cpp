@@ -105,7 +105,7 @@ TEST(EditText, TypingJoiningAndOverwriting) {
     EditorFixture<EditText> f(c.start);
     for (u32 k : c.keys) {
       bool shift = (k & 0x40000000u) != 0;
-      EXPECT_TRUE(f.key(k & ~0x40000000u, shift ? MOD_SHIFT : 0)) << k;
+      EXPECT_TRUE(f.key(k & ~0x40000000u, shift ? u32(MOD_SHIFT) : 0u)) << k;
     }
     EXPECT_EQ(f.text(), c.result) << c.start;
     EXPECT_EQ(f.ed.cursorLine, c.line) << c.start;
@@ -409,7 +409,7 @@ TEST(FullEdit, SeededEditsUndoAndRedoMatchTheModel) {
           model.erase(at, 1);
         f.key(KC_DELETE);
       } else if (op < 10) {
-        f.key(moves[rng() % 6], (rng() % 3 == 0) ? MOD_SHIFT : 0);
+        f.key(moves[rng() % 6], (rng() % 3 == 0) ? u32(MOD_SHIFT) : 0u);
       } else if (op == 10) {
         if (marked) {
           ClipboardSetText(model.substr(ms, me - ms).c_str());

@@ -193,7 +193,9 @@ TEST(HyperTexte, HistoryStepsRestorePagesLinksAndButtonStates) {
     EXPECT_EQ(f.forward.isEnabled(), s.forwardOn);
     EXPECT_EQ(f.help.backHistory.getCount() != 0, s.backOn);
     EXPECT_EQ(f.help.forwardHistory.getCount() != 0, s.forwardOn);
-    if (s.action == 'B' || s.action == 'F') EXPECT_EQ(result, s.result);
+    if (s.action == 'B' || s.action == 'F') {
+      EXPECT_EQ(result, s.result);
+    }
     EXPECT_EQ(f.help.verticalBar.position, 0u);
   }
 }
@@ -362,7 +364,7 @@ TEST(ViewText, EndOnACrLfLineStopsBeforeTheLineEndAndDrawingLeavesTheBytes) {
 TEST(ViewText, EmptyViewConsumesKeysWithoutMoving) {
   ViewFixture f({});
   for (u32 k : {u32(KC_RIGHT), u32(KC_DOWN), u32(KC_END), u32(KC_PGDN), 1u}) {
-    f.key(k, k == KC_RIGHT ? MOD_SHIFT : 0);
+    f.key(k, k == KC_RIGHT ? u32(MOD_SHIFT) : 0u);
     EXPECT_EQ(f.view.cursorLine, 0u);
     EXPECT_EQ(f.view.cursorColumn, 0u);
   }

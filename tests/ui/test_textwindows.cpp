@@ -176,7 +176,7 @@ TEST(FenetreEdit, PredictedCellsMatchTheEditorAfterSeededEdits) {
                       KC_UP, 21, 21, 18, 18, 22, 24};
   for (int i = 0; i < 400; i++) {
     u32 k = keys[rng() % (sizeof keys / sizeof keys[0])];
-    f.key(k, (k == KC_LEFT && rng() % 2) ? MOD_SHIFT : 0);
+    f.key(k, (k == KC_LEFT && rng() % 2) ? u32(MOD_SHIFT) : 0u);
     if (i == 150) f.w->markSaved();
     FullEdit* ed = f.w->editor;
     std::string expect = std::string(ed->modified ? "M" : "-") +
