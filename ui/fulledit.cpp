@@ -50,7 +50,8 @@ InsertAction::~InsertAction() { free(text); }
 void InsertAction::apply() { insertWithMode(editor, text, startLine, startColumn, 0); }
 
 bool InsertAction::merge(UndoAction* newer) {
-  if (!mergeable || newer->kind != kind) return false;
+  // Only single-character deletions join a run: a block or a line join stays a step.
+  if (!mergeable || newer->kind != kind || !newer->mergeable) return false;
   InsertAction* n = static_cast<InsertAction*>(newer);
   if (n->startLine == startLine && n->startColumn == startColumn && n->endLine == n->startLine &&
       endLine == startLine) {
@@ -254,6 +255,7 @@ void FullEdit::paste() {
   if (!editable()) return;
   char* text = checkedStrdup(reinterpret_cast<const char*>(clipboardState.buffer));
   deleteSelection();
+  closeLastRecord();
   u8 own = overwrite;
   overwrite = 0;
   insertText(text, u32(cursorLine), cursorColumn);

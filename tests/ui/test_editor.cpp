@@ -244,6 +244,25 @@ TEST(FullEdit, RunsOfDeletesAreOneStep) {
   EXPECT_EQ(f.text(), "0456789");
 }
 
+TEST(FullEdit, LineJoinsAndPastesAreStepsOfTheirOwn) {
+  FullFixture f("ab\ncd");
+  f.key(KC_DOWN);
+  f.key(KC_END);
+  f.key(KC_BACKSPACE);
+  f.key(KC_BACKSPACE);
+  f.key(KC_BACKSPACE);  // joins the lines
+  EXPECT_EQ(f.text(), "ab");
+  f.key(21);
+  EXPECT_EQ(f.text(), "ab\n");
+  f.key(21);
+  EXPECT_EQ(f.text(), "ab\ncd");
+  ClipboardSetText("XY");
+  f.type("q");
+  f.key(22);
+  f.key(21);
+  EXPECT_EQ(f.text(), "ab\ncdq");
+}
+
 TEST(FullEdit, OverwriteIsUndoneToTheOldCharacters) {
   FullFixture f("abcd\nx");
   f.key(KC_INSERT);
