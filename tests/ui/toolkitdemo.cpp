@@ -2,7 +2,9 @@
 // tmux: a dialog with a label, a text field, a number field, a check box, a radio group, a
 // scrolled list and a row of buttons, over a second window. Not part of the product.
 //
-//   toolkitdemo [-wide] [-mouse] [-log FILE]
+//   toolkitdemo [-wide] [-mouse] [-log FILE] [-lists]
+//
+// -lists shows the lists screen instead (listsDemo below).
 //
 // Every command a run returns is logged ("CMD n") with the state of the widgets; a change
 // of the list's position is logged as it happens ("POS n"). Cancel, Esc or the close box
@@ -19,6 +21,8 @@
 #include "ui/console_port.h"
 #include "ui/dialogue.h"
 #include "ui/ligne.h"
+#include "ui/listwindows.h"
+#include "ui/menu.h"
 #include "ui/scrollbar.h"
 
 static FILE* logFile = 0;
@@ -68,12 +72,96 @@ class DemoList : public ScrollObject {
 
 static void onResize(u32 columns, u32 lines) { consoleSetWindowSize(columns, lines, false); }
 
+// ---------------------------------------------------------------- the lists screen
+// A menu bar (File with a separator, a cascade and Alt+X; Edit; a status field at the right)
+// over a window with a list of marked rows and an error list. Every command is logged with
+// the list's current row and marks ("CMD n", "CURRENT n", "MARKS a,b,..."); File/Values opens
+// the value pop-up ("VALUE command row"); Alt+X ends.
+static const MenuItem kDemoSort[] = {{"By name", 0, 55, 0, 0}, {"By size", 0, 56, 0, 0}};
+static const MenuItem kDemoFile[] = {
+    {"Open", 0, 50, 0, 0},
+    {"---------", 0, 0, 0, 0},
+    {"Values", 0, 51, 0, 0},
+    {"Sort", 0, 0, 2, kDemoSort},
+    {"Exit", KC_ALT('X'), 52, 0, 0},
+};
+static const MenuItem kDemoEdit[] = {{"Add error", KC_F(2), 53, 0, 0}, {"Status", 0, 54, 0, 0}};
+static const MenuBarEntry kDemoBar[] = {
+    {"File", 1, KC_ALT('F'), 0, 0, 5, kDemoFile},
+    {"Edit", 1, KC_ALT('E'), 0, 0, 2, kDemoEdit},
+    {"ready", 0, 0, 0, 1, 0, 0},
+};
+
+static void listsDemo() {
+  InScreenGroupe* windows = new InScreenGroupe(new Layout(false), kAutoSizeRect, 0);
+  ScreenGroupWithMenu* screen = new ScreenGroupWithMenu(3, kDemoBar, windows, kAutoSizeRect, 0);
+  ScreenGroupe* root = new ScreenGroupe(screen, Rectangle{1, 1, textWindowRight, textWindowBottom},
+                                        newColourTable());
+  StringArray files;
+  for (int i = 1; i <= 30; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "file %02d.txt", i);
+    files.add(name);
+  }
+  MultiListe* list = new MultiListe(60, &files, kAutoSizeRect, 0);
+  list->setPreferredHeight(8);
+  ListErrors* errors = new ListErrors(3);
+  errors->list->setPreferredHeight(3);
+  InFenetreGroupe* column = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, 0);
+  column->add(list);
+  column->add(errors);
+  Fenetre* window = new Fenetre("Lists", column, Rectangle{3, 3, 40, 20}, 0);
+  windows->add(window);
+  root->activate(ACTIVATE_RESTORE);
+  root->activateObject(list, ACTIVATE_RESTORE);
+  root->display();
+  logLine("READY");
+  u32 errorsAdded = 0;
+  for (;;) {
+    u32 command = runModal(root);
+    logLine("CMD %u", command);
+    logLine("CURRENT %llu", (unsigned long long)list->current);
+    BasicArray<size_t> marks = list->getSelectedIndices();
+    char line[512];
+    size_t used = 0;
+    line[0] = 0;
+    for (size_t i = 0; i < marks.getCount() && used + 8 < sizeof line; i++)
+      used += snprintf(line + used, sizeof line - used, i ? ",%llu" : "%llu",
+                       (unsigned long long)marks[i]);
+    logLine("MARKS %s", line);
+    if (command == 52 || command == CMD_CANCEL) break;
+    if (command == 51) {
+      StringArray values;
+      values.add("1234");
+      values.add("0x4D2");
+      values.add("02322");
+      ValuesWindow* pop = new ValuesWindow(&values, Rectangle{30, 6, 37, 8});
+      windows->add(pop);
+      windows->activateObject(pop, ACTIVATE_RESTORE);
+      pop->display();
+      u32 c = pop->run();
+      logLine("VALUE %u %llu", c, (unsigned long long)pop->GetSelectedIndex());
+      pop->undisplay();
+      windows->remove(pop);
+      root->activateObject(list, ACTIVATE_RESTORE);
+    } else if (command == 53) {
+      char text[32];
+      snprintf(text, sizeof text, "error %u", ++errorsAdded);
+      errors->AddError(text);
+    } else if (command == 54) {
+      screen->menu->topMenu->setEntry(2, MenuBarEntry{"modified", 0, 0, 0, 1, 0, 0});
+    }
+  }
+  delete root;
+}
+
 int main(int argc, char** argv) {
-  bool wide = false, mouse = false;
+  bool wide = false, mouse = false, lists = false;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "-wide") == 0) wide = true;
     else if (strcmp(argv[i], "-mouse") == 0) mouse = true;
     else if (strcmp(argv[i], "-log") == 0 && i + 1 < argc) logFile = fopen(argv[++i], "a");
+    else if (strcmp(argv[i], "-lists") == 0) lists = true;
   }
   setlocale(LC_ALL, "");
   atexit(runExitHandlers);
@@ -81,6 +169,12 @@ int main(int argc, char** argv) {
   consoleInit(CONSOLE_MODE_EXTENDED);
   consoleSetCursorShape(CURSOR_HIDDEN);
   initConsoleInput(mouse, false, true, wide, onResize);
+  if (lists) {
+    listsDemo();
+    consoleShutdown();
+    logLine("EXIT");
+    fatalError(0, 0, 0);
+  }
 
   Rectangle screenRect = {1, 1, textWindowRight, textWindowBottom};
   InScreenGroupe* windows = new InScreenGroupe(new Layout(false), kAutoSizeRect, 0);
