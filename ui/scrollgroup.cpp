@@ -381,6 +381,9 @@ ScrollGroup::ScrollGroup(const Rectangle& rect, u32* table)
   scrollBar = new VertScrollBar(scrolledGroup, 0, 0, false, bar, nullptr);
   scrollBar->setMargins(0, 1, 0, 0);
   scrollBar->setPreferredHeight(1);
+  // As tall as the inner group, whatever its preferred height.
+  scrollBar->vPolicy = 128;
+  scrollBar->setMaxHeight(SIZE_UNLIMITED);
   Groupe::add(scrollBar);
 }
 

@@ -166,3 +166,12 @@ TEST(ScrollLayout, TallChildrenAreCutToHalfTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ScrollGroup, TheBarIsDrawnBesideTheChildren) {
+  qvtest::FakeConsole screen(40, 20);
+  Column c(10);
+  EXPECT_EQ(screen.text(21, 2, 1), "^");
+  EXPECT_EQ(screen.text(21, 7, 1), "v");
+}
+}  // namespace

@@ -83,6 +83,31 @@ slow_keys M-e Down Enter
 wait_for_screen "modified" 3
 check "the longer status stays at the right end" test "$(line 1 | cut -c71-79)" = " modified"
 
+echo "# the notebook: a sorted table and a scrolled group on two pages"
+has() { tm capture-pane -p -t demo | grep -qF -- "$1"; }
+row_of() { tm capture-pane -p -t demo | grep -nF -- "$1" | head -1 | cut -d: -f1; }
+keys F3
+wait_for_screen "Notebook" 5
+check "the underline opens under the first title" has "|>Files<| Options |"
+check "with a + at each side of the current title" has "|+       +------------|"
+check "rows added as b, A, a stand as A, a, b" \
+  test "$(row_of '|A       |doc |200')" -lt "$(row_of '|a       |bin |3 ')"
+check "and b after a" test "$(row_of '|a       |bin |3 ')" -lt "$(row_of '|b       |txt |10')"
+check "the table has its separators and headers" has "|Name    |Ext |Size"
+keys Right
+wait_for_screen "option 01" 3
+check "Right on the titles shows the second page at once" has "[ ] option 01"
+check "its underline opens under the second title" has "|--------+         +--|"
+check "the table's page is hidden" sh -c "! tmux -L '$SOCKET' capture-pane -p -t demo | grep -q 'Beta'"
+slow_keys Tab Tab Tab Tab Tab Tab Tab Tab
+wait_for_screen "option 08" 3
+check "Tab past the window scrolls the group to the focused box" has "option 08"
+check "and the first boxes left the window" sh -c "! tmux -L '$SOCKET' capture-pane -p -t demo | grep -q 'option 01'"
+hexkeys 1b
+wait_for_log "^PAGE" 5
+check "the notebook ends with Esc on its second page" test "$(last_log PAGE)" = "2 CMD 4"
+check "the table's rows in their sorted order" test "$(last_log TABLE)" = "A,a,b,Beta,zeta"
+
 keys M-x
 wait_for_screen "EXIT=0" 5
 check "Alt+X, an item key of a closed pull-down, ends the demo" grep -q -x "CMD 52" "$LOG"

@@ -23,6 +23,9 @@
 #include "ui/ligne.h"
 #include "ui/listwindows.h"
 #include "ui/menu.h"
+#include "ui/arrayliste.h"
+#include "ui/scrollgroup.h"
+#include "ui/tabbedgroup.h"
 #include "ui/scrollbar.h"
 
 static FILE* logFile = 0;
@@ -85,12 +88,77 @@ static const MenuItem kDemoFile[] = {
     {"Sort", 0, 0, 2, kDemoSort},
     {"Exit", KC_ALT('X'), 52, 0, 0},
 };
-static const MenuItem kDemoEdit[] = {{"Add error", KC_F(2), 53, 0, 0}, {"Status", 0, 54, 0, 0}};
+static const MenuItem kDemoEdit[] = {
+    {"Add error", KC_F(2), 53, 0, 0}, {"Status", 0, 54, 0, 0}, {"Notebook", KC_F(3), 57, 0, 0}};
 static const MenuBarEntry kDemoBar[] = {
     {"File", 1, KC_ALT('F'), 0, 0, 5, kDemoFile},
-    {"Edit", 1, KC_ALT('E'), 0, 0, 2, kDemoEdit},
+    {"Edit", 1, KC_ALT('E'), 0, 0, 3, kDemoEdit},
     {"ready", 0, 0, 0, 1, 0, 0},
 };
+
+// A dialog with two pages: a sorted table of marked rows and a scrolled column of check
+// boxes. On its end the table's first column and marks and the current page are logged
+// ("TABLE a,b,...", "TABLEMARKS ...", "PAGE n").
+static void notebookDemo(InScreenGroupe* windows) {
+  const u32 widths[] = {8, 4, 6};
+  StringArray headers;
+  headers.add("Name");
+  headers.add("Ext");
+  headers.add("Size");
+  ArrayMultiListe* table = new ArrayMultiListe(0, 3, widths, &headers, kAutoSizeRect, 0);
+  const char* rows[][3] = {{"b", "txt", "10"}, {"A", "doc", "200"}, {"a", "bin", "3"},
+                           {"zeta", "c", "4"}, {"Beta", "h", "50"}};
+  const size_t byName[] = {0};
+  table->setColumnOrder(1, byName);
+  for (auto& r : rows) table->addRow(r);
+  for (size_t i = 0; i < 3; i++) {
+    table->getColumnList(i)->setPreferredHeight(5);
+    table->getColumnList(i)->setMaxHeight(5);
+  }
+  InFenetreGroupe* files = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, 0);
+  files->add(table);
+  ScrollGroup* scroll = new ScrollGroup(Rectangle{1, 1, 20, 5}, 0);
+  for (int i = 1; i <= 12; i++) {
+    char label[32];
+    snprintf(label, sizeof label, "option %02d", i);
+    CaseACocher* box = new CaseACocher(label, 0, 0, 0, 0);
+    box->setMargins(0, 0, 0, 0);
+    scroll->add(box);
+  }
+  InFenetreGroupe* options = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, 0);
+  options->add(scroll);
+  BasicArray<InFenetreGroupe*> pages;
+  pages.add(files);
+  pages.add(options);
+  StringArray titles;
+  titles.add("Files");
+  titles.add("Options");
+  TabbedGroup* tabs = new TabbedGroup(pages, titles, kAutoSizeRect, 0);
+  ObjetEcran* contents[1] = {tabs};
+  Dialogue* dialog = new Dialogue("Notebook", 1, contents, DIALOG_OK, 0, 0, 0, 0,
+                                  Rectangle{1, 1, textWindowRight, textWindowBottom});
+  dialog->setKeyBinding(CMD_CANCEL, KC_ESC);
+  windows->add(dialog);
+  windows->activateObject(dialog, ACTIVATE_RESTORE);
+  dialog->display();
+  u32 command = dialog->run();
+  char line[256];
+  size_t used = 0;
+  line[0] = 0;
+  for (size_t r = 0; r < table->getRowCount() && used + 16 < sizeof line; r++)
+    used += snprintf(line + used, sizeof line - used, r ? ",%s" : "%s", table->getCell(0, r));
+  logLine("TABLE %s", line);
+  BasicArray<size_t> marks = table->getSelectedRows();
+  used = 0;
+  line[0] = 0;
+  for (size_t i = 0; i < marks.getCount() && used + 16 < sizeof line; i++)
+    used += snprintf(line + used, sizeof line - used, i ? ",%llu" : "%llu",
+                     (unsigned long long)marks[i]);
+  logLine("TABLEMARKS %s", line);
+  logLine("PAGE %llu CMD %u", (unsigned long long)tabs->currentPage, command);
+  dialog->undisplay();
+  windows->remove(dialog);
+}
 
 static void listsDemo() {
   InScreenGroupe* windows = new InScreenGroupe(new Layout(false), kAutoSizeRect, 0);
@@ -148,6 +216,9 @@ static void listsDemo() {
       char text[32];
       snprintf(text, sizeof text, "error %u", ++errorsAdded);
       errors->AddError(text);
+    } else if (command == 57) {
+      notebookDemo(windows);
+      root->activateObject(list, ACTIVATE_RESTORE);
     } else if (command == 54) {
       screen->menu->topMenu->setEntry(2, MenuBarEntry{"modified", 0, 0, 0, 1, 0, 0});
     }
