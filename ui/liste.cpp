@@ -475,10 +475,14 @@ void MultiListe::setSelectedIndices(const BasicArray<size_t>& indexes) {
 void MultiListe::markAll() {
   size_t n = items.getCount();
   if (!n) return;
-  for (size_t i = 0; i < n; i++) marks[i] = true;
-  current = n - 1;
-  lastSelectionMode = SELECT_RANGE;
-  if (!ensureCurrentVisible() && isDisplayed()) displayKeepingCursor();
+  // A plain move to the first row first, so that the range that follows starts afresh
+  // whatever the previous mode was.
+  u32 mode = selectionMode;
+  selectionMode = SELECT_MOVE;
+  setCurrentItem(0);
+  selectionMode = SELECT_RANGE;
+  setCurrentItem(n - 1);
+  selectionMode = mode;
 }
 
 void MultiListe::redrawRows(size_t a, size_t b) {

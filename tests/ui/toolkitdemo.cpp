@@ -2,12 +2,13 @@
 // tmux: a dialog with a label, a text field, a number field, a check box, a radio group, a
 // scrolled list and a row of buttons, over a second window. Not part of the product.
 //
-//   toolkitdemo [-wide] [-mouse] [-log FILE] [-edit FILE]
+//   toolkitdemo [-wide] [-mouse] [-log FILE] [-edit FILE] [-help] [-lists]
 //
 // -help shows a help viewer of three linked pages with its Back and Forward buttons; every
 // page shown is logged ("PAGE first words").
 // -edit FILE shows the editor window over the file instead: F2 saves it back ("SAVED"),
 // F10 ends; the state cells are logged after every save ("CELLS MUR").
+// -lists shows the lists screen instead (listsDemo below).
 //
 // Every command a run returns is logged ("CMD n") with the state of the widgets; a change
 // of the list's position is logged as it happens ("POS n"). Cancel, Esc or the close box
@@ -24,6 +25,11 @@
 #include "ui/console_port.h"
 #include "ui/dialogue.h"
 #include "ui/ligne.h"
+#include "ui/listwindows.h"
+#include "ui/menu.h"
+#include "ui/arrayliste.h"
+#include "ui/scrollgroup.h"
+#include "ui/tabbedgroup.h"
 #include "ui/scrollbar.h"
 #include "ui/scrolltexte.h"
 #include "ui/textwindows.h"
@@ -164,8 +170,159 @@ static void runHelpDemo(InScreenGroupe* windows) {
 
 static void onResize(u32 columns, u32 lines) { consoleSetWindowSize(columns, lines, false); }
 
+// ---------------------------------------------------------------- the lists screen
+// A menu bar (File with a separator, a cascade and Alt+X; Edit; a status field at the right)
+// over a window with a list of marked rows and an error list. Every command is logged with
+// the list's current row and marks ("CMD n", "CURRENT n", "MARKS a,b,..."); File/Values opens
+// the value pop-up ("VALUE command row"); Alt+X ends.
+static const MenuItem kDemoSort[] = {{"By name", 0, 55, 0, 0}, {"By size", 0, 56, 0, 0}};
+static const MenuItem kDemoFile[] = {
+    {"Open", 0, 50, 0, 0},
+    {"---------", 0, 0, 0, 0},
+    {"Values", 0, 51, 0, 0},
+    {"Sort", 0, 0, 2, kDemoSort},
+    {"Exit", KC_ALT('X'), 52, 0, 0},
+};
+static const MenuItem kDemoEdit[] = {
+    {"Add error", KC_F(2), 53, 0, 0}, {"Status", 0, 54, 0, 0}, {"Notebook", KC_F(3), 57, 0, 0}};
+static const MenuBarEntry kDemoBar[] = {
+    {"File", 1, KC_ALT('F'), 0, 0, 5, kDemoFile},
+    {"Edit", 1, KC_ALT('E'), 0, 0, 3, kDemoEdit},
+    {"ready", 0, 0, 0, 1, 0, 0},
+};
+
+// A dialog with two pages: a sorted table of marked rows and a scrolled column of check
+// boxes. On its end the table's first column and marks and the current page are logged
+// ("TABLE a,b,...", "TABLEMARKS ...", "PAGE n").
+static void notebookDemo(InScreenGroupe* windows) {
+  const u32 widths[] = {8, 4, 6};
+  StringArray headers;
+  headers.add("Name");
+  headers.add("Ext");
+  headers.add("Size");
+  ArrayMultiListe* table = new ArrayMultiListe(0, 3, widths, &headers, kAutoSizeRect, 0);
+  const char* rows[][3] = {{"b", "txt", "10"}, {"A", "doc", "200"}, {"a", "bin", "3"},
+                           {"zeta", "c", "4"}, {"Beta", "h", "50"}};
+  const size_t byName[] = {0};
+  table->setColumnOrder(1, byName);
+  for (auto& r : rows) table->addRow(r);
+  for (size_t i = 0; i < 3; i++) {
+    table->getColumnList(i)->setPreferredHeight(5);
+    table->getColumnList(i)->setMaxHeight(5);
+  }
+  InFenetreGroupe* files = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, 0);
+  files->add(table);
+  ScrollGroup* scroll = new ScrollGroup(Rectangle{1, 1, 20, 5}, 0);
+  for (int i = 1; i <= 12; i++) {
+    char label[32];
+    snprintf(label, sizeof label, "option %02d", i);
+    CaseACocher* box = new CaseACocher(label, 0, 0, 0, 0);
+    box->setMargins(0, 0, 0, 0);
+    scroll->add(box);
+  }
+  InFenetreGroupe* options = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, 0);
+  options->add(scroll);
+  BasicArray<InFenetreGroupe*> pages;
+  pages.add(files);
+  pages.add(options);
+  StringArray titles;
+  titles.add("Files");
+  titles.add("Options");
+  TabbedGroup* tabs = new TabbedGroup(pages, titles, kAutoSizeRect, 0);
+  ObjetEcran* contents[1] = {tabs};
+  Dialogue* dialog = new Dialogue("Notebook", 1, contents, DIALOG_OK, 0, 0, 0, 0,
+                                  Rectangle{1, 1, textWindowRight, textWindowBottom});
+  dialog->setKeyBinding(CMD_CANCEL, KC_ESC);
+  windows->add(dialog);
+  windows->activateObject(dialog, ACTIVATE_RESTORE);
+  dialog->display();
+  u32 command = dialog->run();
+  char line[256];
+  size_t used = 0;
+  line[0] = 0;
+  for (size_t r = 0; r < table->getRowCount() && used + 16 < sizeof line; r++)
+    used += snprintf(line + used, sizeof line - used, r ? ",%s" : "%s", table->getCell(0, r));
+  logLine("TABLE %s", line);
+  BasicArray<size_t> marks = table->getSelectedRows();
+  used = 0;
+  line[0] = 0;
+  for (size_t i = 0; i < marks.getCount() && used + 16 < sizeof line; i++)
+    used += snprintf(line + used, sizeof line - used, i ? ",%llu" : "%llu",
+                     (unsigned long long)marks[i]);
+  logLine("TABLEMARKS %s", line);
+  logLine("PAGE %llu CMD %u", (unsigned long long)tabs->currentPage, command);
+  dialog->undisplay();
+  windows->remove(dialog);
+}
+
+static void listsDemo() {
+  InScreenGroupe* windows = new InScreenGroupe(new Layout(false), kAutoSizeRect, 0);
+  ScreenGroupWithMenu* screen = new ScreenGroupWithMenu(3, kDemoBar, windows, kAutoSizeRect, 0);
+  ScreenGroupe* root = new ScreenGroupe(screen, Rectangle{1, 1, textWindowRight, textWindowBottom},
+                                        newColourTable());
+  StringArray files;
+  for (int i = 1; i <= 30; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "file %02d.txt", i);
+    files.add(name);
+  }
+  MultiListe* list = new MultiListe(60, &files, kAutoSizeRect, 0);
+  list->setPreferredHeight(8);
+  ListErrors* errors = new ListErrors(3);
+  errors->list->setPreferredHeight(3);
+  InFenetreGroupe* column = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, 0);
+  column->add(list);
+  column->add(errors);
+  Fenetre* window = new Fenetre("Lists", column, Rectangle{3, 3, 40, 20}, 0);
+  windows->add(window);
+  root->activate(ACTIVATE_RESTORE);
+  root->activateObject(list, ACTIVATE_RESTORE);
+  root->display();
+  logLine("READY");
+  u32 errorsAdded = 0;
+  for (;;) {
+    u32 command = runModal(root);
+    logLine("CMD %u", command);
+    logLine("CURRENT %llu", (unsigned long long)list->current);
+    BasicArray<size_t> marks = list->getSelectedIndices();
+    char line[512];
+    size_t used = 0;
+    line[0] = 0;
+    for (size_t i = 0; i < marks.getCount() && used + 8 < sizeof line; i++)
+      used += snprintf(line + used, sizeof line - used, i ? ",%llu" : "%llu",
+                       (unsigned long long)marks[i]);
+    logLine("MARKS %s", line);
+    if (command == 52 || command == CMD_CANCEL) break;
+    if (command == 51) {
+      StringArray values;
+      values.add("1234");
+      values.add("0x4D2");
+      values.add("02322");
+      ValuesWindow* pop = new ValuesWindow(&values, Rectangle{30, 6, 37, 8});
+      windows->add(pop);
+      windows->activateObject(pop, ACTIVATE_RESTORE);
+      pop->display();
+      u32 c = pop->run();
+      logLine("VALUE %u %llu", c, (unsigned long long)pop->GetSelectedIndex());
+      pop->undisplay();
+      windows->remove(pop);
+      root->activateObject(list, ACTIVATE_RESTORE);
+    } else if (command == 53) {
+      char text[32];
+      snprintf(text, sizeof text, "error %u", ++errorsAdded);
+      errors->AddError(text);
+    } else if (command == 57) {
+      notebookDemo(windows);
+      root->activateObject(list, ACTIVATE_RESTORE);
+    } else if (command == 54) {
+      screen->menu->topMenu->setEntry(2, MenuBarEntry{"modified", 0, 0, 0, 1, 0, 0});
+    }
+  }
+  delete root;
+}
+
 int main(int argc, char** argv) {
-  bool wide = false, mouse = false;
+  bool wide = false, mouse = false, lists = false;
   const char* editPath = 0;
   bool helpDemo = false;
   for (int i = 1; i < argc; i++) {
@@ -174,6 +331,7 @@ int main(int argc, char** argv) {
     else if (strcmp(argv[i], "-log") == 0 && i + 1 < argc) logFile = fopen(argv[++i], "a");
     else if (strcmp(argv[i], "-edit") == 0 && i + 1 < argc) editPath = argv[++i];
     else if (strcmp(argv[i], "-help") == 0) helpDemo = true;
+    else if (strcmp(argv[i], "-lists") == 0) lists = true;
   }
   setlocale(LC_ALL, "");
   atexit(runExitHandlers);
@@ -181,6 +339,12 @@ int main(int argc, char** argv) {
   consoleInit(CONSOLE_MODE_EXTENDED);
   consoleSetCursorShape(CURSOR_HIDDEN);
   initConsoleInput(mouse, false, true, wide, onResize);
+  if (lists) {
+    listsDemo();
+    consoleShutdown();
+    logLine("EXIT");
+    fatalError(0, 0, 0);
+  }
 
   Rectangle screenRect = {1, 1, textWindowRight, textWindowBottom};
   InScreenGroupe* windows = new InScreenGroupe(new Layout(false), kAutoSizeRect, 0);

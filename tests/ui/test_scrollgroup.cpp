@@ -1,0 +1,177 @@
+// Scrolled groups: the window of children, focus moves that scroll it, the bar, PgDn, and the
+// move-scroll that shifts screen cells instead of drawing again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <utility>
+#include <vector>
+
+#include "common/fake_console.h"
+#include "ui/console_port.h"
+#include "ui/scrollgroup.h"
+#include "ui/widgets.h"
+
+namespace {
+
+// The region writes of the console, so that a test can tell moved cells from drawn ones.
+qvtest::FakeConsole* watched = nullptr;
+void (*plainWriteRegion)(u32, u32, u32, u32, const void*) = nullptr;
+std::vector<std::pair<size_t, size_t>> regionSpans;
+void watchedWriteRegion(u32 x1, u32 y1, u32 x2, u32 y2, const void* cells) {
+  size_t from = watched->log.size();
+  plainWriteRegion(x1, y1, x2, y2, cells);
+  regionSpans.push_back({from, watched->log.size()});
+}
+void watchRegions(qvtest::FakeConsole& screen) {
+  watched = &screen;
+  regionSpans.clear();
+  plainWriteRegion = toolkitConsole.writeRegion;
+  toolkitConsole.writeRegion = watchedWriteRegion;
+}
+bool movedCell(size_t logIndex) {
+  for (auto& s : regionSpans)
+    if (logIndex >= s.first && logIndex < s.second) return true;
+  return false;
+}
+
+// A one-line button per label, b0, b1, ...
+struct Column {
+  Column(size_t n, u32 height = 6) {
+    group = new ScrollGroup(Rectangle{2, 2, 21, 1 + height}, nullptr);
+    for (size_t i = 0; i < n; i++) {
+      std::string label = "b" + std::to_string(i);
+      Bouton* b = new Bouton(u32(60 + i), label.c_str(), 0, 0, ~u64(0), nullptr, nullptr);
+      b->setMargins(0, 0, 0, 0);
+      group->add(b);
+    }
+    group->setPlace(Rectangle{2, 2, 21, 1 + height});
+    group->activate(ACTIVATE_FIRST);
+    group->display();
+  }
+  ~Column() { delete group; }
+  void key(u32 k) {
+    InputEvent e;
+    e.reset();
+    e.kind = EVENT_KEY;
+    e.key = k;
+    group->handleEvent(e);
+  }
+  ScrolledGroup* inner() { return group->getScrolledGroup(); }
+  ObjetEcran* child(size_t i) { return inner()->getChild(i); }
+  ScrollGroup* group;
+};
+
+TEST(ScrollGroup, ChildrenThatFitShowAsAColumn) {
+  qvtest::FakeConsole screen(40, 20);
+  Column c(4);
+  EXPECT_EQ(c.group->scrollBar->total, 1u);
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_TRUE(c.child(i)->enabledBit()) << i;
+    EXPECT_EQ(c.child(i)->getScreenRect().top, 2 + i) << i;
+  }
+  EXPECT_NE(screen.row(3).find("b1"), std::string::npos) << screen.row(3);
+}
+
+TEST(ScrollGroup, TabPastTheWindowScrollsByMovingCells) {
+  qvtest::FakeConsole screen(40, 20);
+  Column c(10);
+  EXPECT_EQ(c.group->scrollBar->total, 5u);  // first visible child 0 to 4
+  EXPECT_TRUE(c.child(5)->enabledBit());
+  EXPECT_FALSE(c.child(6)->enabledBit());
+  for (int i = 0; i < 5; i++) c.key(KC_TAB);
+  ASSERT_TRUE(c.child(5)->isActive());
+  screen.clearLog();
+  watchRegions(screen);
+  c.key(KC_TAB);
+  EXPECT_EQ(regionSpans.size(), 1u);
+  ASSERT_TRUE(c.child(6)->isActive());
+  EXPECT_EQ(c.inner()->scrollLayout()->firstVisible, 1u);
+  EXPECT_FALSE(c.child(0)->enabledBit());  // it left the window at the top
+  EXPECT_EQ(c.group->scrollBar->position, 1u);
+  for (size_t i = 1; i <= 6; i++) EXPECT_EQ(c.child(i)->getScreenRect().top, 1 + i) << i;
+  // Apart from the moved cells only the new child's line and the child that lost the focus
+  // were drawn.
+  for (size_t i = 0; i < screen.log.size(); i++) {
+    const auto& w = screen.log[i];
+    if (w.x >= 2 && w.x <= 19 && !movedCell(i)) EXPECT_TRUE(w.y == 7 || w.y == 6) << w.x << "," << w.y;
+  }
+  // What the move left is what a full drawing gives.
+  std::vector<qvtest::FakeConsole::Cell> moved = screen.snapshot();
+  c.inner()->setDisplayed(false);
+  c.inner()->display();
+  EXPECT_TRUE(screen.sameAs(moved));
+  for (u32 y = 2; y <= 7; y++) {
+    std::string want = "b" + std::to_string(y - 1);
+    EXPECT_NE(screen.row(y).find(want), std::string::npos) << y << ": " << screen.row(y);
+  }
+  // Back up with Shift+Tab: the window follows the focus to the top again.
+  for (int i = 0; i < 6; i++) c.key(KC_SHIFT_TAB);
+  ASSERT_TRUE(c.child(0)->isActive());
+  EXPECT_EQ(c.inner()->scrollLayout()->firstVisible, 0u);
+  EXPECT_NE(screen.row(2).find("b0"), std::string::npos);
+  EXPECT_FALSE(c.child(6)->enabledBit());
+}
+
+TEST(ScrollGroup, PgDnGoesToTheBarAndScrollsAPage) {
+  qvtest::FakeConsole screen(40, 20);
+  Column c(20);
+  ASSERT_TRUE(c.child(0)->isActive());
+  c.key(KC_PGDN);
+  EXPECT_TRUE(c.group->scrollBar->isActive());
+  EXPECT_GT(c.group->scrollBar->position, 0u);
+  size_t first = c.inner()->scrollLayout()->firstVisible;
+  EXPECT_EQ(first, size_t(c.group->scrollBar->position));
+  EXPECT_NE(screen.row(2).find("b" + std::to_string(first) + " "), std::string::npos) << screen.row(2);
+  EXPECT_TRUE(c.child(first)->enabledBit());
+  EXPECT_FALSE(c.child(0)->enabledBit());
+}
+
+TEST(ScrollGroup, AddingToAPlacedGroupGrowsTheBar) {
+  qvtest::FakeConsole screen(40, 20);
+  Column c(7);
+  EXPECT_EQ(c.group->scrollBar->total, 2u);
+  Bouton* more = new Bouton(99, "more", 0, 0, ~u64(0), nullptr, nullptr);
+  more->setMargins(0, 0, 0, 0);
+  c.group->add(more);
+  EXPECT_EQ(c.group->scrollBar->total, 3u);
+  c.group->remove(c.child(0));
+  EXPECT_EQ(c.group->scrollBar->total, 2u);
+}
+
+TEST(ScrollLayout, TallChildrenAreCutToHalfTheWindow) {
+  qvtest::FakeConsole screen(40, 30);
+  ScrollGroup g(Rectangle{1, 1, 20, 10}, nullptr);
+  struct Case {
+    u32 preferred, minimum;
+  } kids[] = {{8, 1}, {8, 6}, {1, 1}, {7, 1}};
+  for (const Case& k : kids) {
+    Texte* t = new Texte("x", nullptr, nullptr);
+    t->setMaxHeight(20);
+    t->setPreferredHeight(k.preferred);
+    t->setMinHeight(k.minimum);
+    g.add(t);
+  }
+  g.setPlace(Rectangle{1, 1, 20, 10});
+  ScrollLayout* l = g.getScrolledGroup()->scrollLayout();
+  u32 gap = 0;
+  EXPECT_EQ(l->childHeight(0, 10, 10, false, &gap), 5u);  // cut to half
+  EXPECT_EQ(l->childHeight(1, 10, 10, false, &gap), 8u);  // its minimum is above half
+  EXPECT_EQ(l->childHeight(2, 10, 10, false, &gap), 1u);
+  // The last child on the last page takes what remains.
+  l->firstVisible = l->lastFirst;
+  EXPECT_EQ(l->childHeight(3, 10, 7, true, &gap), 7u);
+  l->firstVisible = 0;
+  EXPECT_EQ(l->childHeight(3, 10, 7, true, &gap), 5u);
+}
+
+}  // namespace
+
+namespace {
+TEST(ScrollGroup, TheBarIsDrawnBesideTheChildren) {
+  qvtest::FakeConsole screen(40, 20);
+  Column c(10);
+  EXPECT_EQ(screen.text(21, 2, 1), "^");
+  EXPECT_EQ(screen.text(21, 7, 1), "v");
+}
+}  // namespace

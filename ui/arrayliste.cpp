@@ -1,0 +1,408 @@
+// Tables of text over one list per column.
+#include "ui/arrayliste.h"
+
+#include <string.h>
+
+#include "foundation/memory.h"
+#include "ui/console_port.h"
+#include "ui/widgets.h"
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+bool sameNoCase(const char* a, const char* b) {
+  for (;; a++, b++) {
+    if (lower(*a) != lower(*b)) return false;
+    if (*a == 0) return true;
+  }
+}
+
+bool same(const char* a, const char* b, bool ignoreCase) {
+  if (!a || !b) return a == b;
+  return ignoreCase ? sameNoCase(a, b) : strcmp(a, b) == 0;
+}
+
+void freezeWidth(ObjetEcran* o) {
+  u32 w = o->getPreferredWidth();
+  o->setMinWidth(w);
+  o->setMaxWidth(w);
+}
+
+void freezeHeight(ObjetEcran* o) {
+  u32 h = o->getPreferredHeight();
+  o->setMinHeight(h);
+  o->setMaxHeight(h);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ArrayListe
+
+ArrayListe::ArrayListe(size_t count, const u32*, const StringArray* headers, const Rectangle& rect,
+                       u32* table)
+    : InFenetreGroupe(new LineLayout(), kAutoSizeRect, table), columnCount(count), orderCount(count),
+      columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), givenRect(rect) {
+  setMargins(0, 0, 0, 0);
+  columnOrder = static_cast<size_t*>(allocateMemory(u64(count ? count : 1) * sizeof(size_t)));
+  for (size_t i = 0; i < count; i++) columnOrder[i] = i;
+}
+
+ArrayListe::~ArrayListe() { free(columnOrder); }
+
+void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterCommand,
+                       Liste* (*make)(ArrayListe*, u32)) {
+  u64 sum = 0;
+  for (size_t i = 0; i < columnCount; i++) {
+    u32 w = widths ? widths[i] : 10;
+    sum += w;
+    InFenetreGroupe* column = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, nullptr);
+    column->setMargins(0, 1, 0, 0);
+    if (hasHeaders) {
+      const char* h = headers && i < headers->getCount() ? (*headers)[i] : " ";
+      Texte* header = new Texte(h, nullptr, nullptr);
+      header->hPolicy = 128;
+      header->setMaxWidth(SIZE_UNLIMITED);
+      column->add(header);
+    }
+    Liste* list = make(this, enterCommand);
+    list->setMargins(0, 0, 0, 0);
+    list->setVerticalBarPolicy(BAR_NEVER);
+    list->setMinWidth(w);
+    list->setPreferredWidth(w);
+    column->add(list);
+    add(column);
+  }
+  InFenetreGroupe* barColumn = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, nullptr);
+  barColumn->setMargins(0, 0, 0, 0);
+  if (hasHeaders) barColumn->add(new Texte(" ", nullptr, nullptr));
+  sharedBar = new VertScrollBar(this, 0, 0, false, kAutoSizeRect, nullptr);
+  sharedBar->setMargins(0, 0, 0, 0);
+  barColumn->add(sharedBar);
+  barColumn->hPolicy = 0;
+  barColumn->vPolicy = 128;
+  freezeWidth(barColumn);
+  barColumn->setPreferredWidth(barColumn->getMinWidth());
+  add(barColumn);
+  setAlignment(0);
+  hPolicy = vPolicy = 128;
+  if (columnCount) {
+    u32 w = u32(sum + columnCount > 0x7FFFFFFF ? 0x7FFFFFFF : sum + columnCount);
+    setMinWidth(w);
+    setPreferredWidth(w);
+  } else {
+    setMinWidth(1);
+  }
+  setMinHeight(4);
+  if (rectDiffers(givenRect, kAutoSizeRect)) setPlace(givenRect);
+}
+
+void ArrayListe::setColumnOrder(size_t count, const size_t* columns) {
+  orderCount = count < columnCount ? count : columnCount;
+  for (size_t i = 0; i < orderCount; i++) columnOrder[i] = columns[i] < columnCount ? columns[i] : i;
+}
+
+Liste* ArrayListe::getColumnList(size_t column) {
+  if (column >= columnCount) return nullptr;
+  InFenetreGroupe* g = columnGroup(column);
+  return static_cast<Liste*>(g->getChild(g->getChildCount() - 1));
+}
+
+size_t ArrayListe::getRowCount() { return columnCount ? getColumnList(0)->getItemCount() : 0; }
+
+const char* ArrayListe::getCell(size_t column, size_t row) {
+  Liste* l = getColumnList(column);
+  return l ? l->getItem(row) : nullptr;
+}
+
+void ArrayListe::reserveRows(size_t n) {
+  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->items.reserve(n);
+}
+
+BasicArray<u32> ArrayListe::getColumnWidths() {
+  BasicArray<u32> out;
+  for (size_t i = 0; i < columnCount; i++) out.add(getColumnList(i)->width());
+  return out;
+}
+
+size_t ArrayListe::sortedPosition(const char* const* cells) {
+  size_t n = getRowCount();
+  if (orderCount == 0) return n;
+  size_t lo = 0, hi = n, p = n;
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1 && lo >= hi) break;
+    bool ignoreCase = pass == 0;
+    for (size_t k = 0; k < orderCount && lo < hi; k++) {
+      size_t c = columnOrder[k];
+      Liste* list = getColumnList(c);
+      char* const* rows = list->items.getArray();
+      const char* cell = cells[c] ? cells[c] : "";
+      p = lo + findSortedPosition(hi - lo, rows + lo, cell);
+      size_t newHi = p, newLo = p;
+      while (newHi < hi && same(rows[newHi], cell, ignoreCase)) newHi++;
+      while (newLo > lo && same(rows[newLo - 1], cell, ignoreCase)) newLo--;
+      lo = newLo;
+      hi = newHi;
+    }
+  }
+  return p;
+}
+
+size_t ArrayListe::addRow(const char* const* cells) {
+  size_t at = sortedPosition(cells);
+  insertRow(at, cells);
+  return at;
+}
+
+void ArrayListe::updateRowLayout() {
+  if (!sharedBar) return;
+  u32 visible = hasHeaders ? satSub(height(), 1) : height();
+  bool anyBar = false;
+  for (size_t i = 0; i < columnCount; i++) anyBar = anyBar || getColumnList(i)->isHorizontalBarShown();
+  if (anyBar) {
+    for (size_t i = 0; i < columnCount; i++) {
+      Liste* l = getColumnList(i);
+      if (!l->isHorizontalBarShown()) l->setHorizontalBarPolicy(BAR_ALWAYS);
+    }
+    visible = satSub(visible, 1);
+  }
+  sharedBar->setLength(visible);
+  size_t rows = getRowCount();
+  sharedBar->setTotal(rows > visible ? u64(rows) + 1 - visible : 0);
+}
+
+void ArrayListe::setHorizontalPlace(u32 x, u32 w) {
+  InFenetreGroupe::setHorizontalPlace(x, w);
+  updateRowLayout();
+}
+
+void ArrayListe::setVerticalPlace(u32 y, u32 h) {
+  InFenetreGroupe::setVerticalPlace(y, h);
+  updateRowLayout();
+}
+
+void ArrayListe::alignToBar() {
+  if (columnCount && sharedBar) sharedBar->setPosition(getColumnList(0)->verticalBar.position, false);
+}
+
+void ArrayListe::followSharedBar() {
+  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->setVerticalPosition(sharedBar->position, false);
+}
+
+void ArrayListe::insertRow(size_t row, const char* const* cells) {
+  bool was = isDisplayed();
+  if (was) undisplay();
+  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->insertItem(row, cells[i] ? cells[i] : "");
+  updateRowLayout();
+  alignToBar();
+  if (was) display();
+}
+
+void ArrayListe::removeRow(size_t row) {
+  bool was = isDisplayed();
+  if (was) undisplay();
+  for (size_t i = 0; i < columnCount; i++) {
+    Liste* l = getColumnList(i);
+    l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+    l->removeItem(row);
+  }
+  updateRowLayout();
+  alignToBar();
+  if (was) display();
+}
+
+void ArrayListe::setRow(size_t row, const char* const* cells) {
+  bool was = isDisplayed();
+  if (was) undisplay();
+  for (size_t i = 0; i < columnCount; i++) {
+    Liste* l = getColumnList(i);
+    l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+    l->setItem(row, cells[i] ? cells[i] : "");
+  }
+  updateRowLayout();
+  if (was) display();
+}
+
+void ArrayListe::clear() {
+  bool was = isDisplayed();
+  if (was) undisplay();
+  for (size_t i = 0; i < columnCount; i++) {
+    Liste* l = getColumnList(i);
+    l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+    l->setItems(0, nullptr);
+  }
+  updateRowLayout();
+  alignToBar();
+  if (was) display();
+}
+
+void ArrayListe::setCell(size_t column, size_t row, const char* text) {
+  if (column >= columnCount) return;
+  Liste* l = getColumnList(column);
+  bool before = l->isHorizontalBarShown();
+  l->setItem(row, text);
+  if (before == l->isHorizontalBarShown()) return;
+  bool was = isDisplayed();
+  if (was) undisplay();
+  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+  updateRowLayout();
+  if (was) display();
+}
+
+void ArrayListe::setColumnPolicies(const u8* horizontal, const u8* vertical) {
+  bool anyV = false, anyH = false;
+  for (size_t i = 0; i < columnCount; i++) {
+    InFenetreGroupe* g = columnGroup(i);
+    Liste* l = getColumnList(i);
+    g->hPolicy = horizontal[i];
+    g->vPolicy = vertical[i];
+    l->hPolicy = horizontal[i] ? 128 : 0;
+    l->vPolicy = vertical[i] ? 128 : 0;
+    if (!horizontal[i]) {
+      freezeWidth(g);
+      g->setPreferredWidth(g->getMinWidth());
+      freezeWidth(l);
+    }
+    if (!vertical[i]) {
+      freezeHeight(g);
+      freezeHeight(l);
+    }
+    anyV = anyV || vertical[i];
+    anyH = anyH || horizontal[i];
+  }
+  ObjetEcran* barColumn = children[columnCount];
+  ObjetEcran* targets[2] = {barColumn, sharedBar};
+  for (ObjetEcran* o : targets) {
+    o->hPolicy = 0;
+    o->vPolicy = anyV ? 128 : 0;
+    freezeWidth(o);
+    if (!anyV) freezeHeight(o);
+  }
+  if (!anyV) vPolicy = 0;
+  if (!anyH) hPolicy = 0;
+}
+
+void ArrayListe::display() {
+  followSharedBar();
+  InFenetreGroupe::display();
+  Rectangle r = getScreenRect();
+  bool disabled = !enabledBit();
+  MouseDisable();
+  u32 x = r.left;
+  for (size_t i = 0; i + 1 < columnCount; i++) {
+    x += getColumnList(i)->width();
+    u32 y = r.top;
+    if (hasHeaders) {
+      tkColours(colour(CR_LABEL_TEXT), colour(CR_LABEL_BACK));
+      tkGoto(x, y);
+      tkWrite("|");
+      y++;
+    }
+    tkColours(colour(disabled ? CR_LIST_TEXT_DISABLED : CR_LIST_TEXT), colour(CR_LIST_BACK));
+    for (; y <= r.bottom; y++) {
+      tkGoto(x, y);
+      tkWrite("|");
+    }
+    x++;
+  }
+  if (columnCount && getColumnList(0)->isHorizontalBarShown())
+    tkFillSpaces(r.right, r.bottom, 1, colour(CR_LIST_BACK), colour(CR_LIST_BACK));
+  MouseEnable();
+}
+
+void ArrayListe::redisplay() {
+  flags |= OBJ_DISPLAYED;
+  followSharedBar();
+  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->display();
+}
+
+// ---------------------------------------------------------------- ArraySimpleListe
+
+ArraySimpleListe::SimpleListeIntoArray::SimpleListeIntoArray(ArrayListe* table, u32 enterCommand)
+    : SimpleListe(enterCommand, nullptr, kAutoSizeRect, nullptr), inner(0), owner(table) {
+  if (!enterCommand) setEnterCommand(0);
+}
+
+void ArraySimpleListe::SimpleListeIntoArray::setCurrentItem(size_t index) {
+  if (inner)
+    SimpleListe::setCurrentItem(index);
+  else
+    owner->setCurrentRow(index, this);
+}
+
+namespace {
+Liste* makeSimple(ArrayListe* t, u32 command) { return new ArraySimpleListe::SimpleListeIntoArray(t, command); }
+Liste* makeMulti(ArrayListe* t, u32 command) { return new ArrayMultiListe::MultiListeIntoArray(t, command); }
+}  // namespace
+
+ArraySimpleListe::ArraySimpleListe(u32 enterCommand, size_t count, const u32* widths,
+                                   const StringArray* headers, const Rectangle& rect, u32* table)
+    : ArrayListe(count, widths, headers, rect, table), command(enterCommand) {
+  build(widths, headers, enterCommand, makeSimple);
+}
+
+void ArraySimpleListe::setCurrentRow(size_t row, Liste*) {
+  for (size_t i = 0; i < columnCount; i++) {
+    SimpleListeIntoArray* l = static_cast<SimpleListeIntoArray*>(getColumnList(i));
+    l->inner = 1;
+    l->setCurrentItem(row);
+    l->inner = 0;
+  }
+  alignToBar();
+}
+
+size_t ArraySimpleListe::getActiveChildIndex() {
+  return columnCount ? getColumnList(0)->current : 0;
+}
+
+// ---------------------------------------------------------------- ArrayMultiListe
+
+ArrayMultiListe::MultiListeIntoArray::MultiListeIntoArray(ArrayListe* table, u32 enterCommand)
+    : MultiListe(enterCommand, nullptr, kAutoSizeRect, nullptr), inner(0), owner(table) {
+  if (!enterCommand) setEnterCommand(0);
+}
+
+void ArrayMultiListe::MultiListeIntoArray::setCurrentItem(size_t index) {
+  if (inner)
+    MultiListe::setCurrentItem(index);
+  else
+    owner->setCurrentRow(index, this);
+}
+
+ArrayMultiListe::ArrayMultiListe(u32 enterCommand, size_t count, const u32* widths,
+                                 const StringArray* headers, const Rectangle& rect, u32* table)
+    : ArrayListe(count, widths, headers, rect, table), command(enterCommand) {
+  build(widths, headers, enterCommand, makeMulti);
+}
+
+void ArrayMultiListe::setCurrentRow(size_t row, Liste* source) {
+  MultiListe* from = dynamic_cast<MultiListe*>(source);
+  u32 mode = from ? from->selectionMode : 0;
+  for (size_t i = 0; i < columnCount; i++) {
+    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(getColumnList(i));
+    l->inner = 1;
+    l->selectionMode = mode;
+    l->MultiListe::setCurrentItem(row);
+    l->inner = 0;
+  }
+  alignToBar();
+}
+
+BasicArray<size_t> ArrayMultiListe::getSelectedRows() {
+  if (!columnCount) return BasicArray<size_t>();
+  return static_cast<MultiListe*>(getColumnList(0))->getSelectedIndices();
+}
+
+size_t ArrayMultiListe::getSelectedRowCount() {
+  return columnCount ? static_cast<MultiListe*>(getColumnList(0))->getSelectedCount() : 0;
+}
+
+void ArrayMultiListe::setSelectedRows(const BasicArray<size_t>& rows) {
+  for (size_t i = 0; i < columnCount; i++) {
+    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(getColumnList(i));
+    l->inner = 1;
+    l->setSelectedIndices(rows);
+    l->inner = 0;
+  }
+  alignToBar();
+}

@@ -1,0 +1,104 @@
+// Tables of text: one list per column side by side, optional headers, a "|" between columns,
+// one vertical bar shared by every column, rows that move together and stay sorted by an
+// ordered set of key columns. ArraySimpleListe selects one row, ArrayMultiListe any set.
+#ifndef QV_UI_ARRAYLISTE_H
+#define QV_UI_ARRAYLISTE_H
+
+#include "foundation/arrays.h"
+#include "foundation/stringarray.h"
+#include "ui/groupe.h"
+#include "ui/liste.h"
+#include "ui/scrollbar.h"
+
+class ArrayListe : public InFenetreGroupe {
+ public:
+  ~ArrayListe() override;
+
+  void setHorizontalPlace(u32 x, u32 width) override;
+  void setVerticalPlace(u32 y, u32 height) override;
+  void display() override;
+  void redisplay() override;
+
+  // cells: one text per column.
+  virtual void insertRow(size_t row, const char* const* cells);
+  virtual void removeRow(size_t row);
+  virtual void setRow(size_t row, const char* const* cells);
+  virtual void setCell(size_t column, size_t row, const char* text);
+  virtual void clear();
+  virtual void setCurrentRow(size_t row, Liste* source) = 0;
+
+  void setColumnOrder(size_t count, const size_t* columns);
+  // Inserts the row at its sorted place; answers the index.
+  size_t addRow(const char* const* cells);
+  void reserveRows(size_t n);
+  const char* getCell(size_t column, size_t row);
+  size_t getRowCount();
+  Liste* getColumnList(size_t column);
+  BasicArray<u32> getColumnWidths();
+  void setColumnPolicies(const u8* horizontal, const u8* vertical);
+  void updateRowLayout();
+  // The row a new row of these cells takes.
+  size_t sortedPosition(const char* const* cells);
+
+  size_t columnCount;
+  size_t orderCount;
+  size_t* columnOrder;
+  VertScrollBar* sharedBar;
+  u8 hasHeaders;
+
+ protected:
+  ArrayListe(size_t count, const u32* widths, const StringArray* headers, const Rectangle& rect,
+             u32* colours);
+  // Builds the columns with the lists the subclass makes.
+  void build(const u32* widths, const StringArray* headers, u32 enterCommand,
+             Liste* (*make)(ArrayListe*, u32 enterCommand));
+  InFenetreGroupe* columnGroup(size_t column) {
+    return static_cast<InFenetreGroupe*>(children[column]);
+  }
+  void alignToBar();
+  void followSharedBar();
+
+ private:
+  Rectangle givenRect;
+};
+
+class ArraySimpleListe : public ArrayListe {
+ public:
+  class SimpleListeIntoArray : public SimpleListe {
+   public:
+    SimpleListeIntoArray(ArrayListe* table, u32 enterCommand);
+    void setCurrentItem(size_t index) override;
+    u8 inner;
+    ArrayListe* owner;
+  };
+  ArraySimpleListe(u32 enterCommand, size_t count, const u32* widths, const StringArray* headers,
+                   const Rectangle& rect, u32* colours);
+  void setCurrentRow(size_t row, Liste* source) override;
+  size_t getActiveChildIndex() override;
+
+ private:
+  u32 command;
+};
+
+class ArrayMultiListe : public ArrayListe {
+ public:
+  class MultiListeIntoArray : public MultiListe {
+   public:
+    MultiListeIntoArray(ArrayListe* table, u32 enterCommand);
+    void setCurrentItem(size_t index) override;
+    u8 inner;
+    ArrayListe* owner;
+  };
+  ArrayMultiListe(u32 enterCommand, size_t count, const u32* widths, const StringArray* headers,
+                  const Rectangle& rect, u32* colours);
+  void setCurrentRow(size_t row, Liste* source) override;
+
+  BasicArray<size_t> getSelectedRows();
+  size_t getSelectedRowCount();
+  void setSelectedRows(const BasicArray<size_t>& rows);
+
+ private:
+  u32 command;
+};
+
+#endif

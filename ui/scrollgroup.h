@@ -1,0 +1,83 @@
+// A column of screen objects taller than its space: the objects live in an inner group that
+// shows a window of consecutive children, and a scroll bar beside it chooses which. Focus
+// moves scroll the window to the focused child; scrolling by a few children moves the screen
+// cells of the children that stay instead of drawing them again.
+#ifndef QV_UI_SCROLLGROUP_H
+#define QV_UI_SCROLLGROUP_H
+
+#include "foundation/arrays.h"
+#include "ui/groupe.h"
+#include "ui/layout.h"
+#include "ui/scrollbar.h"
+
+class ScrollLayout : public ColumnLayout {
+ public:
+  ScrollLayout() : firstVisible(0), visibleCount(0), lastFirst(NO_INDEX) {}
+  u32 computeMinHeight() override;
+  void placeVertically(u32 y, u32 height) override;
+
+  // The height child i takes in the window; gap: the space after it.
+  u32 childHeight(size_t i, u32 available, u32 remaining, bool noGap, u32* gap);
+  bool setFirstVisible(size_t index);
+  void ensureVisible(size_t index, u32 height);
+  void computeLastFirst(u32 height);
+  bool ensureVisibleInOwner(size_t index);
+
+  size_t firstVisible;
+  size_t visibleCount;
+  size_t lastFirst;
+};
+
+class ScrolledGroup : public InFenetreGroupe {
+ public:
+  ScrolledGroup(const Rectangle& rect, u32* colours);
+
+  bool isEnabled() override;
+  bool isObjectEnabled(ObjetEcran* object) override;
+  void enable() override;
+  bool activateNext(bool fromStart) override;
+  bool activatePrevious(bool fromEnd) override;
+  bool activateObject(ObjetEcran* object, ActivationMode mode) override;
+  void redisplay() override;
+  void display() override;
+
+  void beginUpdate();
+  void endUpdate();
+  void ensureVisible(size_t index);
+  bool scrollByMoving();
+  void syncVisibility();
+  ScrollLayout* scrollLayout() { return static_cast<ScrollLayout*>(layout); }
+
+  BasicArray<u32> shownTops;
+  BasicArray<u32> shownHeights;
+  size_t shownFirst;
+  size_t shownCount;
+  u32 updateDepth;
+
+ private:
+  bool inWindow(size_t i);
+  void barFollows();
+  void placeAgain();
+  void scrollTo();
+};
+
+class ScrollGroup : public InFenetreGroupe {
+ public:
+  ScrollGroup(const Rectangle& rect, u32* colours);
+
+  void add(ObjetEcran* object) override;
+  void remove(ObjetEcran* object) override;
+  void setVerticalPlace(u32 y, u32 height) override;
+  void handleEvent(InputEvent& event) override;
+
+  ScrolledGroup* getScrolledGroup() { return scrolledGroup; }
+  bool setScrollPosition(size_t index);
+
+  VertScrollBar* scrollBar;
+  ScrolledGroup* scrolledGroup;
+
+ private:
+  bool placed();
+};
+
+#endif
