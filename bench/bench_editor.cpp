@@ -1,5 +1,7 @@
 // The editor over 100,000 lines: a search for the last line against grep -n on the same
-// text, and cursor moves near the end against the same moves near the start.
+// text, and cursor moves near the end against the same moves near the start. Then a sorted
+// table of two columns filled with 100,000 rows against the same with 10,000 (ten times the
+// rows should cost about ten times as much).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "bench_common.h"
+#include "ui/arrayliste.h"
 #include "ui/edittext.h"
 
 namespace {
@@ -39,6 +42,30 @@ double timeMoves(EditText& ed, u64 line, int rounds) {
       if (k % 50 == 49) ed.setCursor(line, 0, 0);
     }
     double t = now() - t0;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
+// Fills a table with `rows` rows in a scattered order (the sorted insert has work to do),
+// the best of `rounds` runs.
+double timeTableFill(u32 rows, int rounds) {
+  double best = 1e9;
+  for (int i = 0; i < rounds; i++) {
+    const u32 widths[] = {12, 8};
+    ArraySimpleListe table(0, 2, widths, nullptr, Rectangle{1, 1, 40, 20}, nullptr);
+    table.reserveRows(rows);
+    char name[32], size[32];
+    const char* cells[2] = {name, size};
+    double t0 = now();
+    for (u32 r = 0; r < rows; r++) {
+      u32 key = (u32)((r * 2654435761u) % rows);  // a permutation of 0..rows-1
+      snprintf(name, sizeof name, "file%08u", key);
+      snprintf(size, sizeof size, "%u", r);
+      table.addRow(cells);
+    }
+    double t = now() - t0;
+    if (table.getRowCount() != rows) return -1;
     if (t < best) best = t;
   }
   return best;
@@ -77,5 +104,12 @@ int main() {
   double nearStart = timeMoves(ed, 10, 5), nearEnd = timeMoves(ed, kLines - 2000, 5);
   printf("1000 Down/End moves near the end %.5f s, near the start %.5f s, ratio %.2f\n", nearEnd,
          nearStart, nearEnd / nearStart);
+  double small = timeTableFill(10000, 3), large = timeTableFill(100000, 3);
+  if (small < 0 || large < 0) {
+    fprintf(stderr, "a table lost rows\n");
+    return 1;
+  }
+  printf("table filled with 100000 rows %.4f s, with 10000 rows %.4f s, ratio %.2f\n", large,
+         small, large / small);
   return 0;
 }
