@@ -141,8 +141,9 @@ OptionsFull* startProgram() {
   DriverManager::installSupportHooks();
 #endif
   // The Windows build has its OS services, console and crash handling; the support kinds,
-  // the filesystem types, the device lists and the path layer with its host-file driver
-  // join when the Windows bodies of the devices and of the host files are there.
+  // the filesystem types (numbered from the host-file type 0), the device lists and the path
+  // layer with its host-file driver join when the Windows bodies of the devices and of the
+  // host files are there.
 
   // The crash signals, the exit handlers on every way out and the memory reserve that
   // clean-up may need.
