@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test quilview, the 32-bit (i386)
-# build included. Runs apt-get only when a package is missing; needs root (or sudo) for that.
+# build and the Windows cross build included: the posix-threaded mingw-w64 compilers for
+# x86_64 and i686 with their zlib, and wine with its 32-bit half (without wine32 the x86
+# programs do not start, and wine still exits 0). Runs apt-get only when a package is
+# missing; needs root (or sudo) for that.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
@@ -9,6 +12,8 @@ packages=(
   g++-multilib libncurses-dev:i386 zlib1g-dev:i386 libgpm-dev:i386
   tmux python3 util-linux tzdata file
   dosfstools mtools ntfs-3g fdisk gdisk e2fsprogs sleuthkit
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev
+  wine wine64 wine32:i386
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -12,7 +12,7 @@ export WINEPREFIX=$build/wine-prefix
 start=$(date +%s)
 
 for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineserver; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps-windows.sh"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh"; exit 1; }
 done
 
 trap 'echo "test-windows.sh: failed at line $LINENO"' ERR

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite. Three trees are built and tested side by side, each running every
 # test through ctest:
-#   normal  x86-64, RelWithDebInfo
-#   asan    x86-64, Debug, AddressSanitizer + UndefinedBehaviorSanitizer
-#   i386    the 32-bit build (-m32), RelWithDebInfo, UndefinedBehaviorSanitizer
-# and beside them the short fuzz runs (x86-64, clang). Each part writes its own log in
-# build/logs; the summaries follow once all are done, and the status is not 0 when any part
-# failed.
+#   normal   x86-64, RelWithDebInfo
+#   asan     x86-64, Debug, AddressSanitizer + UndefinedBehaviorSanitizer
+#   i386     the 32-bit build (-m32), RelWithDebInfo, UndefinedBehaviorSanitizer
+# and beside them the Windows part (scripts/test-windows.sh: quilview.exe and the portable
+# test programs cross-built for x86_64 and i686, run under wine) and the short fuzz runs
+# (x86-64, clang). Each part writes its own log in build/logs; the summaries follow once all
+# are done, and the status is not 0 when any part failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -62,7 +63,7 @@ fuzz() {
 
 parts=(normal asan i386)
 start=$(date +%s)
-echo "== building and testing side by side: ${parts[*]} and the fuzz runs (logs in $logs)"
+echo "== building and testing side by side: ${parts[*]}, windows and the fuzz runs (logs in $logs)"
 tree normal -- -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$logs/normal.log" 2>&1 &
 pid_normal=$!
 tree asan "${asan_env[@]}" -- -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF \
@@ -72,6 +73,9 @@ tree i386 "${ubsan_env[@]}" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DQV_SANITIZE_UNDEFINED=ON -DQV_BENCH=OFF \
   >"$logs/i386.log" 2>&1 &
 pid_i386=$!
+bash "$root/scripts/test-windows.sh" >"$logs/windows.log" 2>&1 &
+pid_windows=$!
+parts+=(windows)
 pid_fuzz=""
 if ls "$root"/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   fuzz >"$logs/fuzz.log" 2>&1 &
@@ -88,11 +92,16 @@ for part in "${parts[@]}"; do
   if [ "$part" = fuzz ]; then
     echo "== fuzz runs: $([ $status -eq 0 ] && echo clean || echo FAILED)"
     grep -v '^\[[0-9]*/[0-9]*\] ' "$logs/fuzz.log" | grep -v '^fuzz target .*: clean$' || true
+  elif [ "$part" = windows ] && [ $status -eq 0 ]; then
+    echo "== windows part: passed"
+    grep -E '^== Windows|tests passed|^Total Test time|console checks|^Windows tests took' \
+      "$logs/windows.log" || true
   elif [ $status -eq 0 ]; then
     echo "== $part tree: passed"
     sed -n '/tests passed/,$p' "$logs/$part.log"
   else
-    echo "== $part tree: FAILED (status $status), its log without the build progress lines:"
+    echo "== $part $([ "$part" = windows ] && echo part || echo tree): FAILED (status $status)," \
+      "its log without the build progress lines:"
     grep -v '^\[[0-9]*/[0-9]*\] ' "$logs/$part.log" || true
   fi
   [ $status -eq 0 ] || failed+=("$part")
@@ -104,4 +113,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
-echo "all trees and fuzz runs passed"
+echo "all trees, the Windows part and the fuzz runs passed"

@@ -207,6 +207,7 @@ struct T_Win32Api {
   u32 (*WaitForSingleObject)(W32Handle handle, u32 milliseconds);
   // A message box without owner window.
   i32 (*MessageBoxA)(W32Handle owner, const char* text, const char* title, u32 style);
+  W32Bool (*SetConsoleTitleA)(const char* title);
 };
 extern T_Win32Api win32Api;
 

@@ -6,6 +6,7 @@
 #include "foundation/memory.h"
 #include "platform/console.h"
 #include "platform/win32/console_output.h"
+#include "platform/win32/win32_api.h"
 
 T_ConsoleGeometry consoleGeometry = {80, 25, 1, 1, 15, 0, 9, true, false, false, false, false,
                                      false, false, nullptr, true};
@@ -116,6 +117,9 @@ void consoleClearWindow() {
 }
 
 void consoleBeep() { win32::consoleBeep(); }
+
+// A failure leaves the old title: nothing depends on it.
+void consoleSetTitle(const char* title) { win32Api.SetConsoleTitleA(title); }
 
 // Every character takes one column of the console.
 u32 charDisplayWidth(u32) { return 1; }

@@ -212,6 +212,7 @@ u32 wWaitForSingleObject(W32Handle h, u32 ms) { return WaitForSingleObject(h, ms
 i32 wMessageBoxA(W32Handle owner, const char* text, const char* title, u32 style) {
   return MessageBoxA((HWND)owner, text, title, style);
 }
+W32Bool wSetConsoleTitleA(const char* title) { return SetConsoleTitleA(title); }
 
 }  // namespace
 
@@ -231,4 +232,5 @@ T_Win32Api win32Api = {
     wWriteConsoleOutputA,  wGetConsoleMode,        wSetConsoleMode,
     wBeep,                 wPeekConsoleInputA,     wReadConsoleInputA,
     wFlushConsoleInputBuffer, wWaitForSingleObject, wMessageBoxA,
+    wSetConsoleTitleA,
 };

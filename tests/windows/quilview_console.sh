@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # quilview.exe and the console demo in a console under tmux, for the x86_64 and i686
-# builds, with the wine prefix made by scripts/test-windows.sh. The application shell does
-# not exist yet: of quilview.exe this checks what its entry point does ("-term no" and a
-# refused "-term" value); the screen, keys and exit state of the console layer are checked
+# builds, with the wine prefix made by scripts/test-windows.sh. Of quilview.exe this checks
+# what its entry point does before the user-interface object exists: the console title, the
+# quiet ends with 0 (with "-term no", and without it once the console has been re-created
+# with QuickEdit off and the user's value given back), the usage paged by screenfuls and
+# ending with 1, and the refusals ("-f", which this build cannot read yet, and a "-term"
+# value other than "no"). The screen, keys and exit state of the console layer are checked
 # through the console demo.
 set -u
 build=${QV_WIN_BUILD:?QV_WIN_BUILD names the build folder}
@@ -42,21 +45,88 @@ run() {
 # The demo's log is a Windows text file: its lines end with CR LF.
 logged() { tr -d '\r' <"$scratch/events.log" | grep -qx -- "$1"; }
 
+banner="Quillmap V1.20                          (c) the Quillmap developers"
+hint='Type "quilview.exe -h" to get more help.'
+prompt="-- Press Return to continue --"
+# The keywords of this build: every one of the program's but "f".
+allowed='(?|h|help|utf8|noutf8|nm|cm|pm|bui|tui|buix|tuix|ncd|ncs|tds|nvd|vd|nvf|vf|term|
+cfg).'
+# The usage stops after 24 lines of the 25-line console.
+usage_first='quilview.exe [-h|-?|-help] \
+             [-tui|-bui|-tuix|-buix] [-cm|-nm|-pm] \
+             [-utf8|-noutf8] [-f <options file>] [-cfg <configuration file>] \
+             [-ncd] [-ncs] [-nvd|-vd] [-nvf|-vf] [-tds] [-term <terminal>]
+-h|-?|-help: get this help.
+-tui|-bui|-tuix|-buix: user interface to use:
+    -tui: text user interface,
+    -bui: same as -tui but using BIOS call (better compatibility but slower),
+    -tuix: same as -tui but with extended size (43/50 lines) (default value),
+    -buix: same as -bui but with extended size (43/50 lines).
+-cm: use mouse with interruption method (default value).
+-nm: do not use mouse.
+-pm: use mouse with poll method (default value with Windows NT/XP).
+-utf8|-noutf8: force using or not using UTF-8 terminal capability in Linux.
+-f <options file>: use options described in the file. Options are equivalent
+    to what can be provided on command line with allowing also to mount some
+    partitions or reduce number of scanned devices.
+    Read README.TXT file to get more information about this options files.
+-cfg <configuration file>: use configuration described in the file.
+    Configuration sets how to treat and display filesystem on a support when
+    this one is chosen (kind of filesystem and definitions of filesystem).
+-ncd: do not check that used file is on explored element.
+-ncs: do not check free size on drive where a file is created.
+-nvd|-vd: do not verify/verify that sectors are correctly written on disk.'
+usage_rest='-nvf|-vf: do not verify/verify that files are correctly written.
+-tds: test disk size with relying on partitions table content.
+-term <terminal>: this option can be used on Linux to create a new X terminal
+    in which running Quillmap. <terminal> can be "no" to mean no
+    terminal shall be created. On Windows, using this option with "no" avoid
+    program to allocate a new terminal to disable quick edit mode.'
+
 for arch in x86_64 i686; do
   dir=$build/win-$arch
   [ -x "$dir/quilview.exe" ] || { echo "FAIL: $dir/quilview.exe not built"; FAILURES=$((FAILURES + 1)); continue; }
   echo "== $arch"
 
   run "$dir" "wine ./quilview.exe -term no"
-  check "$arch: -term no starts and ends with 0" wait_for_screen "EXIT=0" 30
-  check "$arch: -term no prints the name" wait_for_screen "Quillmap" 1
+  check "$arch: -term no ends with 0" wait_for_screen "EXIT=0" 30
+  check "$arch: a normal end prints nothing" bash -c "[ \"\$(tmux -L $SOCKET capture-pane -p -t win | sed '/^\$/d')\" = EXIT=0 ]"
+  check "$arch: the console title is the product name" \
+    bash -c "[ \"\$(tmux -L $SOCKET display -p -t win '#{pane_title}')\" = Quillmap ]"
+
+  # Without "-term" the console is re-created with QuickEdit off; the user's value comes back.
+  wine reg add 'HKCU\Console' /v QuickEdit /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  run "$dir" "wine ./quilview.exe"
+  check "$arch: without -term it ends with 0" wait_for_screen "EXIT=0" 30
+  check "$arch: the QuickEdit value is given back" \
+    bash -c "wine reg query 'HKCU\\Console' /v QuickEdit 2>/dev/null | tr -d '\r' | grep -qE 'QuickEdit +REG_DWORD +0x1\$'"
+
+  run "$dir" "wine ./quilview.exe -h"
+  check "$arch: -h stops at the prompt after a screenful" wait_for_screen "^$prompt\$" 30
+  check "$arch: the first page of the usage" diff <(printf '%s\n' "$usage_first" "$prompt") <(screen)
+  tm send-keys -t win Enter
+  check "$arch: the rest of the usage waits at its end" wait_for_screen "quick edit mode\.\$" 10
+  sleep 0.5
+  check "$arch: no end before the second Return" bash -c "! tmux -L $SOCKET capture-pane -p -t win | grep -q EXIT="
+  tm send-keys -t win Enter
+  check "$arch: -h ends with 1" wait_for_screen "EXIT=1" 10
+  check "$arch: banner, usage and the two prompts, all of it" \
+    diff <(printf '\n%s\n\n%s\n%s\n%s\n%s\nEXIT=1\n' "$banner" "$usage_first" "$prompt" "$usage_rest" "$prompt") \
+    <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+
+  run "$dir" "wine ./quilview.exe -f options.txt"
+  wait_for_screen "^$prompt\$" 30 && tm send-keys -t win Enter
+  check "$arch: -f is refused with code 1" wait_for_screen "EXIT=1" 10
+  check "$arch: the refusal of -f, whole" diff <(printf '\n%s\n\n%s\n%s\n%s\nEXIT=1\n' "$banner" \
+    "$(printf 'Value "f" is not allowed for option\n%s' "$allowed")" "$hint" "$prompt") \
+    <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
 
   run "$dir" "wine ./quilview.exe -term xterm"
-  wait_for_screen "Press Return" 30 && tm send-keys -t win Enter
+  wait_for_screen "^$prompt\$" 30 && tm send-keys -t win Enter
   check "$arch: another -term value is refused with code 1" wait_for_screen "EXIT=1" 10
-  check "$arch: the refusal names the value and the option" \
-    wait_for_screen 'Value "xterm" is not allowed for option -term' 1
-  check "$arch: the refusal names what is allowed" wait_for_screen '^(no)\.' 1
+  check "$arch: the refusal names the value, the option and what is allowed" \
+    diff <(printf 'Value "xterm" is not allowed for option -term\n(no).\n%s\nEXIT=1\n' "$prompt") \
+    <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
 
   rm -f "$scratch/events.log"
   run "$dir" "wine ./termdemo.exe -log 'd:\\events.log' draw"

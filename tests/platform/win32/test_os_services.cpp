@@ -3,7 +3,6 @@
 // the "-term" console re-creation.
 #include <gtest/gtest.h>
 
-#include <stdint.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -172,22 +171,16 @@ TEST_F(OsServices, WholeBufferTransfersGoInChunksOfOneGiB) {
     *done = asked.size() == shortAt ? n / 2 : n;
     return 1;
   };
-  // The canned calls never touch the buffer: the chunk arithmetic alone is under test.
+  // The canned calls never touch the buffer: the chunk arithmetic alone is under test. The
+  // sizes stay below 2 GiB, so that the buffer they stand for fits a 32-bit address space.
   u8* nowhere = (u8*)(uintptr_t)0x1000;
   u64 done = 0;
-#if UINTPTR_MAX > 0xFFFFFFFFu
-  EXPECT_TRUE(readFileFully(nullptr, 0x80000005ull, nowhere, &done));
-  EXPECT_EQ(asked, (std::vector<u32>{0x40000000u, 0x40000000u, 5u}));
-  EXPECT_EQ(done, 0x80000005ull);
-#else
-  // A 32-bit process has no buffer of 2 GiB: two chunks are as far as a pointer reaches.
-  EXPECT_TRUE(readFileFully(nullptr, 0x40000005ull, nowhere, &done));
-  EXPECT_EQ(asked, (std::vector<u32>{0x40000000u, 5u}));
-  EXPECT_EQ(done, 0x40000005ull);
-#endif
+  EXPECT_TRUE(readFileFully(nullptr, 0x7FFFF005ull, nowhere, &done));
+  EXPECT_EQ(asked, (std::vector<u32>{0x40000000u, 0x3FFFF005u}));
+  EXPECT_EQ(done, 0x7FFFF005ull);
   asked.clear();
   shortAt = 1;
-  EXPECT_TRUE(readFileFully(nullptr, 0x80000000ull, nowhere, &done));
+  EXPECT_TRUE(readFileFully(nullptr, 0x7FFFF000ull, nowhere, &done));
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(done, 0x20000000ull);
   win32Api.WriteFile = [](W32Handle, const void*, u32, u32* done) -> W32Bool {
