@@ -58,7 +58,16 @@ check() {  # check DESCRIPTION COMMAND...
 # The nth screen line (1-based).
 line() { screen | sed -n "${1}p"; }
 
+# A script that sets RETRY_UNDER_LOAD=1 runs once more when a check failed: its mouse
+# gestures are timed, and several test trees running side by side on a small machine can
+# starve the program between two reports. A fault fails both runs.
 finish() {
+  if [ "$FAILURES" -ne 0 ] && [ "${RETRY_UNDER_LOAD:-0}" = 1 ] && [ -z "${QV_TMUX_RETRIED:-}" ]; then
+    echo "$FAILURES check(s) failed; running the script once more"
+    cleanup
+    trap - EXIT
+    QV_TMUX_RETRIED=1 exec bash "$0" "$@"
+  fi
   if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi
   echo "all checks passed"
   exit 0

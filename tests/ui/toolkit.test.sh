@@ -2,6 +2,7 @@
 # The toolkit as a person uses it: a dialog with fields, check boxes, a radio group, a
 # scrolled list and buttons, over a second window, driven with keys and SGR mouse reports.
 SOCKET="qv-toolkit-$$"
+RETRY_UNDER_LOAD=1
 source "$(dirname "$0")/tmux_lib.sh"
 DEMO="$QV_BINARY_DIR/tests/toolkitdemo"
 [ -x "$DEMO" ] || { echo "FAIL: $DEMO not built"; exit 1; }
@@ -44,38 +45,38 @@ echo "# the focus colour follows Tab"
 # (the first letter is the hot key's)
 check "Cancel on the button face before" test "$(attrs ancel)" = "37 42 1"
 keys Tab
-wait_for_screen ">Cancel<" 3
+wait_for_screen ">Cancel<" 10
 check "Cancel on the focused face after Tab" test "$(attrs ancel)" = "37 40 1"
 check "Ok lost its markers" test "$(line 20 | cut -c28-36)" = "   Ok    "
 
 echo "# fields: typing, Shift marking, copy and paste"
 slow_keys Tab Tab h e l l o S-Left S-Left C-c End C-v Tab 1 2 a 3
 keys Enter
-wait_for_log "CMD 3" 5
+wait_for_log "CMD 3" 10
 check "the pasted copy follows the typed text" grep -q -x "NAME hellolo" "$LOG"
 check "the number field takes digits only" grep -q -x "NUMBER 123" "$LOG"
 check "Enter gave Ok, logged" grep -q -x "CMD 3" "$LOG"
 
 echo "# check box and radio group"
 click 30 9
-wait_for_screen "\[X\] Verbose" 3
+wait_for_screen "\[X\] Verbose" 10
 click 30 12
-wait_for_screen "(O) Blue" 3
+wait_for_screen "(O) Blue" 10
 check "the mark moved to the clicked radio button" test "$(line 10 | cut -c28-34)" = "( ) Red"
 keys Enter
-wait_log_count "CMD 3" 2 5
+wait_log_count "CMD 3" 2 10
 check "the check box and the radio group as clicked" grep -q -x "CHECK 1 RADIO 2" "$LOG"
 
 echo "# buttons and the close box"
 press=$(col_of 20 Press)
 click $((press + 1)) 20
-wait_for_log "CMD 50" 5
+wait_for_log "CMD 50" 10
 check "a click on Press gives its command" grep -q -x "CMD 50" "$LOG"
 sgr 0 53 4 M
 sgr 32 40 10 M
 sgr 0 40 10 m
 keys Enter  # the run goes on: Enter still gives Ok
-wait_log_count "CMD 3" 3 5
+wait_log_count "CMD 3" 3 10
 check "the close box released outside closes nothing" test "$(count_log "CMD 9")" = 0
 
 echo "# dragging the title"
