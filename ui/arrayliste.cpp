@@ -337,7 +337,7 @@ Liste* makeMulti(ArrayListe* t, u32 command) { return new ArrayMultiListe::Multi
 
 ArraySimpleListe::ArraySimpleListe(u32 enterCommand, size_t count, const u32* widths,
                                    const StringArray* headers, const Rectangle& rect, u32* table)
-    : ArrayListe(count, widths, headers, rect, table), command(enterCommand) {
+    : ArrayListe(count, widths, headers, rect, table) {
   build(widths, headers, enterCommand, makeSimple);
 }
 
@@ -371,7 +371,7 @@ void ArrayMultiListe::MultiListeIntoArray::setCurrentItem(size_t index) {
 
 ArrayMultiListe::ArrayMultiListe(u32 enterCommand, size_t count, const u32* widths,
                                  const StringArray* headers, const Rectangle& rect, u32* table)
-    : ArrayListe(count, widths, headers, rect, table), command(enterCommand) {
+    : ArrayListe(count, widths, headers, rect, table) {
   build(widths, headers, enterCommand, makeMulti);
 }
 

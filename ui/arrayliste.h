@@ -75,9 +75,6 @@ class ArraySimpleListe : public ArrayListe {
                    const Rectangle& rect, u32* colours);
   void setCurrentRow(size_t row, Liste* source) override;
   size_t getActiveChildIndex() override;
-
- private:
-  u32 command;
 };
 
 class ArrayMultiListe : public ArrayListe {
@@ -96,9 +93,6 @@ class ArrayMultiListe : public ArrayListe {
   BasicArray<size_t> getSelectedRows();
   size_t getSelectedRowCount();
   void setSelectedRows(const BasicArray<size_t>& rows);
-
- private:
-  u32 command;
 };
 
 #endif
