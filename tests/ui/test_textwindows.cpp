@@ -44,10 +44,7 @@ TEST(FenetreLigneAvecListe, ArrowsInTheListCopyValuesAndEnterEndsLikeOk) {
   } steps[] = {{KC_TAB, "value 1"}, {KC_DOWN, "second"}, {KC_DOWN, "third"}, {KC_UP, "second"},
                {KC_UP, "value 1"},  {' ', "value 1"}};
   for (const Step& st : steps) {
-    InputEvent e;
-    e.reset();
-    e.kind = EVENT_KEY;
-    e.key = st.key;
+    InputEvent e = qvtest::keyEvent(st.key);
     w->handleEvent(e);
     EXPECT_STREQ(w->field->buffer, st.field) << st.key;
   }
@@ -98,11 +95,7 @@ struct EditWindow {
     return std::string(w->modifiedCell->text) + w->undoCell->text + w->redoCell->text;
   }
   void key(u32 k, u32 mods = 0) {
-    InputEvent e;
-    e.reset();
-    e.kind = EVENT_KEY;
-    e.key = k;
-    e.modifiers = mods;
+    InputEvent e = qvtest::keyEvent(k, mods);
     w->handleEvent(e);
   }
 };
