@@ -1,13 +1,3 @@
-# Cross build for i686 Windows with the posix-threaded mingw-w64 compilers; the C and C++
-# run times are linked statically so that the programs need no DLL beside them.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for i686 Windows (see mingw-common.cmake).
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(QV_WINE_PROGRAM wine CACHE STRING "The wine loader that runs the i686 programs")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

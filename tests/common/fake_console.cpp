@@ -55,13 +55,19 @@ u32 glyphChar(u32 glyph) {
 
 // ---------------------------------------------------------------- ScriptedInput
 
+InputEvent keyEvent(u32 key, u32 modifiers) {
+  InputEvent e;
+  e.reset();
+  e.kind = EVENT_KEY;
+  e.key = key;
+  e.modifiers = modifiers;
+  return e;
+}
+
 void ScriptedInput::key(u32 code, u32 modifiers) {
   Step s;
   s.nothing = false;
-  s.event.reset();
-  s.event.kind = EVENT_KEY;
-  s.event.key = code;
-  s.event.modifiers = modifiers;
+  s.event = keyEvent(code, modifiers);
   steps.push_back(s);
 }
 

@@ -23,6 +23,9 @@ namespace qvtest {
 // under test ends instead of waiting for ever.
 const u32 kScriptEnd = 0x7FFFFF00u;
 
+// A key press as the platform reports it.
+InputEvent keyEvent(u32 key, u32 modifiers = 0);
+
 class ScriptedInput {
  public:
   // One step of the script: an event, or a poll that finds nothing (a release).

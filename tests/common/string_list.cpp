@@ -12,6 +12,12 @@ std::vector<std::string> toVector(const StringArray& list) {
   return out;
 }
 
+StringArray rows(std::initializer_list<const char*> texts) {
+  StringArray a;
+  for (const char* t : texts) a.add(t);
+  return a;
+}
+
 std::string take(char* text) {
   std::string s = text ? text : "(null)";
   free(text);

@@ -4,6 +4,7 @@
 #ifndef QV_TESTS_COMMON_TOOLS_H
 #define QV_TESTS_COMMON_TOOLS_H
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ struct CommandResult {
 
 // Runs `command` with /bin/sh -c, standard input from /dev/null, and collects its output.
 CommandResult run(const std::string& command);
+
+// Calls fn(match) for each line of a command's output that `line` matches whole; the
+// lines end at '\n', the last one maybe without it.
+template <class Fn>
+void forEachMatchingLine(const std::string& output, const std::regex& line, Fn fn) {
+  size_t pos = 0;
+  while (pos < output.size()) {
+    size_t end = output.find('\n', pos);
+    if (end == std::string::npos) end = output.size();
+    std::string text = output.substr(pos, end - pos);
+    pos = end + 1;
+    std::smatch m;
+    if (std::regex_match(text, m, line)) fn(m);
+  }
+}
 
 // True when `tool` is found on PATH (or in /sbin, /usr/sbin).
 bool haveTool(const std::string& tool);

@@ -81,17 +81,10 @@ std::vector<qvtest::Part> sgdiskParts(const std::string& image) {
   CommandResult r = run("sgdisk -p " + quote(image));
   std::vector<qvtest::Part> parts;
   std::regex line("^\\s*([0-9]+)\\s+([0-9]+)\\s+([0-9]+)\\s+.*$");
-  size_t at = 0;
-  while (at < r.output.size()) {
-    size_t end = r.output.find('\n', at);
-    if (end == std::string::npos) end = r.output.size();
-    std::string text = r.output.substr(at, end - at);
-    at = end + 1;
-    std::smatch m;
-    if (!std::regex_match(text, m, line)) continue;
+  qvtest::forEachMatchingLine(r.output, line, [&](const std::smatch& m) {
     unsigned long long first = std::stoull(m[2]), last = std::stoull(m[3]);
     parts.push_back({(unsigned)std::stoul(m[1]), first, last - first + 1, 0});
-  }
+  });
   std::sort(parts.begin(), parts.end());
   return parts;
 }
@@ -104,19 +97,12 @@ std::vector<std::pair<std::string, unsigned long long>> mdirListing(const std::s
   EXPECT_EQ(r.status, 0) << r.output;
   std::regex re("^(\\S+)\\s+(\\S*)\\s+(<DIR>|[0-9]+)\\s+[0-9]{4}-[0-9]{2}-[0-9]{2}\\s+[0-9 ]?[0-9]:[0-9]{2} ?(.*)$");
   std::vector<std::pair<std::string, unsigned long long>> out;
-  size_t at = 0;
-  while (at < r.output.size()) {
-    size_t end = r.output.find('\n', at);
-    if (end == std::string::npos) end = r.output.size();
-    std::string text = r.output.substr(at, end - at);
-    at = end + 1;
-    std::smatch m;
-    if (!std::regex_match(text, m, re)) continue;
+  qvtest::forEachMatchingLine(r.output, re, [&](const std::smatch& m) {
     std::string name = squeeze(m[4].str());
     if (name.empty()) name = m[1].str() + (m[2].str().empty() ? "" : "." + m[2].str());
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == "..") return;
     out.push_back({name, m[3] == "<DIR>" ? 0 : std::stoull(m[3].str())});
-  }
+  });
   return out;
 }
 

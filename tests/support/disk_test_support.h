@@ -124,17 +124,10 @@ inline std::vector<Part> partxParts(const std::string& image, bool gpt) {
   CommandResult r = run("partx --show -g -o NR,START,SECTORS,TYPE " + quote(image));
   std::vector<Part> parts;
   std::regex line("^\\s*([0-9]+)\\s+([0-9]+)\\s+([0-9]+)\\s+(\\S+)\\s*$");
-  size_t pos = 0;
-  while (pos < r.output.size()) {
-    size_t end = r.output.find('\n', pos);
-    if (end == std::string::npos) end = r.output.size();
-    std::string l = r.output.substr(pos, end - pos);
-    std::smatch m;
-    if (std::regex_match(l, m, line))
-      parts.push_back({(unsigned)std::stoul(m[1]), std::stoull(m[2]), std::stoull(m[3]),
-                       gpt ? 0u : (unsigned)std::stoul(m[4], nullptr, 16)});
-    pos = end + 1;
-  }
+  forEachMatchingLine(r.output, line, [&](const std::smatch& m) {
+    parts.push_back({(unsigned)std::stoul(m[1]), std::stoull(m[2]), std::stoull(m[3]),
+                     gpt ? 0u : (unsigned)std::stoul(m[4], nullptr, 16)});
+  });
   std::sort(parts.begin(), parts.end());
   return parts;
 }
@@ -144,16 +137,9 @@ inline std::vector<Part> mmlsParts(const std::string& image) {
   CommandResult r = run("mmls " + quote(image));
   std::vector<Part> parts;
   std::regex line("^[0-9]+:\\s+[0-9]+:[0-9]+\\s+([0-9]+)\\s+[0-9]+\\s+([0-9]+)\\s+.*\\(0x([0-9a-fA-F]+)\\)\\s*$");
-  size_t pos = 0;
-  while (pos < r.output.size()) {
-    size_t end = r.output.find('\n', pos);
-    if (end == std::string::npos) end = r.output.size();
-    std::string l = r.output.substr(pos, end - pos);
-    std::smatch m;
-    if (std::regex_match(l, m, line))
-      parts.push_back({0, std::stoull(m[1]), std::stoull(m[2]), (unsigned)std::stoul(m[3], nullptr, 16)});
-    pos = end + 1;
-  }
+  forEachMatchingLine(r.output, line, [&](const std::smatch& m) {
+    parts.push_back({0, std::stoull(m[1]), std::stoull(m[2]), (unsigned)std::stoul(m[3], nullptr, 16)});
+  });
   std::sort(parts.begin(), parts.end());
   return parts;
 }

@@ -16,11 +16,7 @@ std::vector<std::string> column(ArrayListe& t, size_t c) {
 }
 
 void press(ObjetEcran* target, u32 key, u32 modifiers = 0) {
-  InputEvent e;
-  e.reset();
-  e.kind = EVENT_KEY;
-  e.key = key;
-  e.modifiers = modifiers;
+  InputEvent e = qvtest::keyEvent(key, modifiers);
   target->handleEvent(e);
 }
 

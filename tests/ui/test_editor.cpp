@@ -15,14 +15,7 @@
 
 namespace {
 
-InputEvent keyEvent(u32 key, u32 modifiers = 0) {
-  InputEvent e;
-  e.reset();
-  e.kind = EVENT_KEY;
-  e.key = key;
-  e.modifiers = modifiers;
-  return e;
-}
+using qvtest::keyEvent;
 
 std::string textOf(EditText& ed) {
   char* t = ed.getText();

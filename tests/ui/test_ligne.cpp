@@ -14,14 +14,7 @@
 
 namespace {
 
-InputEvent keyEvent(u32 key, u32 modifiers = 0) {
-  InputEvent e;
-  e.reset();
-  e.kind = EVENT_KEY;
-  e.key = key;
-  e.modifiers = modifiers;
-  return e;
-}
+using qvtest::keyEvent;
 
 // Sends the keys; answers whether the last one was consumed.
 bool type(Ligne& field, std::initializer_list<u32> keys, u32 modifiers = 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/fake_console.h"
+#include "common/string_list.h"
 #include "platform/clipboard.h"
 #include "ui/console_port.h"
 #include "ui/fenetre.h"
@@ -21,11 +22,7 @@ u32 defaultColour(u32 role) {
   return t[role];
 }
 
-StringArray rows(std::initializer_list<const char*> texts) {
-  StringArray a;
-  for (const char* t : texts) a.add(t);
-  return a;
-}
+using qvtest::rows;
 
 StringArray numbered(size_t n) {
   StringArray a;

@@ -4,41 +4,18 @@
 #include <string>
 
 #include "common/fake_console.h"
+#include "common/screen_root.h"
+#include "common/string_list.h"
 #include "ui/groupe.h"
 #include "ui/listwindows.h"
 
 namespace {
 
-StringArray rows(std::initializer_list<const char*> texts) {
-  StringArray a;
-  for (const char* t : texts) a.add(t);
-  return a;
-}
-
-// A screen root with its group of windows, as the program has.
-struct Screen {
-  Screen() {
-    windows = new InScreenGroupe(new Layout(true), kAutoSizeRect, nullptr);
-    root = new ScreenGroupe(windows, Rectangle{1, 1, 60, 20}, newColourTable());
-    root->activate(ACTIVATE_RESTORE);
-  }
-  ~Screen() { delete root; }
-  u32 run(Fenetre* w) {
-    windows->add(w);
-    windows->activateObject(w, ACTIVATE_RESTORE);
-    w->display();
-    u32 c = w->run();
-    w->undisplay();
-    windows->remove(w);
-    return c;
-  }
-  InScreenGroupe* windows;
-  ScreenGroupe* root;
-};
+using qvtest::rows;
 
 TEST(FenetreListe, EnterOnARowAnswersItsCommandAndTheRowsAreCopied) {
   qvtest::FakeConsole screen(60, 20);
-  Screen s;
+  qvtest::ScreenRoot s{60, 20};
   StringArray values = rows({"alpha", "beta", "gamma"});
   FenetreListe* w = new FenetreListe(CMD_OK, "Choose", "Pick one:", &values, DIALOG_OK | DIALOG_CANCEL,
                                      0, nullptr, nullptr, Rectangle{1, 1, 60, 20});
@@ -90,7 +67,7 @@ TEST(ValuesWindow, ClosesWithCancelOnAnythingItDoesNotUse) {
       {"double click on a row", [](qvtest::ScriptedInput& in) { in.doubleClick(12, 6); }, CMD_OK, 1},
   };
   for (const Case& c : cases) {
-    Screen s;
+    qvtest::ScreenRoot s{60, 20};
     StringArray values = rows({"1234", "0x4D2", "02322"});
     ValuesWindow* w = new ValuesWindow(&values, Rectangle{10, 5, 17, 7});
     EXPECT_FALSE(w->framed);
@@ -116,7 +93,7 @@ TEST(ValuesWindow, ClosesWithCancelOnAnythingItDoesNotUse) {
 
 TEST(ValuesWindow, WithoutRowsEndsWithCancel) {
   qvtest::FakeConsole screen(60, 20);
-  Screen s;
+  qvtest::ScreenRoot s{60, 20};
   ValuesWindow* w = new ValuesWindow(nullptr, Rectangle{10, 5, 17, 7});
   screen.input.key(KC_ENTER);
   EXPECT_EQ(s.run(w), u32(CMD_CANCEL));

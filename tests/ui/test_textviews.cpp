@@ -28,14 +28,7 @@ void feed(ObjetEcran& o, qvtest::FakeConsole& screen) {
   }
 }
 
-InputEvent keyEvent(u32 key, u32 modifiers = 0) {
-  InputEvent e;
-  e.reset();
-  e.kind = EVENT_KEY;
-  e.key = key;
-  e.modifiers = modifiers;
-  return e;
-}
+using qvtest::keyEvent;
 
 // ---------------------------------------------------------------- ScrollTexte
 

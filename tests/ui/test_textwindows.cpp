@@ -6,6 +6,8 @@
 #include <string>
 
 #include "common/fake_console.h"
+#include "common/screen_root.h"
+#include "common/string_list.h"
 #include "platform/clipboard.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
@@ -14,36 +16,7 @@
 
 namespace {
 
-StringArray rows(std::initializer_list<const char*> texts) {
-  StringArray a;
-  for (const char* t : texts) a.add(t);
-  return a;
-}
-
-struct Screen {
-  Screen() {
-    windows = new InScreenGroupe(new Layout(true), kAutoSizeRect, nullptr);
-    root = new ScreenGroupe(windows, Rectangle{1, 1, 70, 22}, newColourTable());
-    root->activate(ACTIVATE_RESTORE);
-  }
-  ~Screen() { delete root; }
-  void show(Fenetre* w) {
-    if (!rectDiffers(w->rect, kAutoSizeRect)) {
-      Rectangle r;
-      centredRect(r, w->getPreferredWidth(), w->getPreferredHeight());
-      w->setPlace(r);
-    }
-    windows->add(w);
-    windows->activateObject(w, ACTIVATE_RESTORE);
-    w->display();
-  }
-  void close(Fenetre* w) {
-    w->undisplay();
-    windows->remove(w);
-  }
-  InScreenGroupe* windows;
-  ScreenGroupe* root;
-};
+using qvtest::rows;
 
 bool screenHas(qvtest::FakeConsole& screen, const std::string& text) {
   for (u32 y = 1; y <= screen.height; y++)
@@ -53,7 +26,7 @@ bool screenHas(qvtest::FakeConsole& screen, const std::string& text) {
 
 TEST(FenetreLigneAvecListe, ArrowsInTheListCopyValuesAndEnterEndsLikeOk) {
   qvtest::FakeConsole screen(70, 22);
-  Screen s;
+  qvtest::ScreenRoot s{70, 22};
   StringArray items = rows({"first", "second", "third"});
   StringArray values = rows({"value 1", ""});  // shorter than the list, with an empty entry
   FenetreLigneAvecListe* w = new FenetreLigneAvecListe(
@@ -71,10 +44,7 @@ TEST(FenetreLigneAvecListe, ArrowsInTheListCopyValuesAndEnterEndsLikeOk) {
   } steps[] = {{KC_TAB, "value 1"}, {KC_DOWN, "second"}, {KC_DOWN, "third"}, {KC_UP, "second"},
                {KC_UP, "value 1"},  {' ', "value 1"}};
   for (const Step& st : steps) {
-    InputEvent e;
-    e.reset();
-    e.kind = EVENT_KEY;
-    e.key = st.key;
+    InputEvent e = qvtest::keyEvent(st.key);
     w->handleEvent(e);
     EXPECT_STREQ(w->field->buffer, st.field) << st.key;
   }
@@ -98,7 +68,7 @@ TEST(FenetreLigne, NumericFieldsKeepTheirSizeAndAWidthIsHonoured) {
 
 TEST(FenetreTexte, EditorAndCheckBox) {
   qvtest::FakeConsole screen(70, 22);
-  Screen s;
+  qvtest::ScreenRoot s{70, 22};
   FenetreTexte* w = new FenetreTexte("Note", "Write:", "line one\nline two", "Keep it", 1,
                                      DIALOG_OK, 0, nullptr, nullptr, kAutoSizeRect);
   EXPECT_TRUE(w->isChecked());
@@ -113,7 +83,7 @@ TEST(FenetreTexte, EditorAndCheckBox) {
 
 struct EditWindow {
   qvtest::FakeConsole screen{70, 22};
-  Screen s;
+  qvtest::ScreenRoot s{70, 22};
   FenetreEdit* w;
   EditWindow(const char* text, u8 editable, u32 buttons = 0x3F) {
     w = new FenetreEdit("file.txt", text, "\n", 0, editable, buttons, kAutoSizeRect);
@@ -125,11 +95,7 @@ struct EditWindow {
     return std::string(w->modifiedCell->text) + w->undoCell->text + w->redoCell->text;
   }
   void key(u32 k, u32 mods = 0) {
-    InputEvent e;
-    e.reset();
-    e.kind = EVENT_KEY;
-    e.key = k;
-    e.modifiers = mods;
+    InputEvent e = qvtest::keyEvent(k, mods);
     w->handleEvent(e);
   }
 };

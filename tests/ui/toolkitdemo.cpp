@@ -47,6 +47,13 @@ static void logLine(const char* format, ...) {
   fflush(logFile);
 }
 
+// Puts the window on the screen's group, active, and draws it.
+static void openWindow(InScreenGroupe* windows, Fenetre* w) {
+  windows->add(w);
+  windows->activateObject(w, ACTIVATE_RESTORE);
+  w->display();
+}
+
 // Thirty numbered lines in a view with both bars.
 class DemoList : public ScrollObject {
  public:
@@ -89,9 +96,7 @@ static void runEditorDemo(InScreenGroupe* windows, const Rectangle& screenRect, 
   const char* lineEnd = strstr(text, "\r\n") ? "\r\n" : "\n";
   FenetreEdit* editor = new FenetreEdit(path, text, lineEnd, 0, 1, 0x23, screenRect);
   free(text);
-  windows->add(editor);
-  windows->activateObject(editor, ACTIVATE_RESTORE);
-  editor->display();
+  openWindow(windows, editor);
   logLine("READY");
   for (;;) {
     u32 command = editor->run();
@@ -154,9 +159,7 @@ static void runHelpDemo(InScreenGroupe* windows) {
   Rectangle r;
   centredRect(r, dialog->getPreferredWidth(), dialog->getPreferredHeight());
   dialog->setPlace(r);
-  windows->add(dialog);
-  windows->activateObject(dialog, ACTIVATE_RESTORE);
-  dialog->display();
+  openWindow(windows, dialog);
   logLine("READY");
   for (;;) {
     u32 command = dialog->run();
@@ -233,9 +236,7 @@ static void notebookDemo(InScreenGroupe* windows) {
   Dialogue* dialog = new Dialogue("Notebook", 1, contents, DIALOG_OK, 0, 0, 0, 0,
                                   Rectangle{1, 1, textWindowRight, textWindowBottom});
   dialog->setKeyBinding(CMD_CANCEL, KC_ESC);
-  windows->add(dialog);
-  windows->activateObject(dialog, ACTIVATE_RESTORE);
-  dialog->display();
+  openWindow(windows, dialog);
   u32 command = dialog->run();
   char line[256];
   size_t used = 0;
@@ -299,9 +300,7 @@ static void listsDemo() {
       values.add("0x4D2");
       values.add("02322");
       ValuesWindow* pop = new ValuesWindow(&values, Rectangle{30, 6, 37, 8});
-      windows->add(pop);
-      windows->activateObject(pop, ACTIVATE_RESTORE);
-      pop->display();
+      openWindow(windows, pop);
       u32 c = pop->run();
       logLine("VALUE %u %llu", c, (unsigned long long)pop->GetSelectedIndex());
       pop->undisplay();
@@ -366,9 +365,7 @@ int main(int argc, char** argv) {
   ObjetEcran* noteContents[1] = {new Texte("A window behind\nthe dialog.", 0, 0)};
   Dialogue* notes = new Dialogue("Notes", 1, noteContents, DIALOG_OK, 0, 0, 0, 0,
                                  Rectangle{2, 2, 24, 9});
-  windows->add(notes);
-  windows->activateObject(notes, ACTIVATE_RESTORE);
-  notes->display();
+  openWindow(windows, notes);
 
   windowCloseBoxOn = true;
   Ligne* name = new Ligne(1, 0, 0);
@@ -389,9 +386,7 @@ int main(int argc, char** argv) {
   windowCloseBoxOn = false;
   dialog->setKeyBinding(CMD_CANCEL, KC_ESC);
   dialog->setKeyBinding(CMD_OK, KC_ENTER);
-  windows->add(dialog);
-  windows->activateObject(dialog, ACTIVATE_RESTORE);
-  dialog->display();
+  openWindow(windows, dialog);
   logLine("READY");
 
   for (;;) {

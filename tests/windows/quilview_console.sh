@@ -45,43 +45,13 @@ run() {
 # The demo's log is a Windows text file: its lines end with CR LF.
 logged() { tr -d '\r' <"$scratch/events.log" | grep -qx -- "$1"; }
 
-banner="Quillmap V1.20                          (c) the Quillmap developers"
-hint='Type "quilview.exe -h" to get more help.'
-prompt="-- Press Return to continue --"
+source "$(dirname "$0")/../common/program_texts.sh"
 # The keywords of this build: every one of the program's but "f".
 allowed='(?|h|help|utf8|noutf8|nm|cm|pm|bui|tui|buix|tuix|ncd|ncs|tds|nvd|vd|nvf|vf|term|
 cfg).'
 # The usage stops after 24 lines of the 25-line console.
-usage_first='quilview.exe [-h|-?|-help] \
-             [-tui|-bui|-tuix|-buix] [-cm|-nm|-pm] \
-             [-utf8|-noutf8] [-f <options file>] [-cfg <configuration file>] \
-             [-ncd] [-ncs] [-nvd|-vd] [-nvf|-vf] [-tds] [-term <terminal>]
--h|-?|-help: get this help.
--tui|-bui|-tuix|-buix: user interface to use:
-    -tui: text user interface,
-    -bui: same as -tui but using BIOS call (better compatibility but slower),
-    -tuix: same as -tui but with extended size (43/50 lines) (default value),
-    -buix: same as -bui but with extended size (43/50 lines).
--cm: use mouse with interruption method (default value).
--nm: do not use mouse.
--pm: use mouse with poll method (default value with Windows NT/XP).
--utf8|-noutf8: force using or not using UTF-8 terminal capability in Linux.
--f <options file>: use options described in the file. Options are equivalent
-    to what can be provided on command line with allowing also to mount some
-    partitions or reduce number of scanned devices.
-    Read README.TXT file to get more information about this options files.
--cfg <configuration file>: use configuration described in the file.
-    Configuration sets how to treat and display filesystem on a support when
-    this one is chosen (kind of filesystem and definitions of filesystem).
--ncd: do not check that used file is on explored element.
--ncs: do not check free size on drive where a file is created.
--nvd|-vd: do not verify/verify that sectors are correctly written on disk.'
-usage_rest='-nvf|-vf: do not verify/verify that files are correctly written.
--tds: test disk size with relying on partitions table content.
--term <terminal>: this option can be used on Linux to create a new X terminal
-    in which running Quillmap. <terminal> can be "no" to mean no
-    terminal shall be created. On Windows, using this option with "no" avoid
-    program to allocate a new terminal to disable quick edit mode.'
+usage_first=$(usage_lines 1 24)
+usage_rest=$(usage_lines 25)
 
 for arch in x86_64 i686; do
   dir=$build/win-$arch

@@ -26,6 +26,15 @@ inline bool makeFat(const std::string& image, unsigned kib, const std::string& o
   return r.status == 0;
 }
 
+// One volume a test is run on: its FAT type, the mkfs.fat options and size that make it,
+// and the cluster size they give.
+struct Volume {
+  int type;
+  const char* options;
+  unsigned kib;
+  unsigned clusterBytes;
+};
+
 // Runs an mtools command on the image: tool is "mcopy", "mmd", ...; args after "-i image".
 inline qvtest::CommandResult mtools(const std::string& tool, const std::string& image,
                                     const std::string& args) {

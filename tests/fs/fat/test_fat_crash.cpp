@@ -16,12 +16,6 @@ using namespace fatfix;
 
 namespace {
 
-struct Volume {
-  int type;
-  const char* options;
-  unsigned kib;
-  unsigned clusterBytes;
-};
 const Volume kVolumes[] = {
     {12, "-F 12", 1440, 512},
     {16, "-F 16 -s 1", 8192, 512},

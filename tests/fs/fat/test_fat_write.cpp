@@ -43,12 +43,6 @@ class FatWrite : public ::testing::Test {
   qvtest::TempDir dir;
 };
 
-struct Volume {
-  int type;
-  const char* options;
-  unsigned kib;
-  unsigned clusterBytes;
-};
 const Volume kVolumes[] = {
     {12, "-F 12", 1440, 512},
     {16, "-F 16 -s 4", 16384, 2048},
