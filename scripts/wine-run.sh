@@ -11,6 +11,13 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 wine "$@" >"$out" 2>&1 </dev/null
 rc=$?
+# A program that printed nothing at all never started (wine, starved on a loaded machine,
+# can give up on a start): it gets one more start. One that started is judged as it ran.
+if [ ! -s "$out" ]; then
+  echo "wine-run: no output from $1 (exit $rc); starting it once more" >&2
+  wine "$@" >"$out" 2>&1 </dev/null
+  rc=$?
+fi
 cat "$out"
 if [ $rc -ne 0 ]; then exit $rc; fi
 if grep -q "^\[==========\] Running" "$out"; then
