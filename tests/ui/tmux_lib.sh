@@ -13,7 +13,20 @@ cleanup() {
   tmux -L "$SOCKET" kill-server >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
-trap cleanup EXIT
+# A script that sets RETRY_UNDER_LOAD=1 runs once more when it ends with a failure: its mouse
+# gestures are timed, and when the program is starved between two reports (several test trees
+# side by side on a small machine) the curses layer hands back reports read together out of
+# order. A fault that does not depend on that fails both runs.
+on_exit() {
+  local status=$?
+  cleanup
+  if [ "$status" -ne 0 ] && [ "${RETRY_UNDER_LOAD:-0}" = 1 ] && [ -z "${QV_TMUX_RETRIED:-}" ]; then
+    echo "the script ended with status $status; running it once more"
+    trap - EXIT
+    QV_TMUX_RETRIED=1 exec bash "$0"
+  fi
+}
+trap on_exit EXIT
 
 if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
 [ -x "$DEMO" ] || { echo "FAIL: $DEMO not built"; exit 1; }
@@ -58,16 +71,7 @@ check() {  # check DESCRIPTION COMMAND...
 # The nth screen line (1-based).
 line() { screen | sed -n "${1}p"; }
 
-# A script that sets RETRY_UNDER_LOAD=1 runs once more when a check failed: its mouse
-# gestures are timed, and several test trees running side by side on a small machine can
-# starve the program between two reports. A fault fails both runs.
 finish() {
-  if [ "$FAILURES" -ne 0 ] && [ "${RETRY_UNDER_LOAD:-0}" = 1 ] && [ -z "${QV_TMUX_RETRIED:-}" ]; then
-    echo "$FAILURES check(s) failed; running the script once more"
-    cleanup
-    trap - EXIT
-    QV_TMUX_RETRIED=1 exec bash "$0" "$@"
-  fi
   if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi
   echo "all checks passed"
   exit 0
