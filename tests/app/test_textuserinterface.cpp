@@ -96,6 +96,7 @@ TEST(NumberEntry, StartsWithTheMaximumOrTheInitialValueAndCancelGivesZero) {
   u64 initial = 6;
   ui.openNumberEntry("Number", nullptr, 5, 10, &initial, nullptr, nullptr, nullptr);
   EXPECT_STREQ(ui.entryDialog->field->buffer, "6");
+  screen.input.key(KC_END);
   screen.input.key(KC_BACKSPACE);
   screen.input.keys("4");
   screen.input.key(KC_ENTER);  // refused
