@@ -210,7 +210,7 @@ void exitProgram(u32 code) {
 void fatalExit(const char* text, u32 flags) {
   if (flags != 0) fatalError(text, flags, 1);
   // Fatal texts are shown in a window while there is one.
-  if (userInterface != nullptr) {
+  if (userInterface != nullptr && userInterface->fatalTextsInWindow()) {
     printError(text);
     text = nullptr;
   }

@@ -1,15 +1,22 @@
 // The user-interface object's shared behaviour: the help-context stack, the open-run-close
-// helpers, and the error report that works with or without an object.
+// helpers, the throttled beep, and the error report that works with or without an object.
 #include "app/userinterface.h"
 
 #include "foundation/memory.h"
+#include "ui/console_port.h"
 
 UserInterface* userInterface = nullptr;
 T_RawFileOpenCallback rawFileOpenCallback = nullptr;
 T_RawFileCreateCallback rawFileCreateCallback = nullptr;
 T_RawFileErrorCallback rawFileErrorCallback = nullptr;
 
-UserInterface::UserInterface(u32 kind_) : kind(kind_) {}
+UserInterface::UserInterface(u32 kind_)
+    : beepPending(false),
+      lastBeep(toolkitConsole.clockMs()),
+      kind(kind_),
+      interactive(true),
+      beepOnErrors(false),
+      fatalInWindow(1) {}
 
 UserInterface::~UserInterface() {}
 
@@ -36,6 +43,15 @@ void UserInterface::showMessage(const char* title, const char* text, bool waitFo
   closeMessage();
 }
 
+void UserInterface::throttledBeep() {
+  u64 now = toolkitConsole.clockMs();
+  if (beepPending && now >= lastBeep && now - lastBeep <= 999)
+    toolkitConsole.pause(u32(1000 - (now - lastBeep)));
+  beepPending = false;
+  lastBeep = toolkitConsole.clockMs();
+  beep();
+}
+
 void UserInterface::pushHelpContext(const char* help) {
   helpGiven.add(help != nullptr);
   if (help != nullptr) helpTexts.add(help);
@@ -54,17 +70,34 @@ const char* UserInterface::currentHelp() const {
   return helpTexts[helpTexts.getCount() - 1];
 }
 
+void UserInterface::setModes(bool beepOnErrors_, bool nonInteractive, u32 fatalInWindow_) {
+  beepOnErrors = beepOnErrors_;
+  if (nonInteractive) interactive = false;
+  fatalInWindow = fatalInWindow_;
+}
+
 void printErrorEx(const char* text, bool beepFirst) {
   if (text == nullptr || text[0] == 0) {
     fatalError("Program tries to print an error message, but this one is empty.",
                FATAL_CALL_TREE, 1);
   }
   if (userInterface == nullptr) fatalError(text, FATAL_CALL_TREE, 1);
-  if (beepFirst) userInterface->beep();
+  if (userInterface->beepsOnErrors()) {
+    userInterface->setBeepPending(true);
+  } else if (!beepFirst) {
+    userInterface->showError(text);
+    return;
+  }
+  userInterface->throttledBeep();
+  if (userInterface->beepsOnErrors()) userInterface->setBeepPending(true);
   userInterface->showError(text);
 }
 
 void printError(const char* text) { printErrorEx(text, false); }
+
+void showInformation(const char* title, const char* text) {
+  if (userInterface != nullptr) userInterface->showMessage(title, text, true, nullptr);
+}
 
 bool pollTransferCancel() {
   return userInterface != nullptr && userInterface->pollTransferCancel();

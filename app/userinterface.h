@@ -1,7 +1,8 @@
 // The user-interface object: the one interface through which every engine reports errors,
 // asks questions and lets the user choose. Engines never draw; they call the global
 // userInterface, whose operations open, run and close the matching window. Every operation
-// that needs an answer is an open, run and close triple, called in that order.
+// that needs an answer is an open, run and close triple, called in that order; a run may
+// open other dialogs, each closed before it returns.
 #ifndef QV_APP_USERINTERFACE_H
 #define QV_APP_USERINTERFACE_H
 
@@ -10,49 +11,104 @@
 #include "foundation/types.h"
 
 class IO_File;
+struct Rectangle;
+
+// The answers of askConfirmation.
+enum : u32 {
+  CONFIRM_YES = 0,
+  CONFIRM_NO = 1,
+  CONFIRM_ALL = 2,
+  CONFIRM_NONE = 3,
+  CONFIRM_CANCEL = 4
+};
 
 class UserInterface {
  public:
+  // kind: 1 for the text-mode object.
   explicit UserInterface(u32 kind);
   virtual ~UserInterface();
+
+  // The whole area dialogs are placed in: (1, 1, width, height).
+  virtual Rectangle getScreenArea() = 0;
 
   // List choice: OK, Cancel (Esc) when allowed, Back when allowed, Help (F1) with a help.
   virtual void openListChoice(const char* title, const char* text, const StringArray* items,
                               bool allowCancel, bool allowBack, const char* help) = 0;
   // Index of the chosen item; all ones when cancelled or gone back (the flag is set) or the
-  // list is empty. Cancelling without a cancelled pointer ends the program with code 2.
+  // list is empty. Cancelling without a cancelled pointer ends the program with code 2; Back
+  // without a back pointer is ignored.
   virtual u64 runListChoice(bool* cancelled, bool* back) = 0;
   virtual void closeListChoice() = 0;
 
+  // The error box; the text is copied at open.
   virtual void openError(const char* text) = 0;
   virtual void runError() = 0;
   virtual void closeError() = 0;
 
   virtual void openQuestion(const char* title, const char* text, const char* help) = 0;
+  // True for Yes; the Yes button has the focus when defaultYes.
   virtual bool runQuestion(bool defaultYes) = 0;
   virtual void closeQuestion() = 0;
 
+  // Without waitForUser the window has no button and stays shown until closed.
   virtual void openMessage(const char* title, const char* text, bool waitForUser,
                            const char* help) = 0;
   virtual void runMessage() = 0;
   virtual void closeMessage() = 0;
 
+  // One-line number entry of a value within min..max. initial may be null (the field then
+  // starts with the maximum); values, when given, are offered in a list (labels: the texts
+  // the field takes for each, may be null).
+  virtual void openNumberEntry(const char* title, const char* text, u64 min, u64 max,
+                               const u64* initial, const StringArray* values,
+                               const StringArray* labels, const char* help) = 0;
+  // The number, always within min..max; 0 with the flag set when cancelled. Cancelling
+  // without a flag pointer ends the program with code 2.
+  virtual u64 runNumberEntry(bool* cancelled) = 0;
+  virtual void closeNumberEntry() = 0;
+
+  virtual void openStringEntry(const char* title, const char* text, const char* help) = 0;
+  // A new non-empty text, or null when cancelled; cancelling with exitOnCancel ends the
+  // program with code 2.
+  virtual char* runStringEntry(bool exitOnCancel) = 0;
+  virtual void closeStringEntry() = 0;
+
+  // A scrollable text, waited on; true when the user cancelled. flag: callers pass 1.
+  virtual bool showText(const char* title, const char* text, u32 flag, bool allowCancel) = 0;
+  // The help text in a "Help" window; nothing when null.
+  virtual void showHelp(const char* help) = 0;
+
   // Hands pending input to the screen without waiting; true when a Cancel command came.
   virtual bool pollCancelRequest() = 0;
+  // Yes, No, All, None or Cancel (CONFIRM_*).
+  virtual u32 askConfirmation(const char* text) = 0;
+  virtual void idle() = 0;
+  virtual void beep() = 0;
+
   // Sector transfers ask this between chunks: true when the user wants to stop. The
   // explorer's object asks "Do you want to cancel read/write of sectors?" first; this
   // base never stops a transfer.
   virtual bool pollTransferCancel();
-  virtual void beep() = 0;
 
   void showError(const char* text);
   bool askQuestion(const char* title, const char* text, const char* help, bool defaultYes);
   void showMessage(const char* title, const char* text, bool waitForUser, const char* help);
 
+  // Beeps at most once a second while beeps are pending.
+  void throttledBeep();
+  bool isBeepPending() const { return beepPending; }
+  void setBeepPending(bool pending) { beepPending = pending; }
+
   // Help contexts: one entry per open dialog that takes a help text (null included).
   void pushHelpContext(const char* help);
   void popHelpContext();
   const char* currentHelp() const;
+
+  // nonInteractive clears the interactive mode for good.
+  void setModes(bool beepOnErrors, bool nonInteractive, u32 fatalInWindow);
+  bool isInteractive() const { return interactive; }
+  bool beepsOnErrors() const { return beepOnErrors; }
+  bool fatalTextsInWindow() const { return fatalInWindow != 0; }
 
   u32 getKind() const { return kind; }
 
@@ -62,16 +118,23 @@ class UserInterface {
  private:
   BasicArray<bool> helpGiven;
   StringArray helpTexts;
+  bool beepPending;
+  u64 lastBeep;
   u32 kind;
+  bool interactive;
+  bool beepOnErrors;
+  u32 fatalInWindow;
 };
 
 // The one user-interface object, or null before it exists and after shutdown.
 extern UserInterface* userInterface;
 
 // Shows the error box. An empty text is a fatal error; without a user-interface object the
-// text ends the program as a fatal error.
+// text ends the program as a fatal error. beepFirst beeps once before the box.
 void printError(const char* text);
 void printErrorEx(const char* text, bool beepFirst);
+// The information window, waited on, on the global object.
+void showInformation(const char* title, const char* text);
 
 // false without a user-interface object.
 bool pollTransferCancel();

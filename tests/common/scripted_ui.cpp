@@ -75,6 +75,71 @@ void ScriptedUi::openMessage(const char*, const char* body, bool, const char* he
 void ScriptedUi::runMessage() {}
 void ScriptedUi::closeMessage() { popHelpContext(); }
 
+void ScriptedUi::openNumberEntry(const char*, const char* body, u64 min, u64 max, const u64*,
+                                 const StringArray*, const StringArray*, const char* help) {
+  numberEntries.push_back(text(body));
+  numberMin = min;
+  numberMax = max;
+  pushHelpContext(help);
+}
+
+u64 ScriptedUi::runNumberEntry(bool* cancelled) {
+  if (cancelled != nullptr) *cancelled = false;
+  while (!numberAnswers.empty()) {
+    long long answer = numberAnswers.front();
+    numberAnswers.pop_front();
+    if (answer == kCancel) break;
+    if (answer >= 0 && (u64)answer >= numberMin && (u64)answer <= numberMax) return (u64)answer;
+    errors.push_back("Given number is not correct. It must be between " +
+                     std::to_string(numberMin) + " and " + std::to_string(numberMax) + ".");
+  }
+  if (cancelled == nullptr) fatalError(nullptr, 0, 2);
+  *cancelled = true;
+  return 0;
+}
+
+void ScriptedUi::closeNumberEntry() { popHelpContext(); }
+
+void ScriptedUi::openStringEntry(const char*, const char* body, const char* help) {
+  stringEntries.push_back(text(body));
+  pushHelpContext(help);
+}
+
+char* ScriptedUi::runStringEntry(bool exitOnCancel) {
+  while (!stringAnswers.empty()) {
+    std::string answer = stringAnswers.front();
+    stringAnswers.pop_front();
+    if (!answer.empty()) return checkedStrdup(answer.c_str());
+    errors.push_back("Given string cannot be empty. Please enter a new string:");
+  }
+  if (exitOnCancel) fatalError(nullptr, 0, 2);
+  return nullptr;
+}
+
+void ScriptedUi::closeStringEntry() { popHelpContext(); }
+
+bool ScriptedUi::showText(const char* title, const char*, u32, bool) {
+  textsShown.push_back(text(title));
+  return false;
+}
+
+void ScriptedUi::showHelp(const char* help) {
+  if (help != nullptr) showText("Help", help, 1, true);
+}
+
+u32 ScriptedUi::askConfirmation(const char* body) {
+  confirmations.push_back(text(body));
+  if (confirmationAnswers.empty()) return CONFIRM_CANCEL;
+  u32 answer = confirmationAnswers.front();
+  confirmationAnswers.pop_front();
+  return answer;
+}
+
+Rectangle ScriptedUi::getScreenArea() {
+  Rectangle r = {1, 1, 80, 25};
+  return r;
+}
+
 bool ScriptedUi::pollCancelRequest() { return take(cancelRequestAnswers); }
 
 bool ScriptedUi::pollTransferCancel() {

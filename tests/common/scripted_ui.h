@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/userinterface.h"
+#include "ui/geometry.h"
 
 namespace qvtest {
 
@@ -38,6 +39,10 @@ class ScriptedUi : public UserInterface {
   std::vector<std::string> questions;  // texts
   std::vector<std::string> messages;   // texts
   std::vector<ListShown> lists;
+  std::vector<std::string> numberEntries;  // texts
+  std::vector<std::string> stringEntries;  // texts
+  std::vector<std::string> textsShown;     // titles of showText, "Help" for showHelp
+  std::vector<std::string> confirmations;  // texts
   int beeps = 0;
   int transferPolls = 0;
 
@@ -47,6 +52,13 @@ class ScriptedUi : public UserInterface {
   std::deque<bool> questionAnswers;
   std::deque<bool> transferCancelAnswers;
   std::deque<bool> cancelRequestAnswers;
+  // Number answers: kCancel cancels; a value outside the range is refused as the window
+  // refuses it (recorded in errors) and the next answer is taken. Empty: cancel.
+  std::deque<long long> numberAnswers;
+  // String answers; an empty queue cancels.
+  std::deque<std::string> stringAnswers;
+  // Confirmation answers (CONFIRM_*); empty: Cancel.
+  std::deque<u32> confirmationAnswers;
 
   void openListChoice(const char* title, const char* text, const StringArray* items,
                       bool allowCancel, bool allowBack, const char* help) override;
@@ -62,6 +74,19 @@ class ScriptedUi : public UserInterface {
                    const char* help) override;
   void runMessage() override;
   void closeMessage() override;
+  void openNumberEntry(const char* title, const char* text, u64 min, u64 max, const u64* initial,
+                       const StringArray* values, const StringArray* labels,
+                       const char* help) override;
+  u64 runNumberEntry(bool* cancelled) override;
+  void closeNumberEntry() override;
+  void openStringEntry(const char* title, const char* text, const char* help) override;
+  char* runStringEntry(bool exitOnCancel) override;
+  void closeStringEntry() override;
+  bool showText(const char* title, const char* text, u32 flag, bool allowCancel) override;
+  void showHelp(const char* help) override;
+  u32 askConfirmation(const char* text) override;
+  void idle() override {}
+  Rectangle getScreenArea() override;
   bool pollCancelRequest() override;
   bool pollTransferCancel() override;
   void beep() override;
@@ -70,6 +95,7 @@ class ScriptedUi : public UserInterface {
   UserInterface* previous;
   std::string pendingError;
   size_t currentListSize = 0;
+  u64 numberMin = 0, numberMax = 0;
 };
 
 }  // namespace qvtest

@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/textuserinterface.h"
 #include "foundation/memory.h"
 #include "platform/console.h"
 #include "platform/input.h"
@@ -320,8 +321,38 @@ static void listsDemo() {
   delete root;
 }
 
+// One dialog of the user-interface object, run until the user ends it; each answer is logged.
+static void runUiDialog(const char* name) {
+  TextUserInterface* ui = new TextUserInterface(nullptr, nullptr);
+  userInterface = ui;
+  ui->screen->display();
+  logLine("READY");
+  if (strcmp(name, "number") == 0) {
+    ui->openNumberEntry("Number", "Sectors to read", 5, 10, nullptr, nullptr, nullptr, nullptr);
+    bool cancelled = false;
+    u64 value = ui->runNumberEntry(&cancelled);
+    ui->closeNumberEntry();
+    logLine("NUMBER %llu CANCELLED %u", (unsigned long long)value, u32(cancelled));
+  } else if (strcmp(name, "confirm") == 0) {
+    logLine("CONFIRM %u", ui->askConfirmation("Overwrite the file a.txt?"));
+  } else if (strcmp(name, "list") == 0) {
+    StringArray items;
+    items.add("first");
+    items.add("second");
+    items.add("third");
+    ui->openListChoice("Choice", "Pick one:", &items, true, false, "List help");
+    bool cancelled = false;
+    u64 index = ui->runListChoice(&cancelled, nullptr);
+    ui->closeListChoice();
+    logLine("LIST %lld CANCELLED %u", (long long)index, u32(cancelled));
+  }
+  userInterface = nullptr;
+  delete ui;
+}
+
 int main(int argc, char** argv) {
   bool wide = false, mouse = false, lists = false;
+  const char* uiDialog = 0;
   const char* editPath = 0;
   bool helpDemo = false;
   for (int i = 1; i < argc; i++) {
@@ -331,6 +362,7 @@ int main(int argc, char** argv) {
     else if (strcmp(argv[i], "-edit") == 0 && i + 1 < argc) editPath = argv[++i];
     else if (strcmp(argv[i], "-help") == 0) helpDemo = true;
     else if (strcmp(argv[i], "-lists") == 0) lists = true;
+    else if (strcmp(argv[i], "-dialog") == 0 && i + 1 < argc) uiDialog = argv[++i];
   }
   setlocale(LC_ALL, "");
   atexit(runExitHandlers);
@@ -338,6 +370,12 @@ int main(int argc, char** argv) {
   consoleInit(CONSOLE_MODE_EXTENDED);
   consoleSetCursorShape(CURSOR_HIDDEN);
   initConsoleInput(mouse, false, true, wide, onResize);
+  if (uiDialog) {
+    runUiDialog(uiDialog);
+    consoleShutdown();
+    logLine("EXIT");
+    fatalError(0, 0, 0);
+  }
   if (lists) {
     listsDemo();
     consoleShutdown();

@@ -1,0 +1,93 @@
+// The text-mode user-interface object: every operation of UserInterface shown with the
+// windows of the toolkit. It owns the screen group in which all windows stack, shows each
+// dialog as a modal window inside it and keeps the dialog of each open triple until the
+// close operation removes it.
+#ifndef QV_APP_TEXTUSERINTERFACE_H
+#define QV_APP_TEXTUSERINTERFACE_H
+
+#include "app/userinterface.h"
+#include "ui/geometry.h"
+
+class Dialogue;
+class Fenetre;
+class FenetreLigne;
+class FenetreListe;
+class InScreenGroupe;
+class ScreenGroupe;
+
+// The status lines given to the object, drawn on the first and the last console line.
+extern const char* topStatusText;
+extern const char* bottomStatusText;
+
+class TextUserInterface : public UserInterface {
+ public:
+  TextUserInterface(const char* topStatus, const char* bottomStatus);
+  ~TextUserInterface() override;
+
+  Rectangle getScreenArea() override;
+
+  void openListChoice(const char* title, const char* text, const StringArray* items,
+                      bool allowCancel, bool allowBack, const char* help) override;
+  u64 runListChoice(bool* cancelled, bool* back) override;
+  void closeListChoice() override;
+
+  void openError(const char* text) override;
+  void runError() override;
+  void closeError() override;
+
+  void openQuestion(const char* title, const char* text, const char* help) override;
+  bool runQuestion(bool defaultYes) override;
+  void closeQuestion() override;
+
+  void openMessage(const char* title, const char* text, bool waitForUser,
+                   const char* help) override;
+  void runMessage() override;
+  void closeMessage() override;
+
+  void openNumberEntry(const char* title, const char* text, u64 min, u64 max, const u64* initial,
+                       const StringArray* values, const StringArray* labels,
+                       const char* help) override;
+  u64 runNumberEntry(bool* cancelled) override;
+  void closeNumberEntry() override;
+
+  void openStringEntry(const char* title, const char* text, const char* help) override;
+  char* runStringEntry(bool exitOnCancel) override;
+  void closeStringEntry() override;
+
+  bool showText(const char* title, const char* text, u32 flag, bool allowCancel) override;
+  void showHelp(const char* help) override;
+
+  bool pollCancelRequest() override;
+  u32 askConfirmation(const char* text) override;
+  void idle() override;
+  void beep() override;
+
+  // Puts a window in the screen group, makes it the active one and draws it. A window
+  // without a place of its own is centred in the screen area, never larger than it.
+  void showDialog(Fenetre* window);
+  // Takes the window off the screen and out of the group, which deletes it.
+  void removeDialog(Fenetre* window);
+
+  // The console changed size: the screen group takes the new area (less the status lines)
+  // and is drawn again when it was shown.
+  void onConsoleResize(u32 columns, u32 lines);
+
+  // Every window lives in windows, the content of screen.
+  ScreenGroupe* screen;
+  InScreenGroupe* windows;
+
+  // The dialogs of the open triples.
+  char* errorText;
+  char* questionTitle;
+  char* questionText;
+  FenetreListe* listDialog;
+  Dialogue* messageDialog;
+  bool messageWaits;
+  FenetreLigne* entryDialog;
+  u64 entryMin, entryMax;
+
+ private:
+  Rectangle groupArea(u32 columns, u32 lines) const;
+};
+
+#endif
