@@ -4,8 +4,10 @@
 
 #include <string.h>
 
+#include "app/options_interfaces.h"
 #include "app/program.h"
 #include "foundation/memory.h"
+#include "foundation/numbers.h"
 #include "foundation/print.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
@@ -27,15 +29,9 @@ const u64 kNoChoice = ~u64(0);
 // The unsigned decimal number of the whole text after leading blanks; false for anything
 // else (no digit, another character, more than 64 bits).
 bool parseUnsigned(const char* text, u64* value) {
-  while (*text == ' ' || *text == '\t') text++;
-  if (*text == 0) return false;
-  u64 v = 0;
-  for (; *text; text++) {
-    if (*text < '0' || *text > '9') return false;
-    u64 digit = u64(*text - '0');
-    if (v > (~u64(0) - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
+  bool error = true;
+  u64 v = parseUnsignedDecimal(skipBlanks(text), &error);
+  if (error) return false;
   *value = v;
   return true;
 }
