@@ -68,8 +68,28 @@ struct T_MouseState {
   bool trackingSent;          // button-event tracking was switched on by us
   T_CursesMouseEvent queue[MOUSE_QUEUE_SIZE];
   u32 queueCount;
+  // Double-click resolution over the reports as they arrive: the left button's press
+  // cell, whether that press is the second of a pair, and the last left click (press and
+  // release on one cell) with its arrival time in milliseconds.
+  bool leftHeld;
+  bool secondPress;
+  bool clickKept;
+  i32 pressX, pressY;
+  i32 clickX, clickY;
+  u64 clickTime;
 };
 extern T_MouseState mouseState;
+// The clock of the double-click resolution (milliseconds); tickCount unless a test
+// replaces it.
+extern u64 (*mouseClock)();
+// The bytes of a terminal's mouse report that follow its prefix (ESC [ < or ESC [ M), as a
+// curses mouse report: SGR "B;X;YM" or "B;X;Ym" (count bytes, the last M or m), or X10's
+// three bytes B+32, X+32, Y+32. False for bytes that are no report.
+bool decodeMouseReport(bool sgr, const u8* bytes, u32 count, T_CursesMouseEvent* event);
+u64 defaultMouseClock();
+// Two left clicks on one cell whose presses arrive at most this far apart are a double
+// click.
+enum { DOUBLE_CLICK_MS = 166 };
 
 bool MouseInit(bool tryGpm, bool wide);
 void MouseShutdown();
@@ -95,7 +115,8 @@ struct T_TerminalInput {
   bool (*getMouse)(T_CursesMouseEvent* event);
   // The live Shift/Ctrl/Alt state in MOD_* bits; false when nothing answers.
   bool (*liveModifiers)(u32* modifiers);
-  // Asks curses for a mouse mask; answers the mask granted.
+  // Switches the terminal's mouse reports on for the wanted events (0: off again);
+  // answers the mask granted, 0 when the terminal has no reports the layer can read.
   u32 (*mouseMask)(u32 wanted);
   // The terminal database has a mouse-mode string of its own.
   bool (*hasMouseModeString)();

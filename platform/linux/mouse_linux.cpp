@@ -8,8 +8,11 @@
 #include "foundation/memory.h"
 #include "platform/input.h"
 #include "platform/linux/large_files_linux.h"
+#include "platform/osenv.h"
 
 T_MouseState mouseState;
+u64 defaultMouseClock() { return tickCount(); }
+u64 (*mouseClock)() = defaultMouseClock;
 
 namespace {
 
@@ -76,10 +79,46 @@ void queuePutBack(const T_CursesMouseEvent& event) {
   mouseState.queueCount++;
 }
 
+// Curses reports each press and release of the left button on its own; a second press on
+// the cell of a click, soon enough after it, makes its release a double click. Any other
+// button, or a release away from the press, forgets the click.
+void resolveDoubleClick(T_CursesMouseEvent* ev, u64 now) {
+  T_MouseState& m = mouseState;
+  u32 b = ev->bstate;
+  if (b & B1_PRESSED) {
+    m.secondPress = m.clickKept && ev->x == m.clickX && ev->y == m.clickY &&
+                    now - m.clickTime <= u64(DOUBLE_CLICK_MS);
+    m.clickKept = false;
+    m.leftHeld = true;
+    m.pressX = ev->x;
+    m.pressY = ev->y;
+  } else if (b & B1_RELEASED) {
+    bool onPressCell = m.leftHeld && ev->x == m.pressX && ev->y == m.pressY;
+    if (onPressCell && m.secondPress) {
+      ev->bstate = (b & ~B1_RELEASED) | B1_DOUBLE;
+      m.clickKept = false;
+    } else if (onPressCell) {
+      m.clickKept = true;
+      m.clickX = ev->x;
+      m.clickY = ev->y;
+      m.clickTime = now;
+    } else {
+      m.clickKept = false;
+    }
+    m.leftHeld = false;
+    m.secondPress = false;
+  } else if (b & (B2_PRESSED | B3_PRESSED | B2_CLICKED | B3_CLICKED)) {
+    m.clickKept = false;
+  }
+}
+
 void queueFill() {
+  u64 now = mouseClock();
   while (mouseState.queueCount < MOUSE_QUEUE_SIZE &&
-         terminalInput.getMouse(&mouseState.queue[mouseState.queueCount]))
+         terminalInput.getMouse(&mouseState.queue[mouseState.queueCount])) {
+    resolveDoubleClick(&mouseState.queue[mouseState.queueCount], now);
     mouseState.queueCount++;
+  }
 }
 
 int virtualConsoleNumber() {
@@ -104,6 +143,65 @@ void clearOutputs(u32* modifiers, u32* keyRead, u32* key, u32* wideChar) {
 bool reading() { return mouseState.initialised && mouseState.enabled; }
 
 }  // namespace
+
+bool decodeMouseReport(bool sgr, const u8* bytes, u32 count, T_CursesMouseEvent* event) {
+  u32 code, x, y;
+  bool release;
+  if (sgr) {
+    if (count < 6 || (bytes[count - 1] != 'M' && bytes[count - 1] != 'm')) return false;
+    u32 values[3] = {0, 0, 0};
+    u32 field = 0, digits = 0;
+    for (u32 i = 0; i + 1 < count; i++) {
+      u8 c = bytes[i];
+      if (c == ';') {
+        if (digits == 0 || ++field > 2) return false;
+        digits = 0;
+      } else if (c >= '0' && c <= '9') {
+        if (++digits > 5) return false;
+        values[field] = values[field] * 10 + u32(c - '0');
+      } else {
+        return false;
+      }
+    }
+    if (field != 2 || digits == 0) return false;
+    code = values[0];
+    x = values[1];
+    y = values[2];
+    release = bytes[count - 1] == 'm';
+  } else {
+    if (count != 3 || bytes[0] < 32 || bytes[1] < 33 || bytes[2] < 33) return false;
+    code = bytes[0] - 32u;
+    x = bytes[1] - 32u;
+    y = bytes[2] - 32u;
+    release = (code & 3) == 3 && !(code & 64);
+  }
+  if (x == 0 || y == 0) return false;
+  u32 b = 0;
+  if (code & 4) b |= MASK_SHIFT;
+  if (code & 8) b |= MASK_ALT;
+  if (code & 16) b |= MASK_CTRL;
+  u32 button = code & 3;
+  if (code & 64) {
+    // The wheel: 64 away from the user, 65 towards; no release follows.
+    if (button == 0) b |= B4_PRESSED;
+    else if (button == 1) b |= B5_PRESSED;
+  } else if (code & 32) {
+    // Motion with a button held: only the position changes.
+  } else if (release) {
+    static const u32 released[3] = {B1_RELEASED, B2_RELEASED, B3_RELEASED};
+    // X10 does not tell which button went up.
+    b |= sgr ? (button < 3 ? released[button] : 0) : (B1_RELEASED | B2_RELEASED | B3_RELEASED);
+  } else {
+    static const u32 pressed[3] = {B1_PRESSED, B2_PRESSED, B3_PRESSED};
+    if (button < 3) b |= pressed[button];
+  }
+  event->id = 0;
+  event->x = i32(x - 1);
+  event->y = i32(y - 1);
+  event->z = 0;
+  event->bstate = b;
+  return true;
+}
 
 bool MouseInit(bool tryGpm, bool wide) {
   if (mouseState.initialised) return true;

@@ -24,15 +24,53 @@
 
 namespace {
 
+// The mouse reports are read here, not by curses: curses merges the reports it finds
+// waiting together whatever cells they name (two clicks on two rows become one double
+// click) and hands them back out of order. Curses still knows the report's prefix (the
+// terminal database's mouse key) and answers it as the mouse key code; the bytes after it
+// are taken at once, so none of them is ever read as a key, and kept for the mouse layer.
+enum { REPORTS_NONE, REPORTS_X10, REPORTS_SGR };
+int reportFormat = REPORTS_NONE;
+bool reportsOn = false;
+bool reportWaiting = false;
+T_CursesMouseEvent waitingReport;
+
+int mouseKeyFormat() {
+  char name[] = "kmous";
+  const char* s = tigetstr(name);
+  if (s == 0 || s == reinterpret_cast<char*>(-1)) return REPORTS_NONE;
+  if (strcmp(s, "\033[<") == 0) return REPORTS_SGR;
+  if (strcmp(s, "\033[M") == 0) return REPORTS_X10;
+  return REPORTS_NONE;
+}
+
+void takeMouseReport() {
+  u8 bytes[24];
+  u32 count = 0;
+  bool sgr = reportFormat == REPORTS_SGR;
+  while (count < sizeof bytes) {
+    int c = wgetch(stdscr);
+    if (c == ERR || c > 0xFF) break;
+    bytes[count++] = u8(c);
+    if (sgr ? (c == 'M' || c == 'm') : count == 3) break;
+  }
+  reportWaiting = decodeMouseReport(sgr, bytes, count, &waitingReport);
+}
+
 int cursesReadKey(bool wide, u32* code) {
+  int result;
   if (wide) {
     wint_t wc = 0;
-    int result = wget_wch(stdscr, &wc);
+    result = wget_wch(stdscr, &wc);
     *code = u32(wc);
-    return result == ERR ? -1 : result;
+    if (result == ERR) return -1;
+    if (result == KEY_CODE_YES && wc == KEY_MOUSE && reportFormat != REPORTS_NONE)
+      takeMouseReport();
+    return result;
   }
   int c = wgetch(stdscr);
   *code = c == ERR ? 0 : u32(c);
+  if (c == KEY_MOUSE && reportFormat != REPORTS_NONE) takeMouseReport();
   return c == ERR ? -1 : c;
 }
 
@@ -42,13 +80,9 @@ bool cursesUngetKey(bool wide, u32 code) {
 }
 
 bool cursesGetMouse(T_CursesMouseEvent* event) {
-  MEVENT m;
-  if (getmouse(&m) != OK) return false;
-  event->id = m.id;
-  event->x = m.x;
-  event->y = m.y;
-  event->z = m.z;
-  event->bstate = u32(m.bstate);
+  if (!reportWaiting) return false;
+  reportWaiting = false;
+  *event = waitingReport;
   return true;
 }
 
@@ -67,9 +101,35 @@ bool liveModifierState(u32* modifiers) {
   return xkbModifiers(modifiers);
 }
 
+void sendReportMode(bool on) {
+  char name[] = "XM";
+  const char* xm = tigetstr(name);
+  const char* s = 0;
+  if (xm != 0 && xm != reinterpret_cast<char*>(-1) && xm[0] != 0) {
+    s = tiparm(xm, on ? 1 : 0);
+  } else {
+    s = on ? (reportFormat == REPORTS_SGR ? "\033[?1000h\033[?1006h" : "\033[?1000h")
+           : (reportFormat == REPORTS_SGR ? "\033[?1006l\033[?1000l" : "\033[?1000l");
+  }
+  if (!s) return;
+  putp(s);
+  fflush(stdout);
+}
+
+// Grants every event the mouse layer asks for when the terminal database knows the
+// terminal's mouse reports, and switches their sending on; 0 switches it off again.
 u32 cursesMouseMask(u32 wanted) {
-  mmask_t old = 0;
-  return u32(mousemask(mmask_t(wanted), &old));
+  if (!wanted) {
+    if (reportsOn) sendReportMode(false);
+    reportsOn = false;
+    reportWaiting = false;
+    return 0;
+  }
+  reportFormat = mouseKeyFormat();
+  if (reportFormat == REPORTS_NONE) return 0;
+  sendReportMode(true);
+  reportsOn = true;
+  return wanted;
 }
 
 bool cursesHasMouseModeString() {

@@ -79,6 +79,110 @@ TEST_F(MouseTest, ReportsAreTakenInTheOrderTheyCame) {
   EXPECT_EQ(polls(3), (std::vector<Seen>{mouse(MOUSE_LEFT, 2, 2), mouse(MOUSE_RIGHT, 6, 6)}));
 }
 
+TEST(MouseReports, TerminalBytesBecomeReports) {
+  const u32 B1_RELEASED_ = 0x1, B2_RELEASED = 0x20, B3_RELEASED = 0x400, B3_PRESSED = 0x800;
+  struct Case {
+    bool sgr;
+    std::string bytes;
+    bool valid;
+    u32 bstate;
+    int x, y;
+  };
+  const std::vector<Case> cases = {
+      {true, "0;30;9M", true, B1_PRESSED, 29, 8},
+      {true, "0;30;9m", true, B1_RELEASED_, 29, 8},
+      {true, "2;1;1M", true, B3_PRESSED, 0, 0},
+      {true, "2;1;1m", true, B3_RELEASED, 0, 0},
+      {true, "64;5;5M", true, B4_PRESSED, 4, 4},
+      {true, "81;5;5M", true, B5_PRESSED | M_CTRL, 4, 4},
+      {true, "32;10;7M", true, 0, 9, 6},
+      {true, "28;3;3M", true, B1_PRESSED | M_SHIFT | M_ALT | M_CTRL, 2, 2},
+      {true, "0;300;200M", true, B1_PRESSED, 299, 199},
+      {true, "0;30M", false, 0, 0, 0},
+      {true, "0;1;1;1M", false, 0, 0, 0},
+      {true, "a;1;1M", false, 0, 0, 0},
+      {true, "0;;1M", false, 0, 0, 0},
+      {true, "0;0;5M", false, 0, 0, 0},
+      {true, "0;123456;1M", false, 0, 0, 0},
+      {true, "0;1;1", false, 0, 0, 0},
+      {false, " !!", true, B1_PRESSED, 0, 0},
+      {false, "#*%", true, B1_RELEASED_ | B2_RELEASED | B3_RELEASED, 9, 4},
+      {false, "\x60!!", true, B4_PRESSED, 0, 0},
+      {false, "@+,", true, 0, 10, 11},
+      {false, " !", false, 0, 0, 0},
+      {false, "\x1f!!", false, 0, 0, 0},
+      {false, "  !", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    T_CursesMouseEvent ev = {7, 7, 7, 7, 7};
+    bool valid = decodeMouseReport(c.sgr, reinterpret_cast<const u8*>(c.bytes.data()),
+                                   u32(c.bytes.size()), &ev);
+    EXPECT_EQ(valid, c.valid) << c.bytes;
+    if (!valid || !c.valid) continue;
+    EXPECT_EQ(ev.bstate, c.bstate) << c.bytes;
+    EXPECT_EQ(ev.x, c.x) << c.bytes;
+    EXPECT_EQ(ev.y, c.y) << c.bytes;
+  }
+}
+
+u64 fakeNow = 0;
+u64 fakeClock() { return fakeNow; }
+
+// Curses hands over each press and release; the layer itself decides what is a double
+// click, over the reports in the order they came, also when several wait together.
+TEST_F(MouseTest, DoubleClicksNeedOneCellAndTwoPressesCloseInTime) {
+  struct Report {
+    u32 bstate;
+    int x, y;
+    u64 at;  // arrival time; reports of one time are read in one go (a click's press and
+             // release come together, so no hold is repeated)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    std::vector<Seen> seen;
+  };
+  const u32 P = B1_PRESSED, R = B1_RELEASED;
+  const std::vector<Case> cases = {
+      {"two clicks on two rows, read together",
+       {{P, 29, 8, 0}, {R, 29, 8, 0}, {P, 29, 11, 0}, {R, 29, 11, 0}},
+       {mouse(MOUSE_LEFT, 30, 9), mouse(MOUSE_LEFT, 30, 12)}},
+      {"two clicks on one cell, read together",
+       {{P, 4, 4, 0}, {R, 4, 4, 0}, {P, 4, 4, 0}, {R, 4, 4, 0}},
+       {mouse(MOUSE_LEFT, 5, 5), mouse(MOUSE_LEFT, 5, 5), mouse(0, 5, 5, 0, 1)}},
+      {"two clicks on one cell, the second soon after",
+       {{P, 4, 4, 1000}, {R, 4, 4, 1000}, {P, 4, 4, 1000 + DOUBLE_CLICK_MS}, {R, 4, 4, 1000 + DOUBLE_CLICK_MS}},
+       {mouse(MOUSE_LEFT, 5, 5), mouse(MOUSE_LEFT, 5, 5), mouse(0, 5, 5, 0, 1)}},
+      {"two clicks on one cell, the second too late",
+       {{P, 4, 4, 1000}, {R, 4, 4, 1000}, {P, 4, 4, 1001 + DOUBLE_CLICK_MS}, {R, 4, 4, 1001 + DOUBLE_CLICK_MS}},
+       {mouse(MOUSE_LEFT, 5, 5), mouse(MOUSE_LEFT, 5, 5)}},
+      {"a press dragged away before its release is no click",
+       {{P, 4, 4, 0}, {R, 9, 4, 0}, {P, 4, 4, 0}, {R, 4, 4, 0}},
+       {mouse(MOUSE_LEFT, 5, 5), mouse(MOUSE_LEFT, 5, 5)}},
+      {"a right click between forgets the left click",
+       {{P, 4, 4, 0}, {R, 4, 4, 0}, {B3_CLICKED, 4, 4, 0}, {P, 4, 4, 0}, {R, 4, 4, 0}},
+       {mouse(MOUSE_LEFT, 5, 5), mouse(MOUSE_RIGHT, 5, 5), mouse(MOUSE_LEFT, 5, 5)}},
+  };
+  for (const Case& c : cases) {
+    install();
+    memset(&mouseState, 0, sizeof mouseState);
+    mouseState.initialised = 1;
+    mouseState.enabled = 1;
+    consoleInputState.mouseActive = true;
+    mouseClock = fakeClock;
+    std::vector<Seen> seen;
+    for (size_t i = 0; i < c.reports.size();) {
+      fakeNow = c.reports[i].at;
+      for (; i < c.reports.size() && c.reports[i].at == fakeNow; i++)
+        reports.push_back({0, c.reports[i].x, c.reports[i].y, 0, c.reports[i].bstate});
+      type({0x199});
+      for (const Seen& s : polls(8)) seen.push_back(s);
+    }
+    mouseClock = defaultMouseClock;
+    EXPECT_EQ(seen, c.seen) << c.name;
+  }
+}
+
 TEST_F(MouseTest, ModifiersComeFromTheReport) {
   report(B2_PRESSED | M_SHIFT | M_ALT, 0, 0);
   std::vector<Seen> seen = polls(1);

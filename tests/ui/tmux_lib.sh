@@ -14,9 +14,9 @@ cleanup() {
   rm -rf "$WORK"
 }
 # A script that sets RETRY_UNDER_LOAD=1 runs once more when it ends with a failure: its mouse
-# gestures are timed, and when the program is starved between two reports (several test trees
-# side by side on a small machine) the curses layer hands back reports read together out of
-# order. A fault that does not depend on that fails both runs.
+# gestures are timed, and a program starved between two reports (several test trees side by
+# side on a small machine) may miss a wait of the script. A fault that does not depend on
+# that fails both runs.
 on_exit() {
   local status=$?
   cleanup
