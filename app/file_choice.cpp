@@ -301,7 +301,7 @@ bool FenetreFichier::readDirectory(const char* path, bool enter) {
   }
 
   char* current = driver ? driver->getCurrentDirectory() : IO_Wrapper::getCurrentDirectory();
-  bool atRoot = driver ? (current && strcmp(current, "\\") == 0) || (current && strcmp(current, "/") == 0)
+  bool atRoot = driver ? current != nullptr && current[0] == pathSeparator && current[1] == 0
                        : IO_Wrapper::isRootPath(current);
   bool ignoreCase = ignoresCase();
   const char* filter = pattern[0] ? pattern : kAllFiles;
@@ -355,8 +355,7 @@ bool FenetreFichier::readDirectory(const char* path, bool enter) {
   if (directoriesFocused && directories->getItemCount())
     activateObject(directories, ACTIVATE_RESTORE);
   nameField->SetText(filter);
-  size_t length = strlen(filter);
-  if (strchr(filter, pathSeparator) == nullptr && !(length && filter[length - 1] == '\\')) {
+  if (strchr(filter, pathSeparator) == nullptr) {
     free(savedPattern);
     savedPattern = checkedStrdup(filter);
   }

@@ -218,9 +218,10 @@ class FullVolume : public FileChoice {
     ASSERT_EQ(fs.f_bavail, 0u) << "the volume was not filled";
     ASSERT_GT(fs.f_bfree, 0u) << "the reserved blocks are all used";
   }
+  // The current directory goes back first: the chooser left it inside the volume.
   void TearDown() override {
-    if (mounted) qvtest::run("umount " + qvtest::quote(mnt));
     FileChoice::TearDown();
+    if (mounted) EXPECT_EQ(qvtest::run("umount " + qvtest::quote(mnt)).status, 0);
   }
   bool keptWhole() {
     return qvtest::run("cmp " + qvtest::quote(keep) + " " + qvtest::quote(dir.file("copy.bin")))

@@ -12,6 +12,12 @@ echo first >"$DIR/a.cfg"
 echo second >"$DIR/b.txt"
 echo keep-me >"$DIR/sub/x.cfg"
 cd "$DIR"
+# wait_gone TEXT SECONDS: the text has left the screen.
+wait_gone() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" || return 0; sleep 0.1; done
+  return 1
+}
 # Clears the file-name field (Ctrl+A marks it all, the next character replaces it).
 type_name() { keys C-a; sleep 0.2; keys -l "$1"; sleep 0.2; }
 
@@ -27,8 +33,8 @@ check "with its files" wait_for_screen "^|b.txt " 2
 echo "# a pattern lists the matching files and keeps the chooser open"
 type_name '*.cfg'
 keys Enter
-check "a.cfg is listed" wait_for_screen "^|a.cfg " 3
-check "b.txt is not" bash -c "! tmux -L $SOCKET capture-pane -p -t demo | grep -q 'b.txt'"
+check "b.txt is no longer listed" wait_gone "b.txt" 3
+check "a.cfg still is" wait_for_screen "^|a.cfg " 1
 check "nothing was chosen" bash -c "! grep -q FILE '$LOG'"
 
 echo "# a relative path enters the subdirectory; overwriting asks, No by default"
@@ -86,4 +92,19 @@ sleep 0.3
 type_name 'p.bin'
 keys Enter
 check "Ok copies the options' states" wait_for_log "OPTIONS 1 0" 5
+
+echo "# the disk-image dialogs"
+start_demo 100 30 "TERM=xterm LC_ALL=C" -dialog rawopen
+check "the open dialog is titled Raw file" wait_for_screen "Raw file" 5
+check "without a Create dir button" bash -c "! tmux -L $SOCKET capture-pane -p -t demo | grep -q 'Create dir'"
+type_name 'b.txt'
+keys Enter
+check "an existing image opens for reading and writing" wait_for_log "RAW $DIR/b.txt MODE 1" 5
+start_demo 100 30 "TERM=xterm LC_ALL=C" -dialog rawcreate
+check "the create dialog lists the drives with their free space" wait_for_screen "| |/  *[0-9][0-9.]* [kM]B" 5
+check "with a Create dir button" wait_for_screen "Create dir" 1
+type_name 'disk.img'
+keys Enter
+check "a new image is created" wait_for_log "RAW $DIR/disk.img MODE 4" 5
+check "on the host" test -f "$DIR/disk.img"
 finish
