@@ -107,4 +107,33 @@ type_name 'disk.img'
 keys Enter
 check "a new image is created" wait_for_log "RAW $DIR/disk.img MODE 4" 5
 check "on the host" test -f "$DIR/disk.img"
+
+echo "# a file the user cannot write"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  # Run as nobody, so that a file without write permission cannot be written.
+  chmod 755 "$WORK" "$DIR"
+  : >"$LOG"
+  chmod 666 "$LOG"
+  echo locked >"$DIR/locked.img"
+  chmod 444 "$DIR/locked.img"
+  AS_NOBODY="TERM=xterm LC_ALL=C setpriv --reuid=65534 --regid=65534 --clear-groups"
+  start_demo 100 30 "$AS_NOBODY" -dialog rawopen
+  check "the open dialog is shown" wait_for_screen "Raw file" 5
+  type_name 'locked.img'
+  keys Enter
+  check "a read-only image is opened for reading" wait_for_log "RAW $DIR/locked.img MODE 0" 5
+  start_demo 100 30 "$AS_NOBODY" -dialog file -mode 4
+  check "the chooser is shown" wait_for_screen "^|locked.img " 5
+  type_name 'locked.img'
+  keys Enter
+  check "it cannot be chosen for writing" \
+    wait_for_screen "This file already exist and cannot be overwritten." 3
+  keys Enter
+  sleep 0.3
+  keys Escape
+  check "nothing was chosen" wait_for_log "FILE (null)" 5
+  check "and the file is as it was" grep -qx locked "$DIR/locked.img"
+else
+  echo "skipped: needs root and setpriv"
+fi
 finish
