@@ -58,9 +58,6 @@ static const char kAllFiles[] = "*";
 
 namespace {
 
-// The choice windows keep nothing between runs: there is nothing to release.
-void releaseFileChoice() {}
-
 // a before b: without case first, then exactly (the order of the sorted string arrays).
 bool sortsBefore(const char* a, const char* b) {
   int c = strcasecmp(a, b);
@@ -129,8 +126,6 @@ bool isAbsoluteName(IO_Driver* driver, const char* text) {
 }
 
 }  // namespace
-
-void initFileChoice() { registerExitHandler(releaseFileChoice); }
 
 // ---------------------------------------------------------------- FenetreFichier
 
