@@ -10,12 +10,14 @@
 #include "app/file_choice.h"
 #include "app/textuserinterface.h"
 #include "common/fake_console.h"
+#include "common/fake_driver.h"
 #include "common/path_layer.h"
 #include "common/tools.h"
 #include "foundation/memory.h"
 #include "ui/liste.h"
 #include "ui/ligne.h"
 #include "ui/listwindows.h"
+#include "support/driver_manager.h"
 
 namespace {
 
@@ -174,6 +176,46 @@ TEST_F(FileChoice, CreateDirButtonMakesTheDirectoryAndEntersIt) {
   EXPECT_EQ(current.substr(current.size() - 5), "/made");
   EXPECT_EQ(screen.input.scriptEnds, 0u);
   ui.closeFileChooser();
+}
+
+TEST_F(FileChoice, AChooserOverADriverBrowsesItAloneWithoutDrives) {
+  qvtest::FakeDriver* d = qvtest::FakeDriver::create();
+  u64 docs = d->addDirectory(d->rootId(), "docs");
+  d->addFile(docs, "a.txt", "hello");
+  d->addFile(docs, "b.cfg", "x");
+  d->addFile(d->rootId(), "top.txt", "top");
+  d->addRootDotDot();
+  qvtest::FakeConsole screen(100, 30);
+  SpyUi ui;
+  ui.openFileChooser("On disk", d, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  FenetreFichier* chooser = ui.fileLevels[0].chooser;
+  EXPECT_EQ(chooser->drives, nullptr);
+  EXPECT_FALSE(screenHas(screen, "Drives:"));
+  EXPECT_STREQ(chooser->currentLine->buffer, "/");
+  // The root lists no "..", even when its directory holds one.
+  ASSERT_EQ(chooser->directories->getItemCount(), 1u);
+  EXPECT_STREQ(chooser->directories->getItem(0), "docs");
+  ASSERT_EQ(chooser->files->getItemCount(), 1u);
+  EXPECT_STREQ(chooser->files->getItem(0), "top.txt");
+
+  screen.input.key(kCtrlA);
+  screen.input.keys("docs/a.txt");
+  screen.input.key(KC_ENTER);
+  IO_File* file = nullptr;
+  char* path = ui.chooseFile(false, nullptr, OPEN_MODE_READ, false, nullptr, nullptr, &file);
+  ASSERT_NE(path, nullptr);
+  EXPECT_STREQ(path, "/docs/a.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->getSize(), 5u);
+  EXPECT_EQ(file->getDriver(), d);
+  d->closeFile(file);
+  free(path);
+  EXPECT_STREQ(chooser->currentLine->buffer, "/docs");
+  EXPECT_EQ(chooser->directories->getItemCount(), 1u);  // ".." below the root
+  EXPECT_EQ(screen.input.scriptEnds, 0u);
+  ui.closeFileChooser();
+  DriverManager::release(d);
 }
 
 TEST_F(FileChoice, AThirdNestedChooserIsAFatalError) {
