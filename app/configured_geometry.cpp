@@ -1,0 +1,39 @@
+// The configured values of a support configuration that the configured supports read.
+#include <string.h>
+
+#include "app/support_config.h"
+#include "fs/configured_support.h"
+
+void getConfiguredGeometry(const SupportConfiguration* c, T_ConfiguredGeometry* out) {
+  memset(out, 0, sizeof(*out));
+  if (c == nullptr) return;
+  out->requestedMode = c->requestedMode;
+  out->clusterSize = c->clusterSize;
+  out->fatCount = c->fatCount;
+  out->firstUsedFat = c->firstUsedFat;
+  out->usedFatCount = c->usedFatCount;
+  out->firstFatSector = c->firstFatSector;
+  out->sectorsPerFat = c->sectorsPerFat;
+  out->rootDirSectors = c->rootDirSectors;
+  out->rootDirCluster = c->rootDirCluster;
+  out->mftCluster = c->mftCluster;
+  out->sectorsPerMftRecord = c->sectorsPerMftRecord;
+  out->sectorsPerIndexRecord = c->sectorsPerIndexRecord;
+  out->ext2Version = c->ext2Version;
+  out->blocksPerGroup = c->blocksPerGroup;
+  out->inodesPerGroup = c->inodesPerGroup;
+  out->inodeSize = c->inodeSize;
+  out->sparseSuperblock = c->sparseSuperblock;
+  out->metaBlockGroups = c->metaBlockGroups != 0;
+  out->firstMetaBlockGroup = c->firstMetaBlockGroup;
+  out->has64BitDescriptors = c->has64BitDescriptors != 0;
+  out->groupDescriptorSize = c->groupDescriptorSize;
+  out->checksumKind = c->checksumKind;
+  memcpy(out->volumeIdentifier, c->volumeIdentifier, sizeof(out->volumeIdentifier));
+  out->hasChecksumSeed = c->hasChecksumSeed != 0;
+  out->checksumSeed = c->checksumSeed;
+  out->indexedDirectories = c->indexedDirectories != 0;
+  out->ext2FirstDataBlock = c->ext2FirstDataBlock;
+  out->blockCount = c->clusterCount;
+  out->inodeCount = c->inodeCount;
+}
