@@ -4,6 +4,17 @@
 #include "app/support_config.h"
 #include "fs/configured_support.h"
 
+// The synthesis names the configuration's own values.
+static_assert((u32)CONFIGURED_FAT12 == (u32)DETECTION_FAT12 &&
+                  (u32)CONFIGURED_FAT16 == (u32)DETECTION_FAT16 &&
+                  (u32)CONFIGURED_FAT32 == (u32)DETECTION_FAT32 &&
+                  (u32)CONFIGURED_NTFS == (u32)DETECTION_NTFS &&
+                  (u32)CONFIGURED_EXT2 == (u32)DETECTION_EXT2,
+              "detection modes");
+static_assert(EXT2_SPARSE == 1 && EXT2_SPARSE2 == 2 && EXT2_CHECKSUM_GDT == 1 &&
+                  EXT2_CHECKSUM_METADATA == 2,
+              "ext2 geometry kinds");
+
 void getConfiguredGeometry(const SupportConfiguration* c, T_ConfiguredGeometry* out) {
   memset(out, 0, sizeof(*out));
   if (c == nullptr) return;

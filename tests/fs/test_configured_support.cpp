@@ -202,6 +202,34 @@ TEST(ConfiguredSupport, FatClusterCountsAreLimitedWithTheirWarnings) {
   configuredSupportWarning = nullptr;
 }
 
+// A support of more than 2^32 sectors: the volume takes the first 2^32 - 1, never the
+// count cut to 32 bits.
+TEST(ConfiguredSupport, ATotalBeyond32BitsIsNotWrapped) {
+  qvtest::TempDir dir;
+  std::string image = dir.file("huge.img");
+  if (!qvtest::makeZeroFile(image, ((1ull << 32) + 100) * 512)) {
+    GTEST_SKIP() << "no sparse file of 2 TiB here";
+  }
+  ScopedSupport fake(FakeSupport::onFile(image));
+  ASSERT_TRUE(fake);
+  ASSERT_EQ(fake->getSectorCount(), (1ull << 32) + 100);
+  T_ConfiguredGeometry g;
+  memset(&g, 0, sizeof g);
+  g.clusterSize = 128 * 512;
+  g.fatCount = 2;
+  g.usedFatCount = 2;
+  g.firstFatSector = 32;
+  g.sectorsPerFat = 300000;
+  g.rootDirCluster = 2;
+  u8* bs = synthesiseConfiguredArea(DETECTION_FAT32, fake.get(), g);
+  ASSERT_NE(bs, nullptr);
+  EXPECT_EQ(fatfix::le16(bs + FAT_BS_TOTAL16), 0);
+  EXPECT_EQ(fatfix::le32(bs + FAT_BS_TOTAL32), 0xFFFFFFFFu);
+  EXPECT_EQ(fatClusterCount(bs), (0xFFFFFFFFu - 32 - 600000) / 128);
+  free(bs);
+  configuredSupportWarning = nullptr;
+}
+
 TEST(ConfiguredSupport, ValuesThatDoNotFitTheirFieldAreZero) {
   ScopedSupport fake(FakeSupport::inMemory(100000));
   fake->setGeometry(70000, 255, 0);  // sectors per track beyond 16 bits
