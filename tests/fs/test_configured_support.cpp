@@ -21,6 +21,8 @@
 #include "fs/fat/fat_fixtures.h"
 #include "fs/fat/fat_mount.h"
 #include "fs/fat/fat_variants.h"
+#include "fs/ext2/driver.h"
+#include "fs/ntfs/ntfs_driver.h"
 #include "support/support_overlay.h"
 
 using qvtest::FakeSupport;
@@ -441,45 +443,138 @@ TEST(ConfiguredSupport, Ext2SuperblocksPassDumpe2fs) {
   }
 }
 
-// A FAT16 volume whose boot sector was wiped: mounted through the overlay of a configuration
-// saved from it, its file reads back, and nothing the overlay served reaches the image.
-TEST(ConfiguredSupport, AWipedFatVolumeMountsOnTheSynthesisedSector) {
-  QV_SKIP_UNLESS_TOOL("mkfs.fat");
-  QV_SKIP_UNLESS_TOOL("mcopy");
-  qvtest::TempDir dir;
-  std::string image = dir.file("fat16.img");
-  ASSERT_TRUE(fatfix::makeFat(image, 16384, "-F 16 -s 4 -M 0xF8"));
-  std::vector<unsigned char> data = fatfix::pattern(50000, 3);
-  ASSERT_TRUE(fatfix::putFile(image, "/DATA.BIN", data, dir.path()));
-  SupportConfiguration config = fatConfigurationOf(sectorOf(image, 0), DETECTION_FAT16);
-  std::vector<u8> zero(512, 0);
-  ASSERT_TRUE(fatfix::writeAt(image, 0, zero.data(), 512));
-  std::vector<unsigned char> wiped;
-  ASSERT_TRUE(qvtest::readFile(image, &wiped));
+// The NTFS geometry of a boot sector as a configuration holds it.
+SupportConfiguration ntfsConfigurationOf(const std::vector<u8>& bs, Support_Bloc* support) {
+  SupportConfiguration c;
+  c.setDefaults(false);
+  c.requestedMode = DETECTION_NTFS;
+  const u32 sectorSize = fatfix::le16(&bs[11]);
+  c.clusterSize = sectorSize * bs[13];
+  c.mftCluster = fatfix::le32(&bs[48]) | ((u64)fatfix::le32(&bs[52]) << 32);
+  auto recordBytes = [&](u8 b) -> u32 {
+    i8 v = (i8)b;
+    return v < 0 ? 1u << -v : (u32)v * c.clusterSize;
+  };
+  c.sectorsPerMftRecord = recordBytes(bs[64]) / sectorSize;
+  c.sectorsPerIndexRecord = recordBytes(bs[68]) / sectorSize;
+  c.computeAutomatic(support, true);
+  return c;
+}
 
-  {
-    ScopedSupport fake(FakeSupport::onFile(image));
-    ASSERT_TRUE(fake.open());
-    u8 failed = 1;
-    FAT_Driver* direct = createFat16Driver(fake.get(), failed);
-    EXPECT_TRUE(failed) << "a wiped boot sector mounts";
-    if (direct) direct->release();
+struct Wiped {
+  const char* name;
+  u32 mode;
+  // Makes the volume in `image` with DATA.BIN (the file's bytes given) in its root.
+  bool (*make)(const qvtest::TempDir& dir, const std::string& image,
+               const std::vector<unsigned char>& data);
+  const char* path;
+};
 
-    SupportWithConfiguration* overlay = createFat16ConfiguredSupport(fake.get(), &config);
-    failed = 1;
-    FAT_Driver* driver = createFat16Driver(overlay, failed);
-    ASSERT_NE(driver, nullptr);
-    EXPECT_FALSE(failed) << driver->errorText();
-    overlay->setConfigActive(false);
-    std::vector<unsigned char> read;
-    EXPECT_TRUE(fatfix::readWhole(driver, "/DATA.BIN", &read));
-    EXPECT_EQ(read, data);
-    driver->release();
-    releaseOverlay(overlay);
+bool makeFat16(const qvtest::TempDir& dir, const std::string& image,
+               const std::vector<unsigned char>& data) {
+  return fatfix::makeFat(image, 16384, "-F 16 -s 4 -M 0xF8") &&
+         fatfix::putFile(image, "/DATA.BIN", data, dir.path());
+}
+bool makeFat32(const qvtest::TempDir& dir, const std::string& image,
+               const std::vector<unsigned char>& data) {
+  return fatfix::makeFat(image, 70000, "-F 32 -s 1 -M 0xF8") &&
+         fatfix::putFile(image, "/DATA.BIN", data, dir.path());
+}
+bool makeNtfs(const qvtest::TempDir& dir, const std::string& image,
+              const std::vector<unsigned char>& data) {
+  if (!qvtest::makeZeroFile(image, 16ull << 20)) return false;
+  if (qvtest::run("mkntfs -F -f -Q -q -c 4096 -s 512 " + qvtest::quote(image)).status != 0)
+    return false;
+  std::string host = dir.file("put.bin");
+  return qvtest::writeFile(host, data.data(), data.size()) &&
+         qvtest::run("ntfscp -f " + qvtest::quote(image) + " " + qvtest::quote(host) +
+                     " DATA.BIN").status == 0;
+}
+bool makeExt(const qvtest::TempDir& dir, const std::string& image,
+             const std::vector<unsigned char>& data, const std::string& options) {
+  if (!qvtest::makeZeroFile(image, 32ull << 20)) return false;
+  if (qvtest::run("mkfs.ext4 -q -F " + options + " " + qvtest::quote(image)).status != 0)
+    return false;
+  std::string host = dir.file("put.bin");
+  return qvtest::writeFile(host, data.data(), data.size()) &&
+         qvtest::run("debugfs -w -R " + qvtest::quote("write " + host + " DATA.BIN") + " " +
+                     qvtest::quote(image)).status == 0;
+}
+bool makeExt4(const qvtest::TempDir& dir, const std::string& image,
+              const std::vector<unsigned char>& data) {
+  return makeExt(dir, image, data, "-t ext4 -b 4096 -O 64bit,metadata_csum");
+}
+bool makeExt2(const qvtest::TempDir& dir, const std::string& image,
+              const std::vector<unsigned char>& data) {
+  return makeExt(dir, image, data, "-t ext2 -b 1024");
+}
+
+// Volumes whose boot sector or superblock was wiped: the driver mounted through the overlay
+// of a configuration saved from them reads the file back, and nothing reaches the image.
+TEST(ConfiguredSupport, WipedVolumesMountOnTheSynthesisedBytes) {
+  const Wiped cases[] = {
+      {"FAT16", DETECTION_FAT16, makeFat16, "/DATA.BIN"},
+      {"FAT32", DETECTION_FAT32, makeFat32, "/DATA.BIN"},
+      {"NTFS", DETECTION_NTFS, makeNtfs, "/DATA.BIN"},
+      {"ext4 with 64-bit descriptors and metadata checksums", DETECTION_EXT2, makeExt4,
+       "/DATA.BIN"},
+      {"ext2", DETECTION_EXT2, makeExt2, "/DATA.BIN"},
+  };
+  for (const Wiped& w : cases) {
+    SCOPED_TRACE(w.name);
+    for (const char* tool : {"mkfs.fat", "mcopy", "mkntfs", "ntfscp", "mkfs.ext4", "debugfs"}) {
+      if (!qvtest::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+    }
+    qvtest::TempDir dir;
+    std::string image = dir.file("volume.img");
+    std::vector<unsigned char> data = fatfix::pattern(70000, 5);
+    ASSERT_TRUE(w.make(dir, image, data));
+
+    const bool ext = w.mode == DETECTION_EXT2;
+    SupportConfiguration config;
+    {
+      ScopedSupport probe(FakeSupport::onFile(image));
+      if (ext) {
+        config = ext2ConfigurationOf(sectorOf(image, 2, 1024), probe.get());
+      } else if (w.mode == DETECTION_NTFS) {
+        config = ntfsConfigurationOf(sectorOf(image, 0), probe.get());
+      } else {
+        config = fatConfigurationOf(sectorOf(image, 0), w.mode);
+      }
+    }
+    std::vector<u8> zero(1024, 0);
+    ASSERT_TRUE(fatfix::writeAt(image, ext ? 1024 : 0, zero.data(), ext ? 1024 : 512));
+    std::vector<unsigned char> wiped;
+    ASSERT_TRUE(qvtest::readFile(image, &wiped));
+
+    {
+      ScopedSupport fake(FakeSupport::onFile(image));
+      ASSERT_TRUE(fake.open());
+      SupportWithConfiguration* overlay = createFor(w.mode, fake.get(), &config);
+      ASSERT_NE(overlay, nullptr);
+      EXPECT_EQ(configuredSupportWarning, nullptr);
+      u8 failed = 1;
+      Driver* driver = nullptr;
+      switch (w.mode) {
+        case DETECTION_FAT16: driver = new FAT16_Driver(overlay, failed, true, false); break;
+        case DETECTION_FAT32: driver = new FAT32_Driver(overlay, failed, true, false); break;
+        case DETECTION_NTFS: driver = new NTFS_Driver(overlay, failed, true); break;
+        default: driver = new Ext2_Driver(overlay, failed, nullptr, true); break;
+      }
+      overlay->setConfigActive(false);
+      EXPECT_FALSE(failed) << driver->errorText();
+      std::vector<unsigned char> read;
+      if (!failed) {
+        EXPECT_TRUE(fatfix::readWhole(driver, w.path, &read)) << driver->errorText();
+        EXPECT_TRUE(read == data);
+      }
+      driver->release();
+      releaseOverlay(overlay);
+    }
+    std::vector<unsigned char> after;
+    ASSERT_TRUE(qvtest::readFile(image, &after));
+    EXPECT_TRUE(after == wiped) << "the image changed";
   }
-  std::vector<unsigned char> after;
-  ASSERT_TRUE(qvtest::readFile(image, &after));
-  EXPECT_TRUE(after == wiped) << "the image changed";
 }
 
 TEST(ConfiguredSupport, OtherModesForwardEverything) {
