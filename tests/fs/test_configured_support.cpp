@@ -477,7 +477,7 @@ bool makeFat16(const qvtest::TempDir& dir, const std::string& image,
 }
 bool makeFat32(const qvtest::TempDir& dir, const std::string& image,
                const std::vector<unsigned char>& data) {
-  return fatfix::makeFat(image, 70000, "-F 32 -s 1 -M 0xF8") &&
+  return fatfix::makeFat(image, 34000, "-F 32 -s 1 -M 0xF8") &&
          fatfix::putFile(image, "/DATA.BIN", data, dir.path());
 }
 bool makeNtfs(const qvtest::TempDir& dir, const std::string& image,
@@ -544,8 +544,8 @@ TEST(ConfiguredSupport, WipedVolumesMountOnTheSynthesisedBytes) {
     }
     std::vector<u8> zero(1024, 0);
     ASSERT_TRUE(fatfix::writeAt(image, ext ? 1024 : 0, zero.data(), ext ? 1024 : 512));
-    std::vector<unsigned char> wiped;
-    ASSERT_TRUE(qvtest::readFile(image, &wiped));
+    std::string wiped = dir.file("wiped.img");
+    ASSERT_EQ(qvtest::run("cp " + qvtest::quote(image) + " " + qvtest::quote(wiped)).status, 0);
 
     {
       ScopedSupport fake(FakeSupport::onFile(image));
@@ -571,9 +571,8 @@ TEST(ConfiguredSupport, WipedVolumesMountOnTheSynthesisedBytes) {
       driver->release();
       releaseOverlay(overlay);
     }
-    std::vector<unsigned char> after;
-    ASSERT_TRUE(qvtest::readFile(image, &after));
-    EXPECT_TRUE(after == wiped) << "the image changed";
+    qvtest::CommandResult same = qvtest::run("cmp " + qvtest::quote(image) + " " + qvtest::quote(wiped));
+    EXPECT_EQ(same.status, 0) << "the image changed: " << same.output;
   }
 }
 
