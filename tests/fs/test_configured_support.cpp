@@ -84,6 +84,7 @@ struct FatCase {
   u32 mode;
   const char* options;  // mkfs.fat
   unsigned kib;
+  u16 sectorSize;
   // Byte ranges of the boot sector that must equal mkfs.fat's.
   std::vector<std::pair<size_t, size_t>> ranges;
 };
@@ -93,12 +94,16 @@ TEST(ConfiguredSupport, FatBootSectorsMatchMkfsAndPassFsck) {
   QV_SKIP_UNLESS_TOOL("fsck.fat");
   configuredSupportWarning = nullptr;
   // 11-36: the parameter block; then the extended block without volume id and label.
+  const std::vector<std::pair<size_t, size_t>> k1216 = {{11, 37}, {38, 39}, {54, 62}};
+  const std::vector<std::pair<size_t, size_t>> k32 = {{11, 52}, {64, 65}, {66, 67}, {82, 90}};
   const FatCase cases[] = {
-      {DETECTION_FAT12, "-F 12 -s 2 -R 1 -f 2 -r 224 -g 2/18", 1440, {{11, 37}, {38, 39}, {54, 62}}},
-      {DETECTION_FAT16, "-F 16 -s 4 -R 4 -f 2 -r 512 -g 16/63", 32768, {{11, 37}, {38, 39}, {54, 62}}},
-      {DETECTION_FAT16, "-F 16 -s 1 -R 1 -f 1 -r 64 -g 255/63", 20000, {{11, 37}, {38, 39}, {54, 62}}},
-      {DETECTION_FAT32, "-F 32 -s 1 -R 32 -f 2 -g 64/32", 66000, {{11, 52}, {64, 65}, {66, 67}, {82, 90}}},
-      {DETECTION_FAT32, "-F 32 -s 8 -R 38 -f 2 -g 255/63", 300000, {{11, 52}, {64, 65}, {66, 67}, {82, 90}}},
+      {DETECTION_FAT12, "-F 12 -s 2 -R 1 -f 2 -r 224 -g 2/18", 1440, 512, k1216},
+      {DETECTION_FAT16, "-F 16 -s 4 -R 4 -f 2 -r 512 -g 16/63", 32768, 512, k1216},
+      {DETECTION_FAT16, "-F 16 -s 1 -R 1 -f 1 -r 64 -g 255/63", 20000, 512, k1216},
+      {DETECTION_FAT16, "-F 16 -S 4096 -s 1 -R 1 -f 2 -r 512 -g 64/32", 65536, 4096, k1216},
+      {DETECTION_FAT32, "-F 32 -s 1 -R 32 -f 2 -g 64/32", 66000, 512, k32},
+      {DETECTION_FAT32, "-F 32 -s 8 -R 38 -f 2 -g 255/63", 300000, 512, k32},
+      {DETECTION_FAT32, "-F 32 -S 2048 -s 1 -R 16 -f 2 -g 64/32", 140000, 2048, k32},
   };
   qvtest::TempDir dir;
   for (const FatCase& c : cases) {
@@ -106,12 +111,13 @@ TEST(ConfiguredSupport, FatBootSectorsMatchMkfsAndPassFsck) {
     std::string image = dir.file("fat.img");
     // The drive number of a fake support is the first hard disk's.
     ASSERT_TRUE(fatfix::makeFat(image, c.kib, std::string(c.options) + " -M 0xF8 -D 0x80 -h 0"));
-    std::vector<u8> made = sectorOf(image, 0);
+    const u16 sz = c.sectorSize;
+    std::vector<u8> made = sectorOf(image, 0, sz);
     SupportConfiguration config = fatConfigurationOf(made, c.mode);
     // mkfs.fat leaves the end of the file out of the volume: the support is the volume.
-    ASSERT_EQ(truncate(image.c_str(), (off_t)fatTotalSectors(made.data()) * 512), 0);
+    ASSERT_EQ(truncate(image.c_str(), (off_t)fatTotalSectors(made.data()) * sz), 0);
 
-    ScopedSupport fake(FakeSupport::onFile(image));
+    ScopedSupport fake(FakeSupport::onFile(image, sz));
     ASSERT_TRUE(fake.open());
     fake->setGeometry(fatfix::le16(&made[FAT_BS_SECTORS_PER_TRACK]),
                       fatfix::le16(&made[FAT_BS_HEADS]), 0);
@@ -119,7 +125,7 @@ TEST(ConfiguredSupport, FatBootSectorsMatchMkfsAndPassFsck) {
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->isConfigActive());
     EXPECT_EQ(configuredSupportWarning, nullptr);
-    std::vector<u8> synth(512);
+    std::vector<u8> synth(sz);
     ASSERT_TRUE(overlay->readSectors(0, 1, synth.data(), nullptr));
     for (auto r : c.ranges) {
       EXPECT_EQ(hexRange(synth, r.first, r.second), hexRange(made, r.first, r.second))
@@ -128,7 +134,7 @@ TEST(ConfiguredSupport, FatBootSectorsMatchMkfsAndPassFsck) {
     EXPECT_EQ(hexRange(synth, 510, 512), "55 aa");
     // Switched off, the overlay shows the real sector again.
     overlay->setConfigActive(false);
-    std::vector<u8> real(512);
+    std::vector<u8> real(sz);
     ASSERT_TRUE(overlay->readSectors(0, 1, real.data(), nullptr));
     EXPECT_EQ(real, made);
     releaseOverlay(overlay);
@@ -137,9 +143,9 @@ TEST(ConfiguredSupport, FatBootSectorsMatchMkfsAndPassFsck) {
     // The checker takes the synthesised sector for the volume's own (and its copy's). It
     // calls a label of blanks invalid: the label is the one mkfs.fat writes.
     memcpy(&synth[c.mode == DETECTION_FAT32 ? FAT32_BS_LABEL : FAT16_BS_LABEL], "NO NAME    ", 11);
-    ASSERT_TRUE(fatfix::writeAt(image, 0, synth.data(), 512));
+    ASSERT_TRUE(fatfix::writeAt(image, 0, synth.data(), sz));
     if (c.mode == DETECTION_FAT32) {
-      ASSERT_TRUE(fatfix::writeAt(image, 6 * 512, synth.data(), 512));
+      ASSERT_TRUE(fatfix::writeAt(image, 6ull * sz, synth.data(), sz));
     }
     qvtest::Verdict v = qvtest::checkFat(image);
     EXPECT_TRUE(v.ok) << v.result.output;
