@@ -29,43 +29,43 @@ const char kConflict[] = "Support is the saved, restored or explored one.";
 // The explorer's mount mask: MBR partitions, devices, GPT partitions, drive images.
 const u32 kMountMask = 0x59;
 
-struct Spec {
+struct NodeDesc {
   u32 kind;
   std::string name;
-  std::vector<Spec> children;
+  std::vector<NodeDesc> children;
   const char* listTitle = nullptr;   // text 8
   const char* listHeader = nullptr;  // text 9
   const char* openMessage = nullptr;
   int id = 0;
 };
 
-std::vector<Spec> tree;
+std::vector<NodeDesc> tree;
 std::string optionsPick;  // the name the options select at any level, or empty
 
-void numberSpecs(std::vector<Spec>& specs, int& next) {
-  for (Spec& s : specs) {
+void numberNodes(std::vector<NodeDesc>& descs, int& next) {
+  for (NodeDesc& s : descs) {
     s.id = next++;
-    numberSpecs(s.children, next);
+    numberNodes(s.children, next);
   }
 }
 
-// One node of the tree: a support of the spec's kind whose children are made from the
-// spec, each object found again through the registry while it is alive, as the real
+// One node of the tree: a support of the description's kind whose children are made from that
+// description, each object found again through the registry while it is alive, as the real
 // listers do. A child holds its parent, whose identity a partition's refers to.
 class TreeNode : public Support_Bloc {
  public:
-  TreeNode(const Spec* s, Support_Bloc* parent_)
+  TreeNode(const NodeDesc* s, Support_Bloc* parent_)
       : Support_Bloc(512, 0, 1000, 0, 0, 0, 0, 0, 0),
-        spec(s),
+        desc(s),
         parent(parent_ != nullptr ? parent_->acquire(SUPPORT_ACCESS_NONE) : nullptr),
         path("/dev/tree" + std::to_string(s->id)) {
-    setIdentity(identityFor(spec, parent, path, getSerialNumber()));
+    setIdentity(identityFor(desc, parent, path, getSerialNumber()));
   }
   ~TreeNode() override {
     if (parent != nullptr) parent->release(SUPPORT_ACCESS_NONE);
   }
 
-  static T_SupportIdentity identityFor(const Spec* s, const Support_Bloc* parent,
+  static T_SupportIdentity identityFor(const NodeDesc* s, const Support_Bloc* parent,
                                        const std::string& path, u32 serial) {
     switch (s->kind) {
       case SUPPORT_KIND_MBR_PARTITION:
@@ -83,25 +83,25 @@ class TreeNode : public Support_Bloc {
     }
   }
 
-  // The children of `specs`, acquired; only the options' pick when it is among them.
-  static BasicArray<Support_Bloc*> list(const std::vector<Spec>& specs, Support_Bloc* parent,
+  // The children of `descs`, acquired; only the options' pick when it is among them.
+  static BasicArray<Support_Bloc*> list(const std::vector<NodeDesc>& descs, Support_Bloc* parent,
                                         u8* selectedByOptions) {
     BasicArray<Support_Bloc*> out;
-    const Spec* picked = nullptr;
+    const NodeDesc* picked = nullptr;
     if (selectedByOptions != nullptr) {
       *selectedByOptions = 0;
-      for (const Spec& s : specs)
+      for (const NodeDesc& s : descs)
         if (s.name == optionsPick) picked = &s;
       if (picked != nullptr) *selectedByOptions = 1;
     }
-    for (const Spec& s : specs) {
+    for (const NodeDesc& s : descs) {
       if (picked != nullptr && &s != picked) continue;
       out.add(make(&s, parent));
     }
     return out;
   }
 
-  static Support_Bloc* make(const Spec* s, Support_Bloc* parent) {
+  static Support_Bloc* make(const NodeDesc* s, Support_Bloc* parent) {
     std::string path = "/dev/tree" + std::to_string(s->id);
     if (s->kind < SUPPORT_KIND_GENERIC) {
       Support_Bloc* found = SupportBlocManager::findSupport(identityFor(s, parent, path, 0));
@@ -111,20 +111,20 @@ class TreeNode : public Support_Bloc {
   }
 
   BasicArray<Support_Bloc*> getChildren(u8* selectedByOptions) override {
-    return list(spec->children, this, selectedByOptions);
+    return list(desc->children, this, selectedByOptions);
   }
   char* getText(u32 index) const override {
-    if (index == 1) return checkedStrdup(spec->name.c_str());
-    if (index == 8) return checkedStrdup(spec->listTitle);
-    if (index == 9) return checkedStrdup(spec->listHeader);
+    if (index == 1) return checkedStrdup(desc->name.c_str());
+    if (index == 8) return checkedStrdup(desc->listTitle);
+    if (index == 9) return checkedStrdup(desc->listHeader);
     return Support_Bloc::getText(index);
   }
   bool isOnSupport(const Support_Bloc* other) const override {
     return Support_Bloc::isOnSupport(other) || (parent != nullptr && parent->isOnSupport(other));
   }
-  const char* open() override { return spec->openMessage; }
+  const char* open() override { return desc->openMessage; }
 
-  const Spec* spec;
+  const NodeDesc* desc;
 
  private:
   Support_Bloc* parent;
@@ -133,20 +133,20 @@ class TreeNode : public Support_Bloc {
 
 template <u32 Kind>
 void treeLister(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
-  // The specs of the tree itself: the nodes keep pointers to them.
-  std::vector<const Spec*> ofKind;
-  for (const Spec& s : tree)
+  // The descriptions of the tree itself: the nodes keep pointers to them.
+  std::vector<const NodeDesc*> ofKind;
+  for (const NodeDesc& s : tree)
     if (s.kind == Kind) ofKind.push_back(&s);
   if (selectedByOptions != nullptr) {
     // A lister that selects nothing appends nothing.
-    for (const Spec* s : ofKind) {
+    for (const NodeDesc* s : ofKind) {
       if (s->name != optionsPick) continue;
       *selectedByOptions = 1;
       out.add(TreeNode::make(s, nullptr));
     }
     return;
   }
-  for (const Spec* s : ofKind) out.add(TreeNode::make(s, nullptr));
+  for (const NodeDesc* s : ofKind) out.add(TreeNode::make(s, nullptr));
 }
 
 std::string nameOf(const Support_Bloc* s) {
@@ -158,23 +158,23 @@ std::string nameOf(const Support_Bloc* s) {
 }
 
 // The root's children: disks, floppies, the device list, the image-file list.
-std::vector<Spec> makeTree() {
-  Spec disk1{SUPPORT_KIND_DISK, "Disk 1", {{SUPPORT_KIND_MBR_PARTITION, "Partition 1", {}},
+std::vector<NodeDesc> makeTree() {
+  NodeDesc disk1{SUPPORT_KIND_DISK, "Disk 1", {{SUPPORT_KIND_MBR_PARTITION, "Partition 1", {}},
                                             {SUPPORT_KIND_MBR_PARTITION, "Partition 2", {}}}};
   disk1.listTitle = "Partitions of disk 1:";
   disk1.listHeader = "Num | Type";
-  Spec disk2{SUPPORT_KIND_DISK, "Disk 2", {}};
-  Spec floppy{SUPPORT_KIND_FLOPPY, "Floppy 1", {}};
-  Spec devices{SUPPORT_KIND_DEVICE_LIST, "Devices", {{SUPPORT_KIND_DEVICE, "Device sdb1", {}}}};
+  NodeDesc disk2{SUPPORT_KIND_DISK, "Disk 2", {}};
+  NodeDesc floppy{SUPPORT_KIND_FLOPPY, "Floppy 1", {}};
+  NodeDesc devices{SUPPORT_KIND_DEVICE_LIST, "Devices", {{SUPPORT_KIND_DEVICE, "Device sdb1", {}}}};
   devices.listHeader = "Device | Size";
-  Spec image{SUPPORT_KIND_DISK_RAW_FILE, "Disk image",
+  NodeDesc image{SUPPORT_KIND_DISK_RAW_FILE, "Disk image",
              {{SUPPORT_KIND_GPT_PARTITION, "Image partition", {}}}};
-  Spec driveImage{SUPPORT_KIND_DRIVE_RAW_FILE, "Drive image", {}};
+  NodeDesc driveImage{SUPPORT_KIND_DRIVE_RAW_FILE, "Drive image", {}};
   driveImage.openMessage = "Image file is locked by another program.";
-  Spec rawFiles{SUPPORT_KIND_RAW_FILE_LIST, "Raw file", {image, driveImage}};
-  std::vector<Spec> t{disk1, disk2, floppy, devices, rawFiles};
+  NodeDesc rawFiles{SUPPORT_KIND_RAW_FILE_LIST, "Raw file", {image, driveImage}};
+  std::vector<NodeDesc> t{disk1, disk2, floppy, devices, rawFiles};
   int next = 1;
-  numberSpecs(t, next);
+  numberNodes(t, next);
   return t;
 }
 
