@@ -34,13 +34,13 @@ HyperSegment configurationHelp[8] = {
      "A change is taken into account only when changing support through the\n",
      "\"Support\"", 1, displayHelpSupport},
     {" menu, or when ", "refreshing driver", 1, displayHelpRefresh},
-    {" where the ", "\"Goto\"", 2, displayHelpGoto},
-    {" menu offers it; in that case the change\n"
-     "of the read-only state is not applied (only changing support applies it).\n"
+    {" where the\n", "\"Goto\"", 2, displayHelpGoto},
+    {" menu offers it; in that case the change of the read-only state is\n"
+     "not applied (only changing support applies it).\n"
      "\n"
      "There are common options and options specific to each filesystem:\n",
      "Common configuration", 1, configurationHelpCommon},
-    {", ", "FAT configuration", 2, configurationHelpFat},
+    {",\n", "FAT configuration", 2, configurationHelpFat},
     {", ", "NTFS configuration", 2, configurationHelpNtfs},
     {" and ", "Ext2 configuration", 1, configurationHelpExt2},
     {".\n"

@@ -200,8 +200,10 @@ void buildHelpWindow(TextUserInterface* ui, u64 segmentCount, HyperSegment* page
       pressed = forward;
       more = help->goForward();
     }
-    // A button just disabled at the end of its history gives up the focus, staying shown.
-    if (pressed != nullptr && !more && pressed->isActive()) dialog->deactivateObject(pressed, true);
+    // A button just disabled at the end of its history gives up the focus, staying shown:
+    // disabling cleared its own flag, but its row would still hand it the keys.
+    if (pressed != nullptr && !more && dialog->isInActiveChain(pressed))
+      dialog->deactivateObject(pressed, true);
   }
   ui->removeDialog(dialog);
 }
