@@ -9,6 +9,9 @@
 #include "app/dialog_fields.h"
 #include "app/textuserinterface.h"
 #include "common/fake_console.h"
+#include "common/fake_support.h"
+#include "common/scripted_ui.h"
+#include "common/tools.h"
 #include "foundation/memory.h"
 #include "tests/app/support_config_fixture.h"
 #include "ui/groupe.h"
@@ -21,6 +24,9 @@ using cfgtest::defaults;
 using cfgtest::describe;
 
 namespace {
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new cfgtest::PathLayerEnvironment);
 
 // The real text-mode object; errors and information windows are recorded in the order they
 // come and not waited on, so a script holds only the keys of the dialog itself.
@@ -580,6 +586,76 @@ TEST(ConfigDialog, TheInformationWindowSaysHowTheChangeTakesEffect) {
     EXPECT_EQ(c.detectionMode, u32(k.newMode));
     EXPECT_EQ(c.requestedMode, u32(k.newMode));
     EXPECT_EQ(c.readOnly, k.toggleReadOnly ? 0 : 1);
+  }
+}
+
+// What the reader makes of the record written to a file, from the full defaults.
+SupportConfiguration readBack(const SupportConfiguration& record) {
+  qvtest::TempDir dir;
+  qvtest::ScriptedUi ui;
+  std::string path = dir.file("d.cfg");
+  IO_File* file = IO_Wrapper::openFile(path.c_str(), OPEN_MODE_CREATE, nullptr, nullptr);
+  EXPECT_NE(file, nullptr);
+  SupportConfiguration written = record;
+  if (file) written.write(path.c_str(), file);
+  SupportConfiguration back = defaults();
+  back.read(path.c_str(), nullptr, false);
+  EXPECT_EQ(ui.errors, std::vector<std::string>{});
+  return back;
+}
+
+// On the edges the real tools make, what detection stores passes the dialog's checks, and
+// Ok keeps what the configuration reader keeps of it: one range table for both.
+TEST(ConfigDialog, DetectedEdgesPassTheChecksAndGiveWhatTheReaderGives) {
+  struct Case {
+    const char* name;
+    const char* how;
+    u16 sectorSize;
+    u32 mode;
+  } cases[] = {
+      {"FAT16 with 3 FATs", "mkfs.fat -C -F 16 -f 3 IMG 20000", 512, DETECTION_FAT16},
+      {"FAT32 on 4096-byte sectors, 128-sector clusters",
+       "mkfs.fat -C -F 32 -S 4096 -s 128 IMG 34000000", 4096, DETECTION_FAT32},
+      {"NTFS 4096-byte sectors, 131072-byte clusters",
+       "truncate -s 512M IMG && mkntfs -F -Q -q -s 4096 -c 131072 IMG", 4096, DETECTION_NTFS},
+      {"ext4 65536-byte blocks, 64bit", "mke2fs -q -F -t ext4 -b 65536 -O 64bit IMG 128M", 512,
+       DETECTION_EXT2},
+      {"ext4 metadata_csum_seed",
+       "mke2fs -q -F -t ext4 -O metadata_csum_seed -U 01234567-89ab-cdef-0123-456789abcdef IMG "
+       "32M",
+       512, DETECTION_EXT2},
+      {"ext2 revision 0", "mke2fs -q -F -t ext2 -r 0 -b 1024 IMG 8M", 512, DETECTION_EXT2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    qvtest::TempDir dir;
+    std::string image = dir.file("fs.img");
+    std::string how = k.how;
+    for (size_t at; (at = how.find("IMG")) != std::string::npos;) how.replace(at, 3, qvtest::quote(image));
+    qvtest::CommandResult made = qvtest::run(how);
+    if (made.status != 0) {
+      ADD_FAILURE() << how << "\n" << made.output;
+      continue;
+    }
+    SupportConfiguration current = defaults();
+    {
+      qvtest::ScopedSupport support(qvtest::FakeSupport::onFile(image, k.sectorSize, true));
+      ASSERT_TRUE(support.open());
+      current.computeAutomatic(support.get(), true);
+    }
+    ASSERT_EQ(current.detectionMode, k.mode) << describe(current);
+    SupportConfiguration edited = defaults();
+    {
+      DialogRun run;
+      run.screen.input.key(21);  // Current configuration
+      run.keys.ok();
+      edited.editDialog(false, &current);
+      EXPECT_EQ(run.ui.shown,
+                std::vector<std::string>{"Information: You have to refresh driver for changes "
+                                         "to be taken into account."});
+      EXPECT_EQ(run.screen.input.scriptEnds, 0u);
+    }
+    EXPECT_EQ(describe(edited), describe(readBack(current)));
   }
 }
 
