@@ -297,6 +297,23 @@ TEST(ConfigDialog, WithoutSourceCtrlUDoesNothingAndCancelKeepsTheRecord) {
   EXPECT_EQ(run.screen.input.scriptEnds, 0u);
 }
 
+TEST(ConfigDialog, F1ShowsTheHelpAndTheDialogKeepsItsValues) {
+  DialogRun run;
+  SupportConfiguration c = defaults();
+  run.keys.type(C_HISTORY, "33");
+  run.screen.input.key(KC_F1);
+  run.screen.input.key(KC_ESC);  // closes the help
+  run.keys.ok();
+  c.editDialog(false, nullptr);
+  std::string written;
+  for (const auto& w : run.screen.log) written += char(w.ch < 128 ? w.ch : '?');
+  EXPECT_NE(written.find("This window shows the configuration used to display disk items"),
+            std::string::npos);
+  EXPECT_EQ(c.historySize, 33u) << "the edit survived the help";
+  EXPECT_TRUE(run.screen.input.empty());
+  EXPECT_EQ(run.screen.input.scriptEnds, 0u);
+}
+
 TEST(ConfigDialog, OnlyThePagesOfTheModeAreReadAndTheOthersGetTheDefaults) {
   DialogRun run;
   SupportConfiguration c = defaults();
