@@ -385,6 +385,8 @@ static void runConfigDialog(TextUserInterface* ui, const char* name, const char*
   if (support == nullptr || support->openOnce() != nullptr) {
     logLine("IMAGE FAILED %s", error ? error : "");
     free(error);
+    if (support != nullptr) support->release(SUPPORT_ACCESS_NONE);
+    IO_Wrapper::shutdown();
     return;
   }
   SupportConfiguration current = edited;
