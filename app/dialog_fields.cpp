@@ -120,18 +120,16 @@ InFenetreGroupe* buildListField(bool readOnly, const char* label, StringArray* v
   } else {
     InFenetreGroupe* column = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, nullptr);
     sideMargins(column);
-    CaseACocher* previousRun = nullptr;
     for (u64 start = 0; start < n; start += itemsPerLine) {
       StringArray run;
       for (u64 i = start; i < n && i < start + itemsPerLine; i++) run.add((*values)[size_t(i)]);
       InFenetreGroupe* line = new InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
       line->setMargins(0, 0, 0, 0);
-      // Each run joins the group behind the run before it, so the chain stays whole.
-      CaseACocher* runFirst = CaseACocher::createGroup(&run, 0, 0, 0, 0, 1, 0, 1, previousRun);
+      // Every run joins the radio group of the first one.
+      CaseACocher* runFirst = CaseACocher::createGroup(&run, 0, 0, 0, 0, 1, 0, 1, first);
       runFirst->addGroupTo(line);
       column->add(line);
       if (first == nullptr) first = runFirst;
-      previousRun = runFirst;
     }
     row->add(column);
   }
