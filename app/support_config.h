@@ -172,6 +172,9 @@ struct SupportConfiguration {
 
   // The five computed fields to 0.
   void clearComputed();
+
+  // The "Configuration" dialog over the whole screen (app/config_dialog.h).
+  void editDialog(bool readOnly, const SupportConfiguration* source);
 };
 
 #endif

@@ -510,8 +510,10 @@ CaseACocher* CaseACocher::createGroup(StringArray* labels, u64 checkedIndex, u8 
     extend->groupHead = head;
     head->groupHead = head;
     if (first) {
-      CaseACocher* last = extend->chainHead;
-      while (last->next && last->next->chainHead == last->chainHead) last = last->next;
+      // After the group's last box, whichever of its chains is given: appending after the
+      // given chain's own end would cut off the chains that were added behind it.
+      CaseACocher* last = head;
+      while (last->next && last->next->groupHead == head) last = last->next;
       last->next = first;
       for (CaseACocher* b = first; b; b = b->next) b->groupHead = head;
       // The group keeps the box it had checked until one is chosen below.

@@ -268,6 +268,28 @@ TEST(Widgets, RandomRadioUseLeavesExactlyOneBoxChecked) {
   }
 }
 
+TEST(Widgets, ARadioGroupExtendedTwiceThroughItsFirstBoxKeepsEveryBox) {
+  qvtest::FakeConsole screen(40, 12);
+  Radios r(0);
+  StringArray more, last;
+  more.add("four");
+  more.add("five");
+  last.add("six");
+  CaseACocher* added = CaseACocher::createGroup(&more, 0, 128, 0, 0, 0, 0, 0, r.first);
+  CaseACocher* single = CaseACocher::createGroup(&last, 0, 128, 0, 0, 0, 0, 0, r.first);
+  added->addGroupTo(r.group);
+  single->addGroupTo(r.group);
+  std::string labels;
+  for (CaseACocher* b = r.first; b; b = b->next) labels += std::string(b->label) + " ";
+  EXPECT_EQ(labels, "one two three four five six ");
+  r.first->CheckIndex(4);
+  EXPECT_EQ(r.first->CheckedIndex(), 4u);
+  EXPECT_TRUE(added->next->checked);
+  single->Check();
+  EXPECT_EQ(r.first->CheckedIndex(), 5u);
+  EXPECT_FALSE(added->next->checked);
+}
+
 std::vector<std::string> buttonRow(Dialogue& d) {
   std::vector<std::string> labels;
   Groupe* row = static_cast<Groupe*>(d.column()->getChild(d.column()->getChildCount() - 1));

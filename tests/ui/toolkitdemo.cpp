@@ -10,7 +10,8 @@
 // F10 ends; the state cells are logged after every save ("CELLS MUR").
 // -lists shows the lists screen instead (listsDemo below).
 // -dialog NAME runs one dialog of the user-interface object: number, confirm, list, file,
-// filepanes (with -start PATH and -mode N), rawopen, rawcreate.
+// filepanes (with -start PATH and -mode N), rawopen, rawcreate, config, config-ro,
+// config-current (with -image FILE, the disk image it detects), config-help.
 //
 // Every command a run returns is logged ("CMD n") with the state of the widgets; a change
 // of the list's position is logged as it happens ("POS n"). Cancel, Esc or the close box
@@ -22,8 +23,11 @@
 #include <string.h>
 
 #include "app/file_choice.h"
+#include "app/config_dialog.h"
+#include "app/dialog_fields.h"
 #include "app/textuserinterface.h"
 #include "foundation/memory.h"
+#include "foundation/numbers.h"
 #include "platform/console.h"
 #include "platform/hostfs.h"
 #include "support/driver_manager.h"
@@ -40,6 +44,9 @@
 #include "ui/scrollbar.h"
 #include "ui/scrolltexte.h"
 #include "ui/textwindows.h"
+#include "support/disk_image.h"
+#include "support/driver_manager.h"
+#include "support/io_wrapper.h"
 
 static FILE* logFile = 0;
 
@@ -367,8 +374,71 @@ static void runRawDialog(bool create) {
 static const char* fileStart = nullptr;
 static u32 fileMode = 4;
 
+// The configuration record in one log line ("CFG name=value ...").
+static void logConfiguration(const SupportConfiguration& c) {
+  char* id = bytesToHexText(c.volumeIdentifier, sizeof c.volumeIdentifier);
+  for (char* p = id; *p; p++)
+    if (*p == ' ') *p = '-';
+  logLine("CFG ro=%u linked=%u raw=%u mode=%u requested=%u cluster=%u viewas=%u items=%u "
+          "history=%u calc=%u fats=%u firstfat=%u usedfats=%u fatsector=%u fatsectors=%u "
+          "rootsectors=%u rootcluster=%u mft=%llu mftsectors=%u indexsectors=%u version=%u "
+          "bpg=%u ipg=%u inode=%u sparse=%u meta=%u firstmeta=%u bit64=%u desc=%u "
+          "checksum=%u id=%s hasseed=%u seed=%u indexed=%u computed=%llu,%u,%u,%llu,%llu",
+          c.readOnly, c.updateLinkedValues, c.openRawView, c.detectionMode, c.requestedMode,
+          c.clusterSize, c.viewAsMaxSectors, c.displayedMaxItems, c.historySize,
+          c.calculatorMemorySize, c.fatCount, c.firstUsedFat, c.usedFatCount, c.firstFatSector,
+          c.sectorsPerFat, c.rootDirSectors, c.rootDirCluster, (unsigned long long)c.mftCluster,
+          c.sectorsPerMftRecord, c.sectorsPerIndexRecord, c.ext2Version, c.blocksPerGroup,
+          c.inodesPerGroup, c.inodeSize, c.sparseSuperblock, c.metaBlockGroups,
+          c.firstMetaBlockGroup, c.has64BitDescriptors, c.groupDescriptorSize, c.checksumKind,
+          id, c.hasChecksumSeed, c.checksumSeed, c.indexedDirectories,
+          (unsigned long long)c.firstDataSector, c.firstClusterNumber, c.ext2FirstDataBlock,
+          (unsigned long long)c.clusterCount, (unsigned long long)c.inodeCount);
+  free(id);
+}
+
+// The configuration dialogs: "config" edits the full defaults with no support displayed,
+// "config-ro" shows them read-only, "config-current" edits them with the current
+// configuration of the image given by -image (detected, read only) as the source, and
+// "config-help" opens the configuration help. The record is logged after the dialog.
+static void runConfigDialog(TextUserInterface* ui, const char* name, const char* image) {
+  SupportConfiguration edited;
+  edited.setDefaults(false);
+  if (strcmp(name, "config-help") == 0) {
+    buildHelpWindow(ui, 8, configurationHelp);
+    logLine("HELP CLOSED");
+    return;
+  }
+  if (strcmp(name, "config-ro") == 0) {
+    edited.editDialog(true, nullptr);
+    logConfiguration(edited);
+    return;
+  }
+  if (strcmp(name, "config") == 0) {
+    edited.editDialog(false, nullptr);
+    logConfiguration(edited);
+    return;
+  }
+  char* error = nullptr;
+  Support_Bloc* support =
+      image ? RawFileList::openRawFile(image, nullptr, true, &error) : nullptr;
+  if (support == nullptr || support->openOnce() != nullptr) {
+    logLine("IMAGE FAILED %s", error ? error : "");
+    free(error);
+    if (support != nullptr) support->release(SUPPORT_ACCESS_NONE);
+    return;
+  }
+  SupportConfiguration current = edited;
+  current.computeAutomatic(support, true);
+  logConfiguration(current);
+  edited.editDialog(false, &current);
+  logConfiguration(edited);
+  support->release(SUPPORT_ACCESS_READ);
+  support->release(SUPPORT_ACCESS_NONE);
+}
+
 // One dialog of the user-interface object, run until the user ends it; each answer is logged.
-static void runUiDialog(const char* name) {
+static void runUiDialog(const char* name, const char* image) {
   IO_Standard::registerType();
   IO_Driver* host = DriverManager::defaultDriver();
   IO_Wrapper::init(host);
@@ -399,6 +469,8 @@ static void runUiDialog(const char* name) {
     runFileDialog(ui, strcmp(name, "filepanes") == 0, fileStart, fileMode);
   } else if (strcmp(name, "rawopen") == 0 || strcmp(name, "rawcreate") == 0) {
     runRawDialog(strcmp(name, "rawcreate") == 0);
+  } else if (strncmp(name, "config", 6) == 0) {
+    runConfigDialog(ui, name, image);
   }
   userInterface = nullptr;
   delete ui;
@@ -408,6 +480,7 @@ static void runUiDialog(const char* name) {
 int main(int argc, char** argv) {
   bool wide = false, mouse = false, lists = false;
   const char* uiDialog = 0;
+  const char* image = 0;
   const char* editPath = 0;
   bool helpDemo = false;
   for (int i = 1; i < argc; i++) {
@@ -420,6 +493,7 @@ int main(int argc, char** argv) {
     else if (strcmp(argv[i], "-dialog") == 0 && i + 1 < argc) uiDialog = argv[++i];
     else if (strcmp(argv[i], "-start") == 0 && i + 1 < argc) fileStart = argv[++i];
     else if (strcmp(argv[i], "-mode") == 0 && i + 1 < argc) fileMode = u32(atoi(argv[++i]));
+    else if (strcmp(argv[i], "-image") == 0 && i + 1 < argc) image = argv[++i];
   }
   setlocale(LC_ALL, "");
   atexit(runExitHandlers);
@@ -428,7 +502,7 @@ int main(int argc, char** argv) {
   consoleSetCursorShape(CURSOR_HIDDEN);
   initConsoleInput(mouse, false, true, wide, onResize);
   if (uiDialog) {
-    runUiDialog(uiDialog);
+    runUiDialog(uiDialog, image);
     consoleShutdown();
     logLine("EXIT");
     fatalError(0, 0, 0);
