@@ -10,6 +10,14 @@
 
 namespace qvtest {
 
+// Asks the kernel for the partitions of a loop device and waits for the first one's node.
+// On a busy machine the scan can fail while a device just detached by another test is
+// still being torn down, so the request is repeated, for ten seconds at most.
+inline void waitForPartitions(const std::string& device) {
+  run("for i in $(seq 50); do partx -a " + quote(device) + " 2>/dev/null; [ -b " +
+      quote(device + "p1") + " ] && break; sleep 0.2; done");
+}
+
 class LoopDevice {
  public:
   // Attaches image to a free loop device; with partitions, the kernel scans its table.
@@ -19,9 +27,7 @@ class LoopDevice {
     if (r.status == 0) {
       path_ = r.output.substr(0, r.output.find('\n'));
       // The scan at attach time does not always run: ask for it, and wait for the nodes.
-      if (partitions)
-        run("partx -a " + quote(path_) + " 2>/dev/null; for i in 1 2 3 4 5 6 7 8 9 10; do "
-            "[ -b " + quote(path_ + "p1") + " ] && break; sleep 0.2; done");
+      if (partitions) waitForPartitions(path_);
     }
   }
   ~LoopDevice() {

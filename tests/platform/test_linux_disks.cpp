@@ -173,8 +173,7 @@ class LinuxDisks : public ::testing::Test {
                 " >/dev/null 2>&1");
     wideTable = new SectorLoop(table, 4096);
     if (!wideTable->path.empty())
-      qvtest::run("partx -a " + qvtest::quote(wideTable->path) + " 2>/dev/null; for i in 1 2 3 4 5 6 7 8 9 10; do "
-                  "[ -b " + qvtest::quote(wideTable->path + "p1") + " ] && break; sleep 0.2; done");
+      qvtest::waitForPartitions(wideTable->path);
   }
   static void TearDownTestSuite() {
     delete twoExt4;
