@@ -1,0 +1,64 @@
+// The FAT explore drivers: a FAT12, FAT16 or FAT32 driver built for a support display, with
+// the explore interface that tells which file a cluster starts. They read the display's
+// current support configuration at every call (the number and first of the FATs in use
+// come from it), become read-only at their first flush, and FAT16 and FAT32 ones whose
+// first FAT sector cannot be read are built read-only instead of being refused.
+#ifndef QV_FS_FAT_FAT_EXPLORE_H
+#define QV_FS_FAT_FAT_EXPLORE_H
+
+#include "foundation/types.h"
+#include "fs/explore.h"
+#include "fs/fat/fat_variants.h"
+
+struct SupportConfiguration;
+
+class FAT_ExploreCommon : public DriverExploreInterface {
+ public:
+  FAT_ExploreCommon(FAT_Driver* driver, const SupportConfiguration* configuration);
+  char* describeSector(u64 sector, u8 clusterMode, ViewLocation** location) override;
+  // The file whose first cluster is `cluster`.
+  char* describeInode(u64 cluster) override;
+  void releaseUsageMap() override;
+  const SupportConfiguration* getConfiguration() const { return configuration; }
+
+ protected:
+  // The FATs in use the configuration gives, when they lie among the volume's FATs; the
+  // boot sector's otherwise (a FAT outside them would be read or written past the FATs).
+  bool configuredFats(u32* first, u32* count) const;
+
+  FAT_Driver* fat;  // the driver part of the same object
+  const SupportConfiguration* configuration;  // the display's, never freed here
+};
+
+class FAT12_Explore : public FAT12_Driver, public FAT_ExploreCommon {
+ public:
+  FAT12_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
+                u8& failed);
+  bool flush() override;
+  u32 usedFatCount() override;
+  u32 firstUsedFat() override;
+};
+
+class FAT16_Explore : public FAT16_Driver, public FAT_ExploreCommon {
+ public:
+  FAT16_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
+                u8& failed);
+  bool flush() override;
+  u32 usedFatCount() override;
+  u32 firstUsedFat() override;
+};
+
+class FAT32_Explore : public FAT32_Driver, public FAT_ExploreCommon {
+ public:
+  FAT32_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
+                u8& failed);
+  bool flush() override;
+  u32 usedFatCount() override;
+  u32 firstUsedFat() override;
+};
+
+// Sector of the FAT32 information sector's copy: 0 without a boot sector copy (field 50),
+// the copy's sector when the information sector field (48) is 0, else the sum of the two.
+u64 fat32FsInfoCopySector(FAT32_Driver* driver);
+
+#endif

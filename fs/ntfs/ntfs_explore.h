@@ -1,0 +1,49 @@
+// The NTFS explore driver: the NTFS driver built for a support display, with the explore
+// interface and the number of MFT records of the volume. It reads the display's current
+// support configuration at every call and becomes read-only at its first flush.
+#ifndef QV_FS_NTFS_NTFS_EXPLORE_H
+#define QV_FS_NTFS_NTFS_EXPLORE_H
+
+#include "foundation/types.h"
+#include "fs/explore.h"
+#include "fs/ntfs/ntfs_driver.h"
+
+class ViewLocation;
+struct SupportConfiguration;
+
+class NTFS_Explore : public NTFS_Driver, public DriverExploreInterface {
+ public:
+  NTFS_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
+               u8& failed);
+
+  bool flush() override;
+  char* describeSector(u64 sector, u8 clusterMode, ViewLocation** location) override;
+  char* describeInode(u64 record) override;
+  // While read-only: the cluster bitmap with its $Bitmap record (unless it holds changes not
+  // yet written) and the attribute definitions are forgotten.
+  void releaseUsageMap() override;
+
+  // Records the MFT holds: the initialized size of $MFT's data over the record size; 0
+  // without a $MFT record.
+  u64 nbMftRecords();
+
+  const SupportConfiguration* getConfiguration() const { return configuration; }
+
+ private:
+  const SupportConfiguration* configuration;  // the display's, never freed here
+};
+
+// The view of MFT record n: the clusters of $MFT's data that hold it, numbered from the
+// first record of its first cluster and positioned at it. Null after the error shown
+// ("Driver was not correctly created, MFT cannot be reached.", ...). Record 0 always gets a
+// view: without $MFT's runs it is the configured MFT cluster. driver may be null.
+ViewLocation* makeNtfsMftRecordLocation(NTFS_Explore* driver,
+                                        const SupportConfiguration* configuration, u64 n);
+// The view of the content of record n: its "$I30" index (allocation, else root) as a
+// directory, its unnamed data attribute as a file; a resident one is shown in its record.
+// Null after the error shown.
+ViewLocation* makeNtfsMftContentLocation(NTFS_Explore* driver,
+                                         const SupportConfiguration* configuration, u64 n,
+                                         bool asDirectory);
+
+#endif

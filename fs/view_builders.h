@@ -1,0 +1,26 @@
+// The structure builders the explore drivers and their location makers name in the
+// locations they build. The structure-view layer sits above the drivers, so it fills this
+// table when it starts; a builder left null opens the location in the hex view.
+#ifndef QV_FS_VIEW_BUILDERS_H
+#define QV_FS_VIEW_BUILDERS_H
+
+#include "foundation/types.h"
+#include "fs/view_location.h"
+
+enum T_ViewBuilder : u32 {
+  VIEW_BUILDER_EXT2_INODE_TABLE,        // the inode table of a group
+  VIEW_BUILDER_EXT2_DIRECTORY,          // the blocks of a directory as entries
+  VIEW_BUILDER_EXT2_INDEXED_DIRECTORY,  // the same, with hash-tree blocks recognised
+  VIEW_BUILDER_NTFS_MFT_RECORD,         // a run of MFT records
+  VIEW_BUILDER_NTFS_DATA_ATTRIBUTE,     // the content of a data attribute
+  VIEW_BUILDER_NTFS_INDEX_ROOT,         // an index root attribute
+  VIEW_BUILDER_NTFS_INDEX_RECORD,       // the index records of a directory
+  VIEW_BUILDER_NTFS_RAW_ATTRIBUTE,      // the raw bytes of a compressed, sparse or encrypted one
+  VIEW_BUILDER_COUNT
+};
+
+extern ViewAsBuilder viewBuilders[VIEW_BUILDER_COUNT];
+
+inline ViewAsBuilder viewBuilder(T_ViewBuilder which) { return viewBuilders[which]; }
+
+#endif
