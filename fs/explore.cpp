@@ -57,6 +57,7 @@ bool searchEntry(Driver* driver, u64 rootAlternative, u64 searched, u64 limit, u
                  bool* incomplete, FoundEntry* found) {
   u64 root = driver->rootDirectoryId();
   BitMap visited(limit, 0);
+  visited.clearRange(0, limit);
   visited.setRange(root, 1);
   visited.setRange(rootAlternative, 1);
   BasicArray<u64> stack;
@@ -134,6 +135,7 @@ char* findFileById(Driver* driver, u64 rootAlternative, u64 searched, u64 limit,
   // twice (a loop) or at a parent that does not list its child: the path built so far is
   // then only the end of the real one, and says so.
   BitMap visited(bits, 0);
+  visited.clearRange(0, bits);
   u64 current = found.directory;
   u64 parent = found.parent;
   for (;;) {
@@ -157,7 +159,9 @@ char* findFileById(Driver* driver, u64 rootAlternative, u64 searched, u64 limit,
       free(path);
       path = longer;
       current = parent;
-      if (!parentOf(dir, &parent)) *incomplete = true;
+      // The root needs no parent (a root without ".." is complete).
+      if (current != root && current != rootAlternative && !parentOf(dir, &parent))
+        *incomplete = true;
     }
     closeDir(driver, dir);
   }
