@@ -1,0 +1,251 @@
+// The ext2 explore driver on an ext4 image made by mke2fs (4096-byte blocks, flex_bg, so
+// group 1's bitmaps and table lie in group 0): the group positions against dumpe2fs, the
+// files of inodes against debugfs ncheck, the locations of what an inode holds against
+// debugfs blocks and the bytes of the image, read-only after the first flush, and the
+// usage maps dropped after another writer changed the volume.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/support_config.h"
+#include "common/fake_support.h"
+#include "common/scripted_ui.h"
+#include "common/tools.h"
+#include "ext2_fixtures.h"
+#include "fs/ext2/ext2_explore.h"
+#include "fs/view_builders.h"
+#include "fs/view_location.h"
+#include "support/blocklist.h"
+#include "support/driver_manager.h"
+
+namespace {
+
+const char* const kOptions =
+    "-t ext4 -I 256 -O none,has_journal,extent,flex_bg,64bit,metadata_csum,dir_index,filetype,"
+    "sparse_super,inline_data -b 4096 -g 4096 -N 4096";
+
+struct Explored {
+  qvtest::ScopedSupport support;
+  SupportConfiguration config;
+  Ext2_Explore* driver = nullptr;
+  u8 failed = 1;
+  Explored(const std::string& image, bool readOnly = true) {
+    support.reset(qvtest::FakeSupport::onFile(image, 512));
+    if (!support || !support.open()) return;
+    config.setDefaults(false);
+    config.computeAutomatic(support.get(), readOnly);
+    driver = new Ext2_Explore(support.get(), &config, readOnly, failed);
+  }
+  ~Explored() {
+    if (driver) DriverManager::release(driver);
+  }
+  bool ok() const { return driver && !failed; }
+  std::string inode(u64 n) {
+    char* t = driver->describeInode(n);
+    std::string s = t ? t : "(null)";
+    free(t);
+    return s;
+  }
+};
+
+std::vector<u64> debugfsBlocks(const std::string& image, const std::string& path) {
+  std::vector<u64> blocks;
+  std::istringstream in(ext2fix::debugfs(image, "blocks " + path).output);
+  unsigned long long b;
+  while (in >> b) blocks.push_back(b);
+  return blocks;
+}
+
+u64 generationOf(const std::string& image, const std::string& path) {
+  std::string out = ext2fix::debugfs(image, "stat " + path).output;
+  size_t at = out.find("Generation:");
+  return at == std::string::npos ? ~0ull : strtoull(out.c_str() + at + 11, nullptr, 10);
+}
+
+std::vector<unsigned char> readImage(const std::string& image, u64 offset, size_t n) {
+  std::vector<unsigned char> bytes(n);
+  FILE* f = fopen(image.c_str(), "rb");
+  if (!f || fseeko(f, (off_t)offset, SEEK_SET) != 0 || fread(bytes.data(), 1, n, f) != n) bytes.clear();
+  if (f) fclose(f);
+  return bytes;
+}
+
+FileSystemWindow* dummyBuilder(u8*, u64, SupportDisplay*, u8, u64, u64, u64, const char*, UserParameter*) {
+  return nullptr;
+}
+
+class Ext2Explore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image = tmp.file("ext4.img");
+    std::string pop = tmp.file("pop");
+    qvtest::run("mkdir -p " + pop + "/dir/sub && head -c 50000 /dev/urandom > " + pop +
+                "/dir/sub/big.bin && echo hi > " + pop + "/small && ln -s small " + pop + "/link && for i in $(seq 1 120); do : > " + pop +
+                "/dir/entry-with-a-long-name-$i; done");
+    ASSERT_EQ(ext2fix::makeExt(tmp, image, "64M", kOptions, pop).status, 0);
+  }
+  qvtest::TempDir tmp;
+  qvtest::ScriptedUi ui;
+  std::string image;
+};
+
+TEST_F(Ext2Explore, GroupPositionsAreWhereDumpe2fsPutsThem) {
+  std::vector<ext2fix::GroupInfo> groups = ext2fix::dumpGroups(image);
+  ASSERT_EQ(groups.size(), 4u);
+  Explored e(image);
+  ASSERT_TRUE(e.ok()) << std::hex << e.driver->getError();
+  for (u32 g = 0; g < groups.size(); g++) {
+    EXPECT_EQ((long long)e.driver->groupBlockBitmap(g), groups[g].blockBitmap) << g;
+    EXPECT_EQ((long long)e.driver->groupInodeBitmap(g), groups[g].inodeBitmap) << g;
+    EXPECT_EQ((long long)e.driver->groupInodeTable(g), groups[g].inodeTable) << g;
+  }
+  EXPECT_LT(groups[1].inodeTable, groups[1].firstBlock) << "flex_bg keeps group 1's table in group 0";
+  EXPECT_EQ(e.driver->groupBlockBitmap(4), 0u);
+  EXPECT_EQ(e.driver->groupInodeBitmap(4), 0u);
+  EXPECT_EQ(e.driver->groupInodeTable(4), 0u);
+
+  // Group 1's inode table as the inode go-to opens it, for an inode it holds.
+  std::unique_ptr<ViewLocation> at(makeExt2InodeLocation(e.driver, 1027, FILE_TYPE_UNKNOWN));
+  ASSERT_TRUE(at);
+  EXPECT_STREQ(at->getTitle(), "Inode table of group 1");
+  EXPECT_EQ(at->firstSector(512), (u64)groups[1].inodeTable * 8);
+  EXPECT_EQ(at->nbSectors(512), 1024u * 256 / 512);
+  EXPECT_EQ(at->getFirstElementNumber(), 1025u);
+  EXPECT_EQ(at->getElementToReach(), 2u * 256);
+  EXPECT_EQ(at->getViewExtra(), 1024u * 256);
+}
+
+TEST_F(Ext2Explore, InodesNameTheFilesDebugfsNames) {
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  std::map<std::string, std::string> types = {{"/dir", "a directory"}, {"/dir/sub", "a directory"},
+                                              {"/dir/sub/big.bin", "a file"},
+                                              {"/small", "a file"}, {"/link", "a symbolic link"}};
+  std::vector<u64> numbers;
+  for (const auto& t : types) numbers.push_back(ext2fix::inodeOf(image, t.first));
+  std::string request = "ncheck";
+  for (u64 n : numbers) request += " " + std::to_string(n);
+  std::istringstream out(ext2fix::debugfs(image, request).output);
+  std::string line;
+  int checked = 0;
+  while (std::getline(out, line)) {
+    unsigned long long n;
+    char path[512];
+    if (sscanf(line.c_str(), "%llu %511s", &n, path) != 2) continue;
+    std::string p = path;
+    if (p.compare(0, 2, "//") == 0) p = p.substr(1);
+    ASSERT_TRUE(types.count(p)) << p;
+    EXPECT_EQ(e.inode(n), "It is " + types[p] + " named:\n" + p) << n;
+    checked++;
+  }
+  EXPECT_EQ(checked, 5);
+  EXPECT_EQ(e.inode(2), "It is a directory named:\n/");
+  EXPECT_EQ(e.inode(8), "It is a reserved inode.");
+  EXPECT_EQ(e.inode(3000), "It is an unused inode.");
+  EXPECT_EQ(e.inode(0), "It is an invalid inode value.");
+  EXPECT_EQ(e.inode(4097), "It is an invalid inode value.");
+}
+
+TEST_F(Ext2Explore, InodeLocationsShowWhatTheInodeHolds) {
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  viewBuilders[VIEW_BUILDER_EXT2_DIRECTORY] = dummyBuilder;
+  u64 big = ext2fix::inodeOf(image, "/dir/sub/big.bin");
+  u64 dir = ext2fix::inodeOf(image, "/dir");
+  u64 link = ext2fix::inodeOf(image, "/link");
+  u64 small = ext2fix::inodeOf(image, "/small");
+
+  std::unique_ptr<ViewLocation> file(makeExt2InodeLocation(e.driver, (u32)big, FILE_TYPE_REGULAR));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->getTitle(), "Blocks of inode " + std::to_string(big));
+  EXPECT_EQ(file->getBuilder(), nullptr);
+  std::vector<u64> blocks = debugfsBlocks(image, "/dir/sub/big.bin");
+  ASSERT_EQ(blocks.size(), 13u);
+  BasicArray<u64>* sectors = file->sectorList(1000, 512);
+  ASSERT_EQ(sectors->getCount(), blocks.size() * 8);
+  for (size_t i = 0; i < sectors->getCount(); i++) EXPECT_EQ((*sectors)[i], blocks[i / 8] * 8 + i % 8) << i;
+  delete sectors;
+
+  std::unique_ptr<ViewLocation> folder(makeExt2InodeLocation(e.driver, (u32)dir, FILE_TYPE_DIRECTORY));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->getTitle(), "Directory of inode " + std::to_string(dir));
+  EXPECT_EQ(folder->getBuilder(), dummyBuilder);
+  UserParameterExt2Inode* p = dynamic_cast<UserParameterExt2Inode*>(folder->getParameter());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->inodeNumber, dir);
+  EXPECT_EQ(p->inodeGeneration, generationOf(image, "/dir"));
+  EXPECT_EQ(folder->firstSector(512), debugfsBlocks(image, "/dir").at(0) * 8);
+  // A directory small enough to lie inline in its inode is shown in its table.
+  std::unique_ptr<ViewLocation> inlined(
+      makeExt2InodeLocation(e.driver, (u32)ext2fix::inodeOf(image, "/dir/sub"), FILE_TYPE_DIRECTORY));
+  ASSERT_TRUE(inlined);
+  EXPECT_STREQ(inlined->getTitle(), "Inode table of group 0");
+
+  // A fast symbolic link and an inline file have no blocks: their inode in its table.
+  for (u64 n : {link, small}) {
+    std::unique_ptr<ViewLocation> in(
+        makeExt2InodeLocation(e.driver, (u32)n, n == link ? FILE_TYPE_SYMLINK : FILE_TYPE_REGULAR));
+    ASSERT_TRUE(in);
+    EXPECT_STREQ(in->getTitle(), "Inode table of group 0");
+    EXPECT_EQ(in->getElementToReach(), (n - 1) * 256);
+    std::vector<unsigned char> inodeBytes = readImage(image, in->firstSector(512) * 512 + in->getElementToReach(), 2);
+    ASSERT_EQ(inodeBytes.size(), 2u);
+    EXPECT_EQ(inodeBytes[1] & 0xF0, n == link ? 0xA0 : 0x80) << "the mode of inode " << n;
+  }
+  u32 generation = 7, flags = 0;
+  u8 isInline = 0;
+  BlockList* list = e.driver->inodeInfo((u32)small, &generation, &isInline, &flags);
+  EXPECT_EQ(isInline, 1);
+  EXPECT_NE(flags & 0x10000000u, 0u);
+  delete list;
+
+  EXPECT_EQ(makeExt2InodeLocation(e.driver, 0, FILE_TYPE_REGULAR), nullptr);
+  EXPECT_EQ(makeExt2InodeLocation(e.driver, 4097, FILE_TYPE_REGULAR), nullptr);
+  EXPECT_EQ(ui.errors, std::vector<std::string>(2, "Invalid inode number to reach it."));
+  viewBuilders[VIEW_BUILDER_EXT2_DIRECTORY] = nullptr;
+}
+
+TEST_F(Ext2Explore, AFlushMakesTheDriverReadOnly) {
+  std::vector<unsigned char> data(20000, 0x5A);
+  {
+    Explored e(image, false);
+    ASSERT_TRUE(e.ok());
+    IO_File* f = e.driver->openFile("/new.bin", OPEN_MODE_CREATE, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->write(data.data(), data.size()), data.size());
+    EXPECT_TRUE(e.driver->flush());
+    EXPECT_TRUE(e.driver->isReadOnly());
+    EXPECT_EQ(f->write(data.data(), data.size()), 0u);
+    EXPECT_EQ(e.driver->getError(), 0x20009u);
+    e.driver->closeFile(f);
+  }
+  std::string out = ext2fix::debugfs(image, "stat /new.bin").output;
+  EXPECT_NE(out.find("Size: 20000"), std::string::npos) << out;
+  qvtest::Verdict v = qvtest::checkExt(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+}
+
+TEST_F(Ext2Explore, ReleasingTheUsageMapReadsWhatAnotherWriterChanged) {
+  // Without metadata checksums: the bitmap written behind the driver's back carries no
+  // checksum in the descriptors the driver keeps.
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", "-t ext2 -O none,filetype -b 1024").status, 0);
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  ASSERT_TRUE(e.driver->loadInodeBitmaps());
+  std::string host = tmp.file("later.txt");
+  qvtest::run("echo later > " + host);
+  ext2fix::debugfs(image, "write " + host + " later.txt", true);
+  u64 n = ext2fix::inodeOf(image, "/later.txt");
+  ASSERT_NE(n, 0u);
+  EXPECT_EQ(e.inode(n), "It is an unused inode.") << "the bitmap read before the write";
+  e.driver->releaseUsageMap();
+  EXPECT_EQ(e.inode(n), "It is a file named:\n/later.txt");
+}
+
+}  // namespace
