@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/support_config.h"
 #include "app/userinterface.h"
 #include "foundation/arrays.h"
 #include "foundation/memory.h"
@@ -11,8 +12,23 @@
 #include "support/bitmap.h"
 #include "support/driver.h"
 #include "support/io_driver.h"
+#include "support/support_overlay.h"
 
 DriverExploreInterface::~DriverExploreInterface() {}
+
+bool exploreConfigurationForces(const SupportConfiguration* configuration, u32 forcedKind) {
+  return configuration != nullptr && configuration->requestedMode == forcedKind;
+}
+
+void exploreOverlayBuilt(Support_Bloc* overlay) {
+  SupportWithConfiguration* o = dynamic_cast<SupportWithConfiguration*>(overlay);
+  if (o != nullptr) o->setConfigActive(false);
+}
+
+void exploreOverlayRelease(Support_Bloc* overlay) {
+  SupportWithConfiguration* o = dynamic_cast<SupportWithConfiguration*>(overlay);
+  if (o != nullptr) o->release(o->wasOpenedWithInner() ? SUPPORT_ACCESS_READ : SUPPORT_ACCESS_NONE);
+}
 
 const char* fileTypeName(u32 fileType) {
   switch (fileType) {

@@ -29,6 +29,19 @@ class DriverExploreInterface {
   DriverExploreInterface& operator=(const DriverExploreInterface&) = delete;
 };
 
+class Support_Bloc;
+
+// The configuration overlay an explore driver is built on (the configured support of its
+// filesystem kind). `forcedKind` is the detection mode that makes the overlay serve a
+// synthesised boot sector or superblock: a driver built on those bytes only reads, whatever
+// its caller asks, so that nothing synthesised ever reaches the disk.
+bool exploreConfigurationForces(const SupportConfiguration* configuration, u32 forcedKind);
+// Once the driver read its boot sector or superblock: the overlay serves the real sectors.
+void exploreOverlayBuilt(Support_Bloc* overlay);
+// The destructor's part: gives back the use the overlay's creator holds (the driver part
+// gives back its own).
+void exploreOverlayRelease(Support_Bloc* overlay);
+
 // The path, relative to the root and without a leading separator, of the file whose
 // directory entry carries `searched` (a FAT first cluster, an ext2 inode number); null when
 // none was found or the user cancelled. rootAlternative is a second identifier of the root

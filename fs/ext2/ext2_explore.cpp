@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include "app/support_config.h"
+#include "fs/configured_support.h"
+#include "support/support_overlay.h"
 #include "app/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
@@ -10,9 +12,15 @@
 #include "fs/view_location.h"
 #include "support/blocklist.h"
 
-Ext2_Explore::Ext2_Explore(Support_Bloc* support, const SupportConfiguration* config,
+Ext2_Explore::Ext2_Explore(Support_Bloc* s, const SupportConfiguration* config,
                            bool readOnlyFlag, u8& failed)
-    : Ext2_Driver(support, failed, nullptr, readOnlyFlag), configuration(config) {}
+    : Ext2_Driver(createExt2ConfiguredSupport(s, config), failed, nullptr,
+                  readOnlyFlag || exploreConfigurationForces(config, DETECTION_EXT2)),
+      configuration(config) {
+  exploreOverlayBuilt(support);
+}
+
+Ext2_Explore::~Ext2_Explore() { exploreOverlayRelease(support); }
 
 bool Ext2_Explore::flush() {
   bool ok = Ext2_Driver::flush();

@@ -16,8 +16,11 @@ struct SupportConfiguration;
 
 class Ext2_Explore : public Ext2_Driver, public DriverExploreInterface {
  public:
+  // Built on the configured support of the filesystem: when the configuration forces it
+  // the driver reads the synthesised superblock and only reads.
   Ext2_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
                u8& failed);
+  ~Ext2_Explore() override;
 
   bool flush() override;
   char* describeSector(u64 sector, u8 clusterMode, ViewLocation** location) override;

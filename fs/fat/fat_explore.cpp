@@ -4,7 +4,9 @@
 
 #include "app/support_config.h"
 #include "foundation/memory.h"
+#include "fs/configured_support.h"
 #include "fs/fat/fat_bootsector.h"
+#include "support/support_overlay.h"
 
 FAT_ExploreCommon::FAT_ExploreCommon(FAT_Driver* driver, const SupportConfiguration* config)
     : fat(driver), configuration(config) {}
@@ -70,20 +72,35 @@ QV_FAT_EXPLORE_BODY(FAT12_Explore, FAT12_Driver)
 QV_FAT_EXPLORE_BODY(FAT16_Explore, FAT16_Driver)
 QV_FAT_EXPLORE_BODY(FAT32_Explore, FAT32_Driver)
 
-FAT12_Explore::FAT12_Explore(Support_Bloc* support, const SupportConfiguration* config,
+FAT12_Explore::FAT12_Explore(Support_Bloc* s, const SupportConfiguration* config,
                              bool readOnlyFlag, u8& failed)
-    : FAT12_Driver(support, failed, readOnlyFlag), FAT_ExploreCommon(this, config) {
+    : FAT12_Driver(createFat12ConfiguredSupport(s, config), failed,
+                   readOnlyFlag || exploreConfigurationForces(config, DETECTION_FAT12)),
+      FAT_ExploreCommon(this, config) {
+  exploreOverlayBuilt(support);
   if (!failed) finishExploreMount(false);
 }
 
-FAT16_Explore::FAT16_Explore(Support_Bloc* support, const SupportConfiguration* config,
+FAT12_Explore::~FAT12_Explore() { exploreOverlayRelease(support); }
+
+FAT16_Explore::FAT16_Explore(Support_Bloc* s, const SupportConfiguration* config,
                              bool readOnlyFlag, u8& failed)
-    : FAT16_Driver(support, failed, readOnlyFlag, false, true), FAT_ExploreCommon(this, config) {
+    : FAT16_Driver(createFat16ConfiguredSupport(s, config), failed,
+                   readOnlyFlag || exploreConfigurationForces(config, DETECTION_FAT16), false, true),
+      FAT_ExploreCommon(this, config) {
+  exploreOverlayBuilt(support);
   if (!failed) finishExploreMount(true);
 }
 
-FAT32_Explore::FAT32_Explore(Support_Bloc* support, const SupportConfiguration* config,
+FAT16_Explore::~FAT16_Explore() { exploreOverlayRelease(support); }
+
+FAT32_Explore::FAT32_Explore(Support_Bloc* s, const SupportConfiguration* config,
                              bool readOnlyFlag, u8& failed)
-    : FAT32_Driver(support, failed, readOnlyFlag, false, true), FAT_ExploreCommon(this, config) {
+    : FAT32_Driver(createFat32ConfiguredSupport(s, config), failed,
+                   readOnlyFlag || exploreConfigurationForces(config, DETECTION_FAT32), false, true),
+      FAT_ExploreCommon(this, config) {
+  exploreOverlayBuilt(support);
   if (!failed) finishExploreMount(true);
 }
+
+FAT32_Explore::~FAT32_Explore() { exploreOverlayRelease(support); }

@@ -32,8 +32,11 @@ class FAT_ExploreCommon : public DriverExploreInterface {
 
 class FAT12_Explore : public FAT12_Driver, public FAT_ExploreCommon {
  public:
+  // Built on the configured support of FAT12: with FAT12 forced by the configuration the
+  // driver reads the synthesised boot sector and only reads.
   FAT12_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
                 u8& failed);
+  ~FAT12_Explore() override;
   bool flush() override;
   u32 usedFatCount() override;
   u32 firstUsedFat() override;
@@ -41,8 +44,11 @@ class FAT12_Explore : public FAT12_Driver, public FAT_ExploreCommon {
 
 class FAT16_Explore : public FAT16_Driver, public FAT_ExploreCommon {
  public:
+  // Built on the configured support of FAT16: with FAT16 forced by the configuration the
+  // driver reads the synthesised boot sector and only reads.
   FAT16_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
                 u8& failed);
+  ~FAT16_Explore() override;
   bool flush() override;
   u32 usedFatCount() override;
   u32 firstUsedFat() override;
@@ -50,8 +56,11 @@ class FAT16_Explore : public FAT16_Driver, public FAT_ExploreCommon {
 
 class FAT32_Explore : public FAT32_Driver, public FAT_ExploreCommon {
  public:
+  // Built on the configured support of FAT32: with FAT32 forced by the configuration the
+  // driver reads the synthesised boot sector and only reads.
   FAT32_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
                 u8& failed);
+  ~FAT32_Explore() override;
   bool flush() override;
   u32 usedFatCount() override;
   u32 firstUsedFat() override;

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include "app/support_config.h"
+#include "fs/configured_support.h"
+#include "support/support_overlay.h"
 #include "app/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
@@ -13,9 +15,15 @@
 #include "fs/view_location.h"
 #include "support/blocklist.h"
 
-NTFS_Explore::NTFS_Explore(Support_Bloc* support, const SupportConfiguration* config,
+NTFS_Explore::NTFS_Explore(Support_Bloc* s, const SupportConfiguration* config,
                            bool readOnlyFlag, u8& failed)
-    : NTFS_Driver(support, failed, readOnlyFlag), configuration(config) {}
+    : NTFS_Driver(createNtfsConfiguredSupport(s, config), failed,
+                  readOnlyFlag || exploreConfigurationForces(config, DETECTION_NTFS)),
+      configuration(config) {
+  exploreOverlayBuilt(support);
+}
+
+NTFS_Explore::~NTFS_Explore() { exploreOverlayRelease(support); }
 
 bool NTFS_Explore::flush() {
   bool ok = NTFS_Driver::flush();

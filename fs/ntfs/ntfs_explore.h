@@ -13,8 +13,11 @@ struct SupportConfiguration;
 
 class NTFS_Explore : public NTFS_Driver, public DriverExploreInterface {
  public:
+  // Built on the configured support of the filesystem: when the configuration forces it
+  // the driver reads the synthesised boot sector and only reads.
   NTFS_Explore(Support_Bloc* support, const SupportConfiguration* configuration, bool readOnly,
                u8& failed);
+  ~NTFS_Explore() override;
 
   bool flush() override;
   char* describeSector(u64 sector, u8 clusterMode, ViewLocation** location) override;

@@ -148,8 +148,12 @@ TEST_P(FatExplore, ACancelledSearchSaysSo) {
   ASSERT_TRUE(fillTree(image, tmp.path()));
   Explored e(image, l.type);
   ASSERT_TRUE(e.ok());
-  ui.transferCancelAnswers = {true, true};
-  EXPECT_EQ(e.inode(showFat(image, "/top.txt")[0]), "Searching for corresponding file was canceled.");
+  u64 first = showFat(image, "/top.txt")[0];
+  EXPECT_EQ(e.inode(first), "It is a file named:\n/top.txt");  // the FAT window is now held
+  // The application's poll answers true until the operation is over (sector reads of the
+  // configured support ask it too).
+  ui.transferCancelAnswers.assign(1000, true);
+  EXPECT_EQ(e.inode(first), "Searching for corresponding file was canceled.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FatExplore,
@@ -246,7 +250,9 @@ TEST_F(FatExploreDriver, AFirstFatSectorNoCopyGivesLeavesAReadOnlyDriver) {
     ASSERT_TRUE(e.ok()) << type << std::hex << " " << e.driver->getError();
     EXPECT_TRUE(e.driver->isReadOnly()) << type;
     std::vector<fatfix::Listed> listed;
-    if (type == 16) EXPECT_TRUE(fatfix::listDir(e.driver, "/", &listed)) << "the fixed root is still read";
+    if (type == 16) {
+      EXPECT_TRUE(fatfix::listDir(e.driver, "/", &listed)) << "the fixed root is still read";
+    }
   }
 }
 
