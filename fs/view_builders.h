@@ -8,6 +8,13 @@
 #include "fs/view_location.h"
 
 enum T_ViewBuilder : u32 {
+  VIEW_BUILDER_FAT1216_BOOT_SECTOR,     // a FAT12 or FAT16 boot sector
+  VIEW_BUILDER_FAT32_BOOT_SECTOR,       // a FAT32 boot sector or its copy
+  VIEW_BUILDER_FAT32_INFO_SECTOR,       // the FAT32 information sector or its copy
+  VIEW_BUILDER_FAT12_FAT,               // a FAT of 12, 16 or 32-bit entries
+  VIEW_BUILDER_FAT16_FAT,
+  VIEW_BUILDER_FAT32_FAT,
+  VIEW_BUILDER_FAT_DIRECTORY,           // FAT directory entries
   VIEW_BUILDER_EXT2_INODE_TABLE,        // the inode table of a group
   VIEW_BUILDER_EXT2_DIRECTORY,          // the blocks of a directory as entries
   VIEW_BUILDER_EXT2_INDEXED_DIRECTORY,  // the same, with hash-tree blocks recognised

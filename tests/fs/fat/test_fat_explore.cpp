@@ -309,3 +309,141 @@ TEST_F(FatExploreDriver, ReleasingTheUsageMapReadsWhatAnotherWriterChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Described {
+  std::string text;
+  std::unique_ptr<ViewLocation> location;
+};
+
+Described describe(FAT_ExploreCommon* e, u64 sector, bool clusterMode) {
+  Described d;
+  ViewLocation* l = nullptr;
+  char* t = e->describeSector(sector, clusterMode ? 1 : 0, &l);
+  d.text = t ? t : "(null)";
+  free(t);
+  d.location.reset(l);
+  return d;
+}
+
+class FatDescribe : public ::testing::Test {
+ protected:
+  qvtest::TempDir tmp;
+  qvtest::ScriptedUi ui;
+};
+
+TEST_F(FatDescribe, TheAreasOfAFat12Volume) {
+  std::string image = tmp.file("fat12.img");
+  ASSERT_TRUE(fatfix::makeFat(image, 2048, "-F 12 -f 2"));
+  ASSERT_TRUE(fillTree(image, tmp.path()));
+  Explored e(image, 12);
+  ASSERT_TRUE(e.ok());
+  unsigned char bs[512];
+  ASSERT_TRUE(fatfix::readAt(image, 0, bs, 512));
+  u64 reserved = fatLe16(bs + FAT_BS_RESERVED_SECTORS), perFat = fatSectorsPerFat(bs);
+  u64 root = reserved + 2 * perFat;
+
+  Described d = describe(e.explore, 0, false);
+  EXPECT_EQ(d.text, "It is the boot sector.");
+  EXPECT_STREQ(d.location->getTitle(), "FAT12 boot sector");
+  EXPECT_EQ(d.location->nbSectors(512), 1u);
+
+  d = describe(e.explore, reserved + perFat + 2, false);
+  EXPECT_EQ(d.text, "It is a sector of FAT 2.");
+  EXPECT_STREQ(d.location->getTitle(), "FAT12 copy");
+  EXPECT_EQ(d.location->firstSector(512), reserved + perFat);
+  EXPECT_EQ(d.location->nbSectors(512), perFat);
+  EXPECT_EQ(d.location->getElementToReach(), 2u * 512);
+  EXPECT_EQ(describe(e.explore, reserved, false).text, "It is a sector of FAT 1.");
+
+  d = describe(e.explore, root + 1, false);
+  EXPECT_EQ(d.text, "It is a sector of root directory.");
+  EXPECT_EQ(d.location->firstSector(512), root);
+  EXPECT_EQ(d.location->getElementToReach(), 512u);
+
+  // A sector in the middle of the fragmented file: the whole file, positioned there.
+  std::vector<u64> chain = showFat(image, "/docs/deep/a.bin");
+  u64 spc = bs[FAT_BS_SECTORS_PER_CLUSTER];
+  u64 dataStart = root + e.config.rootDirSectors;
+  u64 middle = chain[chain.size() / 2];
+  u64 sector = dataStart + (middle - 2) * spc + spc - 1;
+  d = describe(e.explore, sector, false);
+  EXPECT_EQ(d.text, "It is in cluster " + std::to_string(middle) +
+                        " that is used by a file named:\n/docs/deep/a.bin");
+  EXPECT_EQ(d.location->getTitle(), "File starting at cluster " + std::to_string(chain[0]));
+  EXPECT_EQ(d.location->getElementToReach(), ((chain.size() / 2) * spc + spc - 1) * 512);
+  BasicArray<u64>* sectors = d.location->sectorList(100000, 512);
+  ASSERT_EQ(sectors->getCount(), chain.size() * spc);
+  for (size_t i = 0; i < sectors->getCount(); i++)
+    EXPECT_EQ((*sectors)[i], dataStart + (chain[i / spc] - 2) * spc + i % spc) << i;
+  delete sectors;
+  d = describe(e.explore, dataStart + (middle - 2) * spc, true);
+  EXPECT_EQ(d.text, "It is used by a file named:\n/docs/deep/a.bin");
+
+  std::vector<u64> docs = showFat(image, "/docs");
+  d = describe(e.explore, dataStart + (docs[0] - 2) * spc, true);
+  EXPECT_EQ(d.text, "It is used by a directory named:\n/docs");
+  EXPECT_EQ(d.location->getTitle(), "Directory starting at cluster " + std::to_string(docs[0]));
+
+  u64 last = e.driver->blockCount() + 1;
+  EXPECT_EQ(describe(e.explore, dataStart + (last - 2) * spc, false).text,
+            "It is in free cluster " + std::to_string(last) + ".");
+  d = describe(e.explore, dataStart + (last - 2) * spc, true);
+  EXPECT_EQ(d.text, "It is a free cluster.");
+  EXPECT_EQ(d.location->getTitle(), "Cluster " + std::to_string(last));
+}
+
+TEST_F(FatDescribe, AChainThatLoopsIsNamedSo) {
+  std::string image = tmp.file("fat16.img");
+  ASSERT_TRUE(fatfix::makeFat(image, 20000, "-F 16"));
+  ASSERT_TRUE(fatfix::putFile(image, "/ring.bin", fatfix::pattern(9000, 2), tmp.path()));
+  std::vector<u64> chain = showFat(image, "/ring.bin");
+  ASSERT_GT(chain.size(), 2u);
+  unsigned char bs[512];
+  ASSERT_TRUE(fatfix::readAt(image, 0, bs, 512));
+  u64 reserved = fatLe16(bs + FAT_BS_RESERVED_SECTORS), perFat = fatSectorsPerFat(bs);
+  FILE* f = fopen(image.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  u8 link[2] = {(u8)chain[0], (u8)(chain[0] >> 8)};
+  for (u64 fat = 0; fat < 2; fat++) {
+    fseeko(f, (off_t)((reserved + fat * perFat) * 512 + chain.back() * 2), SEEK_SET);
+    fwrite(link, 1, 2, f);
+  }
+  fclose(f);
+  Explored e(image, 16);
+  ASSERT_TRUE(e.ok());
+  u64 sector = e.driver->clusterToSector((u32)chain[1]);
+  EXPECT_EQ(describe(e.explore, sector, false).text,
+            "It is in cluster " + std::to_string(chain[1]) + "\nbut that is part of a clusters chain that loops.");
+  EXPECT_EQ(describe(e.explore, sector, true).text, "That is part of a clusters chain that loops.");
+}
+
+TEST_F(FatDescribe, TheSpecialSectorsOfFat32) {
+  std::string image = tmp.file("fat32.img");
+  ASSERT_TRUE(fatfix::makeFat(image, 40000, "-F 32"));
+  Explored e(image, 32);
+  ASSERT_TRUE(e.ok());
+  struct Case {
+    u64 sector;
+    const char* text;
+    const char* title;
+  } cases[] = {{0, "It is the boot sector.", "FAT32 boot sector"},
+               {6, "It is the boot sector copy.", "FAT32 boot sector copy"},
+               {1, "It is the filesystem information sector.", "FAT32 information sector"},
+               {7, "It is the filesystem information copy sector.", "FAT32 information sector copy"},
+               {2, "It is a reserved sector before FAT table.", "Sector 2"}};
+  for (const Case& c : cases) {
+    Described d = describe(e.explore, c.sector, false);
+    EXPECT_EQ(d.text, c.text) << c.sector;
+    ASSERT_TRUE(d.location);
+    EXPECT_STREQ(d.location->getTitle(), c.title);
+    EXPECT_EQ(d.location->firstSector(512), c.sector);
+  }
+  // The root directory is a chain of its own.
+  u64 root = e.driver->rootDirCluster();
+  EXPECT_EQ(describe(e.explore, e.driver->clusterToSector((u32)root), true).text,
+            "It is used by a directory named:\n/");
+}
+
+}  // namespace
