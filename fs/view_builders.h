@@ -15,6 +15,14 @@ enum T_ViewBuilder : u32 {
   VIEW_BUILDER_FAT16_FAT,
   VIEW_BUILDER_FAT32_FAT,
   VIEW_BUILDER_FAT_DIRECTORY,           // FAT directory entries
+  VIEW_BUILDER_EXT2_SUPERBLOCK,         // a superblock or one of its copies
+  VIEW_BUILDER_EXT2_GROUP_DESCRIPTORS,  // group descriptor blocks
+  VIEW_BUILDER_EXT2_BLOCK_BITMAP,       // a group's block bitmap
+  VIEW_BUILDER_EXT2_INODE_BITMAP,       // a group's inode bitmap
+  VIEW_BUILDER_EXT2_EXTENT,             // an extent tree block
+  VIEW_BUILDER_EXT2_INDIRECT,           // indirect blocks of a block map, by level
+  VIEW_BUILDER_EXT2_DOUBLE_INDIRECT,
+  VIEW_BUILDER_EXT2_TRIPLE_INDIRECT,
   VIEW_BUILDER_EXT2_INODE_TABLE,        // the inode table of a group
   VIEW_BUILDER_EXT2_DIRECTORY,          // the blocks of a directory as entries
   VIEW_BUILDER_EXT2_INDEXED_DIRECTORY,  // the same, with hash-tree blocks recognised

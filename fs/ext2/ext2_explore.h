@@ -11,6 +11,7 @@
 #include "fs/ext2/driver.h"
 
 class BlockList;
+class UserParameter;
 class ViewLocation;
 struct SupportConfiguration;
 
@@ -23,6 +24,9 @@ class Ext2_Explore : public Ext2_Driver, public DriverExploreInterface {
   ~Ext2_Explore() override;
 
   bool flush() override;
+  // What a sector (in cluster mode: the block it starts) holds: the areas before and of the
+  // first superblock, a superblock copy, descriptor and reserved descriptor blocks, bitmaps,
+  // inode tables, a free block, or a block some inode uses and the file of that inode.
   char* describeSector(u64 sector, u8 clusterMode, ViewLocation** location) override;
   char* describeInode(u64 inodeNumber) override;
   // While read-only: the cached inode-table block is forgotten and, unless the superblock
@@ -42,6 +46,20 @@ class Ext2_Explore : public Ext2_Driver, public DriverExploreInterface {
   const SupportConfiguration* getConfiguration() const { return configuration; }
 
  private:
+  // Locations of the descriptions.
+  ViewLocation* range(const char* title, u64 areaSector, u64 areaBlock, u64 first, u64 count,
+                      u32 blockBytes, const char* unit, int builder, u64 viewExtra,
+                      u64 firstElement, u64 reach, UserParameter* parameter) const;
+  ViewLocation* oneSector(u64 sector) const;
+  ViewLocation* oneBlock(u64 block, u64 sector) const;
+  // The group claims of step a to c; null when no group claims the block.
+  char* describeGroupBlock(u64 sector, u64 block, ViewLocation** location);
+  // The scan of the used inodes for one that uses the block.
+  char* describeUsedBlock(u64 sector, u64 block, u8 clusterMode, ViewLocation** location);
+  u64 areaSector() const;
+  u64 areaBlock() const;
+  u8 updateLinked() const;
+
   const SupportConfiguration* configuration;  // the display's, never freed here
 };
 

@@ -249,3 +249,170 @@ TEST_F(Ext2Explore, ReleasingTheUsageMapReadsWhatAnotherWriterChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Described {
+  std::string text;
+  std::unique_ptr<ViewLocation> location;
+};
+
+Described describe(Ext2_Explore* e, u64 sector, bool clusterMode) {
+  Described d;
+  ViewLocation* l = nullptr;
+  char* t = e->describeSector(sector, clusterMode ? 1 : 0, &l);
+  d.text = t ? t : "(null)";
+  free(t);
+  d.location.reset(l);
+  return d;
+}
+
+u64 statField(const std::string& image, const std::string& path, const std::string& field) {
+  std::string out = ext2fix::debugfs(image, "stat " + path).output;
+  size_t at = out.find(field);
+  return at == std::string::npos ? 0 : strtoull(out.c_str() + at + field.size(), nullptr, 10);
+}
+
+class Ext2Describe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // ext3 on 1024-byte blocks in four groups: sparse superblocks, reserved GDT blocks, a
+    // journal (inode 8), a block-map file with an indirect block and an attribute block.
+    image = tmp.file("ext3.img");
+    ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M",
+                               "-t ext3 -O none,filetype,sparse_super,resize_inode,has_journal,ext_attr "
+                               "-b 1024 -g 2048 -N 512 -J size=1")
+                  .status,
+              0);
+    std::string data = tmp.file("data"), value = tmp.file("value");
+    qvtest::run("head -c 30000 /dev/urandom > " + data + " && head -c 450 /dev/urandom | base64 -w0 > " + value);
+    ext2fix::debugfs(image, "write " + data + " big", true);
+    ext2fix::debugfs(image, "ea_set -f " + value + " big user.v", true);
+    ext2fix::debugfs(image, "mkdir sub", true);
+  }
+  qvtest::TempDir tmp;
+  qvtest::ScriptedUi ui;
+  std::string image;
+};
+
+TEST_F(Ext2Describe, GroupStructuresAreWhereDumpe2fsPutsThem) {
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(describe(e.driver, 1, false).text, "It is a sector before first super block.");
+  Described d = describe(e.driver, 3, false);
+  EXPECT_EQ(d.text, "It is a sector of first super block.");
+  EXPECT_EQ(d.location->firstSector(512), 2u);
+  EXPECT_EQ(d.location->nbSectors(512), 2u);
+  EXPECT_EQ(d.location->getElementToReach(), 512u);
+
+  std::vector<ext2fix::GroupInfo> groups = ext2fix::dumpGroups(image);
+  ASSERT_EQ(groups.size(), 4u);
+  for (u32 g = 0; g < groups.size(); g++) {
+    const ext2fix::GroupInfo& info = groups[g];
+    std::string n = std::to_string(g);
+    if (g > 0) {
+      d = describe(e.driver, info.firstBlock * 2, false);
+      if (info.superblock >= 0) {
+        EXPECT_EQ(d.text, "It is a sector of super block of group " + n + ".");
+        EXPECT_EQ(d.location->getTitle(), "Superblock of group " + n);
+      } else {
+        EXPECT_EQ(d.text.find("super block"), std::string::npos) << g << ": " << d.text;
+      }
+    }
+    if (info.descFirst >= 0) {
+      d = describe(e.driver, info.descFirst * 2 + 1, false);
+      EXPECT_EQ(d.text, "It is a sector of group descriptors of group " + n + ".");
+      EXPECT_EQ(d.location->getElementToReach(), 512u);
+      EXPECT_EQ(describe(e.driver, (info.descLast + 1) * 2, false).text,
+                "It is a sector of blocks reserved for increase of group descriptors\nof group " + n + ".");
+    }
+    d = describe(e.driver, info.blockBitmap * 2, false);
+    EXPECT_EQ(d.text, "It is the blocks bitmap of group " + n + ".");
+    EXPECT_EQ(d.location->getFirstElementNumber(), (u64)g * 2048 + 1);
+    d = describe(e.driver, info.inodeBitmap * 2, false);
+    EXPECT_EQ(d.text, "It is the inodes bitmap of group " + n + ".");
+    EXPECT_EQ(d.location->getFirstElementNumber(), (u64)g * 128 + 1);
+    d = describe(e.driver, (info.inodeTable + 3) * 2 + 1, false);
+    EXPECT_EQ(d.text, "It is a block of inodes table of group " + n + ".");
+    EXPECT_EQ(d.location->firstSector(512), (u64)info.inodeTable * 2);
+    EXPECT_EQ(d.location->getElementToReach(), 3u * 1024 + 512);
+  }
+}
+
+TEST_F(Ext2Describe, BlocksNameTheInodeThatUsesThem) {
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  u64 big = ext2fix::inodeOf(image, "/big");
+  std::string blocks = ext2fix::debugfs(image, "stat /big").output;
+  u64 indirect = 0;
+  size_t at = blocks.find("(IND):");
+  ASSERT_NE(at, std::string::npos) << blocks;
+  indirect = strtoull(blocks.c_str() + at + 6, nullptr, 10);
+  std::vector<u64> data = debugfsBlocks(image, "/big");
+  ASSERT_GT(data.size(), 13u);
+  u64 fifth = data[4] == indirect ? data[5] : data[4];
+
+  Described d = describe(e.driver, fifth * 2 + 1, false);
+  EXPECT_EQ(d.text, "It is in block " + std::to_string(fifth) +
+                        " that is used by a file named:\n/big\nthat uses it as a data block.");
+  EXPECT_EQ(d.location->getTitle(), "Blocks of inode " + std::to_string(big));
+  EXPECT_EQ(d.location->getElementToReach(), 4u * 1024 + 512);
+  EXPECT_EQ(describe(e.driver, fifth * 2, true).text,
+            "It is used by a file named:\n/big\nthat uses it as a data block.");
+
+  d = describe(e.driver, indirect * 2, true);
+  EXPECT_EQ(d.text, "It is used by a file named:\n/big\nthat uses it as an indirect block.");
+  EXPECT_EQ(d.location->getTitle(), "Indirect block of inode " + std::to_string(big));
+
+  u64 acl = statField(image, "/big", "File ACL: ");
+  ASSERT_NE(acl, 0u);
+  d = describe(e.driver, acl * 2, false);
+  EXPECT_EQ(d.text, "It is in block " + std::to_string(acl) +
+                        " that is used by a file named:\n/big\nthat uses it as an ACL block.");
+  EXPECT_EQ(d.location->getTitle(), "Block " + std::to_string(acl));
+
+  u64 journal = debugfsBlocks(image, "<8>").at(3);
+  EXPECT_EQ(describe(e.driver, journal * 2 + 1, false).text,
+            "It is in block " + std::to_string(journal) + " that is used by inode 8 as a data block.");
+
+  u64 rootBlock = debugfsBlocks(image, "/").at(0);
+  d = describe(e.driver, rootBlock * 2, true);
+  EXPECT_EQ(d.text, "It is used by a directory named:\n/\nthat uses it as a data block.");
+  EXPECT_EQ(d.location->getTitle(), std::string("Directory of inode 2"));
+  ASSERT_NE(dynamic_cast<UserParameterExt2Inode*>(d.location->getParameter()), nullptr);
+}
+
+TEST_F(Ext2Describe, FreeBlocksAndBlocksMarkedUsedThatNoInodeClaims) {
+  std::vector<ext2fix::GroupInfo> groups = ext2fix::dumpGroups(image);
+  u64 free1 = groups[2].lastBlock, free2 = groups[2].lastBlock - 1;
+  ext2fix::debugfs(image, "setb " + std::to_string(free2), true);
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(describe(e.driver, free1 * 2, false).text, "It is in free block " + std::to_string(free1) + ".");
+  Described d = describe(e.driver, free1 * 2, true);
+  EXPECT_EQ(d.text, "It is a free block.");
+  EXPECT_EQ(d.location->getTitle(), "Block " + std::to_string(free1));
+  EXPECT_EQ(describe(e.driver, free2 * 2, false).text,
+            "It is in block " + std::to_string(free2) + "\nbut no inode seems to use it despite it is marked used.");
+  EXPECT_EQ(describe(e.driver, free2 * 2, true).text, "No inode seems to use it despite it is marked used.");
+}
+
+TEST_F(Ext2Describe, TheFirstSectorOfALargeSectorSupport) {
+  std::string big4k = tmp.file("ext4k.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, big4k, "8M", "-t ext2 -O none,filetype,sparse_super -b 4096").status, 0);
+  qvtest::ScopedSupport s(qvtest::FakeSupport::onFile(big4k, 4096));
+  ASSERT_TRUE(s.open());
+  SupportConfiguration config;
+  config.setDefaults(false);
+  config.computeAutomatic(s.get(), true);
+  u8 failed = 1;
+  Ext2_Explore* d = new Ext2_Explore(s.get(), &config, true, failed);
+  ASSERT_FALSE(failed);
+  Described first = describe(d, 0, false);
+  EXPECT_EQ(first.text, "It is a sector of super block of group 0.");
+  EXPECT_EQ(first.location->nbSectors(4096), 1u);
+  EXPECT_EQ(first.location->getFirstElementNumber(), 1024u);
+  DriverManager::release(d);
+}
+
+}  // namespace
