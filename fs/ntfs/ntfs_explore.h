@@ -20,8 +20,19 @@ class NTFS_Explore : public NTFS_Driver, public DriverExploreInterface {
   ~NTFS_Explore() override;
 
   bool flush() override;
+  // What a sector (in cluster mode: the cluster it starts) holds: the boot sector or its
+  // copy, the unused tail, a free cluster, MFT content, or the data of an attribute of some
+  // MFT record and the file that owns it.
   char* describeSector(u64 sector, u8 clusterMode, ViewLocation** location) override;
+  // The file an MFT record (an extension record: its base record) belongs to.
   char* describeInode(u64 record) override;
+
+  // The path, relative to the root, of the file record *record belongs to, climbed through
+  // the parents its file names give (a DOS name only when the record has no other); null
+  // when nothing was found. *record ends as the last record reached (5 at the root), *type
+  // as "a directory" or "a file" (null when no name was read), *incomplete when the climb
+  // could not reach the root. Records at or past `limit` are never entered.
+  char* mftRecordPath(u64 limit, u64* record, const char** type, bool* incomplete);
   // While read-only: the cluster bitmap with its $Bitmap record (unless it holds changes not
   // yet written) and the attribute definitions are forgotten.
   void releaseUsageMap() override;
@@ -33,6 +44,11 @@ class NTFS_Explore : public NTFS_Driver, public DriverExploreInterface {
   const SupportConfiguration* getConfiguration() const { return configuration; }
 
  private:
+  // The MFT content or attribute data a used cluster holds, searched in the records.
+  char* describeUsedCluster(u64 sector, u64 cluster, const char* lead, const char* secondLead,
+                            const char* joinFirst, const char* joinSecond, ViewLocation** location);
+  ViewLocation* oneCluster(u64 cluster, u64 sector);
+
   const SupportConfiguration* configuration;  // the display's, never freed here
 };
 

@@ -230,6 +230,76 @@ TEST_P(NtfsExplore, AFlushMakesTheDriverReadOnly) {
   EXPECT_TRUE(v.ok) << v.result.output;
 }
 
+std::string describe(NTFS_Explore* e, u64 sector, bool clusterMode, std::unique_ptr<ViewLocation>* location = nullptr) {
+  ViewLocation* l = nullptr;
+  char* t = e->describeSector(sector, clusterMode ? 1 : 0, &l);
+  std::string text = t ? t : "(null)";
+  free(t);
+  if (location) location->reset(l);
+  else delete l;
+  return text;
+}
+
+std::string inode(NTFS_Explore* e, u64 record) {
+  char* t = e->describeInode(record);
+  std::string text = t ? t : "(null)";
+  free(t);
+  return text;
+}
+
+TEST_P(NtfsExplore, SectorsAndRecordsNameTheirFiles) {
+  const u64 cluster = GetParam(), spc = cluster / 512;
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  std::string file = qvtest::run("ntfsinfo -v -F /big.bin " + qvtest::quote(image) + " 2>/dev/null").output;
+  size_t from = file.find("from mft record ");
+  ASSERT_NE(from, std::string::npos);
+  u64 big = strtoull(file.c_str() + from + 16, nullptr, 10);
+  DataDump data = dataOf(image, "-i " + std::to_string(big));
+  ASSERT_FALSE(data.runs.empty());
+
+  std::unique_ptr<ViewLocation> at;
+  EXPECT_EQ(describe(e.driver, 0, false, &at), "It is the boot sector.");
+  EXPECT_STREQ(at->getTitle(), "NTFS boot sector");
+  u64 copy = e.driver->backupBootSectorNumber();
+  ASSERT_NE(copy, 0u);
+  EXPECT_EQ(describe(e.driver, copy, false, &at), "It is the boot sector copy.");
+  EXPECT_EQ(at->firstSector(512), copy);
+
+  // The third cluster of big.bin's data, as ntfscluster names its owner.
+  u64 c = data.runs[0].lcn + 2;
+  std::string owner = qvtest::run("ntfscluster -c " + std::to_string(c) + " " + qvtest::quote(image) + " 2>&1").output;
+  EXPECT_NE(owner.find("Inode " + std::to_string(big) + " /big.bin/$DATA"), std::string::npos) << owner;
+  std::string used = "used by\ndata of \"data\" attribute without name of MFT " + std::to_string(big) +
+                     "\nthat corresponds to a file named:\n/big.bin";
+  EXPECT_EQ(describe(e.driver, c * spc + spc - 1, false, &at), "It is in cluster " + std::to_string(c) + " " + used);
+  EXPECT_STREQ(at->getTitle(), "Data attribute");
+  EXPECT_EQ(at->getElementToReach(), 2 * cluster + (spc - 1) * 512);
+  EXPECT_EQ(describe(e.driver, c * spc, true), "It is " + used);
+
+  // The MFT's own clusters hold records: the one that holds big.bin's record.
+  DataDump mft = dataOf(image, "-i 0");
+  u64 recordCluster = lcnOf(mft.runs, big * 1024 / cluster);
+  u64 sector = recordCluster * spc + (big * 2) % spc;
+  EXPECT_EQ(describe(e.driver, sector, false, &at),
+            "It is in cluster " + std::to_string(recordCluster) + " used by\nMFT content of MFT " + std::to_string(big) +
+                "\nthat corresponds to a file named:\n/big.bin");
+  EXPECT_EQ(at->getTitle(), "MFT " + std::to_string(big));
+  EXPECT_EQ(at->getFirstElementNumber() * 1024 + at->getElementToReach(), big * 1024) << "opens at the record";
+  // A record larger than a cluster is shown whole, so that its update sequence can be undone.
+  EXPECT_EQ(at->nbSectors(512), cluster < 1024 ? 2u : spc);
+
+  u64 last = e.driver->blockCount() - 2;
+  EXPECT_EQ(describe(e.driver, last * spc, true), "It is a free cluster.");
+  EXPECT_EQ(describe(e.driver, last * spc, false), "It is in free cluster " + std::to_string(last) + ".");
+
+  EXPECT_EQ(inode(e.driver, big), "It corresponds to a file named:\n/big.bin");
+  EXPECT_EQ(inode(e.driver, 5), "It corresponds to a directory named:\n/");
+  EXPECT_EQ(inode(e.driver, 25), "It corresponds to a file named:\n/$Extend/$ObjId");
+  EXPECT_EQ(inode(e.driver, e.driver->nbMftRecords()), "It is an invalid MFT value.");
+  EXPECT_EQ(inode(e.driver, 18), "MFT is not used.");
+}
+
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsExplore, ::testing::Values(512u, 4096u));
 
 }  // namespace
