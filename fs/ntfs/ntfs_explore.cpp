@@ -476,7 +476,8 @@ char* NTFS_Explore::describeSector(u64 s, u8 clusterMode, ViewLocation** locatio
   const char* joinFirst = clusterMode ? "" : "\nbut ";
   const char* joinSecond = clusterMode ? "" : "\nand ";
   char* text = nullptr;
-  if (!ensureClusterBitmap(false) || getClusterBitmap() == nullptr) {
+  // A driver that writes keeps its MFT zone reserved for allocation.
+  if (!ensureClusterBitmap(!isReadOnly()) || getClusterBitmap() == nullptr) {
     text = formatHeapText("%s%san error in $Bitmap MFT disallows searching file that uses it.", lead, joinFirst);
   } else {
     ZoneGuard zone(this);

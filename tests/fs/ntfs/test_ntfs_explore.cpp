@@ -300,6 +300,32 @@ TEST_P(NtfsExplore, SectorsAndRecordsNameTheirFiles) {
   EXPECT_EQ(inode(e.driver, 18), "MFT is not used.");
 }
 
+TEST_P(NtfsExplore, AClusterMarkedUsedThatNoRecordHoldsIsNamedSo) {
+  const u64 cluster = GetParam(), spc = cluster / 512;
+  DataDump bitmap = dataOf(image, "-i 6");
+  ASSERT_FALSE(bitmap.runs.empty());
+  u64 clusters = 0;
+  {
+    Explored probe(image);
+    ASSERT_TRUE(probe.ok());
+    clusters = probe.driver->blockCount();
+  }
+  u64 c = clusters - 3;
+  u64 byte = c / 8;
+  u64 offset = lcnOf(bitmap.runs, byte / cluster) * cluster + byte % cluster;
+  unsigned char value = 0;
+  ASSERT_TRUE(ntfsfix::readAt(image, offset, &value, 1));
+  ASSERT_EQ(value & (1u << (c % 8)), 0u) << "a free cluster near the end";
+  value = (unsigned char)(value | (1u << (c % 8)));
+  ASSERT_TRUE(ntfsfix::writeAt(image, offset, &value, 1));
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(describe(e.driver, c * spc, false),
+            "It is in cluster " + std::to_string(c) + "\nbut no MFT seems to use it despite it is marked used.");
+  EXPECT_EQ(describe(e.driver, c * spc, true), "No MFT seems to use it despite it is marked used.");
+  EXPECT_FALSE(e.driver->getClusterBitmap() == nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsExplore, ::testing::Values(512u, 4096u));
 
 }  // namespace
