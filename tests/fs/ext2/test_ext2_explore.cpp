@@ -397,6 +397,33 @@ TEST_F(Ext2Describe, FreeBlocksAndBlocksMarkedUsedThatNoInodeClaims) {
   EXPECT_EQ(describe(e.driver, free2 * 2, true).text, "No inode seems to use it despite it is marked used.");
 }
 
+TEST_F(Ext2Describe, AnExtentTreeBlockNamesItsInode) {
+  // Every other one-block file removed, then a large file: its extents no longer fit the
+  // inode and go to an extent block.
+  std::string ext4 = tmp.file("ext4.img"), one = tmp.file("one"), big = tmp.file("big"), script = tmp.file("script");
+  ASSERT_EQ(ext2fix::makeExt(tmp, ext4, "4M", "-t ext4 -O none,filetype,extent,sparse_super -b 1024").status, 0);
+  std::string writes, removes;
+  for (int i = 1; i <= 40; i++) writes += "write " + one + " f" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 40; i += 2) removes += "rm f" + std::to_string(i) + "\n";
+  qvtest::writeFile(script, (writes + removes).data(), writes.size() + removes.size());
+  qvtest::run("head -c 1024 /dev/urandom > " + one + " && head -c 300000 /dev/urandom > " + big);
+  qvtest::run("debugfs -w -f " + script + " " + ext4 + " >/dev/null 2>&1");
+  ext2fix::debugfs(ext4, "write " + big + " big", true);
+  std::string stat = ext2fix::debugfs(ext4, "stat /big").output;
+  size_t at = stat.find("(ETB0):");
+  ASSERT_NE(at, std::string::npos) << stat;
+  u64 node = strtoull(stat.c_str() + at + 7, nullptr, 10);
+  u64 n = ext2fix::inodeOf(ext4, "/big");
+  Explored e(ext4);
+  ASSERT_TRUE(e.ok());
+  Described d = describe(e.driver, node * 2 + 1, false);
+  EXPECT_EQ(d.text, "It is in block " + std::to_string(node) +
+                        " that is used by a file named:\n/big\nthat uses it as an extent block.");
+  EXPECT_EQ(d.location->getTitle(), "Extent block of inode " + std::to_string(n));
+  EXPECT_EQ(d.location->getElementToReach(), 512u);
+  ASSERT_NE(dynamic_cast<UserParameterExt2Inode*>(d.location->getParameter()), nullptr);
+}
+
 TEST_F(Ext2Describe, TheFirstSectorOfALargeSectorSupport) {
   std::string big4k = tmp.file("ext4k.img");
   ASSERT_EQ(ext2fix::makeExt(tmp, big4k, "8M", "-t ext2 -O none,filetype,sparse_super -b 4096").status, 0);
