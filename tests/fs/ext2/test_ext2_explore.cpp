@@ -397,6 +397,42 @@ TEST_F(Ext2Describe, FreeBlocksAndBlocksMarkedUsedThatNoInodeClaims) {
   EXPECT_EQ(describe(e.driver, free2 * 2, true).text, "No inode seems to use it despite it is marked used.");
 }
 
+class Ext2DescribeLayouts : public ::testing::TestWithParam<const char*> {
+ protected:
+  qvtest::TempDir tmp;
+  qvtest::ScriptedUi ui;
+};
+
+// Every group's superblock copy, descriptor blocks, bitmaps and inode table, as dumpe2fs
+// lists them, whatever group their blocks lie in.
+TEST_P(Ext2DescribeLayouts, EveryGroupClaimsWhatDumpe2fsLists) {
+  std::string image = tmp.file("layout.img");
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "16M", GetParam()).status, 0);
+  std::vector<ext2fix::GroupInfo> groups = ext2fix::dumpGroups(image);
+  ASSERT_GT(groups.size(), 8u);
+  Explored e(image);
+  ASSERT_TRUE(e.ok()) << std::hex << e.driver->getError();
+  for (u32 g = 0; g < groups.size(); g++) {
+    const ext2fix::GroupInfo& info = groups[g];
+    std::string n = std::to_string(g);
+    if (info.superblock >= 0 && g > 0)
+      EXPECT_EQ(describe(e.driver, info.superblock * 2, false).text, "It is a sector of super block of group " + n + ".");
+    if (info.superblock < 0)
+      EXPECT_EQ(describe(e.driver, info.firstBlock * 2, false).text.find("super block"), std::string::npos) << g;
+    if (info.descFirst >= 0)
+      EXPECT_EQ(describe(e.driver, info.descLast * 2, false).text, "It is a sector of group descriptors of group " + n + ".");
+    EXPECT_EQ(describe(e.driver, info.blockBitmap * 2, false).text, "It is the blocks bitmap of group " + n + ".");
+    EXPECT_EQ(describe(e.driver, info.inodeBitmap * 2, false).text, "It is the inodes bitmap of group " + n + ".");
+    EXPECT_EQ(describe(e.driver, info.inodeTable * 2, false).text, "It is a block of inodes table of group " + n + ".");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Ext2DescribeLayouts,
+    ::testing::Values("-t ext4 -O none,filetype,extent,flex_bg,meta_bg,sparse_super,64bit -b 1024 -g 1024 -N 256",
+                      "-t ext4 -O none,filetype,extent,sparse_super2,uninit_bg -b 1024 -g 1024 -N 256",
+                      "-t ext2 -O none,filetype,sparse_super,resize_inode -b 1024 -g 1024 -N 256"));
+
 TEST_F(Ext2Describe, AnExtentTreeBlockNamesItsInode) {
   // Every other one-block file removed, then a large file: its extents no longer fit the
   // inode and go to an extent block.
