@@ -419,6 +419,22 @@ TEST_F(FatDescribe, AChainThatLoopsIsNamedSo) {
   EXPECT_EQ(describe(e.explore, sector, true).text, "That is part of a clusters chain that loops.");
 }
 
+TEST_F(FatDescribe, ACancelledWalkSaysSo) {
+  std::string image = tmp.file("fat16.img");
+  ASSERT_TRUE(fatfix::makeFat(image, 20000, "-F 16"));
+  ASSERT_TRUE(fatfix::putFile(image, "/f.bin", fatfix::pattern(9000, 2), tmp.path()));
+  std::vector<u64> chain = showFat(image, "/f.bin");
+  Explored e(image, 16);
+  ASSERT_TRUE(e.ok());
+  u64 sector = e.driver->clusterToSector((u32)chain[1]);
+  EXPECT_EQ(describe(e.explore, sector, true).text, "It is used by a file named:\n/f.bin");
+  // The FAT window and the usage map are held now; the poll answers true from here on.
+  ui.transferCancelAnswers.assign(1000, true);
+  EXPECT_EQ(describe(e.explore, sector, false).text,
+            "It is in cluster " + std::to_string(chain[1]) + "\nbut searching for start of chain was canceled.");
+  EXPECT_EQ(describe(e.explore, sector, true).text, "Searching for start of chain was canceled.");
+}
+
 TEST_F(FatDescribe, TheSpecialSectorsOfFat32) {
   std::string image = tmp.file("fat32.img");
   ASSERT_TRUE(fatfix::makeFat(image, 40000, "-F 32"));
