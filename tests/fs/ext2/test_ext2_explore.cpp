@@ -415,12 +415,15 @@ TEST_P(Ext2DescribeLayouts, EveryGroupClaimsWhatDumpe2fsLists) {
   for (u32 g = 0; g < groups.size(); g++) {
     const ext2fix::GroupInfo& info = groups[g];
     std::string n = std::to_string(g);
-    if (info.superblock >= 0 && g > 0)
+    if (info.superblock >= 0 && g > 0) {
       EXPECT_EQ(describe(e.driver, info.superblock * 2, false).text, "It is a sector of super block of group " + n + ".");
-    if (info.superblock < 0)
+    }
+    if (info.superblock < 0) {
       EXPECT_EQ(describe(e.driver, info.firstBlock * 2, false).text.find("super block"), std::string::npos) << g;
-    if (info.descFirst >= 0)
+    }
+    if (info.descFirst >= 0) {
       EXPECT_EQ(describe(e.driver, info.descLast * 2, false).text, "It is a sector of group descriptors of group " + n + ".");
+    }
     EXPECT_EQ(describe(e.driver, info.blockBitmap * 2, false).text, "It is the blocks bitmap of group " + n + ".");
     EXPECT_EQ(describe(e.driver, info.inodeBitmap * 2, false).text, "It is the inodes bitmap of group " + n + ".");
     EXPECT_EQ(describe(e.driver, info.inodeTable * 2, false).text, "It is a block of inodes table of group " + n + ".");
