@@ -85,7 +85,63 @@ bool mapsBlocks(const Ext2Inode* inode, const u8* sb, const Support_Bloc* suppor
   return true;
 }
 
+// False when the block area alone shows that block b is not among the blocks it maps: an
+// extent root of depth 0 whose extents all miss b, or a block map without indirect blocks
+// whose direct entries miss b. True when the full mapping must be read.
+bool mayMapBlock(const u8* area, u32 flags, u64 b) {
+  if (flags & EXT2_EXTENTS_FL) {
+    if (ext2Get16(area) != 0xF30A || ext2Get16(area + 6) != 0) return true;
+    u32 entries = ext2Get16(area + 2);
+    if (entries > 4) return true;
+    for (u32 i = 0; i < entries; i++) {
+      const u8* e = area + 12 + 12 * i;
+      u32 length = ext2Get16(e + 4);
+      if (length > 32768) length -= 32768;
+      u64 start = ((u64)ext2Get16(e + 6) << 32) | ext2Get32(e + 8);
+      if (b >= start && b - start < length) return true;
+    }
+    return false;
+  }
+  for (u32 i = 12; i < 15; i++)
+    if (ext2Get32(area + 4 * i) != 0) return true;
+  for (u32 i = 0; i < 12; i++)
+    if (ext2Get32(area + 4 * i) == b) return true;
+  return false;
+}
+
 }  // namespace
+
+bool Ext2_Explore::rawInodeMayUse(T_RawTable* table, u64 n, u64 b) {
+  const u8* sb = superBlock;
+  u64 perGroup = ext2InodesPerGroup(sb);
+  u32 size = ext2InodeSize(sb), bytes = ext2BlockSize(sb);
+  if (perGroup == 0 || size == 0 || size > bytes) return true;
+  u64 g = (n - 1) / perGroup;
+  const Ext2Desc* desc = descriptor(g);
+  if (desc == nullptr || !desc->isInodeBitmapInitialised()) return true;
+  u64 offset = (n - 1) % perGroup * size;
+  u64 chunk = offset / bytes / kRawTableBlocks * kRawTableBlocks;
+  u64 first = desc->inodeTable() + chunk;
+  if (table->block != first) {
+    u64 left = ext2InodeTableBlocks(sb) - chunk;
+    u32 count = left < kRawTableBlocks ? (u32)left : kRawTableBlocks;
+    table->block = ~0ull;
+    if (desc->inodeTable() == 0 || !readBlocks(first, count, table->buffer)) {
+      clearError();
+      return true;
+    }
+    table->block = first;
+  }
+  const u8* raw = table->buffer + (offset - chunk * bytes);
+  u64 xattr = ext2Get32(raw + EXT2_INODE_XATTR_LO);
+  if (ext2Is64Bit(sb) && ext2CreatorOs(sb) != EXT2_OS_HURD) xattr |= (u64)ext2Get16(raw + EXT2_INODE_XATTR_HI) << 32;
+  if (xattr == b) return true;
+  u32 type = ext2Get16(raw + EXT2_INODE_MODE) & EXT2_S_IFMT;
+  if (type == EXT2_S_IFCHR || type == EXT2_S_IFBLK || type == EXT2_S_IFIFO || type == EXT2_S_IFSOCK) return false;
+  u32 flags = ext2Get32(raw + EXT2_INODE_FLAGS);
+  if (flags & EXT2_INLINE_DATA_FL) return true;
+  return mayMapBlock(raw + EXT2_INODE_BLOCK_AREA, flags, b);
+}
 
 u64 Ext2_Explore::areaSector() const { return configuration ? configuration->firstDataSector : 0; }
 u64 Ext2_Explore::areaBlock() const { return configuration ? configuration->firstClusterNumber : 0; }
@@ -229,6 +285,10 @@ char* Ext2_Explore::describeUsedBlock(u64 s, u64 b, u8 clusterMode, ViewLocation
     return text;
   }
 
+  // The inode tables are read in chunks of blocks to pass over the inodes whose bytes show
+  // they cannot use the block; the others are loaded and mapped whole.
+  T_RawTable table;
+  table.buffer = (u8*)allocateMemory((u64)bytes * kRawTableBlocks);
   u64 found = 0;
   const char* usage = nullptr;
   u32 foundType = FILE_TYPE_UNKNOWN;
@@ -236,6 +296,7 @@ char* Ext2_Explore::describeUsedBlock(u64 s, u64 b, u8 clusterMode, ViewLocation
   for (u64 position = 0, length = 0; found == 0 && inodeBitmap->findUsedRun(&position, &length, 1); position++) {
     if (pollTransferCancel()) break;
     u64 n = position + 1;
+    if (!rawInodeMayUse(&table, n, b)) continue;
     Ext2Inode* inode = loadInode(n);
     if (inode == nullptr) {
       someLeft = true;
@@ -248,7 +309,7 @@ char* Ext2_Explore::describeUsedBlock(u64 s, u64 b, u8 clusterMode, ViewLocation
       delete inode;
       break;
     }
-    if (!mapsBlocks(inode, sb, support, bytes)) {
+    if (!mapsBlocks(inode, sb, support, bytes) || !mayMapBlock(inode->blockArea(), inode->flags(), b)) {
       delete inode;
       continue;
     }
@@ -311,6 +372,7 @@ char* Ext2_Explore::describeUsedBlock(u64 s, u64 b, u8 clusterMode, ViewLocation
     delete inode;
   }
 
+  free(table.buffer);
   if (pollTransferCancel()) {
     text = formatHeapText("%s%ssearching for inode using it was canceled.", lead, joinSecond);
   } else if (found == 0 && someLeft) {

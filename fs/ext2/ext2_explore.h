@@ -54,6 +54,15 @@ class Ext2_Explore : public Ext2_Driver, public DriverExploreInterface {
   ViewLocation* oneBlock(u64 block, u64 sector) const;
   // The group claims of step a to c; null when no group claims the block.
   char* describeGroupBlock(u64 sector, u64 block, ViewLocation** location);
+  // A chunk of an inode table read for the scan.
+  enum : u32 { kRawTableBlocks = 32 };
+  struct T_RawTable {
+    u64 block = ~0ull;  // first block held, all ones for none
+    u8* buffer = nullptr;
+  };
+  // False when the bytes of inode n show that it cannot use block b; true when it must be
+  // loaded and mapped (also when its bytes cannot be read).
+  bool rawInodeMayUse(T_RawTable* table, u64 n, u64 b);
   // The scan of the used inodes for one that uses the block.
   char* describeUsedBlock(u64 sector, u64 block, u8 clusterMode, ViewLocation** location);
   u64 areaSector() const;
