@@ -461,6 +461,11 @@ TEST_F(Ext2Describe, AnExtentTreeBlockNamesItsInode) {
   EXPECT_EQ(d.location->getTitle(), "Extent block of inode " + std::to_string(n));
   EXPECT_EQ(d.location->getElementToReach(), 512u);
   ASSERT_NE(dynamic_cast<UserParameterExt2Inode*>(d.location->getParameter()), nullptr);
+  // A one-block file keeps its extent in the inode.
+  u64 f2 = debugfsBlocks(ext4, "/f2").at(0);
+  EXPECT_EQ(describe(e.driver, f2 * 2, true).text, "It is used by a file named:\n/f2\nthat uses it as a data block.");
+  u64 tail = debugfsBlocks(ext4, "/big").back();
+  EXPECT_EQ(describe(e.driver, tail * 2, true).text, "It is used by a file named:\n/big\nthat uses it as a data block.");
 }
 
 TEST_F(Ext2Describe, TheFirstSectorOfALargeSectorSupport) {
