@@ -21,6 +21,15 @@ class UserParameter {
   virtual ~UserParameter() {}
 };
 
+// The inode a directory or extent view belongs to (its checksums are seeded with it).
+class UserParameterExt2Inode : public UserParameter {
+ public:
+  UserParameterExt2Inode(u32 inode, u32 generation) : inodeNumber(inode), inodeGeneration(generation) {}
+  ~UserParameterExt2Inode() override {}
+  u32 inodeNumber;
+  u32 inodeGeneration;
+};
+
 // A structure builder: opens the structure window of the content bytes. The caller keeps
 // nothing of the window.
 typedef FileSystemWindow* (*ViewAsBuilder)(u8* data, u64 size, SupportDisplay* display,

@@ -655,6 +655,33 @@ bool FAT_Driver::buildFreeClusterBitmap() {
   return true;
 }
 
+void FAT_Driver::dropUsageCaches() {
+  if (!readOnly) return;
+  if (windowDirty == 0) {
+    windowFirstCluster = 1;
+    windowLastCluster = 0;
+  }
+  delete freeBitmap;
+  freeBitmap = nullptr;
+  bitmapAttempted = 0;
+  longestKnown = 0;
+}
+
+void FAT_Driver::finishExploreMount(bool checkClean) {
+  if (windowDirty == 0) {
+    windowFirstCluster = 1;
+    windowLastCluster = 0;
+  }
+  if (checkClean && !checkCleanShutdown()) becomeReadOnly(getErrorCode());
+}
+
+bool FAT_Driver::checkCleanShutdown() {
+  if (markMask == 0) return true;
+  if (!loadFatWindow(0)) return false;
+  if ((window[markByteIndex] & markMask) == 0) markDirtyAtMount();
+  return true;
+}
+
 // The longest free run of the volume (the first of equal ones), and the longest length of
 // every other run.  Allocations only shorten runs, so after the longest one lost clusters
 // at its front it is still the longest while it stays longer than every other; a free

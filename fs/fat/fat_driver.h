@@ -90,6 +90,14 @@ class FAT_Driver : public Driver {
   // Writes the FAT entries changed so far to every FAT in use.
   bool commitFat() { return writeFatWindow(); }
   bool buildFreeClusterBitmap();
+  // The cluster usage bitmap once built (bit i = cluster i + 2, set = in use), else null.
+  const BitMap* usageBitmap() const { return freeBitmap; }
+  // While the driver only reads: the FAT window is forgotten unless it holds entries not yet
+  // written, and the usage bitmap is freed, so that both are read again from the disk.
+  void dropUsageCaches();
+  // The clean-shutdown bit of FAT entry 1 (FAT16 and FAT32): a clear bit marks the driver
+  // dirty. False when the entry cannot be read (or the variant has no such bit: true).
+  bool checkCleanShutdown();
   // First sector of a data cluster; 0 outside 2 .. cluster count + 1.
   u64 clusterToSector(u32 cluster) const;
 
@@ -160,10 +168,17 @@ class FAT_Driver : public Driver {
   // Loads window 0 at mount.  FAT copies that differ there make the driver read-only,
   // reading through the first FAT in use; any other failure ends the mount.
   bool loadFirstWindowAtMount();
+  // The end of an explore driver's construction: the FAT window read with the boot
+  // sector's FATs is forgotten (the FATs in use may be configured otherwise), and with
+  // checkClean the clean-shutdown bit is looked at; an entry 1 that cannot be read leaves
+  // a driver that only reads.
+  void finishExploreMount(bool checkClean);
   // The variant checks of the mount (rangeText: the refusal of a cluster count outside the
   // variant's range) and the end of every variant's mount.
   bool variantAccepts(const char* rangeText);
-  bool finishMount(bool checkClean);
+  // With tolerateUnreadableFat, a first FAT window that no copy can give makes the driver
+  // read-only instead of failing the mount.
+  bool finishMount(bool checkClean, bool tolerateUnreadableFat = false);
   // Links the chain's clusters in the FAT (each to the next, the last to the end mark) and
   // writes the entries to the disk.
   bool linkChain(BlockList* chain);

@@ -34,8 +34,12 @@ bool FAT_Driver::variantAccepts(const char* rangeText) {
 // The rest of every variant's mount: window 0 read (FAT copies that differ there make the
 // driver read-only), the clean-shutdown bit looked at, and why the driver only reads, when
 // it does, left as its error.
-bool FAT_Driver::finishMount(bool checkClean) {
-  if (!loadFirstWindowAtMount()) return false;
+bool FAT_Driver::finishMount(bool checkClean, bool tolerateUnreadableFat) {
+  if (!loadFirstWindowAtMount()) {
+    if (!tolerateUnreadableFat || getErrorCode() != FAT_ERROR_ALL_FATS_BAD) return false;
+    becomeReadOnly(FAT_ERROR_ALL_FATS_BAD);
+    checkClean = false;
+  }
   if (checkClean && markMask != 0 && (window[markByteIndex] & markMask) == 0) markDirtyAtMount();
   setErrorCode(readOnlyReason);
   return true;
@@ -122,13 +126,14 @@ char* FAT12_Driver::getVolumeLabel(const char* path) {
 
 // --- FAT16 -----------------------------------------------------------------------------
 
-FAT16_Driver::FAT16_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean)
+FAT16_Driver::FAT16_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean,
+                           bool tolerateUnreadableFat)
     : FAT_Driver(FS_TYPE_FAT16, s, 16, failed, readOnlyFlag) {
   if (failed) return;
   markByteIndex = 3;
   markMask = 0x80;
   if (!variantAccepts("invalid boot sector: cluster count outside FAT16's 4085 to 65524") ||
-      !finishMount(checkClean))
+      !finishMount(checkClean, tolerateUnreadableFat))
     failed = 1;
 }
 
@@ -159,13 +164,14 @@ char* FAT16_Driver::getVolumeLabel(const char* path) {
 
 // --- FAT32 -----------------------------------------------------------------------------
 
-FAT32_Driver::FAT32_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean)
+FAT32_Driver::FAT32_Driver(Support_Bloc* s, u8& failed, bool readOnlyFlag, bool checkClean,
+                           bool tolerateUnreadableFat)
     : FAT_Driver(FS_TYPE_FAT32, s, 32, failed, readOnlyFlag), bootSectorChanged(0) {
   if (failed) return;
   markByteIndex = 7;
   markMask = 0x08;
   if (!variantAccepts("invalid boot sector: cluster count above FAT32's 268435444") ||
-      !finishMount(checkClean))
+      !finishMount(checkClean, tolerateUnreadableFat))
     failed = 1;
 }
 

@@ -27,7 +27,10 @@ class FAT12_Driver : public FAT_Driver {
 
 class FAT16_Driver : public FAT_Driver {
  public:
-  FAT16_Driver(Support_Bloc* support, u8& failed, bool readOnly, bool checkClean);
+  // tolerateUnreadableFat: a first FAT sector no copy gives makes the driver read-only
+  // instead of failing (the explore driver's mount).
+  FAT16_Driver(Support_Bloc* support, u8& failed, bool readOnly, bool checkClean,
+               bool tolerateUnreadableFat = false);
   IO_Driver* acquire() override;
   bool isValidBootSector(const u8* bootSector) override;
   u32 minClusterCount() override { return 4085; }
@@ -45,7 +48,8 @@ class FAT16_Driver : public FAT_Driver {
 
 class FAT32_Driver : public FAT_Driver {
  public:
-  FAT32_Driver(Support_Bloc* support, u8& failed, bool readOnly, bool checkClean);
+  FAT32_Driver(Support_Bloc* support, u8& failed, bool readOnly, bool checkClean,
+               bool tolerateUnreadableFat = false);
   IO_Driver* acquire() override;
   bool isValidBootSector(const u8* bootSector) override;
   u32 rootDirCluster() override;

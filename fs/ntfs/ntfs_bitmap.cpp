@@ -348,6 +348,14 @@ void NTFS_Driver::dropBitmapCache() {
   mftZoneLength = 0;
 }
 
+void NTFS_Driver::releaseUsageCaches() {
+  dropBitmapCache();
+  free(attrDefs);
+  attrDefs = nullptr;
+  attrDefCount = 0;
+  attrDefLoaded = 0;
+}
+
 void NTFS_Driver::sectorsChanged(u64 firstSector, u64 count) {
   // What another writer put on the volume may be a new $Bitmap: an unchanged copy is
   // reloaded at the next use. A copy with changes of ours is kept, since it is the truth.

@@ -119,6 +119,10 @@ class NTFS_Driver : public Driver {
   void releaseMftZone();
   bool isMftZoneReserved() const { return mftZoneLength != 0; }
 
+  // Forgets the cluster bitmap with its record (unless it holds changes not yet written)
+  // and the attribute definitions, so that they are read again from the disk.
+  void releaseUsageCaches();
+
   // --- attribute definitions ---
   void loadAttrDef();
   bool canBeNonResident(u32 attributeType);

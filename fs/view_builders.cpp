@@ -1,0 +1,3 @@
+#include "fs/view_builders.h"
+
+ViewAsBuilder viewBuilders[VIEW_BUILDER_COUNT];
