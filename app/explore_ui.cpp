@@ -69,7 +69,10 @@ char* ExploreUserInterface::sizeWithUnit(u64 bytes, const char** unit) {
     *unit = "PB";
     divisor = 0x4000000000000ull;
   }
-  return formatFixedPoint(bytes, divisor, 0, 2, false);
+  // Hundredths of the unit, rounded; the whole part and the remainder are scaled apart so
+  // that no byte count overflows (every divisor is below 2^57 / 100).
+  u64 hundredths = bytes / divisor * 100 + (bytes % divisor * 100 + divisor / 2) / divisor;
+  return formatHeapText(PRINT_U64 ".%02u", hundredths / 100, u32(hundredths % 100));
 }
 
 char* ExploreUserInterface::supportLabel(Support_Bloc* support) {
@@ -242,7 +245,9 @@ ExploreUserInterface::ExploreUserInterface(bool directOutput, bool extendedSize,
   displays[0]->display();
 
   IO_Wrapper::setChangeCallback(onSupportsChanged);
-  registerExitHandler(removeSupportsChangedHook);
+  static bool hookRegistered = false;
+  if (!hookRegistered) registerExitHandler(removeSupportsChangedHook);
+  hookRegistered = true;
 }
 
 ExploreUserInterface::~ExploreUserInterface() {
