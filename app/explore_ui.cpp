@@ -634,7 +634,9 @@ void ExploreUserInterface::unlockSupports() {
           free(error);
         }
         IO_Wrapper::markMountedDrives(support);
-        changeHold(index, SUPPORT_HELD_READ);
+        // A plain use: the device is closed as its last reader leaves, which gives its
+        // lock back (a device held open for reading keeps it locked for the system).
+        changeHold(index, SUPPORT_LISTED);
       } else {
         const char* inside = nullptr;
         IO_Driver* driver = IO_Wrapper::resolveDriver(labels[line], &inside);

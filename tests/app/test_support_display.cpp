@@ -499,6 +499,27 @@ TEST(Application, ReadOnlyLocksNothingAndReadWriteLocksUntilUnlocked) {
   EXPECT_TRUE(f.app->errors.empty());
 }
 
+TEST(Application, UnlockSupportsClosesTheChosenSupportsAndListsNothingShown) {
+  ApplicationFixture f;
+  f.choose(0, f.diskIndex, false);
+  // Nothing to unlock while the display shows the locked disk.
+  f.app->unlockSupports();
+  EXPECT_TRUE(f.writeHeld(f.disk.get()));
+  f.choose(0, f.floppyIndex, true);
+  ASSERT_TRUE(f.disk->isOpened());
+  // The dialog opens on Ok: back to the list, whose current line is marked, then Ok.
+  f.screen.input.key(KC_SHIFT_TAB);
+  f.screen.input.key(KC_TAB);
+  f.screen.input.key(KC_ENTER);
+  f.app->unlockSupports();
+  EXPECT_FALSE(f.writeHeld(f.disk.get()));
+  EXPECT_FALSE(f.disk->isOpened());
+  EXPECT_EQ(f.app->getSupportState(f.diskIndex), u32(SUPPORT_LISTED));
+  u64 count = 9;
+  f.app->listUnlockableSupports(&count);
+  EXPECT_EQ(count, 0u);
+}
+
 TEST(Application, FloppyIsAlwaysLockedAndUnlockedOnceNoDisplayShowsIt) {
   ApplicationFixture f;
   f.choose(0, f.floppyIndex, true);
