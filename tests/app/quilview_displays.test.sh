@@ -94,12 +94,25 @@ P1_LABEL=$(label_of "$(blockdev --getsize64 "${LOOP}p1")")
 P2_LABEL=$(label_of "$(blockdev --getsize64 "${LOOP}p2")")
 
 printf 'read_only=no\n' >"$WORK/rw.cfg"
-tm -f /dev/null new-session -d -s qv -x 100 -y 30 \
-  "$BIN -term no -cfg $WORK/rw.cfg; echo EXIT=\$?; sleep 600"
-tm set-option -t qv -g status off >/dev/null 2>&1 || true
-wait_for "Support" 10
+start_session() {
+  tm kill-server >/dev/null 2>&1
+  tm -f /dev/null new-session -d -s qv -x 100 -y 30 \
+    "$BIN -term no -cfg $WORK/rw.cfg; echo EXIT=\$?; sleep 600"
+  tm set-option -t qv -g status off >/dev/null 2>&1 || true
+  wait_for "Support" 10
+}
+# A quilview of another test tree that lists the same loop devices holds them while it
+# runs, and the disks it holds are not listed here: wait for it to let them go.
+for attempt in 1 2 3 4 5 6; do
+  start_session
+  keys M-s
+  if has "($DISK_LABEL) ->" && has "($OTHER_LABEL) ->"; then keys Escape; break; fi
+  echo "the image's disks are not listed yet (attempt $attempt)"
+  sleep 10
+done
+keys Escape
 
-check "the empty display shows its bar" line_has 1 "File< Support  GoTo  View  Info"
+check "the empty display shows its bar" line_has 1 "File  Support  GoTo  View  Info"
 check "the empty display's status field reads Read-only" line_has 1 "Read-only"
 keys M-f
 check "the empty whole-screen display's File menu" has "|Configure" "|Load configuration" "|New display" "|Calculator" "|Exit (Alt+X)"
@@ -192,7 +205,7 @@ check "the top display stays read-write" line_has 1 "Read/write"
 
 # Close display on the bottom one: the top display has the whole screen again.
 choose_item M-f "Close display"
-check "Close display joins the screen again" fails line_has 16 "File  Support"
+check "Close display joins the screen again" fails line_has 16 "Support  GoTo  View  Info"
 check "the remaining display is the read-write one" line_has 1 "Read/write"
 
 # About and exit.
