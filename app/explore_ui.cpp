@@ -25,13 +25,6 @@
 #include "ui/liste.h"
 #include "ui/widgets.h"
 
-#ifndef _WIN32
-// The raw-file dialogs of the file-choice windows; null while they are not part of the
-// program, and disk-image files are then not offered.
-char* openRawFileDialog(IO_File** file) __attribute__((weak));
-char* createRawFileDialog(IO_File** file) __attribute__((weak));
-#endif
-
 namespace {
 
 const u64 kNoChoice = ~u64(0);
@@ -218,10 +211,8 @@ ExploreUserInterface::ExploreUserInterface(bool directOutput, bool extendedSize,
   cancelRequested = false;
 
   rawFileErrorCallback = printError;
-#ifndef _WIN32
   rawFileOpenCallback = openRawFileDialog;
   rawFileCreateCallback = createRawFileDialog;
-#endif
 
   // "Raw file" and the two raw-file slots.
   u64 n = supportMenu.cascadeCount;

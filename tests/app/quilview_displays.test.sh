@@ -41,6 +41,11 @@ check() {
   shift
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
 }
+wait_gone() {  # wait_gone TEXT SECONDS
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
+  return 1
+}
 has() {  # has TEXT...: every text is on the screen
   local t
   for t in "$@"; do screen | grep -qF -- "$t" || return 1; done
@@ -214,6 +219,38 @@ check "About shows the product and version" wait_for "Quillmap V1.20" 5
 keys Enter
 keys M-x
 check "Alt+X ends the program with status 0" wait_for "EXIT=0" 10
+
+# Raw file through an options file: the partitioned image offers the whole file and its
+# parts; Cancel leaves the display empty and the file closed.
+printf 'raw_file=%s\n' "$IMG" >"$WORK/raw.opt"
+tm kill-server >/dev/null 2>&1
+tm -f /dev/null new-session -d -s qv -x 100 -y 30 "exec $BIN -term no -f $WORK/raw.opt"
+tm set-option -t qv -g status off >/dev/null 2>&1 || true
+wait_for "Support" 10
+choose_item M-s "Raw file"
+wait_for "Which part of the file do you want to see ?" 5
+check "the image's part choice offers all sectors and both partitions" \
+  has "| all sectors " "DOS FAT-16" "Linux ext2fs"
+keys Escape
+check "Cancel closes the part choice" wait_gone "Which part of the file do you want to see ?" 5
+keys M-g
+check "Cancel leaves the display empty: GoTo has nothing" fails has "|Sector"
+keys Escape
+pid=$(tm display -p -t qv '#{pane_pid}')
+check "no descriptor is left on the image file" \
+  fails bash -c "ls -l /proc/$pid/fd | grep -qF -- '$IMG'"
+choose_item M-s "Raw file"
+wait_for "Which part of the file do you want to see ?" 5
+keys Down
+keys Down
+keys Enter
+sleep 0.5
+keys M-g
+check "the second part opens as ext2 (GoTo of its kind)" has "|Superblock" "|Group descriptors"
+keys Escape
+keys Escape
+keys M-x
+sleep 0.5
 
 if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi
 echo "all checks passed"

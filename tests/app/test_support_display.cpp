@@ -3,7 +3,9 @@
 // support is opened read-only or read-write, over fake supports.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,10 @@
 #include "app/textuserinterface.h"
 #include "common/fake_console.h"
 #include "common/fake_driver.h"
+#include "common/fake_options.h"
 #include "common/fake_support.h"
+#include "common/path_layer.h"
+#include "common/tools.h"
 #include "foundation/memory.h"
 #include "support/driver_manager.h"
 #include "support/support_registry.h"
@@ -416,6 +421,10 @@ TEST(SupportMenuLabels, SizeUnitsByTheirLimits) {
   }
 }
 
+// Image files are reached through the path layer over the host files.
+::testing::Environment* const pathLayer =
+    ::testing::AddGlobalTestEnvironment(new qvtest::PathLayerEnvironment);
+
 // --- the application object over fake media ---------------------------------------------
 
 Support_Bloc* fakeDisk = nullptr;
@@ -629,6 +638,69 @@ TEST(Application, CancelPollAsksOnEscAndKeepsAnsweringUntilCleared) {
   EXPECT_TRUE(f.app->pollTransferCancel());
   f.app->cancelRequested = false;
   EXPECT_FALSE(f.app->pollTransferCancel());
+}
+
+// The options name a disk-image file, as "raw_file=" does.
+class RawFileOptions : public qvtest::NoSupportOptions {
+ public:
+  explicit RawFileOptions(const std::string& path) : path(path) {}
+  bool getRawFile(char** name, u8* isNew) override {
+    if (name) *name = checkedStrdup(path.c_str());
+    if (isNew) *isNew = 0;
+    return true;
+  }
+  std::string path;
+};
+
+// Descriptors of this process open on the file.
+int descriptorsOn(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (struct dirent* e = dir ? readdir(dir) : nullptr) {
+    char link[4096];
+    std::string fd = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t k = readlink(fd.c_str(), link, sizeof link - 1);
+    if (k <= 0) continue;
+    link[k] = 0;
+    if (real && strcmp(link, real) == 0) n++;
+  }
+  if (dir) closedir(dir);
+  free(real);
+  return n;
+}
+
+TEST(Application, RawFileOfAPartitionedImageOffersItsPartsAndCancelClosesTheFile) {
+  if (!qvtest::haveTool("sfdisk")) GTEST_SKIP() << "sfdisk not installed";
+  qvtest::TempDir dir;
+  std::string image = dir.file("disk.img");
+  ASSERT_TRUE(qvtest::makeZeroFile(image, 8 << 20));
+  ASSERT_EQ(qvtest::run("printf 'label: dos\\n,2M,6\\n,,83\\n' | sfdisk -q " +
+                        qvtest::quote(image)).status,
+            0);
+  RawFileOptions options(image);
+  ApplicationFixture f;
+  u64 raw = f.app->getSupportCount() - 2;
+  // Cancel: the display stays empty and the file is closed.
+  f.screen.input.key(KC_ESC);
+  f.choose(0, raw, true);
+  ASSERT_EQ(f.app->errors, std::vector<std::string>{});
+  EXPECT_EQ(f.display(0)->getSupport(), nullptr);
+  EXPECT_EQ(f.app->getListedSupport(raw), nullptr);
+  EXPECT_EQ(descriptorsOn(image), 0);
+  // The second part: the list's lines are the whole file, then each partition.
+  f.screen.input.key(KC_DOWN);
+  f.screen.input.key(KC_DOWN);
+  f.screen.input.key(KC_ENTER);
+  f.choose(0, raw, true);
+  ASSERT_NE(f.display(0)->getSupport(), nullptr);
+  EXPECT_EQ(f.display(0)->getSupport()->getSectorCount(), (8u << 20) / 512 - 4096 - 2048);
+  EXPECT_EQ(f.app->getShownSupport(0), raw);
+  // Another choice gives the file back.
+  f.choose(0, f.diskIndex, true);
+  EXPECT_EQ(f.app->getListedSupport(raw), nullptr);
+  EXPECT_EQ(descriptorsOn(image), 0);
+  programOptions = nullptr;
 }
 
 }  // namespace
