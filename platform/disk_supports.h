@@ -111,12 +111,17 @@ class Peripherique_Dos : public Support_Bloc {
                        T_SectorReporter reporter) override;
   // The registered disk that records the device's path, or null.
   const Support_Bloc* lowerSupport() const override;
+  // The device is locked (opened exclusively) from open to close only.
+  const char* open() override;
+  void close() override;
 
   void setReadOnly() { setWritable(false); }
   const char* getDevicePath() const { return devicePath; }
   u32 getAccessKind() const { return accessKind; }
 
  private:
+  void releaseDevice();
+
   char* devicePath;  // owned; the identity points at it
   T_DeviceHandle fd;
   u32 accessKind;

@@ -365,10 +365,11 @@ Peripherique_Dos* Peripherique_Dos::create(const char* devicePath) {
   u16 sectorSize;
   u64 sectorCount;
   T_DeviceGeometry kernel;
-  if (!deviceSize(fd, &sectorSize, &sectorCount) || !queryDeviceGeometry(fd, &kernel)) {
-    LockManager::releaseLogicalLock(fd);
-    return nullptr;
-  }
+  bool answered = deviceSize(fd, &sectorSize, &sectorCount) && queryDeviceGeometry(fd, &kernel);
+  // Listing a device holds nothing: the lock taken for the queries goes at once, so the
+  // system may mount what the user never chose. Opening the device takes it again.
+  LockManager::releaseLogicalLock(fd);
+  if (!answered) return nullptr;
   u32 heads = kernel.heads ? kernel.heads : 255;
   u32 spt = (kernel.sectorsPerTrack == 0 || kernel.sectorsPerTrack > 63) ? 63 : kernel.sectorsPerTrack;
   u64 start = geometryStartSector(kernel, sectorSize);
@@ -379,7 +380,7 @@ Peripherique_Dos* Peripherique_Dos::create(const char* devicePath) {
     drive = 0;
   }
   Peripherique_Dos* device =
-      new Peripherique_Dos(devicePath, fd, 2, sectorSize, start, sectorCount, spt, heads, media, drive);
+      new Peripherique_Dos(devicePath, -1, 2, sectorSize, start, sectorCount, spt, heads, media, drive);
   if (readOnly) device->setReadOnly();
   return device;
 }
@@ -398,13 +399,34 @@ Peripherique_Dos::Peripherique_Dos(const char* path, T_DeviceHandle device, u32 
 
 Peripherique_Dos::~Peripherique_Dos() {
   closeIfUnused();
-  if (isValidHandle(fd)) {
-    fsync(fd);
-    ioctl(fd, BLKFLSBUF, 0);
-    LockManager::releaseLogicalLock(fd);
-    fd = -1;
-  }
+  releaseDevice();
   free(devicePath);
+}
+
+const char* Peripherique_Dos::open() {
+  const char* message = Support_Bloc::open();
+  if (message) return message;
+  int lockFd = -1;
+  bool second = false, readOnly = false;
+  message = LockManager::lockLogical(devicePath, &lockFd, &second, &readOnly);
+  if (message) return message;
+  if (!isValidHandle(lockFd)) return cannotReadDeviceText;
+  fd = lockFd;
+  if (readOnly) setReadOnly();
+  return nullptr;
+}
+
+void Peripherique_Dos::close() {
+  releaseDevice();
+  Support_Bloc::close();
+}
+
+void Peripherique_Dos::releaseDevice() {
+  if (!isValidHandle(fd)) return;
+  fsync(fd);
+  ioctl(fd, BLKFLSBUF, 0);
+  LockManager::releaseLogicalLock(fd);
+  fd = -1;
 }
 
 char* Peripherique_Dos::getText(u32 index) const {

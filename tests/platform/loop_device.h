@@ -10,12 +10,13 @@
 
 namespace qvtest {
 
-// Asks the kernel for the partitions of a loop device and waits for the first one's node.
-// On a busy machine the scan can fail while a device just detached by another test is
-// still being torn down, so the request is repeated, for ten seconds at most.
-inline void waitForPartitions(const std::string& device) {
+// Asks the kernel for the partitions of a loop device and waits for the node of partition
+// `number`. On a busy machine the scan can fail while a device just detached by another
+// test is still being torn down, and a table re-read (after a write through the disk)
+// drops the nodes for a moment, so the request is repeated, for ten seconds at most.
+inline void waitForPartitions(const std::string& device, int number = 1) {
   run("for i in $(seq 50); do partx -a " + quote(device) + " 2>/dev/null; [ -b " +
-      quote(device + "p1") + " ] && break; sleep 0.2; done");
+      quote(device + "p" + std::to_string(number)) + " ] && break; sleep 0.2; done");
 }
 
 class LoopDevice {

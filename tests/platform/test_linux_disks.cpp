@@ -373,8 +373,13 @@ TEST_F(LinuxDisks, DevicesKnowTheirPlaceOnTheDisk) {
     EXPECT_EQ(d->getSectorCount(), 8192u);
     EXPECT_EQ(d->getMediaDescriptor(), 0xF8);
     EXPECT_EQ(d->getBiosDriveNumber(), 0x80);
-    // Held exclusively for the support's life: nobody else opens it so.
+    // Listed, it holds nothing: the system may still mount the partition.
     int fd = ::open(p2.c_str(), O_RDONLY | O_EXCL);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    // Held exclusively from open to close: nobody else opens it so.
+    ASSERT_EQ(d->openOnce(), nullptr);
+    fd = ::open(p2.c_str(), O_RDONLY | O_EXCL);
     EXPECT_LT(fd, 0);
     EXPECT_EQ(errno, EBUSY);
     if (fd >= 0) ::close(fd);
@@ -384,6 +389,10 @@ TEST_F(LinuxDisks, DevicesKnowTheirPlaceOnTheDisk) {
     char* name = d->getText(0);
     EXPECT_EQ(std::string(name), "Device " + p2.substr(5));
     free(name);
+    d->release(SUPPORT_ACCESS_READ);
+    fd = ::open(p2.c_str(), O_RDONLY | O_EXCL);
+    EXPECT_GE(fd, 0) << "the lock outlived the close";
+    if (fd >= 0) ::close(fd);
   }
   // A whole device without partitions is taken as one large floppy.
   ScopedSupport whole(Peripherique_Dos::create(wide->path.c_str()));
@@ -464,6 +473,8 @@ TEST_F(LinuxDisks, LargeSectorPartitionsStartInTheirOwnSectors) {
 TEST_F(LinuxDisks, DeviceListOffersTheOptionsDevice) {
   qvtest::TestOptions options;
   options.device = partitionPath(2);
+  // A write through the disk makes the kernel read its table again when it closes.
+  qvtest::waitForPartitions(loop->path(), 2);
   Liste_Peripherique_Dos* list = Liste_Peripherique_Dos::instance();
   u8 selected = 0;
   BasicArray<Support_Bloc*> children = list->getChildren(&selected);
