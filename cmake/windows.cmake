@@ -52,9 +52,6 @@ if(QV_TESTS)
     fs/ext2/test_ext2_checksums fs/ntfs/test_ntfs_lznt1
   )
   file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
-  # The flush at exit works over the path layer, which needs the Windows host-file driver:
-  # until that body is there its test runs in the native build only.
-  list(FILTER win32_tests EXCLUDE REGEX "test_flush_drivers")
   foreach(src ${win32_tests})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
     string(REGEX REPLACE "\\.cpp$" "" rel "${rel}")

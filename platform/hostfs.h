@@ -63,6 +63,9 @@ class IO_Standard : public IO_Driver {
 #ifdef _WIN32
   // The letter of the current directory's drive; 'A' when it has none.
   static char currentDriveLetter();
+  // The upper-cased letter of a path that starts with one and a colon, else the current
+  // drive's.
+  static char driveLetterOfPath(const char* path);
 #endif
 
   // Regular files opened by absolute path: a second open of one of them is refused.

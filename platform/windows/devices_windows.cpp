@@ -1,0 +1,643 @@
+// The Windows device supports of the NT family: physical disks, floppy drives and
+// drive-letter volumes, their locks, the disk factory and the host volumes of a disk.
+// Everything goes through the Win32 table; the decisions on the system's answers are in
+// platform/win32.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/options_interfaces.h"
+#include "foundation/memory.h"
+#include "foundation/numbers.h"
+#include "foundation/print.h"
+#include "platform/devices.h"
+#include "platform/disk_supports.h"
+#include "platform/locks.h"
+#include "platform/win32/disk_answers.h"
+#include "platform/win32/dos_services.h"
+#include "platform/win32/drive_letters.h"
+#include "platform/win32/os_services.h"
+#include "platform/win32/volume_locks.h"
+#include "support/disk_text.h"
+#include "support/numbered_supports.h"
+#include "support/partition.h"
+#include "support/support_registry.h"
+
+namespace {
+
+const u32 SHARE_ALL = W32_FILE_SHARE_READ | W32_FILE_SHARE_WRITE;
+const u32 PROBE_FLAGS = W32_FILE_FLAG_RANDOM_ACCESS | W32_FILE_ATTRIBUTE_NORMAL;
+const u32 DEVICE_FLAGS = W32_FILE_FLAG_WRITE_THROUGH | W32_FILE_FLAG_NO_BUFFERING | W32_FILE_FLAG_RANDOM_ACCESS |
+                         W32_FILE_ATTRIBUTE_NORMAL;
+
+bool control(W32Handle h, u32 code, void* out, u32 outSize, u32* returned) {
+  *returned = 0;
+  return win32Api.DeviceIoControl(h, code, nullptr, 0, out, outSize, returned) != 0;
+}
+
+bool opensWithoutAccess(const char* name) {
+  W32Handle h = win32Api.CreateFileA(name, 0, SHARE_ALL, W32_OPEN_EXISTING, PROBE_FLAGS);
+  if (h == W32_INVALID_HANDLE) return false;
+  win32Api.CloseHandle(h);
+  return true;
+}
+
+bool countsComputed = false;
+u8 diskCount = 0;
+u8 floppies = 0;
+
+Liste_Peripherique_Dos* deviceList = nullptr;
+
+// Floppy formats by system media type (-1: not a floppy format).
+int floppyFormatOfMedia(u32 type) {
+  switch (type) {
+    case 1: return 1;
+    case 2: return 3;
+    case 3: return 4;
+    case 5: return 2;
+    case 6: return 0;
+    case 7: return 5;
+    case 9: return 6;
+    case 10: return 7;
+    case 4: case 8: return 8;
+    default: return type >= 13 && type <= 25 ? 8 : -1;
+  }
+}
+
+bool detectFloppyParameters(W32Handle h, W32DiskGeometry* g, u32* format) {
+  u32 returned = 0;
+  memset(g, 0, sizeof *g);
+  if (!control(h, W32_IOCTL_DISK_GET_DRIVE_GEOMETRY, g, sizeof *g, &returned) || g->MediaType >= 26) return false;
+  int f = floppyFormatOfMedia(g->MediaType);
+  if (f < 0) return false;
+  *format = (u32)f;
+  if (f < 8) {
+    const T_FloppyFormat& row = floppyFormatTable[f];
+    if ((u64)g->Cylinders != row.cylinders || g->TracksPerCylinder != row.heads ||
+        g->SectorsPerTrack != row.sectorsPerTrack || g->BytesPerSector != row.sectorSize)
+      return false;
+  } else {
+    u32 s = g->BytesPerSector;
+    if (g->Cylinders > 1024 || g->TracksPerCylinder > 256 || g->SectorsPerTrack > 63 || s < 512 || s > 32768 ||
+        s % 512 != 0 || g->SectorsPerTrack > win32::maxSectorsPerTransfer(s))
+      return false;
+  }
+  win32::adjustTransferAlignment(h, g->BytesPerSector);
+  return true;
+}
+
+}  // namespace
+
+// --- device lists ------------------------------------------------------------------------
+
+u8 physicalDiskCount() {
+  if (!countsComputed) initDeviceLists();
+  return diskCount;
+}
+
+u8 floppyCount() {
+  if (!countsComputed) initDeviceLists();
+  return floppies;
+}
+
+void initDeviceLists() {
+  if (countsComputed) return;
+  countsComputed = true;
+  diskCount = 0;
+  floppies = 0;
+  if (!win32::isWindowsNT()) return;
+  char name[32];
+  // The count stops at the first number that does not open.
+  for (u32 n = 0; n < 128; n++) {
+    formatText(name, sizeof name, "\\\\.\\PHYSICALDRIVE%u", (unsigned)n);
+    if (!opensWithoutAccess(name)) break;
+    diskCount++;
+  }
+  for (char letter = 'A'; letter <= 'B'; letter++) {
+    formatText(name, sizeof name, "\\\\.\\%c:", letter);
+    if (!opensWithoutAccess(name)) break;
+    floppies++;
+  }
+}
+
+void freeDeviceLists() {}
+
+const char* diskDevicePath(u8) { return nullptr; }
+const char* floppyDevicePath(u8) { return nullptr; }
+
+// --- disks -------------------------------------------------------------------------------
+
+bool getDiskGeometry(W32Handle h, T_DiskGeometry* geometry) {
+  u8 ex[win32::GEOMETRY_EX_BUFFER];
+  memset(ex, 0, sizeof ex);
+  u32 exSize = 0;
+  bool exOk = control(h, W32_IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, ex, sizeof ex, &exSize);
+  W32DiskGeometry plain;
+  memset(&plain, 0, sizeof plain);
+  u32 plainSize = 0;
+  bool plainOk = control(h, W32_IOCTL_DISK_GET_DRIVE_GEOMETRY, &plain, sizeof plain, &plainSize) &&
+                 plainSize >= sizeof plain;
+  if (!win32::decideDiskGeometry(exOk ? ex : nullptr, exSize, plainOk ? &plain : nullptr, geometry)) return false;
+  win32::adjustTransferAlignment(h, geometry->sectorSize);
+  return true;
+}
+
+Disque* Disque::create(u8 number) {
+  T_SupportIdentity id = identityOfNumber(SUPPORT_KIND_DISK, number);
+  if (SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE)) return nullptr;
+  if (Support_Bloc* found = SupportBlocManager::findSupport(id)) return static_cast<Disque*>(found);
+  // Windows 9x: the BIOS road is not built (no physical disk is counted there).
+  if (!win32::isWindowsNT()) return nullptr;
+  char name[32];
+  formatText(name, sizeof name, "\\\\.\\PHYSICALDRIVE%u", (unsigned)number);
+  bool readOnly = false;
+  W32Handle h = win32Api.CreateFileA(name, W32_GENERIC_READ | W32_GENERIC_WRITE, SHARE_ALL, W32_OPEN_EXISTING,
+                                     DEVICE_FLAGS);
+  if (h == W32_INVALID_HANDLE) {
+    h = win32Api.CreateFileA(name, W32_GENERIC_READ, SHARE_ALL, W32_OPEN_EXISTING, DEVICE_FLAGS);
+    readOnly = true;
+  }
+  if (h == W32_INVALID_HANDLE) return nullptr;
+  T_DiskGeometry g;
+  if (!getDiskGeometry(h, &g)) {
+    win32Api.CloseHandle(h);
+    return nullptr;
+  }
+  win32Api.FlushFileBuffers(h);
+  Disque_Etendu* disk = new Disque_Etendu(number, 0, h, g);
+  if (readOnly) disk->setWritable(false);
+  return disk;
+}
+
+void Disque::mapSystemPartitions(Disque& disk, BasicArray<Partition*>* list) {
+  OptionsSupportBloc* options = getOptionsSupportBloc();
+  if (options && !options->isVolumeMappingWanted()) return;
+  if (list && list->getCount() == 0) return;
+  if (!win32::isWindowsNT() || !win32::isWindows2000OrLater()) return;
+  char volume[300];
+  W32Handle find = win32Api.FindFirstVolumeA(volume, sizeof volume);
+  if (find == W32_INVALID_HANDLE) return;
+  BasicArray<u64> seenFirst, seenCount;
+  do {
+    volume[sizeof volume - 1] = 0;
+    size_t n = strlen(volume);
+    if (n > 0 && volume[n - 1] == '\\') volume[--n] = 0;
+    W32Handle h = win32::getVolumeLockHandle(volume);
+    bool own = false;
+    if (h == W32_INVALID_HANDLE) {
+      h = win32Api.CreateFileA(volume, W32_GENERIC_READ, SHARE_ALL, W32_OPEN_EXISTING, PROBE_FLAGS);
+      own = h != W32_INVALID_HANDLE;
+    }
+    if (h == W32_INVALID_HANDLE) continue;
+    W32StorageDeviceNumber number;
+    memset(&number, 0, sizeof number);
+    u32 returned = 0;
+    bool onDisk = control(h, W32_IOCTL_STORAGE_GET_DEVICE_NUMBER, &number, sizeof number, &returned) &&
+                  returned >= sizeof number && number.DeviceType == W32_FILE_DEVICE_DISK &&
+                  number.DeviceNumber == disk.getDiskNumber();
+    u64 first = 0, count = 0;
+    if (onDisk) {
+      u8 exBuffer[144];
+      memset(exBuffer, 0, sizeof exBuffer);
+      W32PartitionInformation plain;
+      memset(&plain, 0, sizeof plain);
+      bool exOk = control(h, W32_IOCTL_DISK_GET_PARTITION_INFO_EX, exBuffer, sizeof exBuffer, &returned) &&
+                  returned >= sizeof(W32PartitionInformationExHead);
+      bool plainOk = !exOk && control(h, W32_IOCTL_DISK_GET_PARTITION_INFO, &plain, sizeof plain, &returned) &&
+                     returned >= sizeof plain;
+      W32PartitionInformationExHead exHead;
+      memcpy(&exHead, exBuffer, sizeof exHead);
+      win32::decideVolumePlacement(exOk ? &exHead : nullptr, plainOk ? &plain : nullptr, disk.getSectorSize(),
+                                   &first, &count);
+    }
+    if (own) win32Api.CloseHandle(h);
+    if (!onDisk) continue;
+    bool seen = false;
+    for (size_t i = 0; i < seenFirst.getCount() && count; i++)
+      if (seenFirst[i] == first && seenCount[i] == count) seen = true;
+    if (seen) continue;
+    if (count) {
+      seenFirst.add(first);
+      seenCount.add(count);
+    }
+    if (!list) {
+      disk.addPath(volume, true);
+    } else if (count) {
+      for (size_t i = 0; i < list->getCount(); i++) {
+        Partition* p = (*list)[i];
+        if (p->getFirstSector() == first && p->getSectorCount() == count) p->addPath(volume, false);
+      }
+    }
+  } while (win32Api.FindNextVolumeA(find, volume, sizeof volume));
+  win32Api.FindVolumeClose(find);
+}
+
+Disque_Etendu::Disque_Etendu(u8 number, u8 version, W32Handle h, const T_DiskGeometry& g)
+    : Disque(number, g), handle(h), written(false), extensionVersion(version) {
+  if (handle != W32_INVALID_HANDLE) {
+    applyTestDiskSize();
+    adjustGeometry();
+  }
+}
+
+Disque_Etendu::~Disque_Etendu() {
+  closeIfUnused();
+  if (handle != W32_INVALID_HANDLE) {
+    win32Api.FlushFileBuffers(handle);
+    if (written && win32::isWindowsXPOrLater()) {
+      // The system reads the partition table again.
+      u32 returned = 0;
+      control(handle, W32_IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, &returned);
+      written = false;
+    }
+    win32Api.CloseHandle(handle);
+    handle = W32_INVALID_HANDLE;
+  }
+}
+
+char* Disque_Etendu::getText(u32 index) const {
+  if (index != 1) return Disque::getText(index);
+  char* size = formatSizeKbMb((u64)sectorSize * sectorCount, true, true);
+  char* text = diskText("Disk number %u (%s, extended access)", (unsigned)diskNumber, size);
+  free(size);
+  return text;
+}
+
+char* Disque_Etendu::forgetVolumeName() {
+  written = true;
+  return Disque::forgetVolumeName();
+}
+
+bool Disque_Etendu::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
+  if (handle == W32_INVALID_HANDLE) return false;
+  win32::DriveAccess a = {0, handle};
+  return win32::readDiskSectors(&a, sector, count, sectorSize, (u8*)buffer);
+}
+
+bool Disque_Etendu::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
+  if (handle == W32_INVALID_HANDLE) return false;
+  written = true;
+  win32::DriveAccess a = {0, handle};
+  return win32::writeDiskSectors(&a, sector, count, sectorSize, (const u8*)buffer);
+}
+
+const char* Disque_Etendu::open() {
+  const char* message = Disque::open();
+  if (message || handle == W32_INVALID_HANDLE) return message;
+  if (!win32::isWindowsXPOrLater()) return win32::lockFailureText;
+  return lockVolumes(0);
+}
+
+void Disque_Etendu::close() {
+  if (handle != W32_INVALID_HANDLE && win32::isWindowsXPOrLater()) unlockVolumes(0);
+  Disque::close();
+}
+
+// --- the volumes that lie on a support ---------------------------------------------------
+
+bool isDrivePath(const char* path) { return path && path[0] == '\\' && path[1] == '\\'; }
+
+const char* Support_Bloc::lockVolumes(u32 fromIndex) {
+  size_t n = paths.getCount();
+  for (size_t i = fromIndex; i < n; i++) {
+    if (!isDrivePath(paths[i])) continue;
+    W32Handle h;
+    u8 readOnly;
+    const char* error = win32::lockVolume(paths[i], &h, &readOnly);
+    if (error) {
+      for (size_t j = i; j > fromIndex; j--)
+        if (isDrivePath(paths[j - 1])) win32::releaseVolumeLock(paths[j - 1], false);
+      return error;
+    }
+  }
+  return nullptr;
+}
+
+void Support_Bloc::unlockVolumes(u32 fromIndex) {
+  const Disque_Etendu* disk = dynamic_cast<const Disque_Etendu*>(this);
+  bool written = disk && disk->wasWritten();
+  for (size_t i = paths.getCount(); i > fromIndex; i--)
+    if (isDrivePath(paths[i - 1])) win32::releaseVolumeLock(paths[i - 1], written);
+}
+
+// --- floppies ----------------------------------------------------------------------------
+
+Disquette* Disquette::create(u8 number) {
+  char path[3] = {(char)('A' + number), ':', 0};
+  if (number >= 2 || SupportBlocManager::isDriveInUse(path)) return nullptr;
+  T_SupportIdentity id = identityOfNumber(SUPPORT_KIND_FLOPPY, number);
+  if (Support_Bloc* found = SupportBlocManager::findSupport(id)) return static_cast<Disquette*>(found);
+  // Windows 9x: the BIOS road is not built.
+  if (!win32::isWindowsNT()) return nullptr;
+  char name[8];
+  formatText(name, sizeof name, "\\\\.\\%c:", 'A' + number);
+  W32Handle h = win32Api.CreateFileA(name, 0, SHARE_ALL, W32_OPEN_EXISTING, W32_FILE_ATTRIBUTE_NORMAL);
+  if (h == W32_INVALID_HANDLE) return nullptr;
+  W32DiskGeometry g;
+  u32 format = 8;
+  Disquette* floppy;
+  if (detectFloppyParameters(h, &g, &format))
+    floppy = new Disquette(number, (u16)g.BytesPerSector, g.SectorsPerTrack, g.TracksPerCylinder, (u64)g.Cylinders,
+                           format);
+  else
+    floppy = new Disquette(number, 512, 1, 1, 1, 8);
+  win32Api.CloseHandle(h);
+  return floppy;
+}
+
+void Disquette::registerKind() { Support_Bloc::registerKindLister(SUPPORT_KIND_FLOPPY, listFloppies); }
+
+void Disquette::listFloppies(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
+  listNumberedSupports(out, selectedByOptions, &OptionsSupportBloc::getFloppyNumber, floppyCount,
+                       [](u8 number) -> Support_Bloc* { return Disquette::create(number); });
+}
+
+Disquette::Disquette(u8 number, u16 ss, u64 spt, u64 h, u64 c, u32 formatIn)
+    : Support_Bloc(ss, 0, spt * h * c, spt, h, c, 1,
+                   floppyFormatTable[formatIn < FLOPPY_FORMAT_COUNT ? formatIn : FLOPPY_TYPE_ANY].mediaDescriptor, 0),
+      handle(W32_INVALID_HANDLE),
+      floppyNumber(number),
+      format(formatIn < FLOPPY_FORMAT_COUNT ? formatIn : FLOPPY_TYPE_ANY),
+      written(false) {
+  setIdentity(identityOfNumber(SUPPORT_KIND_FLOPPY, number));
+  if (number < floppyCount()) {
+    char path[3] = {(char)('A' + number), ':', 0};
+    addPath(path, true);
+  }
+}
+
+Disquette::~Disquette() { closeIfUnused(); }
+
+char* Disquette::getText(u32 index) const {
+  char letter[3] = {(char)('A' + floppyNumber), ':', 0};
+  switch (index) {
+    case 0: return diskText("Floppy %u", (unsigned)floppyNumber);
+    case 1:
+      if (format == 8) return diskText("Floppy drive number %u", (unsigned)floppyNumber);
+      if (format >= 2 && format <= 4) return diskText("Floppy drive number %u (3\"1/2)", (unsigned)floppyNumber);
+      return diskText("Floppy drive number %u (5\"1/4)", (unsigned)floppyNumber);
+    case 4: return diskText("%3u | floppy                 |     | %-2.2s", (unsigned)floppyNumber, letter);
+    case 5:
+    case 6: return diskText("Floppy number: %3u.", (unsigned)floppyNumber);
+    case 15: return const_cast<Disquette*>(this)->getVolumeName();
+    default: return Support_Bloc::getText(index);
+  }
+}
+
+void Disquette::selectInOptions() {
+  Support_Bloc::selectInOptions();
+  if (OptionsSupportBloc* options = getOptionsSupportBloc()) options->setFloppyNumber(floppyNumber);
+}
+
+const char* Disquette::open() {
+  const char* message = Support_Bloc::open();
+  if (message) return message;
+  if (!win32::isWindowsNT()) return win32::cannotReadDeviceText;
+  win32::DriveAccess access;
+  u8 fat32 = 0, readOnly = 0;
+  char letter = (char)('A' + floppyNumber);
+  message = win32::lockLogical(letter, &access, &fat32, &readOnly);
+  if (message) return message;
+  if (readOnly) setWritable(false);
+  W32DiskGeometry g;
+  u32 f = 8;
+  if (!detectFloppyParameters(access.handle, &g, &f)) {
+    win32::releaseLogicalLock(&access, false);
+    return "Program cannot get device format.";
+  }
+  format = f;
+  setSectorsPerTrack(g.SectorsPerTrack);
+  setHeads(g.TracksPerCylinder);
+  setCylinders((u64)g.Cylinders);
+  setSectorSize((u16)g.BytesPerSector);
+  setSectorCount((u64)g.Cylinders * g.TracksPerCylinder * g.SectorsPerTrack);
+  mediaDescriptor = floppyFormatTable[format].mediaDescriptor;
+  handle = access.handle;
+  written = false;
+  return nullptr;
+}
+
+void Disquette::close() {
+  if (handle != W32_INVALID_HANDLE) {
+    win32::DriveAccess access = {0, handle};
+    win32::releaseLogicalLock(&access, written);
+    handle = W32_INVALID_HANDLE;
+  }
+  Support_Bloc::close();
+}
+
+bool Disquette::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
+  if (handle == W32_INVALID_HANDLE) return false;
+  win32::DriveAccess a = {0, handle};
+  return win32::readDiskSectors(&a, sector, count, sectorSize, (u8*)buffer);
+}
+
+bool Disquette::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
+  if (handle == W32_INVALID_HANDLE) return false;
+  written = true;
+  win32::DriveAccess a = {0, handle};
+  return win32::writeDiskSectors(&a, sector, count, sectorSize, (const u8*)buffer);
+}
+
+// --- drive-letter volumes ----------------------------------------------------------------
+
+Peripherique_Dos* Peripherique_Dos::create(char letter) {
+  char path[3] = {letter, ':', 0};
+  if (SupportBlocManager::isDriveInUse(path)) return nullptr;
+  T_SupportIdentity id = identityOfNumber(SUPPORT_KIND_DEVICE, (u8)letter);
+  if (Support_Bloc* found = SupportBlocManager::findSupport(id)) return static_cast<Peripherique_Dos*>(found);
+  // Windows 9x: the DOS road is not built.
+  if (!win32::isWindowsNT()) return nullptr;
+  // The lock is held for the queries only: browsing the list leaves every volume as it was.
+  win32::DriveAccess access;
+  u8 fat32 = 0, readOnly = 0;
+  if (win32::lockLogical(letter, &access, &fat32, &readOnly) != nullptr) return nullptr;
+  if (access.handle == W32_INVALID_HANDLE) return nullptr;
+  u8 ex[win32::GEOMETRY_EX_BUFFER];
+  memset(ex, 0, sizeof ex);
+  u32 exSize = 0, returned = 0;
+  bool exOk = control(access.handle, W32_IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, ex, sizeof ex, &exSize);
+  W32DiskGeometry plain;
+  memset(&plain, 0, sizeof plain);
+  bool plainOk = control(access.handle, W32_IOCTL_DISK_GET_DRIVE_GEOMETRY, &plain, sizeof plain, &returned) &&
+                 returned >= sizeof plain;
+  u16 sectorSize = 0;
+  W32DiskGeometry g;
+  Peripherique_Dos* device = nullptr;
+  if (win32::decideVolumeSectorSize(exOk ? ex : nullptr, exSize, plainOk ? &plain : nullptr, &sectorSize, &g)) {
+    u8 exPart[144];
+    memset(exPart, 0, sizeof exPart);
+    W32PartitionInformation part;
+    memset(&part, 0, sizeof part);
+    bool partExOk = control(access.handle, W32_IOCTL_DISK_GET_PARTITION_INFO_EX, exPart, sizeof exPart, &returned) &&
+                    returned >= sizeof(W32PartitionInformationExHead);
+    W32PartitionInformationExHead head;
+    memcpy(&head, exPart, sizeof head);
+    u64 first = 0, count = 0;
+    win32::decideVolumePlacement(partExOk ? &head : nullptr, nullptr, sectorSize, &first, &count);
+    if (count == 0) {
+      bool partOk = control(access.handle, W32_IOCTL_DISK_GET_PARTITION_INFO, &part, sizeof part, &returned) &&
+                    returned >= sizeof part;
+      win32::decideVolumePlacement(nullptr, partOk ? &part : nullptr, sectorSize, &first, &count);
+    }
+    u8 media = 0, bios = 0;
+    if (win32::mediaTypeBytes(g.MediaType, &media, &bios)) {
+      if (count == 0 && g.Cylinders > 0) count = (u64)g.Cylinders * g.TracksPerCylinder * g.SectorsPerTrack;
+      if (count != 0 && g.TracksPerCylinder >= 1 && g.TracksPerCylinder <= 256 && g.SectorsPerTrack >= 1 &&
+          g.SectorsPerTrack <= 63) {
+        win32::adjustTransferAlignment(access.handle, sectorSize);
+        device = new Peripherique_Dos(letter, sectorSize, first, count, g.SectorsPerTrack, g.TracksPerCylinder,
+                                      media, bios, !readOnly);
+      }
+    }
+  }
+  win32::releaseLogicalLock(&access, false);
+  return device;
+}
+
+Peripherique_Dos::Peripherique_Dos(char letterIn, u16 ss, u64 first, u64 count, u32 spt, u32 h, u8 media,
+                                   u8 drive, bool writableIn)
+    : Support_Bloc(ss, first, count, spt, h, 1, 0, media, drive), letter(letterIn), transferMode(2), written(false) {
+  access.drive = (u8)letter;
+  access.handle = W32_INVALID_HANDLE;
+  if ((u64)h * spt != 0) setCylinders((first + count + (u64)h * spt - 1) / ((u64)h * spt));
+  char path[3] = {letter, ':', 0};
+  addPath(path, true);
+  setIdentity(identityOfNumber(SUPPORT_KIND_DEVICE, (u8)letter));
+  if (!writableIn) setWritable(false);
+}
+
+Peripherique_Dos::~Peripherique_Dos() {
+  closeIfUnused();
+  if (access.handle != W32_INVALID_HANDLE) win32::releaseLogicalLock(&access, written);
+  access.handle = W32_INVALID_HANDLE;
+}
+
+const char* Peripherique_Dos::open() {
+  const char* message = Support_Bloc::open();
+  if (message) return message;
+  u8 fat32 = 0, readOnly = 0;
+  message = win32::lockLogical(letter, &access, &fat32, &readOnly);
+  if (message) return message;
+  if (readOnly) setWritable(false);
+  written = false;
+  return nullptr;
+}
+
+void Peripherique_Dos::close() {
+  if (access.handle != W32_INVALID_HANDLE) win32::releaseLogicalLock(&access, written);
+  access.handle = W32_INVALID_HANDLE;
+  access.drive = (u8)letter;
+  Support_Bloc::close();
+}
+
+bool Peripherique_Dos::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
+  if (!win32::isValidHandle(&access)) return false;
+  return win32::readDriveSectors(&access, sector, count, sectorSize, (u8*)buffer, &transferMode);
+}
+
+bool Peripherique_Dos::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
+  if (!win32::isValidHandle(&access)) return false;
+  written = true;
+  return win32::writeDriveSectors(&access, sector, count, sectorSize, (const u8*)buffer, &transferMode);
+}
+
+void Peripherique_Dos::addMount(u32 n) {
+  Support_Bloc::addMount(n);
+  if (OptionsIowrap* options = getOptionsIowrap()) {
+    OptionsIowrap::T_DescriptionMount d = {n, 1, (u8)letter, 0, 0};
+    options->addMount(d);
+  }
+}
+
+void Peripherique_Dos::removeMount(u32 n) {
+  Support_Bloc::removeMount(n);
+  if (OptionsIowrap* options = getOptionsIowrap()) {
+    OptionsIowrap::T_DescriptionMount d = {n, 1, (u8)letter, 0, 0};
+    options->removeMount(d);
+  }
+}
+
+void Peripherique_Dos::selectInOptions() {
+  Support_Bloc::selectInOptions();
+  if (OptionsSupportBloc* options = getOptionsSupportBloc()) options->setDeviceLetter((u8)letter);
+}
+
+char* Peripherique_Dos::getText(u32 index) const {
+  char name[3] = {letter, ':', 0};
+  switch (index) {
+    case 0: return diskText("Device %s", name);
+    case 1: {
+      char* size = formatSizeKbMb((u64)sectorSize * sectorCount, true, false);
+      char* volume = const_cast<Peripherique_Dos*>(this)->getTextOrEmpty(15);
+      char* text = diskText(" %-2.2s | %10.10s | %-.14s", name, size, volume);
+      free(size);
+      free(volume);
+      return text;
+    }
+    case 4: return diskText("    | device                 |     | %-2.2s", name);
+    case 5:
+    case 6: return diskText("Device: %-2.2s", name);
+    case 15: return const_cast<Peripherique_Dos*>(this)->getVolumeName();
+    default: return Support_Bloc::getText(index);
+  }
+}
+
+Liste_Peripherique_Dos* Liste_Peripherique_Dos::instance() {
+  if (!deviceList) deviceList = new Liste_Peripherique_Dos();
+  deviceList->acquire(SUPPORT_ACCESS_NONE);
+  return deviceList;
+}
+
+void Liste_Peripherique_Dos::registerKind() { Support_Bloc::registerKindLister(SUPPORT_KIND_DEVICE_LIST, listDevices); }
+
+void Liste_Peripherique_Dos::listDevices(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
+  if (selectedByOptions) {
+    OptionsSupportBloc* options = getOptionsSupportBloc();
+    u8 letter = 0;
+    if (!options || !options->getDeviceLetter(&letter, nullptr)) return;
+    *selectedByOptions = 1;
+    if (Peripherique_Dos* device = Peripherique_Dos::create((char)letter)) out.add(device);
+    return;
+  }
+  out.add(instance());
+}
+
+Liste_Peripherique_Dos::Liste_Peripherique_Dos() {
+  setIdentity(identityOfSerial(SUPPORT_KIND_DEVICE_LIST, getSerialNumber()));
+}
+
+Liste_Peripherique_Dos::~Liste_Peripherique_Dos() {
+  if (deviceList == this) deviceList = nullptr;
+}
+
+const Support_Bloc* Liste_Peripherique_Dos::acquireConst(u32 mode) const { return Support_Bloc::acquireConst(mode); }
+
+Support_Bloc* Liste_Peripherique_Dos::acquire(u32 mode) { return Support_Bloc::acquire(mode); }
+
+BasicArray<Support_Bloc*> Liste_Peripherique_Dos::getChildren(u8* selectedByOptions) {
+  BasicArray<Support_Bloc*> children;
+  if (selectedByOptions) {
+    *selectedByOptions = 0;
+    OptionsSupportBloc* options = getOptionsSupportBloc();
+    u8 letter = 0;
+    if (options && options->getDeviceLetter(&letter, nullptr)) {
+      *selectedByOptions = 1;
+      if (Peripherique_Dos* device = Peripherique_Dos::create((char)letter)) children.add(device);
+      return children;
+    }
+  }
+  for (u32 i = 0; i < win32::DRIVE_LETTER_COUNT; i++)
+    if (Peripherique_Dos* device = Peripherique_Dos::create(win32::driveLetterAt(i))) children.add(device);
+  return children;
+}
+
+char* Liste_Peripherique_Dos::getText(u32 index) const {
+  switch (index) {
+    case 0: return diskText("Devices");
+    case 1: return diskText("Windows devices");
+    case 8: return diskText("Elements list:\n");
+    case 9: return diskText(" D. | Size (MB)  | Name");
+    default: return Support_Bloc::getText(index);
+  }
+}
