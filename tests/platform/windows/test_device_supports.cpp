@@ -1,0 +1,129 @@
+// The Windows device supports built on canned volumes (the system table swapped for canned
+// answers, so nothing here touches wine's devices): the device list over C: (busy),
+// D: and E: (a read-only CD-ROM) locks nothing while it is browsed, and a drive-letter
+// device locks at open and unlocks at close, dismounting only after a write.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/disk_supports.h"
+#include "platform/win32/canned_volumes.h"
+#include "platform/win32/os_services.h"
+#include "platform/win32/volume_locks.h"
+
+namespace {
+
+std::vector<u8>& sectors() {
+  static std::vector<u8> s;
+  return s;
+}
+u64& position() {
+  static u64 p = 0;
+  return p;
+}
+
+class DeviceSupports : public ::testing::Test {
+ protected:
+  CannedWin32 canned;
+  void SetUp() override {
+    win32::resetVersionCaches();
+    CannedVersion::install(2, 5, 1);  // XP: no access-alignment query
+    CannedVolumes::install();
+    win32::resetLocks();
+    CannedVolumes::table()['C'].lockable = false;
+    CannedVolumes::table()['D'];
+    CannedVolumes::table()['E'].writable = false;
+    CannedVolumes::table()['E'].driveType = 5;
+    CannedVolumes::table()['E'].mediaType = 11;
+    sectors().assign(4096 * 512, 0);
+    for (size_t i = 0; i < sectors().size(); i++) sectors()[i] = (u8)(i / 512);
+    win32Api.SetFilePointer = [](W32Handle, i32 low, i32* high, u32) -> u32 {
+      position() = (u64)(u32)*high << 32 | (u32)low;
+      return (u32)low;
+    };
+    win32Api.ReadFile = [](W32Handle h, void* b, u32 n, u32* done) -> W32Bool {
+      CannedVolumes::calls().push_back("read " + CannedVolumes::name(h));
+      memcpy(b, sectors().data() + position(), n);
+      *done = n;
+      return 1;
+    };
+    win32Api.WriteFile = [](W32Handle h, const void* b, u32 n, u32* done) -> W32Bool {
+      CannedVolumes::calls().push_back("write " + CannedVolumes::name(h));
+      memcpy(sectors().data() + position(), b, n);
+      *done = n;
+      return 1;
+    };
+    win32::freeTransferBuffer();
+    win32::initTransferLimits();
+  }
+  void TearDown() override {
+    win32::freeTransferBuffer();
+    win32::resetLocks();
+    win32::resetVersionCaches();
+  }
+};
+
+TEST_F(DeviceSupports, BrowsingTheDeviceListLeavesNoLockAndDismountsNothing) {
+  Liste_Peripherique_Dos* list = Liste_Peripherique_Dos::instance();
+  BasicArray<Support_Bloc*> children = list->getChildren(nullptr);
+  ASSERT_EQ(children.getCount(), 2u) << "C: cannot be locked and is not listed";
+  Peripherique_Dos* d = static_cast<Peripherique_Dos*>(children[0]);
+  Peripherique_Dos* e = static_cast<Peripherique_Dos*>(children[1]);
+  EXPECT_EQ(d->getLetter(), 'D');
+  EXPECT_EQ(e->getLetter(), 'E');
+  EXPECT_TRUE(d->isWritable());
+  EXPECT_FALSE(e->isWritable()) << "a volume that opens only for reading";
+  EXPECT_EQ(d->getSectorCount(), 4096u);
+  EXPECT_EQ(d->getFirstSector(), 2048u);
+  EXPECT_EQ(d->getSectorSize(), 512);
+  EXPECT_EQ(e->getMediaDescriptor(), 0xF8);
+  EXPECT_EQ(win32::logicalLockCount(), 0u);
+  EXPECT_EQ(CannedVolumes::openCount(), 0u);
+  for (const std::string& c : CannedVolumes::calls()) EXPECT_EQ(c.find("dismount"), std::string::npos) << c;
+  char* text = d->getText(1);
+  EXPECT_STREQ(text, " D: | 2048.00 kB | ");
+  free(text);
+
+  // Open, read, close: the lock is held between, and goes without a dismount.
+  CannedVolumes::calls().clear();
+  ASSERT_EQ(d->open(), nullptr);
+  EXPECT_EQ(win32::logicalLockCount(), 1u);
+  alignas(4096) u8 buffer[1024];
+  ASSERT_TRUE(d->readRawSectors(3, 2, buffer, nullptr));
+  EXPECT_EQ(buffer[0], 3) << "sectors count from the volume's start";
+  EXPECT_EQ(buffer[512], 4);
+  d->close();
+  EXPECT_EQ(CannedVolumes::calls(),
+            (std::vector<std::string>{"open D: rw", "lock D:", "read D:", "unlock D:", "close D:"}));
+  EXPECT_FALSE(d->readRawSectors(3, 1, buffer, nullptr)) << "closed: no handle";
+
+  // A write, then close: one dismount.
+  CannedVolumes::calls().clear();
+  ASSERT_EQ(d->open(), nullptr);
+  memset(buffer, 0x5A, 512);
+  ASSERT_TRUE(d->writeRawSectors(7, 1, buffer, nullptr));
+  d->close();
+  EXPECT_EQ(CannedVolumes::count("dismount D:"), 1);
+  EXPECT_EQ(win32::logicalLockCount(), 0u);
+  EXPECT_EQ(CannedVolumes::openCount(), 0u);
+
+  children[0]->release(SUPPORT_ACCESS_NONE);
+  children[1]->release(SUPPORT_ACCESS_NONE);
+  list->release(SUPPORT_ACCESS_NONE);
+}
+
+TEST_F(DeviceSupports, AVolumeThatIsNotADeviceIsNotListed) {
+  CannedVolumes::table()['D'].mediaType = 0;  // unknown media
+  CannedVolumes::table()['E'].sectors = 64;   // beyond 63 sectors per track
+  Liste_Peripherique_Dos* list = Liste_Peripherique_Dos::instance();
+  BasicArray<Support_Bloc*> children = list->getChildren(nullptr);
+  EXPECT_EQ(children.getCount(), 0u);
+  EXPECT_EQ(win32::logicalLockCount(), 0u) << "every failure releases its lock";
+  EXPECT_EQ(CannedVolumes::openCount(), 0u);
+  list->release(SUPPORT_ACCESS_NONE);
+}
+
+}  // namespace
