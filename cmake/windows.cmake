@@ -80,6 +80,13 @@ if(QV_TESTS)
   string(SUBSTRING "${paris_zone}" 1 2 paris_hours)
   string(SUBSTRING "${paris_zone}" 3 2 paris_minutes)
   math(EXPR paris_offset "${paris_hours} * 3600 + ${paris_minutes} * 60")
+  # Images made by the Linux tools, opened from D: by the images test and checked by the
+  # same tools afterwards.
+  add_test(NAME windows_images_made COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/make_images.sh ${QV_WINE_SCRATCH})
+  set_tests_properties(windows_images_made PROPERTIES FIXTURES_SETUP wine_images FIXTURES_REQUIRED wine_scratch
+    RESOURCE_LOCK wine_scratch)
+  add_test(NAME windows_images_checked COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/check_images.sh ${QV_WINE_SCRATCH})
+  set_tests_properties(windows_images_checked PROPERTIES FIXTURES_CLEANUP wine_images RESOURCE_LOCK wine_scratch)
   file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/windows/test_*.cpp)
   foreach(src ${windows_tests})
     get_filename_component(stem ${src} NAME_WE)
@@ -92,6 +99,9 @@ if(QV_TESTS)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine_scratch
       RESOURCE_LOCK wine_scratch)
   endforeach()
+  if(TARGET platform_windows_test_images)
+    set_tests_properties(platform_windows_test_images PROPERTIES FIXTURES_REQUIRED "wine_scratch;wine_images")
+  endif()
   # The application shell's Windows branches, on the real Win32 as well.
   file(GLOB app_windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/windows/test_*.cpp)
   foreach(src ${app_windows_tests})
