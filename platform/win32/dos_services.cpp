@@ -105,6 +105,12 @@ u32 interruptControlCode(u32 interrupt, u32 eax) {
 }
 
 void callInterrupt(u32 interrupt, DIOC_REGISTERS* r) {
+#ifdef _WIN64
+  // The register block carries 32-bit addresses: the 64-bit program has no 9x road.
+  (void)interrupt;
+  (void)r;
+  fatalError(interruptFailureText, FATAL_CALL_TREE, 1);
+#endif
   u32 code = interruptControlCode(interrupt, r->reg_EAX);
   if (code == 0 || vwin32Handle == W32_INVALID_HANDLE) fatalError(interruptFailureText, FATAL_CALL_TREE, 1);
   r->reg_Flags = 0;

@@ -65,6 +65,13 @@ class DosServices : public ::testing::Test {
   }
 };
 
+// The 64-bit Windows program has no 9x road (its gateway is fatal there).
+#ifdef _WIN64
+#define SKIP_WITHOUT_9X_ROAD() GTEST_SKIP() << "no Windows 9x road in the 64-bit program"
+#else
+#define SKIP_WITHOUT_9X_ROAD() (void)0
+#endif
+
 void fail(DIOC_REGISTERS& r, u16 ax) {
   r.reg_Flags |= 1;
   r.reg_EAX = ax;
@@ -83,6 +90,7 @@ TEST_F(DosServices, ControlCodesByInterrupt) {
 }
 
 TEST_F(DosServices, TheTransferFormStartsWhereTheSectorsNeedItAndClimbsOnError0207) {
+  SKIP_WITHOUT_9X_ROAD();
   DriveAccess d = {'D', W32_INVALID_HANDLE};
   u8 buffer[6 * 512];
   u32 mode = 0;
@@ -136,6 +144,7 @@ TEST_F(DosServices, TheTransferFormStartsWhereTheSectorsNeedItAndClimbsOnError02
 }
 
 TEST_F(DosServices, ChsTransfersMakeThreeAttemptsWithResets) {
+  SKIP_WITHOUT_9X_ROAD();
   DriveAccess floppy = {0, W32_INVALID_HANDLE};
   T_Chs chs = {1, 18, 79};
   u8 buffer[512];
@@ -171,6 +180,7 @@ TEST_F(DosServices, ChsTransfersMakeThreeAttemptsWithResets) {
 }
 
 TEST_F(DosServices, TheDriveLetterMap) {
+  SKIP_WITHOUT_9X_ROAD();
   // B: is an alias of A: (A: is the active letter of their drive).
   answer() = [](u32, DIOC_REGISTERS& r) {
     if (r.reg_EAX == 0x440E) r.reg_EAX = r.reg_EBX == 2 ? 1 : 0;
