@@ -57,6 +57,12 @@ struct CannedVolumes {
     handles().clear();
     sleeps() = 0;
     win32Api.CreateFileA = [](const char* n, u32 access, u32, u32, u32) -> W32Handle {
+      // "\\\\.\\PHYSICALDRIVEn" stands in the table as the digit n.
+      char diskKey[8] = "\\\\.\\0:";
+      if (strncmp(n, "\\\\.\\PHYSICALDRIVE", 17) == 0 && n[17] >= '0' && n[17] <= '9' && n[18] == 0) {
+        diskKey[4] = n[17];
+        n = diskKey;
+      }
       // "\\\\.\\X:"
       if (strlen(n) != 6 || strncmp(n, "\\\\.\\", 4) != 0 || n[5] != ':' || !table().count(n[4])) {
         CannedWin32::lastError() = 2;
@@ -97,6 +103,7 @@ struct CannedVolumes {
         case W32_FSCTL_UNLOCK_VOLUME: calls().push_back("unlock " + name(h)); return 1;
         case W32_FSCTL_DISMOUNT_VOLUME: calls().push_back("dismount " + name(h)); return 1;
         case W32_FSCTL_ALLOW_EXTENDED_DASD_IO: return 1;
+        case W32_IOCTL_DISK_UPDATE_PROPERTIES: calls().push_back("update " + name(h)); return 1;
         case W32_IOCTL_DISK_GET_DRIVE_GEOMETRY: {
           if (outSize < sizeof(W32DiskGeometry)) return 0;
           W32DiskGeometry g = {(i64)v.cylinders, v.mediaType, v.heads, v.sectors, v.bytesPerSector};
@@ -117,6 +124,7 @@ struct CannedVolumes {
           return 0;
       }
     };
+    win32Api.FindFirstVolumeA = [](char*, u32) -> W32Handle { return W32_INVALID_HANDLE; };
     win32Api.GetDriveTypeA = [](const char* root) -> u32 {
       return table().count(root[0]) ? table()[root[0]].driveType : 1;
     };

@@ -115,6 +115,31 @@ TEST_F(DeviceSupports, BrowsingTheDeviceListLeavesNoLockAndDismountsNothing) {
   list->release(SUPPORT_ACCESS_NONE);
 }
 
+TEST_F(DeviceSupports, ADiskTellsTheSystemOfItsTableOnlyAfterAWrite) {
+  CannedVolumes::table()['0'].cylinders = 64;
+  CannedVolumes::table()['0'].heads = 4;
+  CannedVolumes::table()['0'].sectors = 16;
+  for (bool write : {false, true}) {
+    CannedVolumes::calls().clear();
+    Disque* disk = Disque::create(0);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->getSectorCount(), 64u * 4 * 16);
+    ASSERT_EQ(disk->open(), nullptr);
+    alignas(4096) u8 buffer[512];
+    ASSERT_TRUE(disk->readRawSectors(1, 1, buffer, nullptr));
+    EXPECT_EQ(buffer[0], 1);
+    if (write) {
+      ASSERT_TRUE(disk->writeRawSectors(2, 1, buffer, nullptr));
+    }
+    disk->close();
+    disk->release(SUPPORT_ACCESS_NONE);
+    EXPECT_EQ(CannedVolumes::count("update 0:"), write ? 1 : 0) << write;
+    EXPECT_EQ(CannedVolumes::openCount(), 0u) << "the disk's handle went with it";
+  }
+  // A disk that does not open is no disk.
+  EXPECT_EQ(Disque::create(1), nullptr);
+}
+
 TEST_F(DeviceSupports, AVolumeThatIsNotADeviceIsNotListed) {
   CannedVolumes::table()['D'].mediaType = 0;  // unknown media
   CannedVolumes::table()['E'].sectors = 64;   // beyond 63 sectors per track
