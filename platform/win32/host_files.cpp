@@ -109,6 +109,11 @@ char* utf16ToEscaped(const u16* units, bool keepSeparators) {
   return out;
 }
 
+u32 hostFileTypeOf(u32 a) {
+  if (a & W32_FILE_ATTRIBUTE_REPARSE_POINT) return FILE_TYPE_SYMLINK;
+  return (a & W32_FILE_ATTRIBUTE_DIRECTORY) ? FILE_TYPE_DIRECTORY : FILE_TYPE_REGULAR;
+}
+
 u64 fileTimeToUnix(const W32FileTime& time) {
   u64 ticks = (u64)time.dwHighDateTime << 32 | time.dwLowDateTime;
   u64 seconds = ticks / 10000000ull;
@@ -127,7 +132,7 @@ IO_DirEntry* entryFromFindRecord(const W32FindDataW& record) {
   attributes.setDos((a & W32_FILE_ATTRIBUTE_READONLY) != 0, (a & W32_FILE_ATTRIBUTE_HIDDEN) != 0,
                     (a & W32_FILE_ATTRIBUTE_SYSTEM) != 0, (a & W32_FILE_ATTRIBUTE_ARCHIVE) != 0);
   u64 size = (u64)record.nFileSizeHigh << 32 | record.nFileSizeLow;
-  u32 type = (a & W32_FILE_ATTRIBUTE_DIRECTORY) ? FILE_TYPE_DIRECTORY : FILE_TYPE_REGULAR;
+  u32 type = hostFileTypeOf(a);
   bool longName = !isValidShortName(escaped, false);
   IO_DirEntry* entry =
       new IO_DirEntry(0, size, fileTimeToUnix(record.ftLastWriteTime), type, attributes, escaped, longName);

@@ -29,9 +29,12 @@ u32 utf16Length(const u16* units);
 // New heap text: UTF-16 units in the escaped form (separators kept or escaped).
 char* utf16ToEscaped(const u16* units, bool keepSeparators);
 
+// The file type of host attributes: a reparse point (a link or a junction) is a link,
+// whatever it points at, so that nothing is written or entered through it.
+u32 hostFileTypeOf(u32 attributes);
 // Seconds since 1970 of a file time; 0 before 1970-01-01 and from 2^32 seconds on.
 u64 fileTimeToUnix(const W32FileTime& time);
-// New entry for a find record: id 0, size, last-write time, directory or regular file,
+// New entry for a find record: id 0, size, last-write time, the type of its attributes,
 // the four DOS attributes, the escaped name, long-name flag unless it is an upper-case 8.3
 // name.
 IO_DirEntry* entryFromFindRecord(const W32FindDataW& record);

@@ -459,6 +459,17 @@ IO_File* IO_Standard::openRegularFile(const char* path, u32 openMode, const char
         return nullptr;
       }
   }
+  if (openMode != OPEN_MODE_READ) {
+    // Nothing is written through a link or a junction.
+    u16* name = nativeName(this, path, false, nullptr);
+    if (name == nullptr) return nullptr;
+    u32 a = win32Api.GetFileAttributesW(name);
+    free(name);
+    if (a != W32_INVALID_FILE_ATTRIBUTES && (a & W32_FILE_ATTRIBUTE_REPARSE_POINT)) {
+      errorCode = IO_ERROR_WRONG_TYPE;
+      return nullptr;
+    }
+  }
   W32Handle h = openHandle(this, path, openMode, streamName);
   if (h == W32_INVALID_HANDLE) return nullptr;
   u64 size = 0;
@@ -574,12 +585,12 @@ bool IO_Standard::getFileType(const char* path, u32& fileType) {
     errorCode = lastErrno(ENOENT);
     return false;
   }
-  bool directory = (a & W32_FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (stripped && !directory) {
+  u32 type = win32::hostFileTypeOf(a);
+  if (stripped && type != FILE_TYPE_DIRECTORY) {
     errorCode = ENOTDIR;
     return false;
   }
-  fileType = directory ? FILE_TYPE_DIRECTORY : FILE_TYPE_REGULAR;
+  fileType = type;
   return true;
 }
 

@@ -135,6 +135,14 @@ TEST(HostFilesLogic, FindRecordsBecomeEntries) {
   EXPECT_EQ(e->type, (u32)FILE_TYPE_DIRECTORY);
   delete e;
 
+  // A junction (a directory that is a reparse point) is a link: never entered through.
+  record.dwFileAttributes = W32_FILE_ATTRIBUTE_DIRECTORY | W32_FILE_ATTRIBUTE_REPARSE_POINT;
+  e = entryFromFindRecord(record);
+  EXPECT_EQ(e->type, (u32)FILE_TYPE_SYMLINK);
+  delete e;
+  EXPECT_EQ(hostFileTypeOf(W32_FILE_ATTRIBUTE_REPARSE_POINT | W32_FILE_ATTRIBUTE_ARCHIVE), (u32)FILE_TYPE_SYMLINK);
+  EXPECT_EQ(hostFileTypeOf(W32_FILE_ATTRIBUTE_ARCHIVE), (u32)FILE_TYPE_REGULAR);
+
   memset(&record, 0, sizeof record);
   for (size_t i = 0; i < 260; i++) record.cFileName[i] = 'N';  // no terminator in the record
   e = entryFromFindRecord(record);
