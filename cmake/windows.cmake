@@ -52,6 +52,8 @@ if(QV_TESTS)
     fs/ext2/test_ext2_checksums fs/ntfs/test_ntfs_lznt1
   )
   file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
+  # The 9x volume decisions are fed with boot sectors made by mkfs.fat at test time.
+  list(FILTER win32_tests EXCLUDE REGEX "test_dos_volumes")
   foreach(src ${win32_tests})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
     string(REGEX REPLACE "\\.cpp$" "" rel "${rel}")

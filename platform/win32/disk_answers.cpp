@@ -149,4 +149,58 @@ bool decideVolumeSectorSize(const u8* ex, u32 exSize, const W32DiskGeometry* pla
   return true;
 }
 
+bool decideDosVolume(const u8* p, u32 size, T_DosVolume* out) {
+  // The parameter block reaches the 32-bit FAT size (boot sector bytes 36 to 39).
+  if (p == nullptr || size < DOS_PARAMETERS_BPB + 40 - 11) return false;
+  const u8* b = p + DOS_PARAMETERS_BPB - 11;  // indexed as a boot sector
+  u32 bps = get16(b + 11), spc = b[13], reserved = get16(b + 14), fats = b[16];
+  u32 rootEntries = get16(b + 17), total16 = get16(b + 19), media = b[21];
+  u32 fat16 = get16(b + 22), spt = get16(b + 24), heads = get16(b + 26);
+  u32 hidden = get32(b + 28), total32 = get32(b + 32), fat32 = get32(b + 36);
+  if (!usableSectorSize(bps) || spt < 1 || spt > 63 || heads >= 256) return false;
+  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
+  u64 fatSize = fat16 ? fat16 : fat32;
+  if (reserved == 0 || fats == 0 || fatSize == 0 || media < 0xF0) return false;
+  if (total16 == 0 && total32 == 0) return false;
+  if (total16 != 0 && total32 != 0 && total16 != total32) return false;
+  u64 total = total16 ? total16 : total32;
+  u64 rootSectors = ((u64)rootEntries * 32 + bps - 1) / bps;
+  if (total <= fatSize * fats + reserved + rootSectors) return false;
+  out->sectorSize = (u16)bps;
+  out->firstSector = hidden;
+  out->sectorCount = total;
+  out->sectorsPerTrack = spt;
+  out->heads = heads;
+  out->mediaByte = (u8)media;
+  out->biosDrive = (p[1] == 5 || media == 0xF8) ? 0x80 : 0;
+  return true;
+}
+
+bool probeFloppyFormat(u32* format, T_SectorProbe canRead, void* context) {
+  switch (*format) {
+    case 0: case 1: case 6:
+      if (!canRead(context, 0, 9, 39)) return false;
+      if (*format == 6) return true;
+      if (!canRead(context, 1, 9, 39))
+        *format = 6;
+      else if (*format == 1 && !canRead(context, 1, 15, 79))
+        *format = 0;
+      return true;
+    case 2: case 3: case 4:
+      if (!canRead(context, 1, 9, 79)) return false;
+      if (*format == 2) return true;
+      if (!canRead(context, 1, 18, 79))
+        *format = 2;
+      else if (*format == 4 && !canRead(context, 1, 36, 79))
+        *format = 3;
+      return true;
+    case 5: case 7:
+      if (!canRead(context, 0, 8, 39)) return false;
+      if (*format == 5 && !canRead(context, 1, 8, 39)) *format = 7;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace win32

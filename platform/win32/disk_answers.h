@@ -33,6 +33,28 @@ void decideVolumePlacement(const W32PartitionInformationExHead* ex, const W32Par
 bool decideVolumeSectorSize(const u8* ex, u32 exSize, const W32DiskGeometry* plain, u16* sectorSize,
                             W32DiskGeometry* geometry);
 
+// Windows 9x: a drive-letter volume described by the device-parameters call (a block of
+// `size` bytes: the special-functions byte, the device type, attributes, cylinders, the
+// media type, then the BIOS parameter block as a boot sector holds it from byte 11).
+struct T_DosVolume {
+  u16 sectorSize;
+  u64 firstSector;  // the hidden sectors
+  u64 sectorCount;
+  u32 sectorsPerTrack;
+  u32 heads;
+  u8 mediaByte;
+  u8 biosDrive;  // 0x80 for a fixed disk (device type 5) or media byte 0xF8
+};
+const u32 DOS_PARAMETERS_BPB = 7;
+// False when the parameter block is not one of a usable FAT volume.
+bool decideDosVolume(const u8* parameters, u32 size, T_DosVolume* out);
+
+// Windows 9x: the format of the floppy medium in a drive of `format` (a row of the floppy
+// format table), by reading the last sector of each format it could be. canRead reads one
+// sector at (head, sector, cylinder). False when a sector that must read does not.
+typedef bool (*T_SectorProbe)(void* context, u8 head, u16 sector, u16 cylinder);
+bool probeFloppyFormat(u32* format, T_SectorProbe canRead, void* context);
+
 }  // namespace win32
 
 #endif
