@@ -99,6 +99,44 @@ bool decideDiskGeometry(const u8* ex, u32 exSize, const W32DiskGeometry* plain, 
   return true;
 }
 
+u32 diskGeometryCandidates(const u8* ex, u32 exSize, const W32DiskGeometry* plain,
+                           Support_Bloc::T_HeadsSectorsNumber out[2]) {
+  bool haveEx = false;
+  Support_Bloc::T_HeadsSectorsNumber fromEx = {0, 0, 0};
+  if (ex != nullptr && exSize > 40 && exSize <= CANDIDATES_EX_BUFFER) {
+    u64 partitionSize = get32(ex + EX_DATA);
+    u64 d = EX_DATA + partitionSize;
+    // The detection record must lie whole inside what came back.
+    if (exSize > partitionSize + 40 && d + DETECT_END <= exSize && exSize >= partitionSize + get32(ex + d) + 32) {
+      const u8* r = ex + d;
+      u32 type = get32(r + DETECT_TYPE);
+      if (type == 1) {
+        u32 spt = get16(r + INT13_SECTORS), lastHead = get16(r + INT13_MAX_HEADS);
+        if (spt >= 1 && spt <= 63 && lastHead <= 255) fromEx = {1, spt, lastHead + 1};
+      } else if (type == 2) {
+        const u8* x = r + EXINT13;
+        u32 spt = get32(x + 12), heads = get32(x + 8);
+        if (get16(x) >= 26 && spt >= 1 && spt <= 63 && heads >= 1 && heads <= 256) fromEx = {2, spt, heads};
+      } else {
+        u32 spt = get32(ex + 16), heads = get32(ex + 12);
+        if (spt >= 1 && spt <= 63 && heads >= 1 && heads <= 256) fromEx = {2, spt, heads};
+      }
+      haveEx = fromEx.source != 0;
+    }
+  }
+  u32 n = 0;
+  u32 nextSource = 1;
+  if (haveEx && fromEx.source == 1) {
+    out[n++] = fromEx;
+    nextSource = 2;
+  }
+  if (plain != nullptr && plain->SectorsPerTrack >= 1 && plain->SectorsPerTrack <= 63 &&
+      plain->TracksPerCylinder >= 1 && plain->TracksPerCylinder <= 256 && n < 2)
+    out[n++] = {nextSource, plain->SectorsPerTrack, plain->TracksPerCylinder};
+  if (haveEx && fromEx.source == 2 && n < 2) out[n++] = fromEx;
+  return n;
+}
+
 bool mediaTypeBytes(u32 type, u8* mediaByte, u8* biosDrive) {
   *biosDrive = 0;
   switch (type) {

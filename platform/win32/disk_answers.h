@@ -19,6 +19,14 @@ const u32 GEOMETRY_EX_BUFFER = 632;
 // inside the extended answer is checked against the bytes returned.
 bool decideDiskGeometry(const u8* ex, u32 exSize, const W32DiskGeometry* plain, T_DiskGeometry* out);
 
+// Size of the buffer the extended geometry request is made with for the candidates.
+const u32 CANDIDATES_EX_BUFFER = 248;
+// The system's candidate geometries of a disk after its own, from the extended answer
+// (null when it failed) and the plain one (null when it failed): at most one BIOS
+// (source 1) and one other (source 2) candidate, source 1 first. Returns the count.
+u32 diskGeometryCandidates(const u8* ex, u32 exSize, const W32DiskGeometry* plain,
+                           Support_Bloc::T_HeadsSectorsNumber out[2]);
+
 // Media byte and BIOS drive number byte of a system media type; false for a type that is
 // not a usable device.
 bool mediaTypeBytes(u32 mediaType, u8* mediaByte, u8* biosDrive);

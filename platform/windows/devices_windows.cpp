@@ -255,6 +255,23 @@ Disque_Etendu::~Disque_Etendu() {
   }
 }
 
+BasicArray<Support_Bloc::T_HeadsSectorsNumber> Disque_Etendu::getHeadsSectorsList() const {
+  BasicArray<T_HeadsSectorsNumber> list = Disque::getHeadsSectorsList();
+  if (handle == W32_INVALID_HANDLE || !win32::isWindowsNT()) return list;
+  u8 ex[win32::CANDIDATES_EX_BUFFER];
+  memset(ex, 0, sizeof ex);
+  u32 exSize = 0, returned = 0;
+  bool exOk = control(handle, W32_IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, ex, sizeof ex, &exSize);
+  W32DiskGeometry plain;
+  memset(&plain, 0, sizeof plain);
+  bool plainOk = control(handle, W32_IOCTL_DISK_GET_DRIVE_GEOMETRY, &plain, sizeof plain, &returned) &&
+                 returned >= sizeof plain;
+  T_HeadsSectorsNumber found[2];
+  u32 n = win32::diskGeometryCandidates(exOk ? ex : nullptr, exSize, plainOk ? &plain : nullptr, found);
+  for (u32 i = 0; i < n; i++) list.add(found[i]);
+  return list;
+}
+
 char* Disque_Etendu::getText(u32 index) const {
   if (index != 1) return Disque::getText(index);
   char* size = formatSizeKbMb((u64)sectorSize * sectorCount, true, true);

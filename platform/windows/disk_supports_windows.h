@@ -16,6 +16,7 @@ class Disque_Etendu : public Disque {
   Disque_Etendu(u8 diskNumber, u8 extensionVersion, W32Handle handle, const T_DiskGeometry& geometry);
   ~Disque_Etendu() override;
 
+  BasicArray<T_HeadsSectorsNumber> getHeadsSectorsList() const override;
   char* getText(u32 index) const override;
   char* forgetVolumeName() override;
   bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter) override;

@@ -198,3 +198,54 @@ TEST(DiskAnswers, VolumePlacement) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiskAnswers, TheSystemsCandidateGeometries) {
+  typedef Support_Bloc::T_HeadsSectorsNumber C;
+  auto same = [](const C* got, u32 n, std::vector<C> want) {
+    if (n != want.size()) return false;
+    for (u32 i = 0; i < n; i++)
+      if (got[i].source != want[i].source || got[i].sectorsPerTrack != want[i].sectorsPerTrack ||
+          got[i].heads != want[i].heads)
+        return false;
+    return true;
+  };
+  C out[2];
+  W32DiskGeometry plain = {1000, 12, 16, 32, 512};
+  // The BIOS record first, then the plain answer as the other.
+  ExAnswer bios(1000, 255, 63, 512, 0);
+  size_t d = bios.detection(24, 1);
+  put16(bios.bytes, d + 16, 17);
+  put16(bios.bytes, d + 18, 15);
+  EXPECT_TRUE(same(out, diskGeometryCandidates(bios.bytes.data(), bios.size, &plain, out), {{1, 17, 16}, {2, 32, 16}}));
+  // An extension record is held back behind the plain answer, which takes source 1.
+  ExAnswer ext(1000, 255, 63, 512, 0);
+  d = ext.detection(24, 2);
+  put16(ext.bytes, d + 24, 26);
+  put32(ext.bytes, d + 32, 240);
+  put32(ext.bytes, d + 36, 63);
+  EXPECT_TRUE(same(out, diskGeometryCandidates(ext.bytes.data(), ext.size, &plain, out), {{1, 32, 16}, {2, 63, 240}}));
+  // A short extension buffer, values out of range, wine's 40 bytes: the plain one alone.
+  put16(ext.bytes, d + 24, 25);
+  EXPECT_TRUE(same(out, diskGeometryCandidates(ext.bytes.data(), ext.size, &plain, out), {{1, 32, 16}}));
+  d = bios.detection(24, 1);
+  put16(bios.bytes, d + 16, 64);  // 64 sectors per track: no BIOS candidate
+  put16(bios.bytes, d + 18, 15);
+  EXPECT_TRUE(same(out, diskGeometryCandidates(bios.bytes.data(), bios.size, &plain, out), {{1, 32, 16}}));
+  ExAnswer wine(1000, 255, 63, 512, 0);
+  EXPECT_TRUE(same(out, diskGeometryCandidates(wine.bytes.data(), wine.size, &plain, out), {{1, 32, 16}}));
+  // Another type gives the extended answer's own geometry.
+  ExAnswer other(1000, 200, 50, 512, 0);
+  other.detection(8, 0);
+  EXPECT_TRUE(same(out, diskGeometryCandidates(other.bytes.data(), other.size, nullptr, out), {{2, 50, 200}}));
+  // A hostile partition-information size is not followed.
+  put32(other.bytes, 32, 0xFFFFFFF0u);
+  EXPECT_EQ(diskGeometryCandidates(other.bytes.data(), other.size, nullptr, out), 0u);
+  put32(other.bytes, 32, 8);
+  put32(other.bytes, 40, 0x7FFFFFFF);  // a detection size beyond the answer
+  EXPECT_EQ(diskGeometryCandidates(other.bytes.data(), other.size, nullptr, out), 0u);
+  EXPECT_EQ(diskGeometryCandidates(other.bytes.data(), CANDIDATES_EX_BUFFER + 1, nullptr, out), 0u);
+}
+
+}  // namespace
