@@ -23,6 +23,7 @@ struct CannedVolume {
   i64 start = 1048576;     // partition offset in bytes
   i64 length = 512 * 4096; // partition length in bytes
   u32 driveType = 3;
+  u32 diskNumber = 99;      // the disk the volume lies on (storage device number)
 };
 
 struct CannedVolumes {
@@ -62,6 +63,12 @@ struct CannedVolumes {
       if (strncmp(n, "\\\\.\\PHYSICALDRIVE", 17) == 0 && n[17] >= '0' && n[17] <= '9' && n[18] == 0) {
         diskKey[4] = n[17];
         n = diskKey;
+      }
+      // "\\\\?\\Volume{k}" stands in the table as the character k.
+      char volumeKey[8] = "\\\\.\\v:";
+      if (strncmp(n, "\\\\?\\Volume{", 11) == 0 && n[11] && strcmp(n + 12, "}") == 0) {
+        volumeKey[4] = n[11];
+        n = volumeKey;
       }
       // "\\\\.\\X:"
       if (strlen(n) != 6 || strncmp(n, "\\\\.\\", 4) != 0 || n[5] != ':' || !table().count(n[4])) {
@@ -103,6 +110,13 @@ struct CannedVolumes {
         case W32_FSCTL_UNLOCK_VOLUME: calls().push_back("unlock " + name(h)); return 1;
         case W32_FSCTL_DISMOUNT_VOLUME: calls().push_back("dismount " + name(h)); return 1;
         case W32_FSCTL_ALLOW_EXTENDED_DASD_IO: return 1;
+        case W32_IOCTL_STORAGE_GET_DEVICE_NUMBER: {
+          if (v.diskNumber == 99 || outSize < sizeof(W32StorageDeviceNumber)) return 0;
+          W32StorageDeviceNumber d = {W32_FILE_DEVICE_DISK, v.diskNumber, 1};
+          memcpy(out, &d, sizeof d);
+          *returned = sizeof d;
+          return 1;
+        }
         case W32_IOCTL_DISK_UPDATE_PROPERTIES: calls().push_back("update " + name(h)); return 1;
         case W32_IOCTL_DISK_GET_DRIVE_GEOMETRY: {
           if (outSize < sizeof(W32DiskGeometry)) return 0;

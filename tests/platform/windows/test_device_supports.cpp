@@ -140,6 +140,55 @@ TEST_F(DeviceSupports, ADiskTellsTheSystemOfItsTableOnlyAfterAWrite) {
   EXPECT_EQ(Disque::create(1), nullptr);
 }
 
+// The volumes the enumeration gives, in order.
+std::vector<std::string>& enumerated() {
+  static std::vector<std::string> v;
+  return v;
+}
+size_t& nextVolume() {
+  static size_t n = 0;
+  return n;
+}
+
+TEST_F(DeviceSupports, TheHostVolumesOfADiskAreThoseOnIt) {
+  CannedVolumes::table()['0'];
+  // a and b on disk 0 (b with the same range as a), c on disk 1, d without a device number.
+  CannedVolumes::table()['a'].diskNumber = 0;
+  CannedVolumes::table()['b'].diskNumber = 0;
+  CannedVolumes::table()['c'].diskNumber = 1;
+  CannedVolumes::table()['c'].start = 512 * 4096;
+  CannedVolumes::table()['d'];
+  CannedVolumes::table()['e'].diskNumber = 0;
+  CannedVolumes::table()['e'].start = 512 * 9000;
+  enumerated() = {"\\\\?\\Volume{a}\\", "\\\\?\\Volume{b}\\", "\\\\?\\Volume{c}\\",
+                  "\\\\?\\Volume{d}\\", "\\\\?\\Volume{e}\\"};
+  nextVolume() = 0;
+  win32Api.FindFirstVolumeA = [](char* name, u32 size) -> W32Handle {
+    nextVolume() = 1;
+    snprintf(name, size, "%s", enumerated()[0].c_str());
+    return (W32Handle)(intptr_t)0x777;
+  };
+  win32Api.FindNextVolumeA = [](W32Handle, char* name, u32 size) -> W32Bool {
+    if (nextVolume() >= enumerated().size()) return 0;
+    snprintf(name, size, "%s", enumerated()[nextVolume()++].c_str());
+    return 1;
+  };
+  win32Api.FindVolumeClose = [](W32Handle h) -> W32Bool { return h == (W32Handle)(intptr_t)0x777; };
+  Disque* disk = Disque::create(0);
+  ASSERT_NE(disk, nullptr);
+  const StringArray& paths = disk->getPaths();
+  std::vector<std::string> got;
+  for (size_t i = 0; i < paths.getCount(); i++) got.push_back(paths[i]);
+  // Whether the constructor mapped them (the disk count is taken once per run) or not,
+  // mapping again gives the same paths.
+  Disque::mapSystemPartitions(*disk, nullptr);
+  std::vector<std::string> again;
+  for (size_t i = 0; i < paths.getCount(); i++) again.push_back(paths[i]);
+  EXPECT_EQ(again, (std::vector<std::string>{"\\\\?\\Volume{a}", "\\\\?\\Volume{e}"}));
+  EXPECT_EQ(CannedVolumes::openCount(), 1u) << "only the disk's own handle stays open";
+  disk->release(SUPPORT_ACCESS_NONE);
+}
+
 TEST_F(DeviceSupports, AVolumeThatIsNotADeviceIsNotListed) {
   CannedVolumes::table()['D'].mediaType = 0;  // unknown media
   CannedVolumes::table()['E'].sectors = 64;   // beyond 63 sectors per track
