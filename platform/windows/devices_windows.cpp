@@ -3,6 +3,7 @@
 // Everything goes through the Win32 table; the decisions on the system's answers are in
 // platform/win32.
 #include <errno.h>
+#include <initializer_list>
 #include <stdlib.h>
 #include <string.h>
 
@@ -458,13 +459,57 @@ bool Disquette::writeRawSectors(u64 sector, u32 count, const void* buffer, T_Sec
 
 // --- drive-letter volumes ----------------------------------------------------------------
 
+namespace {
+
+// Windows 9x: a local, not substituted volume whose DOS parameter block describes a FAT
+// volume. The lock is held for the queries only, as on the NT family.
+Peripherique_Dos* createThroughDos(char letter) {
+  u8 index = (u8)(letter - 'A');
+  if (index >= win32::DRIVE_LETTER_COUNT || !win32::driveExists(letter)) return nullptr;
+  win32::DIOC_REGISTERS r;
+  memset(&r, 0, sizeof r);
+  r.reg_EAX = 0x4409;
+  r.reg_EBX = index + 1u;
+  win32::callInterrupt(0x21, &r);
+  if (win32::carrySet(r) || (r.reg_EDX & 0x9000) != 0) return nullptr;
+  win32::DriveAccess access;
+  u8 fat32 = 0, readOnly = 0;
+  if (win32::lockLogical(letter, &access, &fat32, &readOnly) != nullptr) return nullptr;
+  u8 parameters[256];
+  bool answered = false;
+  for (u32 category : {0x4860u, 0x0860u}) {
+    memset(parameters, 0, sizeof parameters);
+    parameters[0] = 5;
+    memset(&r, 0, sizeof r);
+    r.reg_EAX = 0x440D;
+    r.reg_EBX = index + 1u;
+    r.reg_ECX = category;
+    r.reg_EDX = (u32)(uintptr_t)parameters;
+    win32::callInterrupt(0x21, &r);
+    if (!win32::carrySet(r)) {
+      answered = true;
+      break;
+    }
+  }
+  win32::T_DosVolume v;
+  Peripherique_Dos* device = nullptr;
+  if (answered && win32::decideDosVolume(parameters, sizeof parameters, &v)) {
+    device = new Peripherique_Dos(letter, v.sectorSize, v.firstSector, v.sectorCount, v.sectorsPerTrack, v.heads,
+                                  v.mediaByte, v.biosDrive, true);
+    device->setTransferMode(fat32 ? 2 : 0);
+  }
+  win32::releaseLogicalLock(&access, false);
+  return device;
+}
+
+}  // namespace
+
 Peripherique_Dos* Peripherique_Dos::create(char letter) {
   char path[3] = {letter, ':', 0};
   if (SupportBlocManager::isDriveInUse(path)) return nullptr;
   T_SupportIdentity id = identityOfNumber(SUPPORT_KIND_DEVICE, (u8)letter);
   if (Support_Bloc* found = SupportBlocManager::findSupport(id)) return static_cast<Peripherique_Dos*>(found);
-  // Windows 9x: the DOS road is not built.
-  if (!win32::isWindowsNT()) return nullptr;
+  if (!win32::isWindowsNT()) return createThroughDos(letter);
   // The lock is held for the queries only: browsing the list leaves every volume as it was.
   win32::DriveAccess access;
   u8 fat32 = 0, readOnly = 0;

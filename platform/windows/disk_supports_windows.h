@@ -78,6 +78,8 @@ class Peripherique_Dos : public Support_Bloc {
   void close() override;
 
   char getLetter() const { return letter; }
+  u32 getTransferMode() const { return transferMode; }
+  void setTransferMode(u32 mode) { transferMode = mode; }
 
  private:
   char letter;

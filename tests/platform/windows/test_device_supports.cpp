@@ -200,4 +200,54 @@ TEST_F(DeviceSupports, AVolumeThatIsNotADeviceIsNotListed) {
   list->release(SUPPORT_ACCESS_NONE);
 }
 
+// Windows 9x: a FAT16 volume on D: of a fixed disk, found through the DOS services.
+TEST(DeviceSupports9x, AVolumeIsDescribedByItsDosParameters) {
+#ifdef _WIN64
+  GTEST_SKIP() << "no Windows 9x road in the 64-bit program";
+#else
+  CannedWin32 canned;
+  win32::resetVersionCaches();
+  CannedVersion::install(1, 4, 10);
+  win32::resetLocks();
+  win32::vwin32Handle = (W32Handle)(intptr_t)0x99;
+  win32Api.GetDriveTypeA = [](const char* root) -> u32 { return root[0] == 'D' ? W32_DRIVE_FIXED : W32_DRIVE_NO_ROOT_DIR; };
+  static std::vector<u32> functions;
+  functions.clear();
+  win32Api.DeviceIoControl = [](W32Handle, u32, void* in, u32, void*, u32, u32* returned) -> W32Bool {
+    win32::DIOC_REGISTERS* r = (win32::DIOC_REGISTERS*)in;
+    *returned = 28;
+    u32 ax = r->reg_EAX & 0xFFFF;
+    functions.push_back(ax == 0x440D ? (r->reg_ECX & 0xFFFF) : ax);
+    if (ax == 0x440E) r->reg_EAX = 0;  // one letter per drive
+    if (ax == 0x4409) r->reg_EDX = 0;  // local, not substituted
+    // A FAT16 volume: the FAT32 forms of the lock and of the parameters are refused.
+    if (ax == 0x440D && ((r->reg_ECX & 0xFFFF) == 0x4860 || (r->reg_ECX & 0xFFFF) == 0x484A)) r->reg_Flags |= 1;
+    if (ax == 0x440D && (r->reg_ECX & 0xFFFF) == 0x0860) {
+      u8* p = (u8*)(uintptr_t)r->reg_EDX;
+      p[1] = 5;  // fixed disk
+      u8* b = p + 7 - 11;
+      b[11] = 0, b[12] = 2, b[13] = 4, b[14] = 1, b[16] = 2, b[17] = 0, b[18] = 2, b[21] = 0xF8;
+      b[22] = 200, b[24] = 63, b[26] = 16, b[28] = 63;  // 200 sectors per FAT, hidden 63
+      b[32] = 0x00, b[33] = 0xC8, b[34] = 0x00;           // 51200 sectors
+    }
+    return 1;
+  };
+  Peripherique_Dos* d = Peripherique_Dos::create('D');
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->getFirstSector(), 63u);
+  EXPECT_EQ(d->getSectorCount(), 51200u);
+  EXPECT_EQ(d->getMediaDescriptor(), 0xF8);
+  EXPECT_EQ(d->getTransferMode(), 0u) << "the lock took the older form";
+  EXPECT_EQ(win32::logicalLockCount(), 0u);
+  // Lock (FAT32 form refused, then the older form, then the second level), 4409h, the two
+  // parameter calls, and the two unlocks.
+  std::vector<u32> expected = {0x440E, 0x440E, 0x4409, 0x484A, 0x084A, 0x084A, 0x4860, 0x0860, 0x086A, 0x086A};
+  EXPECT_EQ(functions, expected);
+  EXPECT_EQ(Peripherique_Dos::create('Q'), nullptr);
+  d->release(SUPPORT_ACCESS_NONE);
+  win32::vwin32Handle = W32_INVALID_HANDLE;
+  win32::resetVersionCaches();
+#endif
+}
+
 }  // namespace
