@@ -31,6 +31,10 @@ BasicArray<T_LogicalLock>& logicalLocks() {
   static BasicArray<T_LogicalLock> table;
   return table;
 }
+BasicArray<T_PhysicalLock>& physicalLocks() {
+  static BasicArray<T_PhysicalLock> table;
+  return table;
+}
 u8 lockedLetterFlags[32];
 
 bool control(W32Handle h, u32 code) {
@@ -240,6 +244,58 @@ void releaseLogicalLockAt(size_t i, bool written) {
 
 void releaseLogicalLock(const DriveAccess* a, bool written) { releaseLogicalLockAt(findLogicalLockByAccess(a), written); }
 
+size_t findPhysicalLock(const DriveAccess* a) {
+  BasicArray<T_PhysicalLock>& t = physicalLocks();
+  bool nt = isWindowsNT();
+  for (size_t i = 0; i < t.getCount(); i++)
+    if (nt ? t[i].access.handle == a->handle : t[i].access.drive == a->drive) return i;
+  return t.getCount();
+}
+
+const char* lockPhysical(const DriveAccess* a, bool shared) {
+  BasicArray<T_PhysicalLock>& t = physicalLocks();
+  size_t i = findPhysicalLock(a);
+  // A shared request joins any entry, an exclusive one only an exclusive entry.
+  if (i < t.getCount() && (shared || !t[i].shared)) {
+    t[i].referenceCount++;
+    return nullptr;
+  }
+  if (isWindowsNT()) return nullptr;
+  u32 error = 0;
+  bool fat32 = true;
+  if (!lock9x(a->drive, 0x4B, true, 0, &error)) {
+    fat32 = false;
+    if (!lock9x(a->drive, 0x4B, false, 0, &error)) {
+      win32Api.SetLastError(error);
+      return lockFailureText;
+    }
+  }
+  if (!lock9x(a->drive, 0x4B, fat32, 4, &error)) {
+    u32 ignored = 0;
+    lock9x(a->drive, 0x6B, fat32, 0, &ignored);
+    win32Api.SetLastError(error);
+    return lockFailureText;
+  }
+  T_PhysicalLock entry = {1, (u8)(fat32 ? 1 : 0), (u8)(shared ? 1 : 0), *a};
+  t.add(entry);
+  return nullptr;
+}
+
+void releasePhysicalLock(const DriveAccess* a) {
+  BasicArray<T_PhysicalLock>& t = physicalLocks();
+  size_t i = findPhysicalLock(a);
+  if (i >= t.getCount()) return;
+  if (--t[i].referenceCount > 0) return;
+  if (!isWindowsNT()) {
+    u32 ignored = 0;
+    lock9x(t[i].access.drive, 0x6B, t[i].fat32Form != 0, 0, &ignored);
+    lock9x(t[i].access.drive, 0x6B, t[i].fat32Form != 0, 0, &ignored);
+  }
+  t.remove(i);
+}
+
+size_t physicalLockCount() { return physicalLocks().getCount(); }
+
 size_t volumeLockCount() { return volumeLocks().getCount(); }
 size_t logicalLockCount() { return logicalLocks().getCount(); }
 const T_LogicalLock* logicalLockAt(size_t i) { return i < logicalLocks().getCount() ? &logicalLocks()[i] : nullptr; }
@@ -249,6 +305,7 @@ void resetLocks() {
   for (size_t i = 0; i < v.getCount(); i++) free(v[i].path);
   v.clear();
   logicalLocks().clear();
+  physicalLocks().clear();
   lockedVolumeNames().clear();
   memset(lockedLetterFlags, 0, sizeof lockedLetterFlags);
 }

@@ -30,6 +30,13 @@ struct T_LogicalLock {
   char letter;
 };
 
+struct T_PhysicalLock {
+  u32 referenceCount;
+  u8 fat32Form;
+  u8 shared;  // the mode asked when the entry was made
+  DriveAccess access;
+};
+
 extern const char* const lockFailureText;
 extern const char* const cannotReadDeviceText;
 
@@ -47,6 +54,12 @@ size_t findLogicalLockByAccess(const DriveAccess* access);
 DriveAccess getLogicalLock(char letter);
 void releaseLogicalLockAt(size_t index, bool written);
 void releaseLogicalLock(const DriveAccess* access, bool written);
+
+// BIOS drive numbers (Windows 9x; nothing is locked or recorded on the NT family).
+const char* lockPhysical(const DriveAccess* access, bool shared);
+size_t findPhysicalLock(const DriveAccess* access);
+void releasePhysicalLock(const DriveAccess* access);
+size_t physicalLockCount();
 
 size_t volumeLockCount();
 size_t logicalLockCount();

@@ -22,6 +22,7 @@
 #include "support/disk_text.h"
 #include "support/numbered_supports.h"
 #include "support/partition.h"
+#include "support/partition_types.h"
 #include "support/support_registry.h"
 
 namespace {
@@ -106,7 +107,16 @@ void initDeviceLists() {
   countsComputed = true;
   diskCount = 0;
   floppies = 0;
-  if (!win32::isWindowsNT()) return;
+  if (!win32::isWindowsNT()) {
+    // The BIOS counts the floppy drives; no physical disk is reached on Windows 9x.
+    win32::DIOC_REGISTERS r;
+    memset(&r, 0, sizeof r);
+    r.reg_EAX = 0x0800;
+    win32::callInterrupt(0x13, &r);
+    u8 dl = (u8)r.reg_EDX;
+    if (!win32::carrySet(r) && dl < 0x80) floppies = dl;
+    return;
+  }
   char name[32];
   // The count stops at the first number that does not open.
   for (u32 n = 0; n < 128; n++) {
@@ -122,6 +132,8 @@ void initDeviceLists() {
 }
 
 void freeDeviceLists() {}
+
+void forgetDeviceCounts() { countsComputed = false; }
 
 const char* diskDevicePath(u8) { return nullptr; }
 const char* floppyDevicePath(u8) { return nullptr; }
@@ -340,13 +352,57 @@ void Support_Bloc::unlockVolumes(u32 fromIndex) {
 
 // --- floppies ----------------------------------------------------------------------------
 
+namespace {
+
+// Windows 9x: the drive's parameters from the BIOS.
+Disquette* createThroughBios(u8 number) {
+  win32::DIOC_REGISTERS r;
+  memset(&r, 0, sizeof r);
+  r.reg_EAX = 0x0800;
+  r.reg_EDX = number;
+  win32::callInterrupt(0x13, &r);
+  if (win32::carrySet(r) || number >= (u8)r.reg_EDX) return nullptr;
+  u32 format;
+  switch (r.reg_EBX & 0xFF) {
+    case 1: format = 0; break;
+    case 2: format = 1; break;
+    case 3: format = 2; break;
+    case 4: format = 3; break;
+    case 5: case 6: format = 4; break;
+    case 16: format = 8; break;
+    default: return nullptr;
+  }
+  u16 sector = 0, cylinder = 0;
+  unpackChs((u16)r.reg_ECX, &sector, &cylinder);
+  u64 heads = ((r.reg_EDX >> 8) & 0xFF) + 1, cylinders = (u64)cylinder + 1;
+  if (format < 8) {
+    const T_FloppyFormat& row = floppyFormatTable[format];
+    if (heads != row.heads || sector != row.sectorsPerTrack || cylinders != row.cylinders) return nullptr;
+  } else if (sector == 0) {
+    return nullptr;
+  }
+  return new Disquette(number, 512, sector, heads, cylinders, format);
+}
+
+struct T_ProbeContext {
+  win32::DriveAccess* access;
+  u8* buffer;
+};
+
+bool probeSector(void* context, u8 head, u16 sector, u16 cylinder) {
+  T_ProbeContext* c = (T_ProbeContext*)context;
+  T_Chs chs = {head, sector, cylinder};
+  return win32::readSectorsChs(c->access, &chs, 1, 512, c->buffer);
+}
+
+}  // namespace
+
 Disquette* Disquette::create(u8 number) {
   char path[3] = {(char)('A' + number), ':', 0};
   if (number >= 2 || SupportBlocManager::isDriveInUse(path)) return nullptr;
   T_SupportIdentity id = identityOfNumber(SUPPORT_KIND_FLOPPY, number);
   if (Support_Bloc* found = SupportBlocManager::findSupport(id)) return static_cast<Disquette*>(found);
-  // Windows 9x: the BIOS road is not built.
-  if (!win32::isWindowsNT()) return nullptr;
+  if (!win32::isWindowsNT()) return createThroughBios(number);
   char name[8];
   formatText(name, sizeof name, "\\\\.\\%c:", 'A' + number);
   W32Handle h = win32Api.CreateFileA(name, 0, SHARE_ALL, W32_OPEN_EXISTING, W32_FILE_ATTRIBUTE_NORMAL);
@@ -410,7 +466,37 @@ void Disquette::selectInOptions() {
 const char* Disquette::open() {
   const char* message = Support_Bloc::open();
   if (message) return message;
-  if (!win32::isWindowsNT()) return win32::cannotReadDeviceText;
+  if (!win32::isWindowsNT()) {
+    win32::DriveAccess bios = {floppyNumber, W32_INVALID_HANDLE};
+    message = win32::lockPhysical(&bios, false);
+    if (message) return message;
+    // The medium in the drive, probed by the last sectors of the formats it could have.
+    u8 buffer[512];
+    T_ProbeContext context = {&bios, buffer};
+    bool readable;
+    u32 f = format;
+    if (f < 8) {
+      readable = win32::probeFloppyFormat(&f, probeSector, &context);
+    } else {
+      readable = heads >= 1 && cylinders >= 1 &&
+                 probeSector(&context, (u8)(heads - 1), (u16)sectorsPerTrack, (u16)(cylinders - 1));
+    }
+    if (!readable) {
+      win32::releasePhysicalLock(&bios);
+      return win32::cannotReadDeviceText;
+    }
+    format = f;
+    if (format < 8) {
+      const T_FloppyFormat& row = floppyFormatTable[format];
+      setSectorsPerTrack(row.sectorsPerTrack);
+      setHeads(row.heads);
+      setCylinders(row.cylinders);
+      setSectorSize(512);
+    }
+    setSectorCount(cylinders * heads * sectorsPerTrack);
+    mediaDescriptor = floppyFormatTable[format].mediaDescriptor;
+    return nullptr;
+  }
   win32::DriveAccess access;
   u8 fat32 = 0, readOnly = 0;
   char letter = (char)('A' + floppyNumber);
@@ -436,6 +522,10 @@ const char* Disquette::open() {
 }
 
 void Disquette::close() {
+  if (!win32::isWindowsNT() && floppyNumber < floppyCount()) {
+    win32::DriveAccess bios = {floppyNumber, W32_INVALID_HANDLE};
+    win32::releasePhysicalLock(&bios);
+  }
   if (handle != W32_INVALID_HANDLE) {
     win32::DriveAccess access = {0, handle};
     win32::releaseLogicalLock(&access, written);
@@ -445,12 +535,29 @@ void Disquette::close() {
 }
 
 bool Disquette::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
+  if (!win32::isWindowsNT()) {
+    if (floppyNumber >= floppyCount()) return false;
+    T_Chs chs;
+    lbaToChs(&chs, sector);
+    win32::DriveAccess bios = {floppyNumber, W32_INVALID_HANDLE};
+    return win32::readSectorsChs(&bios, &chs, (u8)count, sectorSize, (u8*)buffer);
+  }
   if (handle == W32_INVALID_HANDLE) return false;
   win32::DriveAccess a = {0, handle};
   return win32::readDiskSectors(&a, sector, count, sectorSize, (u8*)buffer);
 }
 
 bool Disquette::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
+  if (!win32::isWindowsNT()) {
+    if (floppyNumber >= floppyCount()) return false;
+    T_Chs chs;
+    lbaToChs(&chs, sector);
+    win32::DriveAccess bios = {floppyNumber, W32_INVALID_HANDLE};
+    OptionsSupportBloc* options = getOptionsSupportBloc();
+    bool verify = options && options->getVerifyDiskWrite();
+    written = true;
+    return win32::writeSectorsChs(&bios, &chs, (u8)count, sectorSize, (const u8*)buffer, verify);
+  }
   if (handle == W32_INVALID_HANDLE) return false;
   written = true;
   win32::DriveAccess a = {0, handle};

@@ -102,6 +102,9 @@ class Liste_Peripherique_Dos : public Support_Bloc {
   char* getText(u32 index) const override;
 };
 
+// The disk and floppy counts are taken once per run; this forgets them (tests).
+void forgetDeviceCounts();
+
 // The disk geometry a device handle answers (extended request, then the plain one).
 bool getDiskGeometry(W32Handle handle, T_DiskGeometry* geometry);
 

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/devices.h"
 #include "platform/disk_supports.h"
 #include "platform/win32/canned_volumes.h"
 #include "platform/win32/os_services.h"
@@ -245,6 +247,69 @@ TEST(DeviceSupports9x, AVolumeIsDescribedByItsDosParameters) {
   EXPECT_EQ(functions, expected);
   EXPECT_EQ(Peripherique_Dos::create('Q'), nullptr);
   d->release(SUPPORT_ACCESS_NONE);
+  win32::vwin32Handle = W32_INVALID_HANDLE;
+  win32::resetVersionCaches();
+#endif
+}
+
+// Windows 9x: a 720 KB medium in a 1.44 MB drive, found by the BIOS probes.
+TEST(DeviceSupports9x, AFloppyOpensWithTheFormatOfItsMedium) {
+#ifdef _WIN64
+  GTEST_SKIP() << "no Windows 9x road in the 64-bit program";
+#else
+  CannedWin32 canned;
+  win32::resetVersionCaches();
+  CannedVersion::install(1, 4, 10);
+  win32::resetLocks();
+  win32::vwin32Handle = (W32Handle)(intptr_t)0x99;
+  win32Api.Sleep = [](u32) {};
+  static std::vector<std::string> calls;
+  calls.clear();
+  win32Api.DeviceIoControl = [](W32Handle, u32, void* in, u32, void*, u32, u32* returned) -> W32Bool {
+    win32::DIOC_REGISTERS* r = (win32::DIOC_REGISTERS*)in;
+    *returned = 28;
+    u32 ax = r->reg_EAX & 0xFFFF, ah = ax >> 8;
+    if (ax == 0x440D) {
+      calls.push_back("lock " + std::to_string(r->reg_ECX & 0xFFFF));
+      return 1;
+    }
+    if (ah == 0x08) {  // a 1.44 MB drive, one floppy drive
+      r->reg_EBX = 4;
+      r->reg_ECX = 79 << 8 | 18;
+      r->reg_EDX = 1 << 8 | 1;
+    } else if (ah == 0x02) {
+      u32 sector = r->reg_ECX & 0x3F, cylinder = (r->reg_ECX >> 8) | (r->reg_ECX & 0xC0) << 2;
+      u32 head = (r->reg_EDX >> 8) & 0xFF;
+      calls.push_back("read " + std::to_string(head) + "/" + std::to_string(sector) + "/" + std::to_string(cylinder));
+      // The 720 KB medium: 9 sectors per track.
+      if (sector > 9) r->reg_Flags |= 1;
+      else memset((void*)(uintptr_t)r->reg_EBX, (int)sector, 512 * (r->reg_EAX & 0xFF));
+    } else if (ah == 0x00) {
+      calls.push_back("reset");
+    }
+    return 1;
+  };
+  forgetDeviceCounts();
+  Disquette* floppy = Disquette::create(0);
+  ASSERT_NE(floppy, nullptr);
+  EXPECT_EQ(floppyCount(), 1u);
+  EXPECT_EQ(floppy->getSectorCount(), 2880u) << "the drive's own format until opened";
+  ASSERT_EQ(floppy->open(), nullptr);
+  EXPECT_EQ(floppy->getSectorCount(), 1440u);
+  EXPECT_EQ(floppy->getSectorsPerTrack(), 9u);
+  EXPECT_EQ(floppy->getMediaDescriptor(), 0xF9);
+  u8 buffer[512];
+  ASSERT_TRUE(floppy->readRawSectors(10, 1, buffer, nullptr));  // cylinder 0, head 1, sector 2
+  EXPECT_EQ(buffer[0], 2);
+  floppy->close();
+  // The failing probe is tried three times, with a reset after each.
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "read 1/18/79"), 3);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "reset"), 3);
+  EXPECT_EQ(calls.front(), "lock 18507");
+  EXPECT_EQ(calls.back(), "lock 18539") << "the physical lock is undone at close";
+  EXPECT_EQ(win32::physicalLockCount(), 0u);
+  floppy->release(SUPPORT_ACCESS_NONE);
+  forgetDeviceCounts();
   win32::vwin32Handle = W32_INVALID_HANDLE;
   win32::resetVersionCaches();
 #endif
