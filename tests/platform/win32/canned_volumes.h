@@ -139,6 +139,7 @@ struct CannedVolumes {
       }
     };
     win32Api.FindFirstVolumeA = [](char*, u32) -> W32Handle { return W32_INVALID_HANDLE; };
+    win32Api.QueryDosDeviceA = [](const char*, char*, u32) -> u32 { return 0; };
     win32Api.GetDriveTypeA = [](const char* root) -> u32 {
       return table().count(root[0]) ? table()[root[0]].driveType : 1;
     };

@@ -176,6 +176,27 @@ TEST_F(DeviceSupports, TheHostVolumesOfADiskAreThoseOnIt) {
     return 1;
   };
   win32Api.FindVolumeClose = [](W32Handle h) -> W32Bool { return h == (W32Handle)(intptr_t)0x777; };
+  // Drive letters: F: a partition of disk 0 (the range of volume a), G: one of disk 1, H: a
+  // volume of the disk driver on disk 0, I: a CD-ROM, J: a partition number 0.
+  CannedVolumes::table()['F'];
+  CannedVolumes::table()['G'].diskNumber = 1;
+  CannedVolumes::table()['H'].diskNumber = 0;
+  CannedVolumes::table()['H'].start = 512 * 20000;
+  CannedVolumes::table()['I'];
+  CannedVolumes::table()['J'].start = 512 * 30000;
+  win32Api.QueryDosDeviceA = [](const char* name, char* target, u32 size) -> u32 {
+    const char* t = nullptr;
+    switch (name[0]) {
+      case 'F': t = "\\Device\\Harddisk0\\Partition1"; break;
+      case 'G': t = "\\Device\\HARDDISK1\\Partition1"; break;
+      case 'H': t = "\\Device\\HarddiskVolume3"; break;
+      case 'I': t = "\\Device\\CdRom0"; break;
+      case 'J': t = "\\Device\\Harddisk0\\Partition0"; break;
+      default: return 0;
+    }
+    snprintf(target, size, "%s", t);
+    return (u32)strlen(t) + 2;
+  };
   Disque* disk = Disque::create(0);
   ASSERT_NE(disk, nullptr);
   const StringArray& paths = disk->getPaths();
@@ -186,7 +207,8 @@ TEST_F(DeviceSupports, TheHostVolumesOfADiskAreThoseOnIt) {
   Disque::mapSystemPartitions(*disk, nullptr);
   std::vector<std::string> again;
   for (size_t i = 0; i < paths.getCount(); i++) again.push_back(paths[i]);
-  EXPECT_EQ(again, (std::vector<std::string>{"\\\\?\\Volume{a}", "\\\\?\\Volume{e}"}));
+  EXPECT_EQ(again, (std::vector<std::string>{"F:", "H:", "\\\\?\\Volume{e}"}))
+      << "volume a has the range of F:";
   EXPECT_EQ(CannedVolumes::openCount(), 1u) << "only the disk's own handle stays open";
   disk->release(SUPPORT_ACCESS_NONE);
 }

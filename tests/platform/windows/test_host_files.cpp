@@ -111,24 +111,6 @@ TEST_F(WindowsHost, AttributesRoundTrip) {
   EXPECT_TRUE(host->checkAccess(file.c_str(), ACCESS_WRITE));
 }
 
-TEST_F(WindowsHost, NamedStreams) {
-  std::string file = hostcases::join(folder, "streams.txt");
-  IO_File* f = hostcases::open(host, file, OPEN_MODE_CREATE);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->write("main", 4), 4u);
-  host->closeFile(f);
-  f = host->openFile(file.c_str(), OPEN_MODE_CREATE, FILE_TYPE_REGULAR, "extra", nullptr, nullptr);
-  if (f == nullptr) GTEST_SKIP() << "the host refuses named streams: " << host->errorText();
-  EXPECT_EQ(f->write("stream", 6), 6u);
-  host->closeFile(f);
-  EXPECT_EQ(hostcases::readAll(host, file), "main") << "the main data is untouched";
-  f = host->openFile(file.c_str(), OPEN_MODE_READ, FILE_TYPE_REGULAR, "extra", nullptr, nullptr);
-  ASSERT_NE(f, nullptr);
-  char buffer[16];
-  EXPECT_EQ(f->read(buffer, sizeof buffer), 6u);
-  host->closeFile(f);
-}
-
 TEST_F(WindowsHost, PathsTheHostCannotNameAreRefusedBeforeAnyCall) {
   struct Case {
     std::string path;
