@@ -714,6 +714,9 @@ u32 IO_Standard::getType(const char* path) {
   if (name == nullptr) return 0;
   free(name);
   char letter = driveLetterOfPath(path);
+  // A network volume is no filesystem of the program, whatever its server calls it.
+  char root[4] = {letter, ':', '\\', 0};
+  if (win32Api.GetDriveTypeA(root) == W32_DRIVE_REMOTE) return 0;
   char fsName[64];
   win32::driveFilesystemName(letter, fsName, sizeof fsName);
   return win32::hostFilesystemType(fsName, win32::driveClusterCount(letter));
