@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/fake_driver.h"
 #include "common/host_file_cases.h"
 #include "foundation/memory.h"
 #include "platform/hostfs.h"
@@ -198,6 +199,19 @@ TEST(WindowsPathLayer, DriveLettersAndMountNumbers) {
     EXPECT_EQ(IO_Wrapper::lastErrorCode(), c.code) << c.path;
     EXPECT_STREQ(inside, c.inside) << c.path;
   }
+  // Mount 12 takes its prefix: the driver gets the rest of the path.
+  qvtest::FakeDriver* fake = qvtest::FakeDriver::create();
+  char* message = nullptr;
+  ASSERT_EQ(IO_Wrapper::mountAs(fake, 12, false, &message), 12u) << (message ? message : "");
+  free(message);
+  const char* inside = nullptr;
+  IO_Wrapper::clearError();
+  EXPECT_EQ(IO_Wrapper::resolvePath("12:\\x", &inside), fake);
+  EXPECT_STREQ(inside, "\\x");
+  EXPECT_EQ(IO_Wrapper::lastErrorCode(), 0u);
+  EXPECT_EQ(IO_Wrapper::resolvePath("12x:\\y", &inside), IO_Wrapper::getHostDriver());
+  EXPECT_TRUE(IO_Wrapper::unmount(fake, nullptr));
+  DriverManager::release(fake);
   IO_Wrapper::shutdown();
 }
 
