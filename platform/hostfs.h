@@ -19,6 +19,11 @@ class IO_Standard : public IO_Driver {
   static void registerType();
 
   // --- IO_Driver slots ---
+#ifdef _WIN32
+  // Windows: names go through the UTF-16 calls; setting long names changes nothing.
+  bool hasUnicodeNames() override;
+  void setLongNames(bool longNames) override;
+#endif
   u32 getCapabilities() override;
   const char* lineEnd() override;
   bool setAttributes(const char* path, const T_FileAttributes& attributes) override;

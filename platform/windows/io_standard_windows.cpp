@@ -410,6 +410,10 @@ void IO_Standard::registerType() {
 
 // --- driver operations -------------------------------------------------------------------
 
+bool IO_Standard::hasUnicodeNames() { return true; }
+
+void IO_Standard::setLongNames(bool) {}
+
 u32 IO_Standard::getCapabilities() {
   return IO_CAP_READ | IO_CAP_MODIFY | IO_CAP_WRITE | IO_CAP_CREATE | IO_CAP_REMOVE |
          IO_CAP_MAKE_DIRECTORY | IO_CAP_CASE_INSENSITIVE | IO_CAP_SHORT_ALIASES;

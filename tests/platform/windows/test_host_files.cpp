@@ -162,6 +162,11 @@ TEST_F(WindowsHost, DrivesOfThePrefix) {
   EXPECT_EQ(host->getType("D:\\hostcases"), (u32)FS_TYPE_NTFS);
   EXPECT_EQ(host->getVolumeLabel("D:\\"), nullptr);
   EXPECT_GT(host->getClusterSize("D:\\"), 0u);
+  EXPECT_TRUE(host->hasUnicodeNames());
+  EXPECT_EQ(host->getCapabilities(), 0x33Fu);
+  EXPECT_STREQ(host->lineEnd(), "\r\n");
+  host->setLongNames(false);
+  EXPECT_TRUE(host->getLongNames()) << "the host's names are always long";
   EXPECT_TRUE(host->isAbsolutePath("d:x"));
   EXPECT_TRUE(host->isAbsolutePath("`:\\"));
   EXPECT_FALSE(host->isAbsolutePath("\\x"));
