@@ -124,7 +124,7 @@ class IO_FileStd : public IO_File {
     }
     driver->clearError();
     if (!setPointer(to)) {
-      driver->setError(lastErrno(ESPIPE));
+      driver->setError(lastErrno(EFBIG));
       setPointer(position);
       return false;
     }
