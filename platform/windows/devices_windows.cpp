@@ -155,12 +155,90 @@ bool getDiskGeometry(W32Handle h, T_DiskGeometry* geometry) {
   return true;
 }
 
+namespace {
+
+// Windows 9x: a fixed disk by the BIOS disk service, with its extensions when it has them.
+Disque* createDiskThroughBios(u8 number) {
+  u8 drive = (u8)(0x80 + number);
+  win32::DIOC_REGISTERS r;
+  memset(&r, 0, sizeof r);
+  r.reg_EAX = 0x0800;
+  r.reg_EDX = drive;
+  win32::callInterrupt(0x13, &r);
+  if (win32::carrySet(r) || number >= (u8)r.reg_EDX) return nullptr;
+  T_DiskGeometry g;
+  memset(&g, 0, sizeof g);
+  u16 sector = 0, cylinder = 0;
+  unpackChs((u16)r.reg_ECX, &sector, &cylinder);
+  g.maxCylinder = cylinder;
+  g.maxHead = (r.reg_EDX >> 8) & 0xFF;
+  g.sectorsPerTrack = sector;
+  g.sectorSize = 512;
+  g.accessType = 1;
+  g.sectorCount = (g.maxCylinder + 1) * (g.maxHead + 1) * g.sectorsPerTrack;
+  // The disk type: only a fixed disk (3); "no such function" (1) only for a counted disk.
+  memset(&r, 0, sizeof r);
+  r.reg_EAX = 0x1500;
+  r.reg_EDX = drive;
+  win32::callInterrupt(0x13, &r);
+  bool extensionsOnly = false;
+  if (win32::carrySet(r)) {
+    if ((r.reg_EAX >> 8 & 0xFF) != 1 || number >= physicalDiskCount()) return nullptr;
+    extensionsOnly = true;
+  } else if ((r.reg_EAX >> 8 & 0xFF) != 3) {
+    return nullptr;
+  }
+  // The extensions: presence, then the drive parameters in a 26-byte buffer.
+  memset(&r, 0, sizeof r);
+  r.reg_EAX = 0x4100;
+  r.reg_EBX = 0x55AA;
+  r.reg_EDX = drive;
+  win32::callInterrupt(0x13, &r);
+  if (!win32::carrySet(r) && (r.reg_EBX & 0xFFFF) == 0xAA55 && (r.reg_ECX & 1)) {
+    u8 version = (u8)(r.reg_EAX >> 8);
+    u8 parameters[26];
+    memset(parameters, 0, sizeof parameters);
+    parameters[0] = 26;
+    memset(&r, 0, sizeof r);
+    r.reg_EAX = 0x4800;
+    r.reg_EDX = drive;
+    r.reg_ESI = (u32)(uintptr_t)parameters;
+    win32::callInterrupt(0x13, &r);
+    u32 size = parameters[0] | parameters[1] << 8;
+    u64 count = 0;
+    for (int i = 7; i >= 0; i--) count = count << 8 | parameters[16 + i];
+    u32 bytes = parameters[24] | parameters[25] << 8;
+    if (!win32::carrySet(r) && size > 25 && bytes >= 512 && bytes <= 32768 && bytes % 512 == 0 && count != 0) {
+      u32 cylinders = parameters[4] | parameters[5] << 8 | parameters[6] << 16 | (u32)parameters[7] << 24;
+      u32 heads = parameters[8] | parameters[9] << 8 | parameters[10] << 16 | (u32)parameters[11] << 24;
+      u32 spt = parameters[12] | parameters[13] << 8 | parameters[14] << 16 | (u32)parameters[15] << 24;
+      if (g.sectorsPerTrack == 0 && spt != 0 && spt <= 63 && heads != 0 && heads <= 256 && cylinders != 0) {
+        g.sectorsPerTrack = spt;
+        g.maxHead = heads - 1;
+        g.maxCylinder = cylinders - 1;
+      }
+      OptionsSupportBloc* options = getOptionsSupportBloc();
+      bool standard = options && options->isStandardAccessDisk(number) && !extensionsOnly && g.maxHead < 256 &&
+                      g.sectorsPerTrack <= 63 && g.maxCylinder < 1024 && bytes == 512 && g.sectorCount >= count;
+      if (!standard) {
+        g.accessType = 0;
+        g.sectorCount = count;
+        g.sectorSize = (u16)bytes;
+        return new Disque_Etendu(number, version, W32_INVALID_HANDLE, g);
+      }
+    }
+  }
+  if (extensionsOnly || g.sectorCount == 0) return nullptr;
+  return new Disque_Standard(number, g);
+}
+
+}  // namespace
+
 Disque* Disque::create(u8 number) {
   T_SupportIdentity id = identityOfNumber(SUPPORT_KIND_DISK, number);
   if (SupportBlocManager::isLocked(id, SUPPORT_ACCESS_WRITE)) return nullptr;
   if (Support_Bloc* found = SupportBlocManager::findSupport(id)) return static_cast<Disque*>(found);
-  // Windows 9x: the BIOS road is not built (no physical disk is counted there).
-  if (!win32::isWindowsNT()) return nullptr;
+  if (!win32::isWindowsNT()) return createDiskThroughBios(number);
   char name[32];
   formatText(name, sizeof name, "\\\\.\\PHYSICALDRIVE%u", (unsigned)number);
   bool readOnly = false;
@@ -390,6 +468,37 @@ const char* Disque_Etendu::open() {
 void Disque_Etendu::close() {
   if (handle != W32_INVALID_HANDLE && win32::isWindowsXPOrLater()) unlockVolumes(0);
   Disque::close();
+}
+
+Disque_Standard::Disque_Standard(u8 number, const T_DiskGeometry& g) : Disque(number, g) {}
+
+Disque_Standard::~Disque_Standard() { closeIfUnused(); }
+
+char* Disque_Standard::getText(u32 index) const {
+  if (index != 1) return Disque::getText(index);
+  char* size = formatSizeKbMb((u64)sectorSize * sectorCount, true, true);
+  char* text = diskText("Disk number %u (%s, standard access)", (unsigned)diskNumber, size);
+  free(size);
+  return text;
+}
+
+char* Disque_Standard::sectorNumberText(u64 sector) const {
+  T_Chs chs;
+  lbaToChs(&chs, sector);
+  return diskText("%u/%u/%u", (unsigned)chs.cylinder, (unsigned)chs.head, (unsigned)chs.sector);
+}
+
+bool Disque_Standard::readRawSectors(u64, u32, void*, T_SectorReporter) { return false; }
+
+bool Disque_Standard::writeRawSectors(u64, u32, const void*, T_SectorReporter) { return false; }
+
+bool Disque_Standard::resize(u64 newCount) {
+  if (newCount == 0) return false;
+  T_Chs chs;
+  lbaToChs(&chs, newCount - 1);
+  u64 back = ((u64)chs.cylinder * heads + chs.head) * sectorsPerTrack + chs.sector - 1;
+  if (chs.cylinder >= 1024 || back != newCount - 1) return false;
+  return Disque::resize(newCount);
 }
 
 // --- the volumes that lie on a support ---------------------------------------------------

@@ -33,6 +33,21 @@ class Disque_Etendu : public Disque {
   u8 extensionVersion;
 };
 
+// Windows 9x: a disk without BIOS extensions, addressed by cylinder, head and sector. No
+// sector is read or written through it: Windows 9x reaches no physical disk here.
+class Disque_Standard : public Disque {
+ public:
+  Disque_Standard(u8 diskNumber, const T_DiskGeometry& geometry);
+  ~Disque_Standard() override;
+
+  char* getText(u32 index) const override;
+  char* sectorNumberText(u64 sector) const override;
+  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter) override;
+  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter) override;
+  // Only a size whose last sector the CHS addressing reaches (below cylinder 1024).
+  bool resize(u64 newCount) override;
+};
+
 class Disquette : public Support_Bloc {
  public:
   static Disquette* create(u8 floppyNumber);

@@ -337,4 +337,84 @@ TEST(DeviceSupports9x, AFloppyOpensWithTheFormatOfItsMedium) {
 #endif
 }
 
+// Windows 9x: fixed disks by the BIOS disk service, with and without its extensions.
+TEST(DeviceSupports9x, DisksByTheBiosDiskService) {
+#ifdef _WIN64
+  GTEST_SKIP() << "no Windows 9x road in the 64-bit program";
+#else
+  CannedWin32 canned;
+  win32::resetVersionCaches();
+  CannedVersion::install(1, 4, 10);
+  win32::vwin32Handle = (W32Handle)(intptr_t)0x99;
+  static bool extensions;
+  static u32 diskType;
+  win32Api.DeviceIoControl = [](W32Handle, u32, void* in, u32, void*, u32, u32* returned) -> W32Bool {
+    win32::DIOC_REGISTERS* r = (win32::DIOC_REGISTERS*)in;
+    *returned = 28;
+    u32 ah = (r->reg_EAX >> 8) & 0xFF;
+    if ((r->reg_EDX & 0xFF) != 0x80) {
+      r->reg_Flags |= 1;  // one disk only
+      return 1;
+    }
+    if (ah == 0x08) {
+      r->reg_ECX = 0xFF << 8 | 0xC0 | 63;  // last cylinder 1023, 63 sectors
+      r->reg_EDX = 254 << 8 | 1;
+    } else if (ah == 0x15) {
+      r->reg_EAX = diskType << 8;
+    } else if (ah == 0x41) {
+      if (!extensions) {
+        r->reg_Flags |= 1;
+      } else {
+        r->reg_EBX = 0xAA55;
+        r->reg_ECX = 1;
+        r->reg_EAX = 0x21 << 8;
+      }
+    } else if (ah == 0x48) {
+      u8* p = (u8*)(uintptr_t)r->reg_ESI;
+      memset(p, 0, 26);
+      p[0] = 26;
+      p[4] = 0xFF, p[5] = 0x3F;     // 16383 cylinders
+      p[8] = 16;                    // heads
+      p[12] = 63;                   // sectors per track
+      p[16] = 0x00, p[17] = 0x2D, p[18] = 0x31, p[19] = 0x01;  // 20000000 sectors
+      p[24] = 0x00, p[25] = 0x02;   // 512 bytes
+    }
+    return 1;
+  };
+  forgetDeviceCounts();
+  extensions = true;
+  diskType = 3;
+  Disque* disk = Disque::create(0);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_NE(dynamic_cast<Disque_Etendu*>(disk), nullptr);
+  EXPECT_EQ(disk->getSectorCount(), 20000000u);
+  EXPECT_EQ(disk->getAccessType(), 0u);
+  u8 sector[512];
+  EXPECT_FALSE(disk->readRawSectors(0, 1, sector, nullptr)) << "no physical disk is reached on Windows 9x";
+  disk->release(SUPPORT_ACCESS_NONE);
+
+  extensions = false;
+  disk = Disque::create(0);
+  ASSERT_NE(disk, nullptr);
+  Disque_Standard* standard = dynamic_cast<Disque_Standard*>(disk);
+  ASSERT_NE(standard, nullptr);
+  EXPECT_EQ(disk->getSectorCount(), 1024u * 255 * 63);
+  EXPECT_EQ(disk->getAccessType(), 1u);
+  EXPECT_FALSE(disk->readRawSectors(0, 1, sector, nullptr));
+  char* text = disk->sectorNumberText(63);
+  EXPECT_STREQ(text, "0/1/1");
+  free(text);
+  EXPECT_FALSE(standard->resize(1025ull * 255 * 63)) << "its last sector lies on cylinder 1024";
+  EXPECT_TRUE(standard->resize(1000ull * 255 * 63));
+  disk->release(SUPPORT_ACCESS_NONE);
+
+  diskType = 2;  // a removable drive with change detection
+  EXPECT_EQ(Disque::create(0), nullptr);
+  EXPECT_EQ(Disque::create(1), nullptr);
+  forgetDeviceCounts();
+  win32::vwin32Handle = W32_INVALID_HANDLE;
+  win32::resetVersionCaches();
+#endif
+}
+
 }  // namespace
