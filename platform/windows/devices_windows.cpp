@@ -362,6 +362,38 @@ void mapDriveLetters(Disque& disk, BasicArray<Partition*>* list, T_SeenRanges& s
   }
 }
 
+// One of the volume's mount paths ("C:\\" as "C:", or a folder) is already on the disk.
+bool mountedUnderRecordedPath(Disque& disk, char* volume) {
+  size_t n = strlen(volume);
+  volume[n] = '\\';  // the name the call takes ends with a backslash
+  volume[n + 1] = 0;
+  u32 size = 512, needed = 0;
+  char* names = (char*)allocateMemory(size);
+  bool ok = win32Api.GetVolumePathNamesForVolumeNameA(volume, names, size, &needed) != 0;
+  if (!ok && win32Api.GetLastError() == W32_ERROR_MORE_DATA && needed > size && needed < 0x10000) {
+    size = needed;
+    names = (char*)reallocateMemory(names, size);
+    ok = win32Api.GetVolumePathNamesForVolumeNameA(volume, names, size, &needed) != 0;
+  }
+  volume[n] = 0;
+  bool found = false;
+  if (ok) {
+    names[size - 1] = 0;
+    if (size > 1) names[size - 2] = 0;
+    for (char* p = names; *p && !found; p += strlen(p) + 1) {
+      size_t m = strlen(p);
+      if (m == 3 && p[1] == ':' && p[2] == '\\') {
+        char drive[3] = {p[0], ':', 0};
+        found = disk.containsPath(drive);
+      } else {
+        found = disk.containsPath(p);
+      }
+    }
+  }
+  free(names);
+  return found;
+}
+
 }  // namespace
 
 void Disque::mapSystemPartitions(Disque& disk, BasicArray<Partition*>* list) {
@@ -386,10 +418,21 @@ void Disque::mapSystemPartitions(Disque& disk, BasicArray<Partition*>* list) {
       own = h != W32_INVALID_HANDLE;
     }
     if (h == W32_INVALID_HANDLE) continue;
-    if (isOnDisk(h, disk.getDiskNumber())) recordVolume(disk, list, volume, h, seen);
+    if (isOnDisk(h, disk.getDiskNumber()) && !mountedUnderRecordedPath(disk, volume))
+      recordVolume(disk, list, volume, h, seen);
     if (own) win32Api.CloseHandle(h);
   } while (win32Api.FindNextVolumeA(find, volume, sizeof volume));
   win32Api.FindVolumeClose(find);
+  // Partitions the system names but mounts nowhere.
+  char name[80];
+  for (u64 partition = 1; partition <= 128; partition++) {
+    formatText(name, sizeof name, "\\\\?\\GLOBALROOT\\Device\\Harddisk%u\\Partition" PRINT_U64,
+               (unsigned)disk.getDiskNumber(), partition);
+    W32Handle h = win32Api.CreateFileA(name, W32_GENERIC_READ, SHARE_ALL, W32_OPEN_EXISTING, PROBE_FLAGS);
+    if (h == W32_INVALID_HANDLE) continue;
+    recordVolume(disk, list, name, h, seen);
+    win32Api.CloseHandle(h);
+  }
 }
 
 Disque_Etendu::Disque_Etendu(u8 number, u8 version, W32Handle h, const T_DiskGeometry& g)

@@ -64,6 +64,8 @@ struct CannedVolumes {
         diskKey[4] = n[17];
         n = diskKey;
       }
+      // "\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition9" stands in the table as 'p'.
+      if (strcmp(n, "\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition9") == 0) n = "\\\\.\\p:";
       // "\\\\?\\Volume{k}" stands in the table as the character k.
       char volumeKey[8] = "\\\\.\\v:";
       if (strncmp(n, "\\\\?\\Volume{", 11) == 0 && n[11] && strcmp(n + 12, "}") == 0) {
@@ -140,6 +142,12 @@ struct CannedVolumes {
     };
     win32Api.FindFirstVolumeA = [](char*, u32) -> W32Handle { return W32_INVALID_HANDLE; };
     win32Api.QueryDosDeviceA = [](const char*, char*, u32) -> u32 { return 0; };
+    win32Api.GetVolumePathNamesForVolumeNameA = [](const char*, char* names, u32 size, u32* needed) -> W32Bool {
+      if (size < 2) return 0;
+      names[0] = names[1] = 0;
+      *needed = 2;
+      return 1;
+    };
     win32Api.GetDriveTypeA = [](const char* root) -> u32 {
       return table().count(root[0]) ? table()[root[0]].driveType : 1;
     };

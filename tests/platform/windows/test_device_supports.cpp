@@ -162,8 +162,28 @@ TEST_F(DeviceSupports, TheHostVolumesOfADiskAreThoseOnIt) {
   CannedVolumes::table()['d'];
   CannedVolumes::table()['e'].diskNumber = 0;
   CannedVolumes::table()['e'].start = 512 * 9000;
+  // k on disk 0, mounted on a folder; p a partition the system mounts nowhere.
+  CannedVolumes::table()['k'].diskNumber = 0;
+  CannedVolumes::table()['k'].start = 512 * 40000;
+  CannedVolumes::table()['p'].start = 512 * 50000;
   enumerated() = {"\\\\?\\Volume{a}\\", "\\\\?\\Volume{b}\\", "\\\\?\\Volume{c}\\",
-                  "\\\\?\\Volume{d}\\", "\\\\?\\Volume{e}\\"};
+                  "\\\\?\\Volume{d}\\", "\\\\?\\Volume{e}\\", "\\\\?\\Volume{k}\\"};
+  // The mount paths: e is H: after a long first name (the first call asks for a larger
+  // buffer), k a folder.
+  win32Api.GetVolumePathNamesForVolumeNameA = [](const char* volume, char* names, u32 size, u32* needed) -> W32Bool {
+    std::string v = volume;
+    std::string list = v == "\\\\?\\Volume{e}\\" ? std::string(600, 'x') + std::string("\0H:\\\0", 5)
+                     : v == "\\\\?\\Volume{k}\\" ? std::string("C:\\mnt\\\0", 8)
+                                                      : std::string("\0", 1);
+    list += '\0';
+    *needed = (u32)list.size();
+    if (size < list.size()) {
+      CannedWin32::lastError() = W32_ERROR_MORE_DATA;
+      return 0;
+    }
+    memcpy(names, list.data(), list.size());
+    return 1;
+  };
   nextVolume() = 0;
   win32Api.FindFirstVolumeA = [](char* name, u32 size) -> W32Handle {
     nextVolume() = 1;
@@ -207,8 +227,9 @@ TEST_F(DeviceSupports, TheHostVolumesOfADiskAreThoseOnIt) {
   Disque::mapSystemPartitions(*disk, nullptr);
   std::vector<std::string> again;
   for (size_t i = 0; i < paths.getCount(); i++) again.push_back(paths[i]);
-  EXPECT_EQ(again, (std::vector<std::string>{"F:", "H:", "\\\\?\\Volume{e}"}))
-      << "volume a has the range of F:";
+  EXPECT_EQ(again, (std::vector<std::string>{"F:", "H:", "\\\\?\\Volume{k}",
+                                              "\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition9"}))
+      << "volume a has the range of F:, volume e is mounted as H:";
   EXPECT_EQ(CannedVolumes::openCount(), 1u) << "only the disk's own handle stays open";
   disk->release(SUPPORT_ACCESS_NONE);
 }
