@@ -209,6 +209,19 @@ struct W32FindDataW {
   u16 cFileName[260];
   u16 cAlternateFileName[14];
 };
+// A find record, 8-bit form (320 bytes).
+struct W32FindDataA {
+  u32 dwFileAttributes;
+  W32FileTime ftCreationTime;
+  W32FileTime ftLastAccessTime;
+  W32FileTime ftLastWriteTime;
+  u32 nFileSizeHigh;
+  u32 nFileSizeLow;
+  u32 dwReserved0;
+  u32 dwReserved1;
+  char cFileName[260];
+  char cAlternateFileName[14];
+};
 // The plain geometry answer (24 bytes).
 struct W32DiskGeometry {
   i64 Cylinders;
@@ -317,6 +330,17 @@ struct T_Win32Api {
   W32Bool (*SetCurrentDirectoryW)(const u16* name);
   u32 (*GetCurrentDirectoryW)(u32 size, u16* buffer);
   u32 (*GetFullPathNameW)(const u16* name, u32 size, u16* buffer);
+  // The same in their 8-bit forms (Windows 9x).
+  W32Handle (*FindFirstFileA)(const char* pattern, W32FindDataA* record);
+  W32Bool (*FindNextFileA)(W32Handle find, W32FindDataA* record);
+  u32 (*GetFileAttributesA)(const char* name);
+  W32Bool (*SetFileAttributesA)(const char* name, u32 attributes);
+  W32Bool (*CreateDirectoryA)(const char* name);
+  W32Bool (*RemoveDirectoryA)(const char* name);
+  W32Bool (*DeleteFileA)(const char* name);
+  W32Bool (*SetCurrentDirectoryA)(const char* name);
+  u32 (*GetCurrentDirectoryA)(u32 size, char* buffer);
+  u32 (*GetFullPathNameA)(const char* name, u32 size, char* buffer);
   // Drives and volumes.
   u32 (*GetLogicalDrives)();
   u32 (*GetDriveTypeA)(const char* root);

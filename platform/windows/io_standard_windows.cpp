@@ -35,7 +35,17 @@ bool endsWithSeparator(const char* path) {
 u16* nativeName(IO_Driver* driver, const char* path, bool strip, bool* stripped) {
   u32 error = 0;
   u16* name = win32::hostPathToUtf16(path, strip, stripped, &error);
-  if (name == nullptr) driver->setError(error);
+  if (name == nullptr) {
+    driver->setError(error);
+  } else if (!win32::isWindowsNT()) {
+    // The 8-bit calls of Windows 9x take no character above 255.
+    for (u32 i = 0; name[i]; i++)
+      if (name[i] > 255) {
+        free(name);
+        driver->setError(IO_ERROR_UNICODE_NAME);
+        return nullptr;
+      }
+  }
   return name;
 }
 
@@ -48,6 +58,96 @@ u16* concatUnits(const u16* a, const char* ascii, const u16* b) {
   if (b) memcpy(out + na + nm, b, nb * sizeof(u16));
   out[na + nm + nb] = 0;
   return out;
+}
+
+// --- the system's name calls, in the UTF-16 form on the NT family and in the 8-bit form on
+// Windows 9x (the names are carried as UTF-16 either way; a 9x name has no unit above 255) ---
+
+bool wideCalls() { return win32::isWindowsNT(); }
+
+// New 8-bit copy of a name whose units are all below 256.
+char* narrow(const u16* name) {
+  u32 n = win32::utf16Length(name);
+  char* out = (char*)allocateMemory(n + 1);
+  for (u32 i = 0; i < n; i++) out[i] = (char)(u8)name[i];
+  out[n] = 0;
+  return out;
+}
+
+W32Handle hCreateFile(const u16* name, u32 access, u32 share, u32 creation, u32 flags) {
+  if (wideCalls()) return win32Api.CreateFileW(name, access, share, creation, flags);
+  char* n = narrow(name);
+  W32Handle h = win32Api.CreateFileA(n, access, share, creation, flags);
+  free(n);
+  return h;
+}
+
+#define NAME_CALL(result, wideCall, narrowCall)     \
+  if (wideCalls()) return wideCall;                 \
+  char* n = narrow(name);                           \
+  result r = narrowCall;                            \
+  free(n);                                          \
+  return r;
+
+u32 hGetFileAttributes(const u16* name) { NAME_CALL(u32, win32Api.GetFileAttributesW(name), win32Api.GetFileAttributesA(n)) }
+W32Bool hSetFileAttributes(const u16* name, u32 a) {
+  NAME_CALL(W32Bool, win32Api.SetFileAttributesW(name, a), win32Api.SetFileAttributesA(n, a))
+}
+W32Bool hCreateDirectory(const u16* name) { NAME_CALL(W32Bool, win32Api.CreateDirectoryW(name), win32Api.CreateDirectoryA(n)) }
+W32Bool hRemoveDirectory(const u16* name) { NAME_CALL(W32Bool, win32Api.RemoveDirectoryW(name), win32Api.RemoveDirectoryA(n)) }
+W32Bool hDeleteFile(const u16* name) { NAME_CALL(W32Bool, win32Api.DeleteFileW(name), win32Api.DeleteFileA(n)) }
+W32Bool hSetCurrentDirectory(const u16* name) {
+  NAME_CALL(W32Bool, win32Api.SetCurrentDirectoryW(name), win32Api.SetCurrentDirectoryA(n))
+}
+
+// The 8-bit record in the UTF-16 form (each byte one unit).
+void widen(const W32FindDataA& a, W32FindDataW* w) {
+  memset(w, 0, sizeof *w);
+  w->dwFileAttributes = a.dwFileAttributes;
+  w->ftCreationTime = a.ftCreationTime;
+  w->ftLastAccessTime = a.ftLastAccessTime;
+  w->ftLastWriteTime = a.ftLastWriteTime;
+  w->nFileSizeHigh = a.nFileSizeHigh;
+  w->nFileSizeLow = a.nFileSizeLow;
+  for (size_t i = 0; i < sizeof a.cFileName && a.cFileName[i]; i++) w->cFileName[i] = (u8)a.cFileName[i];
+}
+
+W32Handle hFindFirstFile(const u16* pattern, W32FindDataW* record) {
+  if (wideCalls()) return win32Api.FindFirstFileW(pattern, record);
+  char* n = narrow(pattern);
+  W32FindDataA a;
+  memset(&a, 0, sizeof a);
+  W32Handle h = win32Api.FindFirstFileA(n, &a);
+  free(n);
+  if (h != W32_INVALID_HANDLE) widen(a, record);
+  return h;
+}
+
+W32Bool hFindNextFile(W32Handle find, W32FindDataW* record) {
+  if (wideCalls()) return win32Api.FindNextFileW(find, record);
+  W32FindDataA a;
+  memset(&a, 0, sizeof a);
+  W32Bool ok = win32Api.FindNextFileA(find, &a);
+  if (ok) widen(a, record);
+  return ok;
+}
+
+// The full path of the current directory into `full` (1024 units); false when it fails.
+bool currentDirectoryUnits(u16* full) {
+  if (wideCalls()) {
+    u16 current[1024];
+    u32 n = win32Api.GetCurrentDirectoryW(1024, current);
+    if (n == 0 || n >= 1024) return false;
+    u32 m = win32Api.GetFullPathNameW(current, 1024, full);
+    return m != 0 && m < 1024;
+  }
+  char current[1024], path[1024];
+  u32 n = win32Api.GetCurrentDirectoryA(1024, current);
+  if (n == 0 || n >= 1024) return false;
+  u32 m = win32Api.GetFullPathNameA(current, 1024, path);
+  if (m == 0 || m >= 1024) return false;
+  for (u32 i = 0; i <= m; i++) full[i] = (u8)path[i];
+  return true;
 }
 
 IO_Driver* createHostDriver(Support_Bloc* support, u8* notThisFilesystem, IO_DriverCreateParam*) {
@@ -249,7 +349,7 @@ u16* fileName(IO_Driver* driver, const char* path, const char* stream) {
     full = concatUnits(name, ":", streamUnits);
   }
   u32 total = win32::utf16Length(full);
-  if (total + 1 > 259 && n >= 2 && name[1] == ':' && (n == 2 || name[2] == '\\')) {
+  if (wideCalls() && total + 1 > 259 && n >= 2 && name[1] == ':' && (n == 2 || name[2] == '\\')) {
     u16* prefixed = concatUnits((const u16*)u"\\\\?\\", "", full);
     free(full);
     full = prefixed;
@@ -273,7 +373,7 @@ W32Handle openHandle(IO_Driver* driver, const char* path, u32 mode, const char* 
   }
   u16* name = fileName(driver, path, stream);
   if (name == nullptr) return W32_INVALID_HANDLE;
-  W32Handle h = win32Api.CreateFileW(name, access, SHARE_ALL, creation, OPEN_FLAGS);
+  W32Handle h = hCreateFile(name, access, SHARE_ALL, creation, OPEN_FLAGS);
   free(name);
   if (h == W32_INVALID_HANDLE) driver->setError(lastErrno(ENOENT));
   return h;
@@ -307,7 +407,7 @@ class IO_DirIteratorStd : public IO_DirIterator {
     u32 n = win32::utf16Length(directory);
     u16* pattern = concatUnits(directory, n > 0 && directory[n - 1] == '\\' ? "*.*" : "\\*.*", nullptr);
     memset(&pending, 0, sizeof pending);
-    find = win32Api.FindFirstFileW(pattern, &pending);
+    find = hFindFirstFile(pattern, &pending);
     free(pattern);
     if (find != W32_INVALID_HANDLE) {
       ended = false;
@@ -327,7 +427,7 @@ class IO_DirIteratorStd : public IO_DirIterator {
     }
     IO_DirEntry* entry = win32::entryFromFindRecord(pending);
     memset(&pending, 0, sizeof pending);
-    if (win32Api.FindNextFileW(find, &pending)) {
+    if (hFindNextFile(find, &pending)) {
       savedError = 0;
     } else {
       u32 e = win32Api.GetLastError();
@@ -371,7 +471,7 @@ class IO_DirStd : public IO_Dir {
       u16* pattern = concatUnits(path, n > 0 && path[n - 1] == '\\' ? "" : "\\", units);
       W32FindDataW record;
       memset(&record, 0, sizeof record);
-      W32Handle h = win32Api.FindFirstFileW(pattern, &record);
+      W32Handle h = hFindFirstFile(pattern, &record);
       free(pattern);
       free(units);
       if (h != W32_INVALID_HANDLE) {
@@ -410,7 +510,7 @@ void IO_Standard::registerType() {
 
 // --- driver operations -------------------------------------------------------------------
 
-bool IO_Standard::hasUnicodeNames() { return true; }
+bool IO_Standard::hasUnicodeNames() { return win32::isWindowsNT(); }
 
 void IO_Standard::setLongNames(bool) {}
 
@@ -427,10 +527,10 @@ bool IO_Standard::setAttributes(const char* path, const T_FileAttributes& attrib
   if (name == nullptr) return false;
   bool readOnly = false, hidden = false, system = false, archive = false;
   attributes.getDos(&readOnly, &hidden, &system, &archive);
-  u32 bits = (readOnly ? W32_FILE_ATTRIBUTE_READONLY : 0) | (hidden ? W32_FILE_ATTRIBUTE_HIDDEN : 0) |
-             (system ? W32_FILE_ATTRIBUTE_SYSTEM : 0) | (archive ? W32_FILE_ATTRIBUTE_ARCHIVE : 0);
+  u32 bits = (readOnly ? (u32)W32_FILE_ATTRIBUTE_READONLY : 0u) | (hidden ? (u32)W32_FILE_ATTRIBUTE_HIDDEN : 0u) |
+             (system ? (u32)W32_FILE_ATTRIBUTE_SYSTEM : 0u) | (archive ? (u32)W32_FILE_ATTRIBUTE_ARCHIVE : 0u);
   if (bits == 0) bits = W32_FILE_ATTRIBUTE_NORMAL;
-  bool ok = win32Api.SetFileAttributesW(name, bits) != 0;
+  bool ok = hSetFileAttributes(name, bits) != 0;
   if (!ok) errorCode = lastErrno(ENOENT);
   free(name);
   notifyHostChange();
@@ -441,7 +541,7 @@ T_FileAttributes* IO_Standard::getAttributes(const char* path) {
   clearError();
   u16* name = nativeName(this, path, true, nullptr);
   if (name == nullptr) return nullptr;
-  u32 a = win32Api.GetFileAttributesW(name);
+  u32 a = hGetFileAttributes(name);
   free(name);
   if (a == W32_INVALID_FILE_ATTRIBUTES) {
     errorCode = lastErrno(ENOENT);
@@ -467,7 +567,7 @@ IO_File* IO_Standard::openRegularFile(const char* path, u32 openMode, const char
     // Nothing is written through a link or a junction.
     u16* name = nativeName(this, path, false, nullptr);
     if (name == nullptr) return nullptr;
-    u32 a = win32Api.GetFileAttributesW(name);
+    u32 a = hGetFileAttributes(name);
     free(name);
     if (a != W32_INVALID_FILE_ATTRIBUTES && (a & W32_FILE_ATTRIBUTE_REPARSE_POINT)) {
       errorCode = IO_ERROR_WRONG_TYPE;
@@ -537,7 +637,7 @@ bool IO_Standard::removeFile(const char* path) {
   }
   u16* name = nativeName(this, path, true, nullptr);
   if (name == nullptr) return false;
-  bool ok = win32Api.DeleteFileW(name) != 0;
+  bool ok = hDeleteFile(name) != 0;
   if (!ok) errorCode = lastErrno(ENOENT);
   free(name);
   notifyHostChange();
@@ -548,7 +648,7 @@ bool IO_Standard::removeDirectory(const char* path) {
   clearError();
   u16* name = nativeName(this, path, true, nullptr);
   if (name == nullptr) return false;
-  bool ok = win32Api.RemoveDirectoryW(name) != 0;
+  bool ok = hRemoveDirectory(name) != 0;
   if (!ok) errorCode = lastErrno(ENOENT);
   free(name);
   notifyHostChange();
@@ -560,7 +660,7 @@ bool IO_Standard::checkAccess(const char* path, u32 accessBits) {
   bool stripped = false;
   u16* name = nativeName(this, path, true, &stripped);
   if (name == nullptr) return false;
-  u32 a = win32Api.GetFileAttributesW(name);
+  u32 a = hGetFileAttributes(name);
   free(name);
   if (a == W32_INVALID_FILE_ATTRIBUTES) {
     errorCode = lastErrno(ENOENT);
@@ -583,7 +683,7 @@ bool IO_Standard::getFileType(const char* path, u32& fileType) {
   bool stripped = false;
   u16* name = nativeName(this, path, true, &stripped);
   if (name == nullptr) return false;
-  u32 a = win32Api.GetFileAttributesW(name);
+  u32 a = hGetFileAttributes(name);
   free(name);
   if (a == W32_INVALID_FILE_ATTRIBUTES) {
     errorCode = lastErrno(ENOENT);
@@ -602,7 +702,7 @@ bool IO_Standard::makeDirectory(const char* path, const char*) {
   clearError();
   u16* name = nativeName(this, path, true, nullptr);
   if (name == nullptr) return false;
-  bool ok = win32Api.CreateDirectoryW(name) != 0;
+  bool ok = hCreateDirectory(name) != 0;
   if (!ok) errorCode = lastErrno(ENOENT);
   free(name);
   notifyHostChange();
@@ -613,7 +713,7 @@ IO_Dir* IO_Standard::openDirectory(const char* path) {
   clearError();
   u16* name = nativeName(this, path, true, nullptr);
   if (name == nullptr) return nullptr;
-  u32 a = win32Api.GetFileAttributesW(name);
+  u32 a = hGetFileAttributes(name);
   if (a == W32_INVALID_FILE_ATTRIBUTES || !(a & W32_FILE_ATTRIBUTE_DIRECTORY)) {
     errorCode = a == W32_INVALID_FILE_ATTRIBUTES ? lastErrno(ENOENT) : ENOTDIR;
     free(name);
@@ -626,13 +726,13 @@ bool IO_Standard::changeDirectory(const char* path) {
   clearError();
   u16* name = nativeName(this, path, true, nullptr);
   if (name == nullptr) return false;
-  u32 a = win32Api.GetFileAttributesW(name);
+  u32 a = hGetFileAttributes(name);
   bool ok = false;
   if (a == W32_INVALID_FILE_ATTRIBUTES)
     errorCode = lastErrno(ENOENT);
   else if (!(a & W32_FILE_ATTRIBUTE_DIRECTORY))
     errorCode = ENOTDIR;
-  else if (!win32Api.SetCurrentDirectoryW(name))
+  else if (!hSetCurrentDirectory(name))
     errorCode = lastErrno(ENOENT);
   else
     ok = true;
@@ -643,12 +743,8 @@ bool IO_Standard::changeDirectory(const char* path) {
 namespace {
 
 char* currentDirectoryText() {
-  u16 current[1024];
   u16 full[1024];
-  u32 n = win32Api.GetCurrentDirectoryW(1024, current);
-  if (n == 0 || n >= 1024) return checkedStrdup("\\");
-  u32 m = win32Api.GetFullPathNameW(current, 1024, full);
-  if (m == 0 || m >= 1024) return checkedStrdup("\\");
+  if (!currentDirectoryUnits(full)) return checkedStrdup("\\");
   if (full[0] >= 'a' && full[0] <= 'z' && full[1] == ':') full[0] = (u16)(full[0] - 'a' + 'A');
   return win32::utf16ToEscaped(full, true);
 }

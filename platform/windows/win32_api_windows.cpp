@@ -47,6 +47,9 @@ SAME_RECORD(W32FindDataW, WIN32_FIND_DATAW);
 SAME_FIELD(W32FindDataW, WIN32_FIND_DATAW, nFileSizeLow);
 SAME_FIELD(W32FindDataW, WIN32_FIND_DATAW, cFileName);
 static_assert(sizeof(W32FindDataW) == 592, "the find record is 592 bytes");
+SAME_RECORD(W32FindDataA, WIN32_FIND_DATAA);
+SAME_FIELD(W32FindDataA, WIN32_FIND_DATAA, cFileName);
+SAME_FIELD(W32FindDataA, WIN32_FIND_DATAA, cAlternateFileName);
 SAME_RECORD(W32DiskGeometry, DISK_GEOMETRY);
 SAME_FIELD(W32DiskGeometry, DISK_GEOMETRY, BytesPerSector);
 SAME_RECORD(W32PartitionInformation, PARTITION_INFORMATION);
@@ -302,6 +305,20 @@ u32 wGetCurrentDirectoryW(u32 size, u16* buffer) { return GetCurrentDirectoryW(s
 u32 wGetFullPathNameW(const u16* name, u32 size, u16* buffer) {
   return GetFullPathNameW(wide(name), size, (wchar_t*)buffer, nullptr);
 }
+W32Handle wFindFirstFileA(const char* pattern, W32FindDataA* record) {
+  return FindFirstFileA(pattern, (WIN32_FIND_DATAA*)record);
+}
+W32Bool wFindNextFileA(W32Handle h, W32FindDataA* record) { return FindNextFileA(h, (WIN32_FIND_DATAA*)record); }
+u32 wGetFileAttributesA(const char* name) { return GetFileAttributesA(name); }
+W32Bool wSetFileAttributesA(const char* name, u32 a) { return SetFileAttributesA(name, a); }
+W32Bool wCreateDirectoryA(const char* name) { return CreateDirectoryA(name, nullptr); }
+W32Bool wRemoveDirectoryA(const char* name) { return RemoveDirectoryA(name); }
+W32Bool wDeleteFileA(const char* name) { return DeleteFileA(name); }
+W32Bool wSetCurrentDirectoryA(const char* name) { return SetCurrentDirectoryA(name); }
+u32 wGetCurrentDirectoryA(u32 size, char* buffer) { return GetCurrentDirectoryA(size, buffer); }
+u32 wGetFullPathNameA(const char* name, u32 size, char* buffer) {
+  return GetFullPathNameA(name, size, buffer, nullptr);
+}
 u32 wGetLogicalDrives() { return GetLogicalDrives(); }
 u32 wGetDriveTypeA(const char* root) { return GetDriveTypeA(root); }
 W32Bool wGetVolumeInformationA(const char* root, char* name, u32 nameSize, char* fs, u32 fsSize) {
@@ -388,6 +405,10 @@ T_Win32Api win32Api = {
     wFindClose,            wGetFileAttributesW,    wSetFileAttributesW,
     wCreateDirectoryW,     wRemoveDirectoryW,      wDeleteFileW,
     wSetCurrentDirectoryW, wGetCurrentDirectoryW,  wGetFullPathNameW,
+    wFindFirstFileA,       wFindNextFileA,         wGetFileAttributesA,
+    wSetFileAttributesA,   wCreateDirectoryA,      wRemoveDirectoryA,
+    wDeleteFileA,          wSetCurrentDirectoryA,  wGetCurrentDirectoryA,
+    wGetFullPathNameA,
     wGetLogicalDrives,     wGetDriveTypeA,         wGetVolumeInformationA,
     wGetDiskFreeSpaceA,    wGetDiskFreeSpaceExA,   wQueryDosDeviceA,
     wFindFirstVolumeA,     wFindNextVolumeA,       wFindVolumeClose,

@@ -13,6 +13,7 @@
 #include "foundation/memory.h"
 #include "platform/hostfs.h"
 #include "platform/win32/drive_letters.h"
+#include "platform/win32/os_services.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
 
@@ -55,6 +56,46 @@ class WindowsHost : public ::testing::Test {
 };
 
 TEST_F(WindowsHost, TheSharedHostFileCases) { hostcases::runAll(host, folder); }
+
+// The 8-bit calls of Windows 9x, made real by wine: the system's version answer alone is
+// swapped for that of Windows 98.
+class As9x {
+ public:
+  As9x() : saved(win32Api.GetVersionExA) {
+    win32Api.GetVersionExA = [](W32OsVersionInfoA* info) -> W32Bool {
+      info->dwPlatformId = 1;
+      info->dwMajorVersion = 4;
+      info->dwMinorVersion = 10;
+      return 1;
+    };
+    win32::resetVersionCaches();
+  }
+  ~As9x() {
+    win32Api.GetVersionExA = saved;
+    win32::resetVersionCaches();
+  }
+
+ private:
+  W32Bool (*saved)(W32OsVersionInfoA*);
+};
+
+TEST_F(WindowsHost, TheSharedCasesThroughThe8BitCalls) {
+  As9x nine;
+  ASSERT_FALSE(win32::isWindowsNT());
+  EXPECT_FALSE(host->hasUnicodeNames());
+  hostcases::runAll(host, folder);
+  // A name beyond Latin-1 cannot go through them.
+  EXPECT_EQ(hostcases::open(host, hostcases::join(folder, "<03b1>"), OPEN_MODE_CREATE), nullptr);
+  EXPECT_EQ(host->getError(), (u32)IO_ERROR_UNICODE_NAME);
+  // Latin-1 names come back from a listing as they went in.
+  IO_File* f = hostcases::open(host, hostcases::join(folder, "caf<e9>.txt"), OPEN_MODE_CREATE);
+  ASSERT_NE(f, nullptr) << host->errorText();
+  host->closeFile(f);
+  u32 end = 99;
+  std::map<std::string, int> names = hostcases::listing(host, folder, &end);
+  EXPECT_EQ(names, (std::map<std::string, int>{{"caf<e9>.txt", 1}}));
+  EXPECT_TRUE(host->removeFile(hostcases::join(folder, "caf<e9>.txt").c_str()));
+}
 
 TEST_F(WindowsHost, NamesAreComparedWithoutCaseButNotThroughTheirAlias) {
   std::string file = hostcases::join(folder, "LongFileName.txt");
