@@ -234,6 +234,50 @@ TEST_F(DeviceSupports, TheHostVolumesOfADiskAreThoseOnIt) {
   disk->release(SUPPORT_ACCESS_NONE);
 }
 
+TEST_F(DeviceSupports, FloppyFormatsFromTheMediaType) {
+  CannedVolume& a = CannedVolumes::table()['A'];
+  a.mediaType = 5;  // 3"1/2 720 KB
+  a.cylinders = 80;
+  a.heads = 2;
+  a.sectors = 9;
+  forgetDeviceCounts();
+  EXPECT_EQ(floppyCount(), 1u) << "A: opens, B: does not";
+  Disquette* floppy = Disquette::create(0);
+  ASSERT_NE(floppy, nullptr);
+  EXPECT_EQ(floppy->getSectorCount(), 1440u);
+  EXPECT_EQ(floppy->getMediaDescriptor(), 0xF9);
+  char* text = floppy->getText(1);
+  EXPECT_STREQ(text, "Floppy drive number 0 (3\"1/2)");
+  free(text);
+  ASSERT_EQ(floppy->open(), nullptr);
+  EXPECT_EQ(win32::logicalLockCount(), 1u);
+  alignas(4096) u8 buffer[512];
+  EXPECT_TRUE(floppy->readRawSectors(1, 1, buffer, nullptr));
+  floppy->close();
+  EXPECT_EQ(win32::logicalLockCount(), 0u);
+  EXPECT_EQ(CannedVolumes::count("dismount A:"), 0);
+  floppy->release(SUPPORT_ACCESS_NONE);
+
+  // A medium whose geometry is not its format's, and removable media, are no floppy
+  // format: one sector until opened, and the open fails and keeps no lock.
+  struct Case {
+    u32 media;
+    u64 cylinders;
+  } cases[] = {{5, 40}, {11, 80}};
+  for (const Case& c : cases) {
+    a.mediaType = c.media;
+    a.cylinders = c.cylinders;
+    floppy = Disquette::create(0);
+    ASSERT_NE(floppy, nullptr);
+    EXPECT_EQ(floppy->getSectorCount(), 1u) << c.media;
+    EXPECT_STREQ(floppy->open(), "Program cannot get device format.") << c.media;
+    EXPECT_EQ(win32::logicalLockCount(), 0u);
+    EXPECT_EQ(CannedVolumes::openCount(), 0u);
+    floppy->release(SUPPORT_ACCESS_NONE);
+  }
+  forgetDeviceCounts();
+}
+
 TEST_F(DeviceSupports, AVolumeThatIsNotADeviceIsNotListed) {
   CannedVolumes::table()['D'].mediaType = 0;  // unknown media
   CannedVolumes::table()['E'].sectors = 64;   // beyond 63 sectors per track
