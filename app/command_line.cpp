@@ -173,10 +173,7 @@ void OptionsFull::parseCommandLine(i32 argc, char** argv) {
     free(optionsFile);
     exitWithHint(firstError);
   }
-#ifndef _WIN32
-  // The Windows build refuses "-f" (no options file without its path layer).
   if (optionsFile != nullptr) readOptionsFile(optionsFile, nullptr, true);
-#endif
 
   // The mouse is always polled on the Windows NT family.
   if (isWindowsNT() && mouseMode == MOUSE_INTERRUPTION) mouseMode = MOUSE_POLLING;

@@ -67,12 +67,7 @@ const char* const programUsage =
 namespace {
 
 // The command-line keywords and options-file keys this program accepts.
-// The Windows build cannot read an options file before its host files and path layer are
-// there: "-f" is refused like any keyword it does not accept, rather than being ignored.
-const char* const allowedKeywords[] = {"?",   "h",    "help",
-#ifndef _WIN32
-                                       "f",
-#endif
+const char* const allowedKeywords[] = {"?",   "h",    "help",  "f",
                                        "utf8", "noutf8",
                                        "nm",  "cm",   "pm",   "bui",  "tui",  "buix",
                                        "tuix", "ncd", "ncs",  "tds",  "nvd",  "vd",
@@ -96,10 +91,8 @@ void flagWords(const char* list, const char* const* words, size_t wordCount, u8*
   }
 }
 
-#ifndef _WIN32
 // Without a user-interface object the texts go to the terminal.
 void printOnTerminal(const char* text) { printConsole("%s\n", text); }
-#endif
 
 }  // namespace
 
@@ -124,7 +117,6 @@ void fillOptionsDefinition(T_OptionsDefinition* block) {
 }
 
 OptionsFull* startProgram() {
-#ifndef _WIN32
   // Support kinds, in the order the support tree lists them.
   Disque::registerKind();
   Disquette::registerKind();
@@ -139,11 +131,6 @@ OptionsFull* startProgram() {
   NTFS_Driver::registerType();
   Ext2_Driver::registerType();
   DriverManager::installSupportHooks();
-#endif
-  // The Windows build has its OS services, console and crash handling; the support kinds,
-  // the filesystem types (numbered from the host-file type 0), the device lists and the path
-  // layer with its host-file driver join when the Windows bodies of the devices and of the
-  // host files are there.
 
   // The crash signals, the exit handlers on every way out and the memory reserve that
   // clean-up may need.
@@ -157,35 +144,25 @@ OptionsFull* startProgram() {
   // The platform: transfer limits and buffer, device lists, version checks, time zone;
   // every mount is flushed and released at exit (nothing is written after a crash).
   initTransferLimits();
-#ifndef _WIN32
   initDeviceLists();
-#endif
   initOsEnvironment();
   initTimeZoneOffset();
-#ifndef _WIN32
   registerFlushAtExit();
   IO_Wrapper::resetDriveStates();
-#endif
   initFileChoice();
 
 #ifdef _WIN32
   consoleSetTitle("Quillmap");
-#else
+#endif
   // The host-file driver is the native driver of the path layer.
   IO_Driver* host = DriverManager::defaultDriver();
   IO_Wrapper::init(dynamic_cast<IO_Standard*>(host));
   if (host) DriverManager::release(host);
-#endif
 
   syncAndWait();
   return options;
 }
 
-#ifdef _WIN32
-// Without the path layer and the devices nothing can be mounted or opened in the Windows
-// build yet: there is nothing to write back.
-bool flushAllData() { return true; }
-#else
 bool flushAllData() {
   T_FlushErrorReporter reporter = userInterface != nullptr ? printError : printOnTerminal;
   if (IO_Wrapper::getMountCount() == 0 || userInterface == nullptr) return flushAllDrivers(reporter);
@@ -200,7 +177,6 @@ bool flushAllData() {
   userInterface->closeMessage();
   return flushed;
 }
-#endif
 
 void exitProgram(u32 code) {
   flushAllData();

@@ -54,9 +54,8 @@ if(QV_TESTS)
     fs/ext2/test_ext2_checksums fs/ntfs/test_ntfs_lznt1
   )
   file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
-  # The flush at exit works over the path layer, which needs the Windows host-file driver:
-  # until that body is there its test runs in the native build only.
-  list(FILTER win32_tests EXCLUDE REGEX "test_flush_drivers")
+  # The 9x volume decisions are fed with boot sectors made by mkfs.fat at test time.
+  list(FILTER win32_tests EXCLUDE REGEX "test_dos_volumes")
   foreach(src ${win32_tests})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
     string(REGEX REPLACE "\\.cpp$" "" rel "${rel}")
@@ -85,6 +84,13 @@ if(QV_TESTS)
   string(SUBSTRING "${paris_zone}" 1 2 paris_hours)
   string(SUBSTRING "${paris_zone}" 3 2 paris_minutes)
   math(EXPR paris_offset "${paris_hours} * 3600 + ${paris_minutes} * 60")
+  # Images made by the Linux tools, opened from D: by the images test and checked by the
+  # same tools afterwards.
+  add_test(NAME windows_images_made COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/make_images.sh ${QV_WINE_SCRATCH})
+  set_tests_properties(windows_images_made PROPERTIES FIXTURES_SETUP wine_images FIXTURES_REQUIRED wine_scratch
+    RESOURCE_LOCK wine_scratch)
+  add_test(NAME windows_images_checked COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/check_images.sh ${QV_WINE_SCRATCH})
+  set_tests_properties(windows_images_checked PROPERTIES FIXTURES_CLEANUP wine_images RESOURCE_LOCK wine_scratch)
   file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/windows/test_*.cpp)
   foreach(src ${windows_tests})
     get_filename_component(stem ${src} NAME_WE)
@@ -97,6 +103,12 @@ if(QV_TESTS)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine_scratch
       RESOURCE_LOCK wine_scratch)
   endforeach()
+  if(TARGET platform_windows_test_host_files)
+    target_link_libraries(platform_windows_test_host_files PRIVATE qv_testcommon_windows)
+  endif()
+  if(TARGET platform_windows_test_images)
+    set_tests_properties(platform_windows_test_images PROPERTIES FIXTURES_REQUIRED "wine_scratch;wine_images")
+  endif()
   # The application shell's Windows branches, on the real Win32 as well.
   file(GLOB app_windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/app/windows/test_*.cpp)
   foreach(src ${app_windows_tests})

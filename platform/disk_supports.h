@@ -11,7 +11,49 @@
 #include "support/disque.h"
 #include "support/support_bloc.h"
 
+// Formats of floppy drives by drive type (0-4 named by the kernel, 8 any other).
+struct T_FloppyFormat {
+  u32 sectorsPerTrack;
+  u32 heads;
+  u32 cylinders;
+  u16 sectorSize;
+  u8 mediaDescriptor;
+};
+#define FLOPPY_FORMAT_COUNT 9
+#define FLOPPY_TYPE_ANY 8
+extern const T_FloppyFormat floppyFormatTable[FLOPPY_FORMAT_COUNT];
+
+// What the kernel says of a floppy drive and the medium in it.
+struct T_FloppyAnswer {
+  bool hasDriveName;     // the drive-type request answered
+  const char* driveName;
+  u32 totalSectors;
+  u32 sectorsPerTrack;
+  u32 heads;
+  u32 tracks;
+  u8 rate;
+};
+// The decision of detectFloppyParameters on the kernel's answers, as a pure function.
+bool decideFloppyFormat(const T_FloppyAnswer& answer, u32* driveType, u16* sectorSize);
+// The media descriptor of a floppy-sized device by its sector count, else `fallback`.
+u8 floppyMediaDescriptor(u64 sectorCount, u8 fallback);
+
+// How the sector size and size of a device are settled from the kernel's answers: false
+// refuses the device. sectorSizeAnswer < 0 means the request failed; so do size64Ok and
+// sizeOk false.
+bool decideDeviceSize(i64 sectorSizeAnswer, bool size64Ok, u64 size64, bool sizeOk, u64 size512,
+                      u16* sectorSize, u64* sectorCount);
+// The geometry record of a whole disk from the kernel's answer.
+T_DiskGeometry diskGeometryFromKernel(u32 heads, u32 sectorsPerTrack, u32 cylinders, u64 sectorCount,
+                                      u16 sectorSize);
+
+
+#ifdef _WIN32
+#include "platform/windows/disk_supports_windows.h"
+#else
 struct floppy_struct;
+bool detectFloppyParameters(int fd, floppy_struct* params, u32* driveType);
+
 
 class Disque_Etendu : public Disque {
  public:
@@ -39,34 +81,6 @@ class Disque_Etendu : public Disque {
   u8 accessKind;
   bool written;
 };
-
-// Formats of floppy drives by drive type (0-4 named by the kernel, 8 any other).
-struct T_FloppyFormat {
-  u32 sectorsPerTrack;
-  u32 heads;
-  u32 cylinders;
-  u16 sectorSize;
-  u8 mediaDescriptor;
-};
-#define FLOPPY_FORMAT_COUNT 9
-#define FLOPPY_TYPE_ANY 8
-extern const T_FloppyFormat floppyFormatTable[FLOPPY_FORMAT_COUNT];
-
-// What the kernel says of a floppy drive and the medium in it.
-struct T_FloppyAnswer {
-  bool hasDriveName;     // the drive-type request answered
-  const char* driveName;
-  u32 totalSectors;
-  u32 sectorsPerTrack;
-  u32 heads;
-  u32 tracks;
-  u8 rate;
-};
-// The decision of detectFloppyParameters on the kernel's answers, as a pure function.
-bool decideFloppyFormat(const T_FloppyAnswer& answer, u32* driveType, u16* sectorSize);
-bool detectFloppyParameters(int fd, floppy_struct* params, u32* driveType);
-// The media descriptor of a floppy-sized device by its sector count, else `fallback`.
-u8 floppyMediaDescriptor(u64 sectorCount, u8 fallback);
 
 class Disquette : public Support_Bloc {
  public:
@@ -143,13 +157,6 @@ class Liste_Peripherique_Dos : public Support_Bloc {
   char* getText(u32 index) const override;
 };
 
-// How the sector size and size of a device are settled from the kernel's answers: false
-// refuses the device. sectorSizeAnswer < 0 means the request failed; so do size64Ok and
-// sizeOk false.
-bool decideDeviceSize(i64 sectorSizeAnswer, bool size64Ok, u64 size64, bool sizeOk, u64 size512,
-                      u16* sectorSize, u64* sectorCount);
-// The geometry record of a whole disk from the kernel's answer.
-T_DiskGeometry diskGeometryFromKernel(u32 heads, u32 sectorsPerTrack, u32 cylinders, u64 sectorCount,
-                                      u16 sectorSize);
+#endif  // _WIN32
 
 #endif

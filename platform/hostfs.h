@@ -19,6 +19,11 @@ class IO_Standard : public IO_Driver {
   static void registerType();
 
   // --- IO_Driver slots ---
+#ifdef _WIN32
+  // Windows: names go through the UTF-16 calls; setting long names changes nothing.
+  bool hasUnicodeNames() override;
+  void setLongNames(bool longNames) override;
+#endif
   u32 getCapabilities() override;
   const char* lineEnd() override;
   bool setAttributes(const char* path, const T_FileAttributes& attributes) override;
@@ -63,6 +68,9 @@ class IO_Standard : public IO_Driver {
 #ifdef _WIN32
   // The letter of the current directory's drive; 'A' when it has none.
   static char currentDriveLetter();
+  // The upper-cased letter of a path that starts with one and a colon, else the current
+  // drive's.
+  static char driveLetterOfPath(const char* path);
 #endif
 
   // Regular files opened by absolute path: a second open of one of them is refused.

@@ -7,6 +7,8 @@
 set -uo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the prefix made by scripts/test-windows.sh}"
 export WINEDEBUG=-all
+# Wine writes host names in the encoding of the locale: names beyond Latin-1 need UTF-8.
+export LC_ALL=C.UTF-8
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 wine "$@" >"$out" 2>&1 </dev/null

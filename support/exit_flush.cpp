@@ -7,6 +7,25 @@
 #include "support/io_wrapper.h"
 #include "support/io_wrapper_state.h"
 
+#ifdef _WIN32
+#include "platform/win32/flush_drivers.h"
+
+namespace {
+
+T_FlushErrorReporter windowsReporter = nullptr;
+void reportTo(char* text) { windowsReporter(text); }
+
+}  // namespace
+
+// Windows: every mounted driver and every support in use, least used first.
+bool flushAllDrivers(T_FlushErrorReporter reporter) {
+  windowsReporter = reporter;
+  return win32::flushAllDrivers(reporter ? reportTo : nullptr);
+}
+
+void registerFlushAtExit() { win32::registerFlushAtExit(); }
+#else
+
 bool flushAllDrivers(T_FlushErrorReporter reporter) {
   iowrap::changeCallback = nullptr;
   BasicArray<IO_Wrapper::T_MountList>& list = iowrap::mountList();
@@ -44,3 +63,4 @@ bool flushAllDrivers(T_FlushErrorReporter reporter) {
 }
 
 void registerFlushAtExit() { registerExitHandler(IO_Wrapper::shutdown); }
+#endif

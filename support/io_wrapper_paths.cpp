@@ -216,7 +216,8 @@ IO_Driver* IO_Wrapper::resolvePath(const char* path, const char** inside) {
     return nullptr;
   }
   if (prefixed && driver != hostDriver && inside) *inside = path[length] ? path + length : kDriverRoot;
-  lastErrorDriver = driver;
+  // A drive or mount that does not exist keeps its code for the caller.
+  if (prefixed || iowrap::lastErrorCode == 0) lastErrorDriver = driver;
   return driver;
 }
 

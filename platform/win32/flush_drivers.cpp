@@ -2,6 +2,8 @@
 // path layer's mounts.
 #include "platform/win32/flush_drivers.h"
 
+#include "platform/win32/volume_locks.h"
+
 #include <stdlib.h>
 
 #include "foundation/memory.h"
@@ -103,6 +105,8 @@ bool flushAllDrivers(void (*report)(char* text)) {
     }
     DriverManager::release(driver);
   }
+  // The memory of the volumes locked in this run goes with the run.
+  lockedVolumeNames().clear();
   return ok;
 }
 

@@ -46,7 +46,48 @@ enum : u32 {
   W32_INFINITE = 0xFFFFFFFFu,
   W32_LANG_FRENCH = 0x0C,
   W32_IOCTL_STORAGE_QUERY_PROPERTY = 0x002D1400,
-  W32_STORAGE_ACCESS_ALIGNMENT_PROPERTY = 6
+  W32_STORAGE_ACCESS_ALIGNMENT_PROPERTY = 6,
+  // Files and devices.
+  W32_GENERIC_READ = 0x80000000u,
+  W32_GENERIC_WRITE = 0x40000000u,
+  W32_FILE_SHARE_READ = 1,
+  W32_FILE_SHARE_WRITE = 2,
+  W32_CREATE_ALWAYS = 2,
+  W32_OPEN_EXISTING = 3,
+  W32_TRUNCATE_EXISTING = 5,
+  W32_FILE_ATTRIBUTE_READONLY = 0x01,
+  W32_FILE_ATTRIBUTE_HIDDEN = 0x02,
+  W32_FILE_ATTRIBUTE_SYSTEM = 0x04,
+  W32_FILE_ATTRIBUTE_DIRECTORY = 0x10,
+  W32_FILE_ATTRIBUTE_ARCHIVE = 0x20,
+  W32_FILE_ATTRIBUTE_NORMAL = 0x80,
+  W32_FILE_ATTRIBUTE_REPARSE_POINT = 0x400,
+  W32_INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu,
+  W32_INVALID_FILE_SIZE = 0xFFFFFFFFu,
+  W32_FILE_FLAG_WRITE_THROUGH = 0x80000000u,
+  W32_FILE_FLAG_NO_BUFFERING = 0x20000000u,
+  W32_FILE_FLAG_RANDOM_ACCESS = 0x10000000u,
+  W32_ERROR_FILE_NOT_FOUND = 2,
+  W32_ERROR_NO_MORE_FILES = 18,
+  W32_ERROR_MORE_DATA = 234,
+  W32_DRIVE_UNKNOWN = 0,
+  W32_DRIVE_NO_ROOT_DIR = 1,
+  W32_DRIVE_REMOVABLE = 2,
+  W32_DRIVE_FIXED = 3,
+  W32_DRIVE_REMOTE = 4,
+  W32_DRIVE_CDROM = 5,
+  // Device-control requests of disks and volumes.
+  W32_IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x00070000,
+  W32_IOCTL_DISK_GET_DRIVE_GEOMETRY_EX = 0x000700A0,
+  W32_IOCTL_DISK_GET_PARTITION_INFO = 0x00074004,
+  W32_IOCTL_DISK_GET_PARTITION_INFO_EX = 0x00070048,
+  W32_IOCTL_DISK_UPDATE_PROPERTIES = 0x00070140,
+  W32_IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x002D1080,
+  W32_FSCTL_LOCK_VOLUME = 0x00090018,
+  W32_FSCTL_UNLOCK_VOLUME = 0x0009001C,
+  W32_FSCTL_DISMOUNT_VOLUME = 0x00090020,
+  W32_FSCTL_ALLOW_EXTENDED_DASD_IO = 0x00090083,
+  W32_FILE_DEVICE_DISK = 7
 };
 
 // The system's records, field for field.
@@ -150,6 +191,71 @@ struct W32StoragePropertyQuery {
   u8 AdditionalParameters[4];
 };
 
+// A file time: 100-nanosecond units since 1601-01-01, in two halves.
+struct W32FileTime {
+  u32 dwLowDateTime;
+  u32 dwHighDateTime;
+};
+// A find record, UTF-16 form (592 bytes).
+struct W32FindDataW {
+  u32 dwFileAttributes;
+  W32FileTime ftCreationTime;
+  W32FileTime ftLastAccessTime;
+  W32FileTime ftLastWriteTime;
+  u32 nFileSizeHigh;
+  u32 nFileSizeLow;
+  u32 dwReserved0;
+  u32 dwReserved1;
+  u16 cFileName[260];
+  u16 cAlternateFileName[14];
+};
+// A find record, 8-bit form (320 bytes).
+struct W32FindDataA {
+  u32 dwFileAttributes;
+  W32FileTime ftCreationTime;
+  W32FileTime ftLastAccessTime;
+  W32FileTime ftLastWriteTime;
+  u32 nFileSizeHigh;
+  u32 nFileSizeLow;
+  u32 dwReserved0;
+  u32 dwReserved1;
+  char cFileName[260];
+  char cAlternateFileName[14];
+};
+// The plain geometry answer (24 bytes).
+struct W32DiskGeometry {
+  i64 Cylinders;
+  u32 MediaType;
+  u32 TracksPerCylinder;
+  u32 SectorsPerTrack;
+  u32 BytesPerSector;
+};
+// The plain partition answer (32 bytes).
+struct W32PartitionInformation {
+  i64 StartingOffset;
+  i64 PartitionLength;
+  u32 HiddenSectors;
+  u32 PartitionNumber;
+  u8 PartitionType;
+  u8 BootIndicator;
+  u8 RecognizedPartition;
+  u8 RewritePartition;
+};
+// The head of the extended partition answer (the style-specific tail follows, 144 bytes
+// in all).
+struct W32PartitionInformationExHead {
+  u32 PartitionStyle;
+  i64 StartingOffset;
+  i64 PartitionLength;
+  u32 PartitionNumber;
+  u8 RewritePartition;
+};
+struct W32StorageDeviceNumber {
+  u32 DeviceType;
+  u32 DeviceNumber;
+  u32 PartitionNumber;
+};
+
 typedef W32Bool (*W32CtrlHandler)(u32 ctrlType);
 
 // One entry per system call used; the names are the system's.
@@ -208,6 +314,50 @@ struct T_Win32Api {
   // A message box without owner window.
   i32 (*MessageBoxA)(W32Handle owner, const char* text, const char* title, u32 style);
   W32Bool (*SetConsoleTitleA)(const char* title);
+  // Host files and directories, UTF-16 names (the system's "W" calls).
+  W32Handle (*CreateFileW)(const u16* name, u32 access, u32 share, u32 creation, u32 flags);
+  u32 (*GetFileSize)(W32Handle handle, u32* high);
+  W32Bool (*SetEndOfFile)(W32Handle handle);
+  W32Bool (*FlushFileBuffers)(W32Handle handle);
+  W32Handle (*FindFirstFileW)(const u16* pattern, W32FindDataW* record);
+  W32Bool (*FindNextFileW)(W32Handle find, W32FindDataW* record);
+  W32Bool (*FindClose)(W32Handle find);
+  u32 (*GetFileAttributesW)(const u16* name);
+  W32Bool (*SetFileAttributesW)(const u16* name, u32 attributes);
+  W32Bool (*CreateDirectoryW)(const u16* name);
+  W32Bool (*RemoveDirectoryW)(const u16* name);
+  W32Bool (*DeleteFileW)(const u16* name);
+  W32Bool (*SetCurrentDirectoryW)(const u16* name);
+  u32 (*GetCurrentDirectoryW)(u32 size, u16* buffer);
+  u32 (*GetFullPathNameW)(const u16* name, u32 size, u16* buffer);
+  // The same in their 8-bit forms (Windows 9x).
+  W32Handle (*FindFirstFileA)(const char* pattern, W32FindDataA* record);
+  W32Bool (*FindNextFileA)(W32Handle find, W32FindDataA* record);
+  u32 (*GetFileAttributesA)(const char* name);
+  W32Bool (*SetFileAttributesA)(const char* name, u32 attributes);
+  W32Bool (*CreateDirectoryA)(const char* name);
+  W32Bool (*RemoveDirectoryA)(const char* name);
+  W32Bool (*DeleteFileA)(const char* name);
+  W32Bool (*SetCurrentDirectoryA)(const char* name);
+  u32 (*GetCurrentDirectoryA)(u32 size, char* buffer);
+  u32 (*GetFullPathNameA)(const char* name, u32 size, char* buffer);
+  // Drives and volumes.
+  u32 (*GetLogicalDrives)();
+  u32 (*GetDriveTypeA)(const char* root);
+  W32Bool (*GetVolumeInformationA)(const char* root, char* name, u32 nameSize, char* fsName,
+                                   u32 fsNameSize);
+  W32Bool (*GetDiskFreeSpaceA)(const char* root, u32* sectorsPerCluster, u32* bytesPerSector,
+                               u32* freeClusters, u32* totalClusters);
+  // Taken by name (false when the system lacks it).
+  W32Bool (*GetDiskFreeSpaceExA)(const char* root, u64* freeToCaller, u64* total, u64* freeTotal);
+  u32 (*QueryDosDeviceA)(const char* name, char* target, u32 size);
+  // The volume enumeration: taken by name in the 32-bit build (then the invalid handle or
+  // false when the system lacks it).
+  W32Handle (*FindFirstVolumeA)(char* name, u32 size);
+  W32Bool (*FindNextVolumeA)(W32Handle find, char* name, u32 size);
+  W32Bool (*FindVolumeClose)(W32Handle find);
+  W32Bool (*GetVolumePathNamesForVolumeNameA)(const char* volume, char* names, u32 size,
+                                              u32* needed);
 };
 extern T_Win32Api win32Api;
 

@@ -6,9 +6,10 @@
 
 #include "foundation/memory.h"
 #include "platform/deviceio.h"
+#include "platform/win32/dos_services.h"
 #include "platform/win32/os_services.h"
 
-W32Handle vwin32Handle = W32_INVALID_HANDLE;
+using win32::vwin32Handle;
 
 void closePlatformIo() {
   if (vwin32Handle != W32_INVALID_HANDLE) win32Api.CloseHandle(vwin32Handle);

@@ -1,10 +1,15 @@
 // The real Win32 table, and the checks that the portable mirrors of the system's records
 // and constants are the system's own.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <stddef.h>
 
 #include "platform/win32/win32_api.h"
+#include "platform/win32/os_services.h"
+
+void loadVolumeFunctions();
+extern win32::T_VolumeFunctions volumeFunctions;
 
 #define SAME_RECORD(mirror, real) \
   static_assert(sizeof(mirror) == sizeof(real) && alignof(mirror) == alignof(real), #real)
@@ -37,6 +42,65 @@ SAME_FIELD(W32StorageAccessAlignment, STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR, Bytes
 SAME_RECORD(W32StoragePropertyQuery, STORAGE_PROPERTY_QUERY);
 static_assert(sizeof(W32StoragePropertyQuery) == 12 && sizeof(W32StorageAccessAlignment) == 28,
               "the alignment query is 12 bytes in, 28 out");
+SAME_RECORD(W32FileTime, FILETIME);
+SAME_RECORD(W32FindDataW, WIN32_FIND_DATAW);
+SAME_FIELD(W32FindDataW, WIN32_FIND_DATAW, nFileSizeLow);
+SAME_FIELD(W32FindDataW, WIN32_FIND_DATAW, cFileName);
+static_assert(sizeof(W32FindDataW) == 592, "the find record is 592 bytes");
+SAME_RECORD(W32FindDataA, WIN32_FIND_DATAA);
+SAME_FIELD(W32FindDataA, WIN32_FIND_DATAA, cFileName);
+SAME_FIELD(W32FindDataA, WIN32_FIND_DATAA, cAlternateFileName);
+SAME_RECORD(W32DiskGeometry, DISK_GEOMETRY);
+SAME_FIELD(W32DiskGeometry, DISK_GEOMETRY, BytesPerSector);
+SAME_RECORD(W32PartitionInformation, PARTITION_INFORMATION);
+SAME_FIELD(W32PartitionInformation, PARTITION_INFORMATION, PartitionType);
+SAME_FIELD(W32PartitionInformationExHead, PARTITION_INFORMATION_EX, StartingOffset);
+SAME_FIELD(W32PartitionInformationExHead, PARTITION_INFORMATION_EX, PartitionLength);
+SAME_FIELD(W32PartitionInformationExHead, PARTITION_INFORMATION_EX, PartitionNumber);
+static_assert(sizeof(PARTITION_INFORMATION_EX) == 144, "the extended partition answer is 144 bytes");
+SAME_RECORD(W32StorageDeviceNumber, STORAGE_DEVICE_NUMBER);
+// The byte offsets the geometry parser reads in the extended geometry answer.
+static_assert(offsetof(DISK_GEOMETRY_EX, DiskSize) == 24 && offsetof(DISK_GEOMETRY_EX, Data) == 32, "");
+static_assert(sizeof(DISK_GEOMETRY_EX) == 40, "");
+static_assert(offsetof(DISK_DETECTION_INFO, DetectionType) == 4 &&
+              offsetof(DISK_DETECTION_INFO, Int13) == 8 && offsetof(DISK_DETECTION_INFO, ExInt13) == 24, "");
+static_assert(offsetof(DISK_INT13_INFO, MaxCylinders) == 4 && offsetof(DISK_INT13_INFO, SectorsPerTrack) == 8 &&
+              offsetof(DISK_INT13_INFO, MaxHeads) == 10, "");
+static_assert(offsetof(DISK_EX_INT13_INFO, ExCylinders) == 4 && offsetof(DISK_EX_INT13_INFO, ExHeads) == 8 &&
+              offsetof(DISK_EX_INT13_INFO, ExSectorsPerTrack) == 12 &&
+              offsetof(DISK_EX_INT13_INFO, ExSectorsPerDrive) == 16 &&
+              offsetof(DISK_EX_INT13_INFO, ExSectorSize) == 24, "");
+static_assert(W32_GENERIC_READ == GENERIC_READ && W32_GENERIC_WRITE == GENERIC_WRITE &&
+              W32_FILE_SHARE_READ == FILE_SHARE_READ && W32_FILE_SHARE_WRITE == FILE_SHARE_WRITE &&
+              W32_CREATE_ALWAYS == CREATE_ALWAYS && W32_OPEN_EXISTING == OPEN_EXISTING &&
+              W32_TRUNCATE_EXISTING == TRUNCATE_EXISTING, "");
+static_assert(W32_FILE_ATTRIBUTE_READONLY == FILE_ATTRIBUTE_READONLY &&
+              W32_FILE_ATTRIBUTE_HIDDEN == FILE_ATTRIBUTE_HIDDEN &&
+              W32_FILE_ATTRIBUTE_SYSTEM == FILE_ATTRIBUTE_SYSTEM &&
+              W32_FILE_ATTRIBUTE_DIRECTORY == FILE_ATTRIBUTE_DIRECTORY &&
+              W32_FILE_ATTRIBUTE_ARCHIVE == FILE_ATTRIBUTE_ARCHIVE &&
+              W32_FILE_ATTRIBUTE_NORMAL == FILE_ATTRIBUTE_NORMAL &&
+              W32_FILE_ATTRIBUTE_REPARSE_POINT == FILE_ATTRIBUTE_REPARSE_POINT &&
+              W32_INVALID_FILE_ATTRIBUTES == INVALID_FILE_ATTRIBUTES &&
+              W32_INVALID_FILE_SIZE == INVALID_FILE_SIZE, "");
+static_assert(W32_FILE_FLAG_WRITE_THROUGH == FILE_FLAG_WRITE_THROUGH &&
+              W32_FILE_FLAG_NO_BUFFERING == FILE_FLAG_NO_BUFFERING &&
+              W32_FILE_FLAG_RANDOM_ACCESS == FILE_FLAG_RANDOM_ACCESS, "");
+static_assert(W32_ERROR_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND && W32_ERROR_NO_MORE_FILES == ERROR_NO_MORE_FILES &&
+              W32_ERROR_MORE_DATA == ERROR_MORE_DATA, "");
+static_assert(W32_DRIVE_UNKNOWN == DRIVE_UNKNOWN && W32_DRIVE_NO_ROOT_DIR == DRIVE_NO_ROOT_DIR &&
+              W32_DRIVE_REMOVABLE == DRIVE_REMOVABLE && W32_DRIVE_FIXED == DRIVE_FIXED &&
+              W32_DRIVE_REMOTE == DRIVE_REMOTE && W32_DRIVE_CDROM == DRIVE_CDROM, "");
+static_assert(W32_IOCTL_DISK_GET_DRIVE_GEOMETRY == IOCTL_DISK_GET_DRIVE_GEOMETRY &&
+              W32_IOCTL_DISK_GET_DRIVE_GEOMETRY_EX == IOCTL_DISK_GET_DRIVE_GEOMETRY_EX &&
+              W32_IOCTL_DISK_GET_PARTITION_INFO == IOCTL_DISK_GET_PARTITION_INFO &&
+              W32_IOCTL_DISK_GET_PARTITION_INFO_EX == IOCTL_DISK_GET_PARTITION_INFO_EX &&
+              W32_IOCTL_DISK_UPDATE_PROPERTIES == IOCTL_DISK_UPDATE_PROPERTIES &&
+              W32_IOCTL_STORAGE_GET_DEVICE_NUMBER == IOCTL_STORAGE_GET_DEVICE_NUMBER, "");
+static_assert(W32_FSCTL_LOCK_VOLUME == FSCTL_LOCK_VOLUME && W32_FSCTL_UNLOCK_VOLUME == FSCTL_UNLOCK_VOLUME &&
+              W32_FSCTL_DISMOUNT_VOLUME == FSCTL_DISMOUNT_VOLUME &&
+              W32_FSCTL_ALLOW_EXTENDED_DASD_IO == FSCTL_ALLOW_EXTENDED_DASD_IO &&
+              W32_FILE_DEVICE_DISK == FILE_DEVICE_DISK, "");
 static_assert(sizeof(DWORD) == sizeof(u32) && sizeof(WORD) == sizeof(u16), "DWORD and WORD");
 static_assert(sizeof(FILETIME) == sizeof(u64), "FILETIME");
 
@@ -214,6 +278,109 @@ i32 wMessageBoxA(W32Handle owner, const char* text, const char* title, u32 style
 }
 W32Bool wSetConsoleTitleA(const char* title) { return SetConsoleTitleA(title); }
 
+const wchar_t* wide(const u16* s) { return (const wchar_t*)s; }
+W32Handle wCreateFileW(const u16* name, u32 access, u32 share, u32 creation, u32 flags) {
+  return CreateFileW(wide(name), access, share, nullptr, creation, flags, nullptr);
+}
+u32 wGetFileSize(W32Handle h, u32* high) {
+  DWORD hi = 0;
+  DWORD r = GetFileSize(h, &hi);
+  *high = hi;
+  return r;
+}
+W32Bool wSetEndOfFile(W32Handle h) { return SetEndOfFile(h); }
+W32Bool wFlushFileBuffers(W32Handle h) { return FlushFileBuffers(h); }
+W32Handle wFindFirstFileW(const u16* pattern, W32FindDataW* record) {
+  return FindFirstFileW(wide(pattern), (WIN32_FIND_DATAW*)record);
+}
+W32Bool wFindNextFileW(W32Handle h, W32FindDataW* record) { return FindNextFileW(h, (WIN32_FIND_DATAW*)record); }
+W32Bool wFindClose(W32Handle h) { return FindClose(h); }
+u32 wGetFileAttributesW(const u16* name) { return GetFileAttributesW(wide(name)); }
+W32Bool wSetFileAttributesW(const u16* name, u32 a) { return SetFileAttributesW(wide(name), a); }
+W32Bool wCreateDirectoryW(const u16* name) { return CreateDirectoryW(wide(name), nullptr); }
+W32Bool wRemoveDirectoryW(const u16* name) { return RemoveDirectoryW(wide(name)); }
+W32Bool wDeleteFileW(const u16* name) { return DeleteFileW(wide(name)); }
+W32Bool wSetCurrentDirectoryW(const u16* name) { return SetCurrentDirectoryW(wide(name)); }
+u32 wGetCurrentDirectoryW(u32 size, u16* buffer) { return GetCurrentDirectoryW(size, (wchar_t*)buffer); }
+u32 wGetFullPathNameW(const u16* name, u32 size, u16* buffer) {
+  return GetFullPathNameW(wide(name), size, (wchar_t*)buffer, nullptr);
+}
+W32Handle wFindFirstFileA(const char* pattern, W32FindDataA* record) {
+  return FindFirstFileA(pattern, (WIN32_FIND_DATAA*)record);
+}
+W32Bool wFindNextFileA(W32Handle h, W32FindDataA* record) { return FindNextFileA(h, (WIN32_FIND_DATAA*)record); }
+u32 wGetFileAttributesA(const char* name) { return GetFileAttributesA(name); }
+W32Bool wSetFileAttributesA(const char* name, u32 a) { return SetFileAttributesA(name, a); }
+W32Bool wCreateDirectoryA(const char* name) { return CreateDirectoryA(name, nullptr); }
+W32Bool wRemoveDirectoryA(const char* name) { return RemoveDirectoryA(name); }
+W32Bool wDeleteFileA(const char* name) { return DeleteFileA(name); }
+W32Bool wSetCurrentDirectoryA(const char* name) { return SetCurrentDirectoryA(name); }
+u32 wGetCurrentDirectoryA(u32 size, char* buffer) { return GetCurrentDirectoryA(size, buffer); }
+u32 wGetFullPathNameA(const char* name, u32 size, char* buffer) {
+  return GetFullPathNameA(name, size, buffer, nullptr);
+}
+u32 wGetLogicalDrives() { return GetLogicalDrives(); }
+u32 wGetDriveTypeA(const char* root) { return GetDriveTypeA(root); }
+W32Bool wGetVolumeInformationA(const char* root, char* name, u32 nameSize, char* fs, u32 fsSize) {
+  return GetVolumeInformationA(root, name, nameSize, nullptr, nullptr, nullptr, fs, fsSize);
+}
+W32Bool wGetDiskFreeSpaceA(const char* root, u32* spc, u32* bps, u32* freeClusters, u32* total) {
+  DWORD a = 0, b = 0, c = 0, d = 0;
+  BOOL r = GetDiskFreeSpaceA(root, &a, &b, &c, &d);
+  *spc = a, *bps = b, *freeClusters = c, *total = d;
+  return r;
+}
+W32Bool wGetDiskFreeSpaceExA(const char* root, u64* caller, u64* total, u64* freeTotal) {
+  loadVolumeFunctions();
+  typedef BOOL(WINAPI * T_Function)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+  T_Function f = (T_Function)volumeFunctions.getDiskFreeSpaceExA;
+  if (!f) return 0;
+  ULARGE_INTEGER a, b, c;
+  if (!f(root, &a, &b, &c)) return 0;
+  *caller = a.QuadPart, *total = b.QuadPart, *freeTotal = c.QuadPart;
+  return 1;
+}
+u32 wQueryDosDeviceA(const char* name, char* target, u32 size) { return QueryDosDeviceA(name, target, size); }
+#ifdef _WIN64
+W32Handle wFindFirstVolumeA(char* name, u32 size) { return FindFirstVolumeA(name, size); }
+W32Bool wFindNextVolumeA(W32Handle h, char* name, u32 size) { return FindNextVolumeA(h, name, size); }
+W32Bool wFindVolumeClose(W32Handle h) { return FindVolumeClose(h); }
+W32Bool wGetVolumePathNamesForVolumeNameA(const char* volume, char* names, u32 size, u32* needed) {
+  DWORD n = 0;
+  BOOL r = GetVolumePathNamesForVolumeNameA(volume, names, size, &n);
+  *needed = n;
+  return r;
+}
+#else
+W32Handle wFindFirstVolumeA(char* name, u32 size) {
+  loadVolumeFunctions();
+  typedef HANDLE(WINAPI * T_Function)(LPSTR, DWORD);
+  T_Function f = (T_Function)volumeFunctions.findFirstVolumeA;
+  return f ? f(name, size) : INVALID_HANDLE_VALUE;
+}
+W32Bool wFindNextVolumeA(W32Handle h, char* name, u32 size) {
+  loadVolumeFunctions();
+  typedef BOOL(WINAPI * T_Function)(HANDLE, LPSTR, DWORD);
+  T_Function f = (T_Function)volumeFunctions.findNextVolumeA;
+  return f ? f(h, name, size) : 0;
+}
+W32Bool wFindVolumeClose(W32Handle h) {
+  loadVolumeFunctions();
+  typedef BOOL(WINAPI * T_Function)(HANDLE);
+  T_Function f = (T_Function)volumeFunctions.findVolumeClose;
+  return f ? f(h) : 0;
+}
+W32Bool wGetVolumePathNamesForVolumeNameA(const char* volume, char* names, u32 size, u32* needed) {
+  loadVolumeFunctions();
+  typedef BOOL(WINAPI * T_Function)(LPCSTR, LPCH, DWORD, PDWORD);
+  T_Function f = (T_Function)volumeFunctions.getVolumePathNamesForVolumeNameA;
+  DWORD n = 0;
+  BOOL r = f ? f(volume, names, size, &n) : 0;
+  *needed = n;
+  return r;
+}
+#endif
+
 }  // namespace
 
 T_Win32Api win32Api = {
@@ -233,4 +400,17 @@ T_Win32Api win32Api = {
     wBeep,                 wPeekConsoleInputA,     wReadConsoleInputA,
     wFlushConsoleInputBuffer, wWaitForSingleObject, wMessageBoxA,
     wSetConsoleTitleA,
+    wCreateFileW,          wGetFileSize,           wSetEndOfFile,
+    wFlushFileBuffers,     wFindFirstFileW,        wFindNextFileW,
+    wFindClose,            wGetFileAttributesW,    wSetFileAttributesW,
+    wCreateDirectoryW,     wRemoveDirectoryW,      wDeleteFileW,
+    wSetCurrentDirectoryW, wGetCurrentDirectoryW,  wGetFullPathNameW,
+    wFindFirstFileA,       wFindNextFileA,         wGetFileAttributesA,
+    wSetFileAttributesA,   wCreateDirectoryA,      wRemoveDirectoryA,
+    wDeleteFileA,          wSetCurrentDirectoryA,  wGetCurrentDirectoryA,
+    wGetFullPathNameA,
+    wGetLogicalDrives,     wGetDriveTypeA,         wGetVolumeInformationA,
+    wGetDiskFreeSpaceA,    wGetDiskFreeSpaceExA,   wQueryDosDeviceA,
+    wFindFirstVolumeA,     wFindNextVolumeA,       wFindVolumeClose,
+    wGetVolumePathNamesForVolumeNameA,
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/string_list.h"
+#include "common/host_file_cases.h"
 #include "common/tools.h"
 #include "platform/hostfs.h"
 #include "support/driver_manager.h"
@@ -552,3 +553,6 @@ TEST(HostDriverRegistration, TheHostTypeAppliesOnlyWithoutASupport) {
 }
 
 }  // namespace
+
+// The case table the Windows host driver runs under wine as well.
+TEST_F(HostDriverTest, TheSharedHostFileCases) { hostcases::runAll(driver, dir.path()); }

@@ -4,8 +4,9 @@
 # what its entry point does before the user-interface object exists: the console title, the
 # quiet ends with 0 (with "-term no", and without it once the console has been re-created
 # with QuickEdit off and the user's value given back), the usage paged by screenfuls and
-# ending with 1, and the refusals ("-f", which this build cannot read yet, and a "-term"
-# value other than "no"). The screen, keys and exit state of the console layer are checked
+# ending with 1, the options file of "-f" read from D: (a missing one and one with a key
+# this program does not know are refused), and the refusal of a "-term" value other than
+# "no". The screen, keys and exit state of the console layer are checked
 # through the console demo.
 set -u
 build=${QV_WIN_BUILD:?QV_WIN_BUILD names the build folder}
@@ -46,9 +47,7 @@ run() {
 logged() { tr -d '\r' <"$scratch/events.log" | grep -qx -- "$1"; }
 
 source "$(dirname "$0")/../common/program_texts.sh"
-# The keywords of this build: every one of the program's but "f".
-allowed='(?|h|help|utf8|noutf8|nm|cm|pm|bui|tui|buix|tuix|ncd|ncs|tds|nvd|vd|nvf|vf|term|
-cfg).'
+printf 'lang=fr\r\n' >"$scratch/bad.opt"
 # The usage stops after 24 lines of the 25-line console.
 usage_first=$(usage_lines 1 24)
 usage_rest=$(usage_lines 25)
@@ -84,12 +83,18 @@ for arch in x86_64 i686; do
     diff <(printf '\n%s\n\n%s\n%s\n%s\n%s\nEXIT=1\n' "$banner" "$usage_first" "$prompt" "$usage_rest" "$prompt") \
     <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
 
-  run "$dir" "wine ./quilview.exe -f options.txt"
+  run "$dir" "wine ./quilview.exe -term no -f 'd:\\missing.opt'"
   wait_for_screen "^$prompt\$" 30 && tm send-keys -t win Enter
-  check "$arch: -f is refused with code 1" wait_for_screen "EXIT=1" 10
-  check "$arch: the refusal of -f, whole" diff <(printf '\n%s\n\n%s\n%s\n%s\nEXIT=1\n' "$banner" \
-    "$(printf 'Value "f" is not allowed for option\n%s' "$allowed")" "$hint" "$prompt") \
+  check "$arch: a missing options file ends with 1" wait_for_screen "EXIT=1" 10
+  check "$arch: the refusal names the file and the system's error" \
+    diff <(printf '\n%s\n\n%s\n%s\n%s\nEXIT=1\n' "$banner" \
+    "$(printf 'Error opening/creating file\nd:\\missing.opt:\nno such file or directory.')" "$hint" "$prompt") \
     <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+  run "$dir" "wine ./quilview.exe -term no -f 'd:\\bad.opt'"
+  wait_for_screen "^$prompt\$" 30 && tm send-keys -t win Enter
+  check "$arch: an options file on D: is read: its unknown key ends with 1" wait_for_screen "EXIT=1" 10
+  check "$arch: the unknown key with its line" \
+    bash -c "tmux -L $SOCKET capture-pane -p -t win | grep -qx 'Option \"lang=fr\" is unknown (at line 1 of options file).'"
 
   run "$dir" "wine ./quilview.exe -term xterm"
   wait_for_screen "^$prompt\$" 30 && tm send-keys -t win Enter
