@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # quilview.exe and the console demo in a console under tmux, for the x86_64 and i686
 # builds, with the wine prefix made by scripts/test-windows.sh. Of quilview.exe this checks
-# what its entry point does before the user-interface object exists: the console title, the
-# quiet ends with 0 (with "-term no", and without it once the console has been re-created
-# with QuickEdit off and the user's value given back), the usage paged by screenfuls and
+# the console title, the main screen with its menu bar and the Support menu (the devices
+# wine answers and "Raw file"), Alt+X ending with 0 and leaving nothing on the console
+# (with "-term no", and without it once the console has been re-created with QuickEdit off
+# and the user's value given back), the usage paged by screenfuls and
 # ending with 1, the options file of "-f" read from D: (a missing one and one with a key
 # this program does not know are refused), and the refusal of a "-term" value other than
 # "no". The screen, keys and exit state of the console layer are checked
@@ -58,7 +59,14 @@ for arch in x86_64 i686; do
   echo "== $arch"
 
   run "$dir" "wine ./quilview.exe -term no"
-  check "$arch: -term no ends with 0" wait_for_screen "EXIT=0" 30
+  check "$arch: the main screen shows its menu bar" wait_for_screen "File< Support  GoTo  View  Info  .*Read-only" 30
+  tm send-keys -t win M-s
+  check "$arch: the Support menu lists the devices" wait_for_screen "|Devices ->" 10
+  check "$arch: the Support menu offers Raw file" wait_for_screen "|Raw file" 10
+  tm send-keys -t win Escape
+  sleep 0.5
+  tm send-keys -t win M-x
+  check "$arch: Alt+X ends with 0" wait_for_screen "EXIT=0" 30
   check "$arch: a normal end prints nothing" bash -c "[ \"\$(tmux -L $SOCKET capture-pane -p -t win | sed '/^\$/d')\" = EXIT=0 ]"
   check "$arch: the console title is the product name" \
     bash -c "[ \"\$(tmux -L $SOCKET display -p -t win '#{pane_title}')\" = Quillmap ]"
@@ -66,6 +74,8 @@ for arch in x86_64 i686; do
   # Without "-term" the console is re-created with QuickEdit off; the user's value comes back.
   wine reg add 'HKCU\Console' /v QuickEdit /t REG_DWORD /d 1 /f >/dev/null 2>&1
   run "$dir" "wine ./quilview.exe"
+  wait_for_screen "Support  GoTo  View  Info" 30
+  tm send-keys -t win M-x
   check "$arch: without -term it ends with 0" wait_for_screen "EXIT=0" 30
   check "$arch: the QuickEdit value is given back" \
     bash -c "wine reg query 'HKCU\\Console' /v QuickEdit 2>/dev/null | tr -d '\r' | grep -qE 'QuickEdit +REG_DWORD +0x1\$'"
