@@ -1,4 +1,5 @@
-// The configured values of a support configuration that the configured supports read.
+// The configured values of a support configuration that the configured supports and the
+// explore drivers read.
 #include <string.h>
 
 #include "app/support_config.h"
@@ -20,6 +21,9 @@ void getConfiguredGeometry(const SupportConfiguration* c, T_ConfiguredGeometry* 
   if (c == nullptr) return;
   out->requestedMode = c->requestedMode;
   out->clusterSize = c->clusterSize;
+  out->firstDataSector = c->firstDataSector;
+  out->firstClusterNumber = c->firstClusterNumber;
+  out->updateLinkedValues = c->updateLinkedValues;
   out->fatCount = c->fatCount;
   out->firstUsedFat = c->firstUsedFat;
   out->usedFatCount = c->usedFatCount;

@@ -43,11 +43,17 @@ SupportWithConfiguration* createExt2ConfiguredSupport(Support_Bloc* support,
 // media byte, CHS geometry, hidden sectors and the signature.
 u8* buildFatBootSector(const Support_Bloc* support, const SupportConfiguration* configuration);
 
-// The configured values the synthesis reads, taken from the configuration record by its
-// keys (the record itself belongs to the application layer, which fills this).
+// The configured values the synthesis and the explore drivers read, taken from the
+// configuration record by its keys (the record itself belongs to the application layer,
+// which fills this; a null record gives all zeros).
 struct T_ConfiguredGeometry {
   u32 requestedMode;  // the configuration's detection modes: 3 fat12 ... 7 ext2
   u32 clusterSize;    // bytes; the block size for ext2
+  // Where cluster (block) firstClusterNumber starts, and whether views update the values
+  // linked to a sector or cluster number.
+  u64 firstDataSector;
+  u64 firstClusterNumber;
+  u8 updateLinkedValues;
   // FAT
   u32 fatCount;
   u32 firstUsedFat;
@@ -77,7 +83,7 @@ struct T_ConfiguredGeometry {
   bool indexedDirectories;
   // What the configuration derives for ext2 from the support's size.
   u32 ext2FirstDataBlock;
-  u64 blockCount;
+  u64 blockCount;  // the cluster count for FAT
   u64 inodeCount;
 };
 

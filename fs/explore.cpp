@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_config.h"
 #include "app/userinterface.h"
 #include "foundation/arrays.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"
+#include "fs/configured_support.h"
 #include "support/bitmap.h"
 #include "support/driver.h"
 #include "support/io_driver.h"
@@ -17,7 +17,10 @@
 DriverExploreInterface::~DriverExploreInterface() {}
 
 bool exploreConfigurationForces(const SupportConfiguration* configuration, u32 forcedKind) {
-  return configuration != nullptr && configuration->requestedMode == forcedKind;
+  if (configuration == nullptr) return false;
+  T_ConfiguredGeometry geometry;
+  getConfiguredGeometry(configuration, &geometry);
+  return geometry.requestedMode == forcedKind;
 }
 
 void exploreOverlayBuilt(Support_Bloc* overlay) {

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include "app/support_config.h"
 #include "fs/configured_support.h"
 #include "support/support_overlay.h"
 #include "app/userinterface.h"
@@ -16,7 +15,7 @@
 Ext2_Explore::Ext2_Explore(Support_Bloc* s, const SupportConfiguration* config,
                            bool readOnlyFlag, u8& failed)
     : Ext2_Driver(createExt2ConfiguredSupport(s, config), failed, nullptr,
-                  readOnlyFlag || exploreConfigurationForces(config, DETECTION_EXT2)),
+                  readOnlyFlag || exploreConfigurationForces(config, CONFIGURED_EXT2)),
       configuration(config) {
   exploreOverlayBuilt(support);
 }
@@ -143,9 +142,15 @@ bool Ext2_Explore::rawInodeMayUse(T_RawTable* table, u64 n, u64 b) {
   return mayMapBlock(raw + EXT2_INODE_BLOCK_AREA, flags, b);
 }
 
-u64 Ext2_Explore::areaSector() const { return configuration ? configuration->firstDataSector : 0; }
-u64 Ext2_Explore::areaBlock() const { return configuration ? configuration->firstClusterNumber : 0; }
-u8 Ext2_Explore::updateLinked() const { return configuration ? configuration->updateLinkedValues : 0; }
+T_ConfiguredGeometry Ext2_Explore::geometry() const {
+  T_ConfiguredGeometry g;
+  getConfiguredGeometry(configuration, &g);
+  return g;
+}
+
+u64 Ext2_Explore::areaSector() const { return geometry().firstDataSector; }
+u64 Ext2_Explore::areaBlock() const { return geometry().firstClusterNumber; }
+u8 Ext2_Explore::updateLinked() const { return geometry().updateLinkedValues; }
 
 ViewLocation* Ext2_Explore::range(const char* title, u64 area, u64 areaFirst, u64 first, u64 count,
                                   u32 blockBytes, const char* unit, int builder, u64 viewExtra,
@@ -327,8 +332,7 @@ char* Ext2_Explore::describeUsedBlock(u64 s, u64 b, u8 clusterMode, ViewLocation
       usage = " data";
       foundType = type;
       bool directory = type == FILE_TYPE_DIRECTORY;
-      bool indexed = configuration != nullptr && configuration->indexedDirectories &&
-                     (inode->flags() & EXT2_INDEX_FL) != 0;
+      bool indexed = geometry().indexedDirectories && (inode->flags() & EXT2_INDEX_FL) != 0;
       char* title = formatHeapText(directory ? "Directory of inode " PRINT_U64 : "Blocks of inode " PRINT_U64, n);
       *location = new ViewLocation(
           title, areaSector(), areaBlock(), list, bytes, "Block",
@@ -467,10 +471,11 @@ ViewLocation* makeExt2InodeLocation(Ext2_Explore* driver, u32 inode, u32 mode) {
     printError("Invalid inode number to reach it.");
     return nullptr;
   }
-  const SupportConfiguration* config = driver->getConfiguration();
-  u64 areaSector = config != nullptr ? config->firstDataSector : 0;
-  u64 areaBlock = config != nullptr ? config->firstClusterNumber : 0;
-  u8 updateLinked = config != nullptr ? config->updateLinkedValues : 0;
+  T_ConfiguredGeometry config;
+  getConfiguredGeometry(driver->getConfiguration(), &config);
+  u64 areaSector = config.firstDataSector;
+  u64 areaBlock = config.firstClusterNumber;
+  u8 updateLinked = config.updateLinkedValues;
   u32 blockBytes = driver->blockSize();
 
   if (mode == FILE_TYPE_REGULAR || mode == FILE_TYPE_SYMLINK || mode == FILE_TYPE_DIRECTORY) {
@@ -478,7 +483,7 @@ ViewLocation* makeExt2InodeLocation(Ext2_Explore* driver, u32 inode, u32 mode) {
     u8 isInline = 0;
     BlockList* list = driver->inodeInfo(inode, &generation, &isInline, &flags);
     if (list != nullptr && !isInline && mode == FILE_TYPE_DIRECTORY) {
-      bool indexed = config != nullptr && config->indexedDirectories && (flags & EXT2_INDEX_FL) != 0;
+      bool indexed = config.indexedDirectories && (flags & EXT2_INDEX_FL) != 0;
       char* title = formatHeapText("Directory of inode %u", inode);
       ViewLocation* location = new ViewLocation(
           title, areaSector, areaBlock, list, blockBytes, "Block",

@@ -14,6 +14,7 @@ class BlockList;
 class UserParameter;
 class ViewLocation;
 struct SupportConfiguration;
+struct T_ConfiguredGeometry;
 
 class Ext2_Explore : public Ext2_Driver, public DriverExploreInterface {
  public:
@@ -65,6 +66,8 @@ class Ext2_Explore : public Ext2_Driver, public DriverExploreInterface {
   bool rawInodeMayUse(T_RawTable* table, u64 n, u64 b);
   // The scan of the used inodes for one that uses the block.
   char* describeUsedBlock(u64 sector, u64 block, u8 clusterMode, ViewLocation** location);
+  // The configuration's current values (all zeros without one).
+  T_ConfiguredGeometry geometry() const;
   u64 areaSector() const;
   u64 areaBlock() const;
   u8 updateLinked() const;

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include "app/support_config.h"
 #include "app/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
@@ -15,13 +14,20 @@
 FAT_ExploreCommon::FAT_ExploreCommon(FAT_Driver* driver, const SupportConfiguration* config)
     : fat(driver), configuration(config) {}
 
+T_ConfiguredGeometry FAT_ExploreCommon::geometry() const {
+  T_ConfiguredGeometry g;
+  getConfiguredGeometry(configuration, &g);
+  return g;
+}
+
 bool FAT_ExploreCommon::configuredFats(u32* first, u32* count) const {
   if (configuration == nullptr) return false;
+  T_ConfiguredGeometry g = geometry();
   u32 fats = fat->bootSectorCopy()[FAT_BS_FAT_COUNT];
-  u64 end = (u64)configuration->firstUsedFat + configuration->usedFatCount;
-  if (configuration->usedFatCount == 0 || end > fats) return false;
-  *first = configuration->firstUsedFat;
-  *count = configuration->usedFatCount;
+  u64 end = (u64)g.firstUsedFat + g.usedFatCount;
+  if (g.usedFatCount == 0 || end > fats) return false;
+  *first = g.firstUsedFat;
+  *count = g.usedFatCount;
   return true;
 }
 
@@ -80,18 +86,15 @@ ViewLocation* FAT_ExploreCommon::bootSectorLocation(u64 sector, const char* titl
                      known, 0);
 }
 
-u64 FAT_ExploreCommon::areaSector() const { return configuration ? configuration->firstDataSector : 0; }
-u64 FAT_ExploreCommon::areaCluster() const { return configuration ? configuration->firstClusterNumber : 2; }
-u8 FAT_ExploreCommon::updateLinked() const { return configuration ? configuration->updateLinkedValues : 0; }
+u64 FAT_ExploreCommon::areaSector() const { return configuration ? geometry().firstDataSector : 0; }
+u64 FAT_ExploreCommon::areaCluster() const { return configuration ? geometry().firstClusterNumber : 2; }
+u8 FAT_ExploreCommon::updateLinked() const { return configuration ? geometry().updateLinkedValues : 0; }
 
 char* FAT_ExploreCommon::describeSector(u64 s, u8 clusterMode, ViewLocation** location) {
   *location = nullptr;
-  SupportConfiguration empty;
-  const SupportConfiguration* c = configuration;
-  if (c == nullptr) {
-    empty.setDefaults(true);
-    c = &empty;
-  }
+  // Without a configuration every configured value is 0.
+  T_ConfiguredGeometry g = geometry();
+  const T_ConfiguredGeometry* c = &g;
   u32 type = fat->getStoredType();
   u32 ss = fat->getSectorSize();
   if (s == 0) {
@@ -135,7 +138,7 @@ char* FAT_ExploreCommon::describeSector(u64 s, u8 clusterMode, ViewLocation** lo
   }
   u32 spc = fat->getSectorsPerCluster();
   u64 i = spc ? r / spc : ~0ull;
-  if (i >= c->clusterCount || i + 2 > 0xFFFFFFFFull) {
+  if (i >= c->blockCount || i + 2 > 0xFFFFFFFFull) {
     *location = oneSector(s);
     return checkedStrdup("It is an unused sector after filesystem.");
   }
@@ -235,7 +238,8 @@ char* FAT_ExploreCommon::describeChainOf(u64 cluster, u64 s, const char* lead, c
                          : type == FILE_TYPE_DIRECTORY ? "Directory starting at cluster " PRINT_U64
                                                        : "File starting at cluster " PRINT_U64;
     char* title = formatHeapText(format, first);
-    u32 clusterBytes = configuration && configuration->clusterSize ? configuration->clusterSize : fat->blockSize();
+    u32 configuredBytes = configuration ? geometry().clusterSize : 0;
+    u32 clusterBytes = configuredBytes ? configuredBytes : fat->blockSize();
     *location = new ViewLocation(title, areaSector(), areaCluster(), chain, clusterBytes, nullptr,
                                  path != nullptr && type == FILE_TYPE_DIRECTORY
                                      ? viewBuilder(VIEW_BUILDER_FAT_DIRECTORY)
@@ -323,7 +327,7 @@ QV_FAT_EXPLORE_BODY(FAT32_Explore, FAT32_Driver)
 FAT12_Explore::FAT12_Explore(Support_Bloc* s, const SupportConfiguration* config,
                              bool readOnlyFlag, u8& failed)
     : FAT12_Driver(createFat12ConfiguredSupport(s, config), failed,
-                   readOnlyFlag || exploreConfigurationForces(config, DETECTION_FAT12)),
+                   readOnlyFlag || exploreConfigurationForces(config, CONFIGURED_FAT12)),
       FAT_ExploreCommon(this, config) {
   exploreOverlayBuilt(support);
   if (!failed) finishExploreMount(false);
@@ -334,7 +338,7 @@ FAT12_Explore::~FAT12_Explore() { exploreOverlayRelease(support); }
 FAT16_Explore::FAT16_Explore(Support_Bloc* s, const SupportConfiguration* config,
                              bool readOnlyFlag, u8& failed)
     : FAT16_Driver(createFat16ConfiguredSupport(s, config), failed,
-                   readOnlyFlag || exploreConfigurationForces(config, DETECTION_FAT16), false, true),
+                   readOnlyFlag || exploreConfigurationForces(config, CONFIGURED_FAT16), false, true),
       FAT_ExploreCommon(this, config) {
   exploreOverlayBuilt(support);
   if (!failed) finishExploreMount(true);
@@ -345,7 +349,7 @@ FAT16_Explore::~FAT16_Explore() { exploreOverlayRelease(support); }
 FAT32_Explore::FAT32_Explore(Support_Bloc* s, const SupportConfiguration* config,
                              bool readOnlyFlag, u8& failed)
     : FAT32_Driver(createFat32ConfiguredSupport(s, config), failed,
-                   readOnlyFlag || exploreConfigurationForces(config, DETECTION_FAT32), false, true),
+                   readOnlyFlag || exploreConfigurationForces(config, CONFIGURED_FAT32), false, true),
       FAT_ExploreCommon(this, config) {
   exploreOverlayBuilt(support);
   if (!failed) finishExploreMount(true);

@@ -12,6 +12,7 @@
 #include "fs/view_builders.h"
 
 struct SupportConfiguration;
+struct T_ConfiguredGeometry;
 
 class FAT_ExploreCommon : public DriverExploreInterface {
  public:
@@ -29,6 +30,8 @@ class FAT_ExploreCommon : public DriverExploreInterface {
   // The FATs in use the configuration gives, when they lie among the volume's FATs; the
   // boot sector's otherwise (a FAT outside them would be read or written past the FATs).
   bool configuredFats(u32* first, u32* count) const;
+  // The configuration's current values (all zeros without one).
+  T_ConfiguredGeometry geometry() const;
   // Locations of the descriptions.
   ViewLocation* sectorRange(const char* title, u64 first, u64 count, T_ViewBuilder builder,
                             bool withBuilder, u64 elementToReach) const;

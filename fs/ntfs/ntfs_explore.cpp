@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_config.h"
 #include "fs/configured_support.h"
 #include "support/support_overlay.h"
 #include "app/userinterface.h"
@@ -20,7 +19,7 @@
 NTFS_Explore::NTFS_Explore(Support_Bloc* s, const SupportConfiguration* config,
                            bool readOnlyFlag, u8& failed)
     : NTFS_Driver(createNtfsConfiguredSupport(s, config), failed,
-                  readOnlyFlag || exploreConfigurationForces(config, DETECTION_NTFS)),
+                  readOnlyFlag || exploreConfigurationForces(config, CONFIGURED_NTFS)),
       configuration(config) {
   exploreOverlayBuilt(support);
 }
@@ -57,13 +56,10 @@ struct MftArea {
   u8 updateLinked;
 };
 
-MftArea areaOf(const SupportConfiguration* config) {
-  MftArea a = {0, 0, 0};
-  if (config != nullptr) {
-    a.sector = config->firstDataSector;
-    a.block = config->firstClusterNumber;
-    a.updateLinked = config->updateLinkedValues;
-  }
+MftArea areaOf(const SupportConfiguration* configuration) {
+  T_ConfiguredGeometry config;
+  getConfiguredGeometry(configuration, &config);
+  MftArea a = {config.firstDataSector, config.firstClusterNumber, config.updateLinkedValues};
   return a;
 }
 
@@ -104,13 +100,16 @@ BlockList* clusterRange(NTFS_Driver* driver, const NTFS_RunList& runs, u64 initi
 }
 
 // Record 0 where the configuration puts the MFT.
-ViewLocation* configuredMftZero(const SupportConfiguration* config, u32 sectorSize) {
-  if (config == nullptr || config->clusterSize == 0 || config->sectorsPerMftRecord == 0) return nullptr;
-  u64 recordBytes = (u64)sectorSize * config->sectorsPerMftRecord;
-  u64 clusters = (recordBytes + config->clusterSize - 1) / config->clusterSize;
-  MftArea a = areaOf(config);
-  return new ViewLocation("MFT 0", a.sector, a.block, config->mftCluster, clusters,
-                          config->clusterSize, "Cluster", viewBuilder(VIEW_BUILDER_NTFS_MFT_RECORD),
+ViewLocation* configuredMftZero(const SupportConfiguration* configuration, u32 sectorSize) {
+  if (configuration == nullptr) return nullptr;
+  T_ConfiguredGeometry config;
+  getConfiguredGeometry(configuration, &config);
+  if (config.clusterSize == 0 || config.sectorsPerMftRecord == 0) return nullptr;
+  u64 recordBytes = (u64)sectorSize * config.sectorsPerMftRecord;
+  u64 clusters = (recordBytes + config.clusterSize - 1) / config.clusterSize;
+  MftArea a = areaOf(configuration);
+  return new ViewLocation("MFT 0", a.sector, a.block, config.mftCluster, clusters,
+                          config.clusterSize, "Cluster", viewBuilder(VIEW_BUILDER_NTFS_MFT_RECORD),
                           a.updateLinked, VIEW_EXTRA_NONE, 0, 0, nullptr);
 }
 
