@@ -11,6 +11,10 @@
 #include "app/textuserinterface.h"
 #include "app/userinterface.h"
 #include "app/view_builders.h"
+#include "fs/configured_support.h"
+#include "fs/ext2/ext2_explore.h"
+#include "fs/fat/fat_explore.h"
+#include "fs/ntfs/ntfs_explore.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "support/driver.h"
@@ -380,9 +384,13 @@ void SupportDisplay::updateView(const SupportConfiguration& configuration, bool 
 }
 
 void SupportDisplay::notifyDriverChanged() {
-  // The explore drivers drop the sector-to-file maps they derived from the old contents;
-  // the drivers that exist keep nothing of the kind.
-  if (driver == nullptr) return;
+  // The explore driver drops the sector-to-file maps it derived from the old contents.
+  DriverExploreInterface* explore = getExploreDriver();
+  if (explore != nullptr) explore->releaseUsageMap();
+}
+
+DriverExploreInterface* SupportDisplay::getExploreDriver() const {
+  return dynamic_cast<DriverExploreInterface*>(driver);
 }
 
 void SupportDisplay::deleteDriver() {
@@ -394,13 +402,48 @@ void SupportDisplay::deleteDriver() {
 // ---------------------------------------------------------------- first view
 
 IO_Driver* SupportDisplay::createDriver(bool readOnly, bool explorer, const char** errorText) {
-  (void)readOnly;
   *errorText = nullptr;
   deletePendingView();
-  IO_Driver* result = nullptr;
-  // The explore drivers of the filesystem kinds are built here once they exist; until
-  // then every kind is shown without a driver.
-  if (explorer) return result;
+  configuredSupportWarning = nullptr;
+  Driver* built = nullptr;
+  u8 failed = 0;
+  if (support != nullptr) {
+    switch (currentConfiguration.detectionMode) {
+      case DETECTION_FAT12:
+        built = new FAT12_Explore(support, &currentConfiguration, readOnly, failed);
+        break;
+      case DETECTION_FAT16:
+        built = new FAT16_Explore(support, &currentConfiguration, readOnly, failed);
+        break;
+      case DETECTION_FAT32:
+        built = new FAT32_Explore(support, &currentConfiguration, readOnly, failed);
+        break;
+      case DETECTION_NTFS:
+        built = new NTFS_Explore(support, &currentConfiguration, readOnly, failed);
+        break;
+      case DETECTION_EXT2:
+        built = new Ext2_Explore(support, &currentConfiguration, readOnly, failed);
+        break;
+      default:
+        break;
+    }
+  }
+  if (built != nullptr && failed) {
+    *errorText = built->errorText();
+    DriverManager::release(built);
+    built = nullptr;
+  }
+  IO_Driver* result = built;
+  // A cancel asked while the driver read its structures must not fail later transfers.
+  if (userInterface != nullptr) userInterface->cancelRequested = false;
+  if (configuredSupportWarning != nullptr) {
+    showInformation("Information", configuredSupportWarning);
+    configuredSupportWarning = nullptr;
+  }
+  if (explorer) {
+    if (result != nullptr) setPendingView(new ViewLocation("Explorer"));
+    return result;
+  }
 
   u32 s = support != nullptr ? support->getSectorSize() : 512;
   if (s == 0) s = 512;
@@ -522,7 +565,40 @@ bool SupportDisplay::handleCommand(InputEvent& event) {
     case CMD_COMMIT_VIEW:
       commitPendingView();
       return true;
+    case CMD_CONFIGURE:
+      configure();
+      return true;
+    case CMD_CURRENT_CONFIGURATION:
+      showCurrentConfiguration();
+      return true;
+    case CMD_LOAD_CONFIGURATION:
+      loadConfiguration();
+      return true;
+    case CMD_SAVE_CONFIGURATION:
+      saveConfiguration();
+      return true;
+    case CMD_REFRESH_DRIVER:
+      if (support != nullptr) updateView(editedConfiguration, true);
+      return true;
+    case CMD_GOTO_SECTOR:
+      goToSectors();
+      return true;
+    case CMD_GOTO_CLUSTER:
+      goToClusters();
+      return true;
+    case 85:
+    case 86:
+      goToDirectoryOrFile(command == 85);
+      return true;
     default:
+      if (command >= 68 && command <= 88 && command != CMD_COMMIT_VIEW) {
+        goToStructure(command);
+        return true;
+      }
+      if (command >= 90 && command <= 129) {
+        viewAs(command);
+        return true;
+      }
       return false;
   }
 }

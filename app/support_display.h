@@ -15,6 +15,7 @@
 #include "ui/menu.h"
 
 class DisplayContent;
+class DriverExploreInterface;
 class ExploreUserInterface;
 class IO_Driver;
 class Support_Bloc;
@@ -38,6 +39,8 @@ enum : u32 {
   CMD_BACK_VIEW = 64,
   CMD_FORWARD_VIEW = 65,
   CMD_HISTORY = 66,
+  CMD_GOTO_SECTOR = 67,
+  CMD_GOTO_CLUSTER = 75,
   CMD_COMMIT_VIEW = 87,
   CMD_EXPLORE = 88,
   CMD_REFRESH_DRIVER = 89,
@@ -130,6 +133,31 @@ class SupportDisplay : public ScreenGroupWithMenu {
   // the first view as the pending view. *errorText: a constant text when a driver failed.
   IO_Driver* createDriver(bool readOnly, bool explorer, const char** errorText);
 
+  // --- commands ---
+  // The configuration dialog on the edited configuration; read-only on the current one.
+  void configure();
+  void showCurrentConfiguration();
+  // A configuration file into the edited configuration; the current one into a file.
+  void loadConfiguration();
+  void saveConfiguration();
+  // The range dialogs of GoTo Sector and GoTo Cluster, then the range.
+  void goToSectors();
+  void goToClusters();
+  // The number entry of an ext2 group (what: the structure asked for, may be null) and of
+  // an MFT record below records; false when cancelled or nothing can be asked.
+  bool goToGroup(const char* what, u64* group);
+  bool goToMft(u64 records, u64* record);
+  // The GoTo items of the fixed structures, the MFT, the explorer and the ext2 groups.
+  void goToStructure(u32 command);
+  void goToExt2Group(u32 command);
+  // The path entry of GoTo Directory and GoTo File (*fileType: the type wanted, then the
+  // one found): the path (a new text), its identifier and type; false when given up.
+  bool goToPath(const char* title, const char* text, u64* identifier, u32* fileType,
+                char** path);
+  void goToDirectoryOrFile(bool directory);
+  // The View-as items: the current view's sectors as the item's structure.
+  void viewAs(u32 command);
+
   // --- menus ---
   void showModified();
   void buildRawMenus();
@@ -151,6 +179,8 @@ class SupportDisplay : public ScreenGroupWithMenu {
   InScreenGroupe* getViewGroup() const { return viewGroup; }
   Support_Bloc* getSupport() const { return support; }
   IO_Driver* getDriver() const { return driver; }
+  // The driver's explore interface; null without a driver.
+  DriverExploreInterface* getExploreDriver() const;
   u32 getPosition() const { return position; }
   u32 getMenuMode() const { return menuMode; }
   u64 getHistoryCount() const { return history.getCount(); }
@@ -187,5 +217,10 @@ class SupportDisplay : public ScreenGroupWithMenu {
   u32 menuMode;
   u32 position;
 };
+
+// Sectors a View-as item takes from the current view (*firstElement: the item's first
+// element number); 0 when the item cannot be shown.
+u64 viewAsSectorCount(u32 command, const ViewLocation& current, u32 sectorSize,
+                      const SupportConfiguration& configuration, u64* firstElement);
 
 #endif
