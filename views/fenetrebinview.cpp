@@ -37,8 +37,8 @@ const KeyRow kKeyRows[7] = {
 class ShownDialog {
  public:
   explicit ShownDialog(Dialogue* d) : dialog(d), text(nullptr) {
-    if (userInterface && userInterface->getKind() == 1) {
-      text = static_cast<TextUserInterface*>(userInterface);
+    text = dynamic_cast<TextUserInterface*>(userInterface);
+    if (text) {
       text->showDialog(dialog);
     } else {
       Rectangle r;
@@ -78,7 +78,7 @@ SearchDialog buildSearchDialog(const char* title, const char* header, const char
   s.noCase = new CaseACocher("Do not take case into account", ignoreCase, nullptr, nullptr, nullptr);
   s.fromStart = new CaseACocher("Search from beginning", fromStart, nullptr, nullptr, nullptr);
   ObjetEcran* body[4] = {new Texte(header, nullptr, nullptr), s.field, s.noCase, s.fromStart};
-  s.dialog = new Dialogue(title, 4, body, DIALOG_OK | DIALOG_CANCEL, 0, nullptr, DIALOG_OK,
+  s.dialog = new Dialogue(title, 4, body, DIALOG_OK | DIALOG_CANCEL, 0, nullptr, 0,
                           nullptr, kAutoSizeRect);
   s.dialog->setKeyBinding(CMD_OK, KC_ENTER);
   s.dialog->setKeyBinding(CMD_CANCEL, KC_ESC);
