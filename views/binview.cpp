@@ -262,6 +262,7 @@ void BinView::loadContentWindow(u64 offset) {
     allocateChangeMap();
   }
   if (changeMap) memset(changeMap, 0, size_t((changeUnits + 7) / 8 + 1));
+  allChanged = changeMap == nullptr;
   u64 length = size - start < windowCapacity ? size - start : windowCapacity;
   windowLength = 0;
   if (length == 0) {
@@ -302,6 +303,7 @@ bool BinView::writeBackContentWindow(T_WriteContentReason reason) {
   if (ok) {
     binFlags &= u16(~BINVIEW_MODIFIED);
     if (changeMap) memset(changeMap, 0, size_t((changeUnits + 7) / 8 + 1));
+    allChanged = changeMap == nullptr;
     swapBlocked = 0;
   } else {
     showTransferError(error);
@@ -312,7 +314,7 @@ bool BinView::writeBackContentWindow(T_WriteContentReason reason) {
 
 bool BinView::isRangeChanged(u64 offset, u64 length) const {
   if (!(binFlags & BINVIEW_MODIFIED) || length == 0) return false;
-  if (!changeMap) return true;
+  if (!changeMap || allChanged) return true;
   u64 base = isInMemory() ? 0 : windowStart;
   if (offset < base) return true;
   u64 first = (offset - base) / 16, last = (offset - base + length - 1) / 16;

@@ -84,6 +84,11 @@ class BinView : public ViewText {
   void setWindowModified() {
     if (!(binFlags & BINVIEW_LOAD_FAILED)) binFlags |= BINVIEW_MODIFIED;
   }
+  // Every byte of the window counts as changed (its content came from elsewhere).
+  void markAllChanged() {
+    setWindowModified();
+    if (binFlags & BINVIEW_MODIFIED) allChanged = 1;
+  }
   bool isInMemory() const { return (binFlags & BINVIEW_IN_MEMORY) != 0; }
   bool isEditable() const { return editable != 0; }
   // Whether a byte of [offset, offset + length) of the loaded window changed since it was

@@ -33,7 +33,7 @@ const KeyRow kKeyRows[7] = {
 };
 
 // Shows a dialog through the user-interface object when it is the text one, else alone on
-// the screen; runs it once and takes it off again. The dialog stays the caller's.
+// the screen; takes it off and deletes it when it goes.
 class ShownDialog {
  public:
   explicit ShownDialog(Dialogue* d) : dialog(d), text(nullptr) {
@@ -48,12 +48,14 @@ class ShownDialog {
       dialog->display();
     }
   }
+  // The screen group deletes the windows taken off it.
   ~ShownDialog() {
-    if (text)
+    if (text) {
       text->removeDialog(dialog);
-    else
+    } else {
       dialog->undisplay();
-    delete dialog;
+      delete dialog;
+    }
   }
   u32 run() { return dialog->run(); }
 

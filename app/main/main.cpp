@@ -5,9 +5,11 @@
 #include "app/options.h"
 #include "app/program.h"
 #include "foundation/language.h"
+#include "views/displaycontent.h"
 
 int main(int argc, char** argv) {
   OptionsFull* options = startProgram();
+  installDisplayContent();
   options->parseCommandLine(argc, argv);
   u32 kind = options->getUserInterfaceKind();
   u32 mouse = options->getMouseMode();
