@@ -54,12 +54,19 @@ start() {  # start CONFIG
   wait_for "Support" 20 || fail "the program did not start"
 }
 
-# Opens the disk whose Support menu label holds LABEL (the first item is selected on opening).
-open_disk() {
-  local label=$1 row index
-  key F10
-  key Right
-  wait_for "$label" 10 || { fail "no $label in the Support menu"; return 1; }
+# Starts the program and opens the disk whose Support menu label holds LABEL (the first
+# item is selected on opening). The disk list is read once at start; a run that did not
+# see the device yet (other tests attach and detach loop devices meanwhile) starts again.
+open_disk() {  # open_disk CONFIG LABEL
+  local config=$1 label=$2 row index attempt
+  for ((attempt = 0; attempt < 5; attempt++)); do
+    start "$config"
+    key F10
+    key Right
+    wait_for "$label" 5 && break
+    sleep 1
+  done
+  screen | grep -qF -- "$label" || { fail "no $label in the Support menu"; return 1; }
   row=$(screen | grep -nF -- "$label" | head -1 | cut -d: -f1)
   index=$((row - 3))
   for ((i = 0; i < index; i++)); do key Down; done
@@ -97,8 +104,7 @@ truncate -s $(((80 + quarter) * 256))K "$img"
 printf 'HELLO' | dd of="$img" bs=1 seek=70000 conv=notrunc status=none
 cp "$img" "$work/small.orig"
 attach "$img" loop || { echo "SKIP: no loop device"; exit 0; }
-start rw.cfg
-open_disk "($small_mb MB)"
+open_disk rw.cfg "($small_mb MB)"
 go_to 70000
 wait_for "170: 48 45 4C 4C 4F" 10 || fail "the view is not at offset 70000"
 key C A F E
@@ -113,8 +119,7 @@ quit
 
 # --- a read-only display writes nothing ------------------------------------------------------
 before=$(sha256sum <"$loop")
-start ro.cfg
-open_disk "($small_mb MB)"
+open_disk ro.cfg "($small_mb MB)"
 screen | grep -qF "2 save" && fail "a read-only display offers 2 save"
 screen | grep -qF "3 position" || fail "no 3 position key"
 key 1 2 3 4
@@ -137,8 +142,7 @@ far=$((5 << 29))
 printf 'QuIlLmark' | dd of="$big" bs=1 seek=$((far + 100)) conv=notrunc status=none
 cp --sparse=always "$big" "$work/big.orig"
 attach "$big" bigloop || { echo "SKIP: no second loop device"; exit 0; }
-start rw.cfg
-open_disk "($big_gb GB)"
+open_disk rw.cfg "($big_gb GB)"
 # An edit, then a far move: No drops the edit.
 key 0 1
 go_to $far
