@@ -360,10 +360,11 @@ char* BinView::formatBytesLine(u64 o, u64 address, u64 limit) {
   if (available > 16) available = 16;
   u32 w = offsetWidth;
   formatHexDumpLine(w - 2, ':', 0, address, window + (o - base), available, 16, lineBuffer);
-  // No disk byte reaches the terminal as a control.
+  // No disk byte reaches the terminal as a control (nor as the soft hyphen, which some
+  // terminals draw zero cells wide).
   for (u64 i = 0; i < available; i++) {
     u8 c = u8(lineBuffer[w + 48 + i]);
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) lineBuffer[w + 48 + i] = '.';
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD) lineBuffer[w + 48 + i] = '.';
   }
   return lineBuffer;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The raw hex view of quilview under tmux, on loop devices over images made here: bytes
 # typed at a chosen offset and written with F2 are exactly the bytes that change (cmp -l);
-# a read-only display writes nothing (sha256); a sparse support of 3 GiB or more pages in windows, asks
-# before it drops a modified window, and finds a pattern near its end.
+# a read-only display writes nothing (sha256); a label typed into a FAT16 boot sector and its
+# root directory is what minfo reads and fsck.fat -n finds clean; a sparse support of 3 GiB
+# or more pages in windows, asks before it drops a modified window, and finds a pattern near
+# its end.
 set -u
 bin="$QV_BINARY_DIR/quilview"
 for tool in tmux losetup cmp sha256sum; do
@@ -171,6 +173,31 @@ key q u i l l m a r k Enter
 wait_for "51 75 49 6C 4C 6D 61 72 6B" 60 ||
   fail "the search did not reach the pattern"
 quit
+
+# --- a label typed into a FAT16 boot sector and its root directory -------------------------
+if command -v mkfs.fat >/dev/null && command -v minfo >/dev/null && command -v fsck.fat >/dev/null
+then
+  fat="$work/fat.img"
+  truncate -s $(((120 + quarter) * 256))K "$fat"
+  mkfs.fat -F 16 -n ORIGINALLBL "$fat" >/dev/null
+  root_label=$(LC_ALL=C grep -b -o -a -F ORIGINALLBL "$fat" | sed -n 2p | cut -d: -f1)
+  fat_mb=$((30 + quarter / 4)).$(printf '%02d' $((quarter % 4 * 25)))
+  attach "$fat" fatloop || { echo "SKIP: no third loop device"; exit 0; }
+  open_disk rw.cfg "($fat_mb MB)"
+  for at in 43 "$root_label"; do
+    go_to "$at"
+    key Tab
+    key QUILLMAPLBL
+  done
+  key F2
+  wait_for "Content was modified, do you want to save it?" 10 || fail "F2 did not ask"
+  answer_yes
+  quit
+  sync
+  minfo -i "$fatloop" :: 2>&1 | grep -qF 'disk label="QUILLMAPLBL"' ||
+    fail "minfo does not report the typed label"
+  fsck.fat -n "$fatloop" >"$work/fsck.out" 2>&1 || { cat "$work/fsck.out"; fail "fsck.fat -n found faults"; }
+fi
 
 if [ $failures -ne 0 ]; then echo "$failures failures"; exit 1; fi
 echo "ok: the raw hex view writes exactly what was typed, and nothing when read-only"

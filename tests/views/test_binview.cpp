@@ -69,12 +69,13 @@ TEST(BinView, LinesOfA512ByteContent) {
   d[3] = 0x7F;
   d[4] = 0x9B;  // C1 control introducer
   d[5] = 'z';
+  d[6] = 0xAD;  // soft hyphen
   BinView v(512, d.data(), 1, &kArea, nullptr);
   EXPECT_EQ(v.offsetWidth, 5);
   EXPECT_EQ(v.contentLines, 33u);
   EXPECT_TRUE(v.isInMemory());
   EXPECT_EQ(std::string(v.getLine(0)),
-            "000: 00 1B 07 7F 9B 7A 41 41 41 41 41 41 41 41 41 41 .....zAAAAAAAAAA");
+            "000: 00 1B 07 7F 9B 7A AD 41 41 41 41 41 41 41 41 41 .....z.AAAAAAAAA");
   EXPECT_EQ(std::string(v.getLine(31)).substr(0, 5), "1F0: ");
   EXPECT_EQ(std::string(v.getLine(32)), "     ");
   EXPECT_EQ(v.getLine(33), nullptr);
