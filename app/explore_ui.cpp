@@ -25,13 +25,6 @@
 #include "ui/liste.h"
 #include "ui/widgets.h"
 
-#ifndef _WIN32
-// The raw-file dialogs of the file-choice windows; null while they are not part of the
-// program, and disk-image files are then not offered.
-char* openRawFileDialog(IO_File** file) __attribute__((weak));
-char* createRawFileDialog(IO_File** file) __attribute__((weak));
-#endif
-
 namespace {
 
 const u64 kNoChoice = ~u64(0);
@@ -69,7 +62,10 @@ char* ExploreUserInterface::sizeWithUnit(u64 bytes, const char** unit) {
     *unit = "PB";
     divisor = 0x4000000000000ull;
   }
-  return formatFixedPoint(bytes, divisor, 0, 2, false);
+  // Hundredths of the unit, rounded; the whole part and the remainder are scaled apart so
+  // that no byte count overflows (every divisor is below 2^57 / 100).
+  u64 hundredths = bytes / divisor * 100 + (bytes % divisor * 100 + divisor / 2) / divisor;
+  return formatHeapText(PRINT_U64 ".%02u", hundredths / 100, u32(hundredths % 100));
 }
 
 char* ExploreUserInterface::supportLabel(Support_Bloc* support) {
@@ -215,10 +211,8 @@ ExploreUserInterface::ExploreUserInterface(bool directOutput, bool extendedSize,
   cancelRequested = false;
 
   rawFileErrorCallback = printError;
-#ifndef _WIN32
   rawFileOpenCallback = openRawFileDialog;
   rawFileCreateCallback = createRawFileDialog;
-#endif
 
   // "Raw file" and the two raw-file slots.
   u64 n = supportMenu.cascadeCount;
@@ -242,7 +236,9 @@ ExploreUserInterface::ExploreUserInterface(bool directOutput, bool extendedSize,
   displays[0]->display();
 
   IO_Wrapper::setChangeCallback(onSupportsChanged);
-  registerExitHandler(removeSupportsChangedHook);
+  static bool hookRegistered = false;
+  if (!hookRegistered) registerExitHandler(removeSupportsChangedHook);
+  hookRegistered = true;
 }
 
 ExploreUserInterface::~ExploreUserInterface() {
@@ -629,7 +625,9 @@ void ExploreUserInterface::unlockSupports() {
           free(error);
         }
         IO_Wrapper::markMountedDrives(support);
-        changeHold(index, SUPPORT_HELD_READ);
+        // A plain use: the device is closed as its last reader leaves, which gives its
+        // lock back (a device held open for reading keeps it locked for the system).
+        changeHold(index, SUPPORT_LISTED);
       } else {
         const char* inside = nullptr;
         IO_Driver* driver = IO_Wrapper::resolveDriver(labels[line], &inside);

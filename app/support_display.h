@@ -123,6 +123,9 @@ class SupportDisplay : public ScreenGroupWithMenu {
   void updateView(const SupportConfiguration& configuration, bool refreshDriver);
   void notifyDriverChanged();
   void deleteDriver();
+  // The support choice of the Support menu: the display is emptied, then the application
+  // opens the support of the index in it.
+  void chooseSupport(u64 index);
   // The explore driver of the current configuration's detection mode and, unless explorer,
   // the first view as the pending view. *errorText: a constant text when a driver failed.
   IO_Driver* createDriver(bool readOnly, bool explorer, const char** errorText);
@@ -165,7 +168,6 @@ class SupportDisplay : public ScreenGroupWithMenu {
  private:
   // The dispatch of one command the content did not take; false when it is left to climb.
   bool handleCommand(InputEvent& event);
-  void chooseSupport(u64 index);
   bool loadCurrentView();
   void clearContent();
   void emptyHistory();

@@ -5,12 +5,16 @@
 #include "app/options.h"
 #include "app/program.h"
 #include "foundation/language.h"
+#include "platform/input.h"
 #include "views/displaycontent.h"
 
 int main(int argc, char** argv) {
   OptionsFull* options = startProgram();
   installDisplayContent();
   options->parseCommandLine(argc, argv);
+  // Without a terminal to type on (standard input closed or redirected) the program would
+  // wait for ever: it ends as after Exit.
+  if (!consoleInputIsInteractive()) shutdownProgram(nullptr);
   u32 kind = options->getUserInterfaceKind();
   u32 mouse = options->getMouseMode();
   ExploreUserInterface* application =
