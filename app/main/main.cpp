@@ -6,9 +6,11 @@
 #include "app/program.h"
 #include "foundation/language.h"
 #include "platform/input.h"
+#include "views/displaycontent.h"
 
 int main(int argc, char** argv) {
   OptionsFull* options = startProgram();
+  installDisplayContent();
   options->parseCommandLine(argc, argv);
   // Without a terminal to type on (standard input closed or redirected) the program would
   // wait for ever: it ends as after Exit.
