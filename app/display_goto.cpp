@@ -88,6 +88,10 @@ bool askRange(const char* title, const char* text, const char* firstLabel,
                                   DIALOG_OK, nullptr, kAutoSizeRect);
   dialog->setKeyBinding(CMD_OK, KC_ENTER);
   dialog->setKeyBinding(CMD_CANCEL, KC_ESC);
+  // The first field has the focus (the dialog gave it to its default button).
+  dialog->column()->activateObject(contents[1], ACTIVATE_RESTORE);
+  dialog->column()->deactivate();
+  dialog->deactivate();
   ui->showDialog(dialog);
   bool accepted = false;
   for (;;) {

@@ -1,0 +1,197 @@
+# quilview under tmux on FAT16 images made here, opened as raw files: the explore driver
+# a display builds, GoTo Sector with Back and Forward against dd, a configuration saved and
+# loaded again forcing FAT16 on an image whose boot sector was zeroed (never written to),
+# Refresh driver with a configuration that builds no driver, GoTo Root directory and File.
+set -u
+BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
+SOCKET="qvexplore$$"
+WORK="$(mktemp -d)"
+FAILURES=0
+
+tm() { tmux -u -L "$SOCKET" "$@"; }
+cleanup() {
+  tm kill-server >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
+for tool in mkfs.fat mcopy mshowfat; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool not installed"; exit 0; }
+done
+[ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
+
+screen() { tm capture-pane -p -t qv; }
+keys() { tm send-keys -t qv "$@"; sleep 0.3; }
+wait_for() {  # wait_for TEXT SECONDS
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+  return 1
+}
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
+}
+has() { screen | grep -qF -- "$1"; }
+hasnt() { ! screen | grep -qF -- "$1"; }
+line() { screen | sed -n "${1}p"; }
+line_has() { line "$1" | grep -qF -- "$2"; }
+# choose_item MENU_KEY ITEM_TEXT: opens the pull-down and chooses the item by typing the
+# start of its label (the typed letters of a list make one text until a second passes).
+choose_item() {
+  keys "$1"
+  sleep 1.1
+  tm send-keys -t qv -l -- "$2"
+  sleep 0.3
+  keys Enter
+  sleep 0.3
+}
+# In a chooser or a dialog field: replaces the field's text.
+type_field() { keys C-a; tm send-keys -t qv -l -- "$1"; sleep 0.2; }
+open_raw() {  # open_raw FILE
+  choose_item M-s "Raw"
+  wait_for "Raw file" 5 || return 1
+  type_field "$1"
+  keys Enter
+  sleep 1
+}
+# The hex line of a sector's first 16 bytes as the hex view shows it ("000: 4D 5A ...").
+dd_line() {  # dd_line IMAGE SECTOR
+  dd if="$1" bs=512 skip="$2" count=1 2>/dev/null | head -c 16 | od -An -tx1 |
+    tr 'a-f' 'A-F' | sed 's/^ */000: /'
+}
+go_sectors() {  # go_sectors FIRST COUNT
+  choose_item M-g "Sector"
+  wait_for "Go to sectors" 3 || return 1
+  type_field "$1"
+  keys Tab
+  type_field "$2"
+  keys Enter
+  sleep 0.5
+}
+title_is() { line_has 2 "$1"; }
+shows_line() { has "$1"; }
+
+IMG="$WORK/f16.img"
+truncate -s 20M "$IMG"
+mkfs.fat -F 16 "$IMG" >/dev/null
+printf 'first file of the image\n' >"$WORK/a.txt"
+mcopy -i "$IMG" "$WORK/a.txt" ::/A.TXT
+# Recognisable bytes in free sectors of the data area.
+printf 'SECTOR-THIRTY-K.' | dd of="$IMG" bs=512 seek=30000 conv=notrunc 2>/dev/null
+printf 'SECTOR-31K-HERE.' | dd of="$IMG" bs=512 seek=31000 conv=notrunc 2>/dev/null
+printf 'SECTOR-32K-MARK.' | dd of="$IMG" bs=512 seek=32000 conv=notrunc 2>/dev/null
+# The damaged copy: its boot sector is gone.
+ZERO="$WORK/z16.img"
+cp "$IMG" "$ZERO"
+dd if=/dev/zero of="$ZERO" bs=512 count=1 conv=notrunc 2>/dev/null
+cp "$ZERO" "$WORK/z16.orig"
+
+cd "$WORK"
+tm kill-server >/dev/null 2>&1
+tm -f /dev/null new-session -d -s qv -x 100 -y 30 "$BIN -term no; echo EXIT=\$?; sleep 600"
+tm set-option -t qv -g status off >/dev/null 2>&1 || true
+wait_for "Support" 10
+
+echo "# the FAT16 image opens on its boot sector with its driver"
+open_raw f16.img
+check "the first view is the FAT16 boot sector" title_is "FAT16 boot sector"
+check "with the bytes dd gives" shows_line "$(dd_line "$IMG" 0)"
+
+echo "# GoTo Sector twice, Back, Forward, and a GoTo after Back drops Forward"
+go_sectors 30000 1
+check "the first range" title_is "Sectors 30000 to 30000"
+check "shows sector 30000 as dd does" shows_line "$(dd_line "$IMG" 30000)"
+go_sectors 31000 2
+check "the second range" title_is "Sectors 31000 to 31001"
+check "shows sector 31000 as dd does" shows_line "$(dd_line "$IMG" 31000)"
+choose_item M-g "Back"
+check "Back shows the first range" title_is "Sectors 30000 to 30000"
+check "with its bytes" shows_line "$(dd_line "$IMG" 30000)"
+choose_item M-g "Forward"
+check "Forward the second" title_is "Sectors 31000 to 31001"
+choose_item M-g "Back"
+go_sectors 32000 1
+check "a GoTo after Back" title_is "Sectors 32000 to 32000"
+check "shows its sector" shows_line "$(dd_line "$IMG" 32000)"
+keys M-g
+check "the GoTo menu offers Back" has "|Back"
+check "but nothing forward" hasnt "|Forward"
+keys Escape
+choose_item M-g "Back"
+check "Back leads to the first range" title_is "Sectors 30000 to 30000"
+choose_item M-g "Back"
+check "and then to the boot sector: the second range was dropped" title_is "FAT16 boot sector"
+
+echo "# out of range sectors are refused"
+choose_item M-g "Sector"
+type_field 40960
+keys Enter
+check "the first sector is checked" wait_for "Value of first sector is not valid." 3
+check "with its range" has "It shall be between 0 and 40959."
+keys Enter
+keys Escape
+check "a cancelled dialog leaves the view" title_is "FAT16 boot sector"
+
+echo "# GoTo Root directory and File through the driver"
+choose_item M-g "Root"
+check "the root directory" title_is "Root directory"
+check "lists the file's entry" has "A       TXT"
+FIRST=$(mshowfat -i "$IMG" ::/A.TXT | sed -n 's/.*<\([0-9]*\).*/\1/p')
+choose_item M-g "File"
+check "the path entry" wait_for "Give file name:" 3
+type_field "/A.TXT"
+keys Enter
+check "the file's view" title_is "File /A.TXT"
+# Cluster FIRST starts at the data area: reserved + FATs + root, 4 sectors a cluster.
+DATA=$(( $(od -An -tu2 -j14 -N2 "$IMG") + 2 * $(od -An -tu2 -j22 -N2 "$IMG") + 32 ))
+check "shows the first cluster mshowfat gives" shows_line "$(dd_line "$IMG" $((DATA + (FIRST - 2) * 4)))"
+choose_item M-g "File"
+type_field "/NONE.TXT"
+keys Enter
+check "a missing file is refused" wait_for "This path has not been found or does not have expected type." 3
+keys Enter
+keys Escape
+
+echo "# Save configuration, then Load it: FAT16 is forced on the zeroed image"
+choose_item M-f "Save c"
+check "the chooser to create" wait_for "Configuration file to create" 3
+type_field saved.cfg
+keys Enter
+sleep 0.5
+check "the file holds the detected kind" grep -q '^detection_mode=fat16' "$WORK/saved.cfg"
+keys Enter  # the report that the file was written
+choose_item M-f "Load c"
+check "the chooser to load" wait_for "Configuration file to load" 3
+type_field saved.cfg
+keys Enter
+sleep 0.5
+screen | grep -q "Information\|Warning" && keys Enter
+open_raw z16.img
+check "the zeroed image opens as FAT16" title_is "FAT16 boot sector"
+choose_item M-g "Root"
+check "through the forced geometry" has "A       TXT"
+check "the image was not written" cmp -s "$ZERO" "$WORK/z16.orig"
+
+echo "# Refresh driver with a raw configuration keeps the old driver"
+printf 'detection_mode=raw\n' >"$WORK/raw.cfg"
+choose_item M-f "Load c"
+type_field raw.cfg
+keys Enter
+sleep 0.5
+screen | grep -q "Information\|Warning" && keys Enter
+choose_item M-g "Refresh"
+check "the refresh is refused" wait_for "Driver cannot be created with new definitions." 3
+check "and keeps the old definitions" has "The old definitions are used."
+keys Enter
+choose_item M-g "Root"
+check "the old FAT16 driver still answers" title_is "Root directory"
+
+keys M-x
+sleep 0.5
+check "the program ends" wait_for "EXIT=0" 5
+check "the zeroed image is unchanged" cmp -s "$ZERO" "$WORK/z16.orig"
+
+[ "$FAILURES" = 0 ] || { echo "$FAILURES failures"; exit 1; }
+echo "all passed"
