@@ -21,6 +21,8 @@
 #include "common/fake_support.h"
 #include "common/path_layer.h"
 #include "common/tools.h"
+#include "fs/fat/fat_explore.h"
+#include "support/io_driver.h"
 #include "foundation/memory.h"
 #include "support/driver_manager.h"
 #include "support/support_registry.h"
@@ -373,8 +375,11 @@ TEST(FirstView, TableOfDetectionModesAndSectorSizes) {
     d->currentConfiguration.detectionMode = c.mode;
     d->currentConfiguration.viewAsMaxSectors = c.maxSectors;
     const char* error = "unset";
+    // Nothing is on the zeroed image: a filesystem driver fails with its reason, and the
+    // first view is there all the same.
     EXPECT_EQ(d->createDriver(true, false, &error), nullptr);
-    EXPECT_EQ(error, nullptr);
+    bool filesystem = c.mode >= DETECTION_FAT12 && c.mode <= DETECTION_EXT2;
+    EXPECT_EQ(error != nullptr, filesystem) << c.title << c.sectorSize;
     const ViewLocation* v = d->getPendingView();
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v->getTitle(), c.title);
@@ -704,3 +709,119 @@ TEST(Application, RawFileOfAPartitionedImageOffersItsPartsAndCancelClosesTheFile
 }
 
 }  // namespace
+
+namespace {
+
+bool rootLists(IO_Driver* driver, const char* wanted) {
+  IO_Dir* root = driver->openDirectory("/");
+  if (root == nullptr) return false;
+  IO_DirEntry* entry = root->findEntry(wanted);
+  bool found = entry != nullptr;
+  delete entry;
+  driver->closeDirectory(root);
+  return found;
+}
+
+}  // namespace
+
+TEST(ExploreDriver, BuiltForTheDetectedKindAndReadOnlyWhenForcedOnSynthesisedBytes) {
+  qvtest::FakeConsole screen(80, 25);
+  SpyTextUi ui;
+  std::string image = testing::TempDir() + "explore_f16.img";
+  std::string zeroed = testing::TempDir() + "explore_z16.img";
+  std::string file = testing::TempDir() + "explore_a.txt";
+  ASSERT_EQ(qvtest::run("rm -f " + qvtest::quote(image) + " && truncate -s 20M " + qvtest::quote(image) +
+                        " && mkfs.fat -F 16 " + qvtest::quote(image) + " >/dev/null && echo x >" +
+                        qvtest::quote(file) + " && mcopy -i " + qvtest::quote(image) + " " +
+                        qvtest::quote(file) + " ::/A.TXT && cp " + qvtest::quote(image) + " " +
+                        qvtest::quote(zeroed) + " && dd if=/dev/zero of=" + qvtest::quote(zeroed) +
+                        " bs=512 count=1 conv=notrunc 2>/dev/null")
+                .status,
+            0);
+  SupportDisplay* d = new SupportDisplay(nullptr, nullptr, ui.getScreenArea(), false);
+  ui.windows->add(d);
+  SupportConfiguration detected;
+  {
+    qvtest::ScopedSupport fake(qvtest::FakeSupport::onFile(image, 512));
+    ASSERT_TRUE(fake);
+    d->setSupport(fake.get(), true);
+    EXPECT_EQ(d->currentConfiguration.detectionMode, u32(DETECTION_FAT16));
+    ASSERT_NE(dynamic_cast<FAT16_Explore*>(d->getDriver()), nullptr);
+    EXPECT_NE(d->getExploreDriver(), nullptr);
+    EXPECT_TRUE(dynamic_cast<Driver*>(d->getDriver())->isReadOnly());
+    EXPECT_TRUE(rootLists(d->getDriver(), "A.TXT"));
+    ASSERT_NE(d->getCurrentView(), nullptr);
+    EXPECT_STREQ(d->getCurrentView()->getTitle(), "FAT16 boot sector");
+    EXPECT_TRUE(ui.errors.empty());
+    // The explorer: its location instead of the first view, with a driver of its own.
+    const char* error = "unset";
+    IO_Driver* explorer = d->createDriver(true, true, &error);
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_EQ(error, nullptr);
+    ASSERT_NE(d->getPendingView(), nullptr);
+    EXPECT_TRUE(d->getPendingView()->isTitleOnly());
+    EXPECT_STREQ(d->getPendingView()->getTitle(), "Explorer");
+    DriverManager::release(explorer);
+    d->deletePendingView();
+    detected = d->currentConfiguration;
+    d->leaveCurrentView();
+    d->deleteDriver();
+  }
+  {
+    // The saved configuration forces FAT16 on the image without a boot sector: the driver
+    // reads the synthesised one and refuses to write, even when asked read-write.
+    detected.requestedMode = DETECTION_FAT16;
+    detected.readOnly = 0;
+    d->editedConfiguration = detected;
+    qvtest::ScopedSupport fake(qvtest::FakeSupport::onFile(zeroed, 512));
+    ASSERT_TRUE(fake);
+    d->setSupport(fake.get(), false);
+    EXPECT_EQ(d->currentConfiguration.detectionMode, u32(DETECTION_FAT16));
+    ASSERT_NE(dynamic_cast<FAT16_Explore*>(d->getDriver()), nullptr) << (ui.errors.empty() ? "" : ui.errors[0]);
+    EXPECT_TRUE(rootLists(d->getDriver(), "A.TXT"));
+    const char* error = "unset";
+    IO_Driver* writable = d->createDriver(false, true, &error);
+    ASSERT_NE(writable, nullptr);
+    EXPECT_TRUE(dynamic_cast<Driver*>(writable)->isReadOnly());
+    DriverManager::release(writable);
+    d->deletePendingView();
+    d->leaveCurrentView();
+    d->deleteDriver();
+  }
+  EXPECT_EQ(qvtest::run("dd if=" + qvtest::quote(zeroed) + " bs=512 count=1 2>/dev/null | tr -d '\\0' | wc -c")
+                .output,
+            "0\n");
+  ui.windows->remove(d);
+}
+
+TEST(ViewAs, SectorsTakenFromTheCurrentView) {
+  SupportConfiguration c;
+  c.setDefaults(false);
+  c.clusterSize = 4096;
+  c.sectorsPerMftRecord = 4;
+  c.sectorsPerIndexRecord = 8;
+  struct Case {
+    u32 command;
+    u64 viewFirst, viewCount;
+    u32 maxSectors;
+    u64 sectors, firstElement;
+  } cases[] = {
+      {101, 0, 10, 128, 8, 0},   // MFT: whole records of 4 sectors
+      {101, 0, 10, 3, 0, 0},     // fewer sectors than one record
+      {111, 0, 20, 128, 16, 0},  // index records of 8
+      {119, 0, 10, 128, 4, 1024},  // the superblock from byte 1024 of a view at block 0
+      {119, 5, 10, 128, 2, 0},
+      {90, 7, 10, 128, 1, 0},
+      {124, 0, 10, 128, 8, 0},   // one block
+      {126, 0, 10, 128, 10, 1},  // the inode table starts at inode 1
+      {99, 0, 300, 128, 128, 0},
+  };
+  for (const Case& k : cases) {
+    c.viewAsMaxSectors = k.maxSectors;
+    ViewLocation view("view", 0, 0, k.viewFirst, k.viewCount, 512, nullptr, nullptr, 0,
+                      VIEW_EXTRA_NONE, 0, 0, nullptr);
+    u64 first = 99;
+    EXPECT_EQ(viewAsSectorCount(k.command, view, 512, c, &first), k.sectors) << k.command;
+    EXPECT_EQ(first, k.firstElement) << k.command;
+  }
+}
