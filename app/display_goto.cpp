@@ -663,7 +663,7 @@ bool SupportDisplay::goToPath(const char* title, const char* text, u64* identifi
   size_t extraCount = 0;
   if (!wantDirectory) {
     // Alt+B, its "B" shown highlighted.
-    extras[0] = new Bouton(1, "Browse...", 1, KC_ALT_BASE + 'B', 1, nullptr, nullptr);
+    extras[0] = new Bouton(1, "Browse...", 1, KC_ALT_BASE + 'B', 0, nullptr, nullptr);
     extraCount = 1;
   }
   FenetreLigne* window = new FenetreLigne(title, text, 0, DIALOG_OK | DIALOG_CANCEL, extraCount,

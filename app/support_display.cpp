@@ -586,6 +586,21 @@ bool SupportDisplay::handleCommand(InputEvent& event) {
     case CMD_GOTO_CLUSTER:
       goToClusters();
       return true;
+    case 137:
+      getSectorInfo();
+      return true;
+    case 138:
+      getClusterInfo();
+      return true;
+    case 139:
+      getInodePath();
+      return true;
+    case 140:
+      getMftPath();
+      return true;
+    case 141:
+      showViewInfo();
+      return true;
     case 85:
     case 86:
       goToDirectoryOrFile(command == 85);

@@ -155,6 +155,15 @@ class SupportDisplay : public ScreenGroupWithMenu {
   bool goToPath(const char* title, const char* text, u64* identifier, u32* fileType,
                 char** path);
   void goToDirectoryOrFile(bool directory);
+  // The Info items: what a sector or a cluster holds, the path of an inode or MFT record,
+  // what the current view is made of.
+  void getSectorInfo();
+  void getClusterInfo();
+  void searchSectorInfo(const char* title, u64 sector, bool isCluster);
+  void getInodePath();
+  void getMftPath();
+  void searchPath(const char* title, u64 number);
+  void showViewInfo();
   // The View-as items: the current view's sectors as the item's structure.
   void viewAs(u32 command);
 
@@ -222,5 +231,8 @@ class SupportDisplay : public ScreenGroupWithMenu {
 // element number); 0 when the item cannot be shown.
 u64 viewAsSectorCount(u32 command, const ViewLocation& current, u32 sectorSize,
                       const SupportConfiguration& configuration, u64* firstElement);
+
+// The text of View info. and, for a view of a chain or a block list, its items.
+char* viewInfoText(const ViewLocation& view, StringArray* items);
 
 #endif

@@ -1,7 +1,8 @@
 # quilview under tmux on FAT16 images made here, opened as raw files: the explore driver
 # a display builds, GoTo Sector with Back and Forward against dd, a configuration saved and
 # loaded again forcing FAT16 on an image whose boot sector was zeroed (never written to),
-# Refresh driver with a configuration that builds no driver, GoTo Root directory and File.
+# Refresh driver with a configuration that builds no driver, GoTo Root directory and File,
+# Sector info., Cluster info. and View info.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
 SOCKET="qvexplore$$"
@@ -153,6 +154,28 @@ keys Enter
 check "a missing file is refused" wait_for "This path has not been found or does not have expected type." 3
 keys Enter
 keys Escape
+
+echo "# Sector info. and Cluster info. through the driver, then Goto sector"
+choose_item M-i "Se"
+check "the sector entry" wait_for "Please give sector for which getting information." 3
+type_field 6
+keys Enter
+check "a sector of the first FAT" wait_for "It is a sector of FAT 1." 5
+check "in its titled window" has "Sector 6 information"
+keys Enter
+check "Goto sector shows that FAT" title_is "FAT16"
+choose_item M-i "V"
+check "View info. of the FAT range" wait_for "View is composed of 40 sectors." 3
+check "names its first sector" has "First displayed sector is sector number 4."
+keys Enter
+choose_item M-i "C"
+type_field "$FIRST"
+keys Enter
+check "the file's first cluster is the file's" wait_for "It is used by a file named:" 5
+check "by its path" has "/A.TXT"
+keys Enter
+check "Goto sector shows the file" title_is "File starting at cluster $FIRST"
+check "with its bytes" shows_line "$(dd_line "$IMG" $((DATA + (FIRST - 2) * 4)))"
 
 echo "# Save configuration, then Load it: FAT16 is forced on the zeroed image"
 choose_item M-f "Save c"
