@@ -19,6 +19,7 @@
 #include "fs/ntfs/ntfs_explore.h"
 #include "support/blocklist.h"
 #include "support/io_driver.h"
+#include "support/partition.h"
 #include "support/support_bloc.h"
 #include "ui/dialogue.h"
 #include "ui/groupe.h"
@@ -284,5 +285,173 @@ void SupportDisplay::showViewInfo() {
     ::userInterface->runListChoice(&cancelled, &back);
     ::userInterface->closeListChoice();
   }
+  free(text);
+}
+
+// ---------------------------------------------------------------- the support
+
+namespace {
+
+// Every line break followed by 16 blanks: continuation lines under the first line's value.
+char* indentLines(const char* text) {
+  char* out = checkedStrdup("");
+  const char* start = text;
+  for (const char* p = text;; p++) {
+    if (*p == '\n' || *p == 0) {
+      char* piece = formatHeapText("%.*s%s", int(p - start), start, *p == '\n' ? "\n                " : "");
+      append(&out, piece);
+      free(piece);
+      if (*p == 0) break;
+      start = p + 1;
+    }
+  }
+  return out;
+}
+
+void appendFormatted(char** text, char* piece) {
+  append(text, piece);
+  free(piece);
+}
+
+}  // namespace
+
+char* supportInfoText(const Support_Bloc* support, const SupportConfiguration& c) {
+  if (support == nullptr) return checkedStrdup("No support is currently selected.");
+  u32 s = support->getSectorSize();
+  u64 n = support->getSectorCount();
+  u64 k = s != 0 ? c.clusterSize / s : 0;
+  char* own = support->getTextOrEmpty(5);
+  u32 kind = support->getKind();
+  if (kind == SUPPORT_KIND_MBR_PARTITION || kind == SUPPORT_KIND_GPT_PARTITION) {
+    Partition* partition = dynamic_cast<Partition*>(const_cast<Support_Bloc*>(support));
+    char* type = partition != nullptr ? partition->typeName() : nullptr;
+    if (type != nullptr) {
+      char* joined = formatHeapText("%s\n%s", own, type);
+      free(own);
+      own = joined;
+      free(type);
+    }
+  }
+  char* supportText = indentLines(own);
+  free(own);
+  char* size = formatSizeKbMb(n * s, true, true);
+  char* first = formatHeapText("First sector  : " PRINT_U64, support->getFirstSector());
+  char* count = formatHeapText("Nb sectors    : " PRINT_U64 " (%s)", n, size ? size : "");
+  char* bytes = formatHeapText("Sector size   : %u bytes", s);
+  char* name = support->getText(15);
+  char* text = name != nullptr && name[0] != 0
+                   ? formatHeapText("Support       : %s\nName          : %s\n\n%s\n%s\n%s\n",
+                                    supportText, name, first, count, bytes)
+                   : formatHeapText("Support       : %s\n\n%s\n%s\n%s\n", supportText, first,
+                                    count, bytes);
+  free(name);
+  free(supportText);
+  free(size);
+  free(first);
+  free(count);
+  free(bytes);
+  const char* layoutHead = "\nLayout is the following (in sectors):\n";
+  switch (c.detectionMode) {
+    case DETECTION_RAW:
+      append(&text, "\nSupport is displayed in raw mode.\n");
+      break;
+    case DETECTION_DISK:
+      appendFormatted(&text, formatHeapText("\nSupport is displayed in disk mode.\nNb cylinders     : " PRINT_U64
+                                            "\nNb heads         : " PRINT_U64
+                                            "\nNb sectors/tracks: " PRINT_U64 "\n",
+                                            support->getCylinders(), support->getHeads(),
+                                            support->getSectorsPerTrack()));
+      break;
+    case DETECTION_FAT12:
+    case DETECTION_FAT16:
+    case DETECTION_FAT32: {
+      const char* kindName = c.detectionMode == DETECTION_FAT12   ? "FAT12"
+                             : c.detectionMode == DETECTION_FAT16 ? "FAT16"
+                                                                  : "FAT32";
+      appendFormatted(&text, formatHeapText("\nSupport is displayed in %s mode.\nCluster size  : %u "
+                                            "bytes\nNb clusters   : " PRINT_U64 "\n%sBoot sector   :"
+                                            "                    0\n",
+                                            kindName, c.clusterSize, c.clusterCount, layoutHead));
+      u64 p = c.firstFatSector;
+      for (u32 i = 0; i < c.fatCount; i++) {
+        appendFormatted(&text, formatHeapText("FAT %-10u: %20" PRINT_64 "u - %20" PRINT_64 "u\n", i, p,
+                                              p + c.sectorsPerFat - 1));
+        p += c.sectorsPerFat;
+      }
+      if (c.detectionMode != DETECTION_FAT32) {
+        appendFormatted(&text, formatHeapText("Root directory: %20" PRINT_64 "u - %20" PRINT_64 "u\n", p,
+                                              p + c.rootDirSectors - 1));
+        p += c.rootDirSectors;
+      } else {
+        appendFormatted(&text, formatHeapText("Root directory: %20" PRINT_64 "u -                  ...\n",
+                                              (u64(c.rootDirCluster) - 2) * k + p));
+      }
+      u64 end = p + k * c.clusterCount;
+      appendFormatted(&text, formatHeapText("Clusters      : %20" PRINT_64 "u - %20" PRINT_64 "u\n", p,
+                                            end - 1));
+      if (end < n)
+        appendFormatted(&text, formatHeapText("Unused        : %20" PRINT_64 "u - %20" PRINT_64 "u\n", end,
+                                              n - 1));
+      break;
+    }
+    case DETECTION_NTFS: {
+      u64 end = k * c.clusterCount;
+      appendFormatted(&text, formatHeapText("\nSupport is displayed in NTFS mode.\nCluster size  : %u "
+                                            "bytes\nNb clusters   : " PRINT_U64 "\n%sBoot sector   :"
+                                            "                    0\nMFT           : %20" PRINT_64
+                                            "u -                  ...\nClusters      :           "
+                                            "         0 - %20" PRINT_64 "u\n",
+                                            c.clusterSize, c.clusterCount, layoutHead,
+                                            k * c.mftCluster, end - 1));
+      if (end < n)
+        appendFormatted(&text, formatHeapText("Unused        : %20" PRINT_64 "u - %20" PRINT_64 "u\n", end,
+                                              n - 1));
+      break;
+    }
+    case DETECTION_EXT2: {
+      u64 d = c.ext2FirstDataBlock, b = c.clusterCount;
+      appendFormatted(&text, formatHeapText("\nSupport is displayed in ext2 mode.\nBlock size    : %u "
+                                            "bytes\nNb blocks     : " PRINT_U64 "\n%s",
+                                            c.clusterSize, b, layoutHead));
+      u64 p = 0;
+      if (d != 0) {
+        appendFormatted(&text, formatHeapText("Unused        :                    0 - %20" PRINT_64 "u\n",
+                                              k * d - 1));
+        p = k * d;
+      }
+      if (s != 0)
+        appendFormatted(&text, formatHeapText("Superblock    : %20u - %20u\n", 1024 / s,
+                                              (2048 + s - 1) / s - 1));
+      u64 end = p;
+      if (b > d && c.blocksPerGroup != 0) {
+        u64 g = (b - d + c.blocksPerGroup - 1) / c.blocksPerGroup;
+        u64 t = k * (b - d);
+        end = p + t;
+        if (g == 1) {
+          appendFormatted(&text, formatHeapText("Group 0       : %20" PRINT_64 "u - %20" PRINT_64 "u\n", p,
+                                                p + t - 1));
+        } else {
+          appendFormatted(&text, formatHeapText("Group 0       : %20" PRINT_64 "u - %20" PRINT_64 "u\n", p,
+                                                p + k * c.blocksPerGroup - 1));
+          appendFormatted(&text, formatHeapText("...\nGroup %-8u: %20" PRINT_64 "u - %20" PRINT_64 "u\n",
+                                                u32(g - 1), p + k * c.blocksPerGroup * (g - 1),
+                                                p + t - 1));
+        }
+      }
+      if (end < n)
+        appendFormatted(&text, formatHeapText("Unused        : %20" PRINT_64 "u - %20" PRINT_64 "u\n", end,
+                                              n - 1));
+      break;
+    }
+    default:
+      append(&text, "\nSupport is displayed with an unknown mode.\n");
+      break;
+  }
+  return text;
+}
+
+void SupportDisplay::showSupportInfo() {
+  char* text = supportInfoText(support, currentConfiguration);
+  if (::userInterface != nullptr) ::userInterface->showText("Support information", text, 0, true);
   free(text);
 }

@@ -586,6 +586,9 @@ bool SupportDisplay::handleCommand(InputEvent& event) {
     case CMD_GOTO_CLUSTER:
       goToClusters();
       return true;
+    case 130:
+      showSupportInfo();
+      return true;
     case 137:
       getSectorInfo();
       return true;

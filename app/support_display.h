@@ -164,6 +164,7 @@ class SupportDisplay : public ScreenGroupWithMenu {
   void getMftPath();
   void searchPath(const char* title, u64 number);
   void showViewInfo();
+  void showSupportInfo();
   // The View-as items: the current view's sectors as the item's structure.
   void viewAs(u32 command);
 
@@ -232,6 +233,8 @@ class SupportDisplay : public ScreenGroupWithMenu {
 u64 viewAsSectorCount(u32 command, const ViewLocation& current, u32 sectorSize,
                       const SupportConfiguration& configuration, u64* firstElement);
 
+// The text of Support info. for the support and the configuration in effect.
+char* supportInfoText(const Support_Bloc* support, const SupportConfiguration& configuration);
 // The text of View info. and, for a view of a chain or a block list, its items.
 char* viewInfoText(const ViewLocation& view, StringArray* items);
 

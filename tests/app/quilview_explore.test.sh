@@ -177,6 +177,11 @@ keys Enter
 check "Goto sector shows the file" title_is "File starting at cluster $FIRST"
 check "with its bytes" shows_line "$(dd_line "$IMG" $((DATA + (FIRST - 2) * 4)))"
 
+choose_item M-i "Su"
+check "Support info. tells the mode" wait_for "Support is displayed in FAT16 mode." 3
+check "and the first FAT's sectors" has "FAT 0         :                    4 -                   43"
+keys Enter
+
 echo "# Save configuration, then Load it: FAT16 is forced on the zeroed image"
 choose_item M-f "Save c"
 check "the chooser to create" wait_for "Configuration file to create" 3

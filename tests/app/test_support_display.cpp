@@ -825,3 +825,58 @@ TEST(ViewAs, SectorsTakenFromTheCurrentView) {
     EXPECT_EQ(first, k.firstElement) << k.command;
   }
 }
+
+TEST(SupportInfo, LayoutInSectorsPerKind) {
+  SupportConfiguration fat;
+  fat.setDefaults(true);
+  fat.detectionMode = DETECTION_FAT16;
+  fat.clusterSize = 2048;
+  fat.firstFatSector = 4;
+  fat.fatCount = 2;
+  fat.sectorsPerFat = 200;
+  fat.rootDirSectors = 32;
+  fat.clusterCount = 50000;
+  SupportConfiguration ext2;
+  ext2.setDefaults(true);
+  ext2.detectionMode = DETECTION_EXT2;
+  ext2.clusterSize = 1024;
+  ext2.ext2FirstDataBlock = 1;
+  ext2.clusterCount = 20000;
+  ext2.blocksPerGroup = 8192;
+  struct Case {
+    const char* name;
+    u64 sectors;
+    const SupportConfiguration* c;
+    std::vector<std::string> lines;
+    const char* absent;  // a line the layout must not hold
+  } cases[] = {
+      {"FAT16 with a tail", 200500, &fat,
+       {"FAT 0         :                    4 -                  203",
+        "FAT 1         :                  204 -                  403",
+        "Root directory:                  404 -                  435",
+        "Clusters      :                  436 -               200435",
+        "Unused        :               200436 -               200499"},
+       "Group"},
+      {"FAT16 filling its support", 200436, &fat,
+       {"Clusters      :                  436 -               200435"}, "Unused"},
+      {"ext2 of 1024-byte blocks", 40000, &ext2,
+       {"Unused        :                    0 -                    1",
+        "Superblock    :                    2 -                    3",
+        "Group 0       :                    2 -                16385",
+        "Group 2       :                32770 -                39999"},
+       "Unused        :                40000"},
+  };
+  for (const Case& k : cases) {
+    qvtest::ScopedSupport fake(qvtest::FakeSupport::inMemory(k.sectors));
+    char* text = supportInfoText(fake.get(), *k.c);
+    ASSERT_NE(text, nullptr);
+    std::string t = text;
+    free(text);
+    EXPECT_NE(t.find("Nb sectors    : " + std::to_string(k.sectors)), std::string::npos) << k.name;
+    for (const std::string& l : k.lines) EXPECT_NE(t.find(l + "\n"), std::string::npos) << k.name << "\n" << l << "\n" << t;
+    EXPECT_EQ(t.find(k.absent), std::string::npos) << k.name << "\n" << t;
+  }
+  char* none = supportInfoText(nullptr, fat);
+  EXPECT_STREQ(none, "No support is currently selected.");
+  free(none);
+}
