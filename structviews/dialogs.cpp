@@ -14,8 +14,8 @@
 namespace {
 
 u32 defaultRunner(Fenetre* window) {
-  if (userInterface && userInterface->getKind() == 1) {
-    TextUserInterface* tui = static_cast<TextUserInterface*>(userInterface);
+  TextUserInterface* tui = dynamic_cast<TextUserInterface*>(userInterface);
+  if (tui) {
     tui->showDialog(window);
     u32 c = window->run();
     tui->removeDialog(window);
