@@ -585,6 +585,8 @@ FileSystemItemNumericLine::FileSystemItemNumericLine(T_FileSystemItemDesc* recor
   *at = offset + n;
 }
 
+FileSystemItemNumericLine::~FileSystemItemNumericLine() { free(original); }
+
 u64 FileSystemItemNumericLine::valueBytes() {
   u64 s = getSize();
   return s < 8 ? s : 8;
@@ -758,6 +760,8 @@ FileSystemItemBinaryView::FileSystemItemBinaryView(T_FileSystemItemDesc* record,
     : FileSystemItem(record, lineCounter, at, givenLinks,
                      getColumnGroupForItem(group, record, owner), owner),
       original(nullptr), originalSize(0) {}
+
+FileSystemItemBinaryView::~FileSystemItemBinaryView() { free(original); }
 
 void FileSystemItemBinaryView::makeView(const u8* bytes, u64 n, bool linked) {
   original = (u8*)allocateMemory(n ? n : 1);

@@ -257,6 +257,7 @@ class FileSystemItemNumericLine : public FileSystemItem {
                             BasicArray<FileSystemItem*>* links, u8* data, u64 end,
                             InFenetreGroupe* screenGroup, FileSystemWindow* window,
                             NumLineItem* existing);
+  ~FileSystemItemNumericLine() override;
   void writeValue(u64 offset, u8* buffer, u64 bufferSize) override;
   bool isModified() override;
   void clearModified() override;
@@ -298,6 +299,7 @@ class FileSystemItemBinaryView : public FileSystemItem {
   FileSystemItemBinaryView(T_FileSystemItemDesc* record, u64* lineCounter, u64* offset,
                            BasicArray<FileSystemItem*>* links, InFenetreGroupe* screenGroup,
                            FileSystemWindow* window);
+  ~FileSystemItemBinaryView() override;
   void writeValue(u64 offset, u8* buffer, u64 bufferSize) override;
   bool isModified() override;
   void clearModified() override;
