@@ -7,6 +7,7 @@
 #include "app/userinterface.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
+#include "ui/console_port.h"
 #include "ui/geometry.h"
 #include "ui/layout.h"
 #include "ui/widgets.h"
@@ -23,7 +24,10 @@ u32 defaultRunner(Fenetre* window) {
   }
   if (!rectDiffers(window->rect, kAutoSizeRect)) {
     Rectangle r;
-    centredRect(r, window->getPreferredWidth(), window->getPreferredHeight());
+    u32 width = window->getPreferredWidth(), height = window->getPreferredHeight();
+    if (width > windowWidth()) width = windowWidth();
+    if (height > windowHeight()) height = windowHeight();
+    centredRect(r, width, height);
     window->setPlace(r);
   }
   window->activate(ACTIVATE_RESTORE);

@@ -102,7 +102,7 @@ void FileSystemWindow::init(const char*, u64 size, u8* bytes, u64 count,
                             u64 last, SizeCounter* counter) {
   scroll = static_cast<ScrollGroup*>(content);
   root = nullptr;
-  display = owner;
+  ownerDisplay = owner;
   parameter = param;
   chunkIndex = 0;
   topCounterLine = bottomCounterLine = nullptr;
@@ -266,6 +266,7 @@ void FileSystemWindow::buildContent() {
     topRow = new (pool) InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
     topRow->setMargins(1, 1, 1, 1);
     topRow->setAlignment(OBJ_CENTRE_H);
+    topRow->vPolicy = 0;
     if (chunkIndex > 0)
       topRow->add(new (pool) Bouton(FSW_PREVIOUS, "Previous", 0, 0, ~u64(0), nullptr, nullptr));
     topRow->add(new (pool) Bouton(FSW_GOTO_TOP, "Go to item:", 0, 0, ~u64(0), nullptr, nullptr));
@@ -295,6 +296,7 @@ void FileSystemWindow::buildContent() {
     InFenetreGroupe* bottomRow = new (pool) InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
     bottomRow->setMargins(1, 1, 1, 1);
     bottomRow->setAlignment(OBJ_CENTRE_H);
+    bottomRow->vPolicy = 0;
     if (chunkIndex > 0)
       bottomRow->add(new (pool) Bouton(FSW_PREVIOUS, "Previous", 0, 0, ~u64(0), nullptr, nullptr));
     bottomRow->add(new (pool) Bouton(FSW_GOTO_BOTTOM, "Go to item:", 0, 0, ~u64(0), nullptr, nullptr));
@@ -320,7 +322,7 @@ FileSystemWindow* FileSystemWindow::windowForLists() {
   MemPool* handed = pool;
   pool = nullptr;
   return new FileSystemWindow(title, dataSize, data, nbRecords, records, chunkElements,
-                              chunkOffsets, elementsPerChunk, display, updateLinkedValues,
+                              chunkOffsets, elementsPerChunk, ownerDisplay, updateLinkedValues,
                               parameter, nbHelpEntries, help, stepFunction, firstElementNumber,
                               lastElementNumber, &sizeCounter, handed);
 }
@@ -581,7 +583,7 @@ void FileSystemWindow::searchFieldName(u32 firstKey, InputEvent& event) {
   term[len] = 0;
   u32 polls = 0;
   while (polls < 20) {
-    if (toolkitConsole.poll(event)) {
+    if (toolkitConsole.poll(event) && event.kind != EVENT_NONE) {
       if (event.kind == EVENT_KEY && event.key >= 32 && event.key <= 255) {
         if (len < 127) {
           term[len++] = char(event.key);

@@ -88,7 +88,8 @@ class FileSystemWindow : public Fenetre {
   bool hasNextChunk() const { return chunkIndex < chunkOffsets.getCount(); }
 
   FileSystemItemGroup* root;
-  SupportDisplay* display;
+  // The display that owns the window (named apart from the display operation).
+  SupportDisplay* ownerDisplay;
   UserParameter* parameter;
   BasicArray<u64> chunkElements;
   BasicArray<u64> chunkOffsets;
