@@ -144,6 +144,50 @@ TEST(StructureWindow, ChunksOfALongRepetitionAndTheWalkToAnElement) {
   delete cur;
 }
 
+bool stepFromTwo(FileSystemWindow*, u8* data, u64 size, u64* position) {
+  if (*position < 2) {
+    *position = 2;
+    return size > 2;
+  }
+  return nextChunkStart(data, size, position, 1, 30);
+}
+
+TEST(StructureWindow, ALinkedCountLessOneAcrossChunks) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScriptedUi ui;
+  // 21 in the count, minus one: entries 0 to 19, five to a chunk, then a trailer.
+  std::vector<D> t = {rec("Count", D::NumericLine, 1), rec("Pad", D::NumericLine, 1),
+                      rec("Entry", D::NumericLine, 1, 0xFFFF0002u), rec("Trailer", D::NumericLine, 1)};
+  std::vector<u8> data(2 + 20 + 1 + 5, 0x33);
+  data[0] = 21;
+  View v(data, t, false, 5, stepFromTwo, 0, 20, 0);
+  FileSystemWindow* cur = v.w;
+  v.w = nullptr;
+  std::vector<u64> firsts, counts;
+  for (;;) {
+    FileSystemItemGroup* r = cur->root;
+    size_t entries = 0;
+    u64 first = ~0ull;
+    for (size_t i = 0; i < r->children.getCount(); i++)
+      if (r->labelTexte == nullptr && r->children[i]->labelTexte &&
+          std::string(r->children[i]->labelTexte->text).rfind("Entry", 0) == 0) {
+        if (first == ~0ull) first = r->children[i]->elementNumber;
+        entries++;
+      }
+    firsts.push_back(first);
+    counts.push_back(entries);
+    FileSystemWindow* n = cur->nextWindow(v.bytes.data());
+    if (!n) break;
+    delete cur;
+    cur = n;
+  }
+  EXPECT_EQ(firsts, (std::vector<u64>{0, 5, 10, 15}));
+  EXPECT_EQ(counts, (std::vector<u64>{5, 5, 5, 5}));
+  // The trailer follows the last entry, in the last chunk only.
+  EXPECT_EQ(cur->root->children[cur->root->children.getCount() - 1]->offset, 22u);
+  delete cur;
+}
+
 TEST(StructureWindow, AHundredChunkChangesInARow) {
   qvtest::FakeConsole screen(100, 40);
   qvtest::ScriptedUi ui;

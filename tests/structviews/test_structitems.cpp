@@ -365,6 +365,20 @@ TEST(StructureLinks, TheQuotedSizeWordsDecode) {
   EXPECT_EQ(w.edited(), (std::vector<u8>{0xFF, 0xFF, 0xFF, 0x90, 1, 2}));
 }
 
+TEST(StructureLinks, AFieldSizedByItsGroupsSource) {
+  qvtest::FakeConsole screen(100, 40);
+  // 0x9FE00000: the enclosing group's value, here the group's own size source.
+  static D inner[] = {rec("Head", D::NumericLine, 1), rec("All", D::BinaryView, 0x9FE00000u)};
+  std::vector<D> t = {rec("Size", D::NumericLine, 1), rec("Group", D::ColumnGroup, 0x80000000u, 0, inner, 2),
+                      rec("After", D::NumericLine, 1)};
+  View v({4, 9, 1, 2, 3, 4, 5, 6}, t, false);
+  FileSystemItemGroup* g = static_cast<FileSystemItemGroup*>(v.w->root->children[1]);
+  EXPECT_EQ(g->children[1]->getSize(), 4u);
+  // The group ends where its size says: the field after it follows at 1 + 4.
+  EXPECT_EQ(v.w->root->children[2]->offset, 5u);
+  EXPECT_EQ(v.edited(), (std::vector<u8>{4, 9, 1, 2, 3, 4, 5, 6}));
+}
+
 TEST(StructureLinks, AnOffsetReferenceAfterTheFieldGivesNothing) {
   qvtest::FakeConsole screen(100, 40);
   std::vector<D> t = {rec("V", D::NumericLine, 1), rec("Sized", D::BinaryView, 0xC0000000 | (0 << 21) | 0)};
