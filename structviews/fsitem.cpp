@@ -471,7 +471,13 @@ u32 FileSystemItemTextBase::setValue32(u32 value) {
     u64 back = convertSizeToValue(this, size);
     v = back > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(back);
   }
-  if (size > 0x7FFFFFBEull) size = 0x7FFFFFBEull;
+  // A text never grows past the data it is written into.
+  u64 room = window && window->dataSize > offset ? window->dataSize - offset : 0;
+  if (size > room) {
+    size = room;
+    u64 back = convertSizeToValue(this, size);
+    v = back > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(back);
+  }
   const char* t = shownText();
   char* fresh = nullptr;
   if (textKind == T_FileSystemItemDesc::Utf16Line) {
@@ -830,6 +836,12 @@ u32 FileSystemItemBinaryView::setValue32(u32 value) {
   u32 v = value;
   if (size > max) {
     size = max;
+    u64 back = convertSizeToValue(this, size);
+    v = back > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(back);
+  }
+  u64 room = window && window->dataSize > offset ? window->dataSize - offset : 0;
+  if (size > room) {
+    size = room;
     u64 back = convertSizeToValue(this, size);
     v = back > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(back);
   }

@@ -340,7 +340,8 @@ TEST(StructureLinks, TheQuotedSizeWordsDecode) {
   t.push_back(rec("Two before", D::BinaryView, 0x80200000));    // value of record 8
   t.push_back(rec("Nine before", D::BinaryView, 0xA1000002));   // record 2, units of 2
   t.push_back(rec("Four before", D::BinaryView, 0xC07FF804));   // record 7 from record 6, - 8
-  std::vector<u8> data = {0, 0, 3, 0, 0, 0, 0, 20, 2, 0};
+  t.push_back(rec("Seven before", D::BinaryView, 0xC0C000FF));  // record 6 from the group start
+  std::vector<u8> data = {0, 0, 3, 0, 0, 0, 30, 20, 2, 0};
   data.resize(64, 0x55);
   View v(data, t, false);
   FileSystemItem* two = v.item(12);
@@ -352,17 +353,20 @@ TEST(StructureLinks, TheQuotedSizeWordsDecode) {
   EXPECT_EQ(four->offset, 18u);
   EXPECT_EQ(four->getSize(), 0u);
   EXPECT_EQ(convertLinkedValue(four, 30), 11u);  // 7 + 30 - 8 - 18
+  EXPECT_EQ(v.item(15)->getSize(), 12u);          // 0 + 30 - 18
   EXPECT_EQ(v.edited(), data);
 
   // The unit clamp: a source above 0x7FFFFFFF gives 0xFFFFFFFE bytes.
-  std::vector<D> u = {rec("V", D::NumericLine, 4), rec("Units", D::BinaryView, 0xA0200002 & ~0x00200000u)};
-  View w({0xFF, 0xFF, 0xFF, 0x90, 1, 2}, u, false);
-  EXPECT_EQ(convertLinkedValue(w.item(3), 0x90FFFFFFu), 0xFFFFFFFEull);
-  EXPECT_EQ(convertLinkedValue(w.item(3), 0x7FFFFFFFu), 0xFFFFFFFEull);
-  EXPECT_EQ(convertLinkedValue(w.item(3), 5), 10u);
+  std::vector<D> u = {rec("V", D::NumericLine, 4), rec("Pad", D::NumericLine, 1),
+                      rec("Units", D::BinaryView, 0xA0200002)};
+  View w({0xFF, 0xFF, 0xFF, 0x90, 7, 1, 2}, u, false);
+  FileSystemItem* units = w.item(4);
+  EXPECT_EQ(units->getSize(), 0xFFFFFFFEull);
+  EXPECT_EQ(convertLinkedValue(units, 0x7FFFFFFFu), 0xFFFFFFFEull);
+  EXPECT_EQ(convertLinkedValue(units, 5), 10u);
   // The field takes what the data holds.
-  EXPECT_EQ(w.w->chunkSize, 6u);
-  EXPECT_EQ(w.edited(), (std::vector<u8>{0xFF, 0xFF, 0xFF, 0x90, 1, 2}));
+  EXPECT_EQ(w.w->chunkSize, 7u);
+  EXPECT_EQ(w.edited(), (std::vector<u8>{0xFF, 0xFF, 0xFF, 0x90, 7, 1, 2}));
 }
 
 TEST(StructureLinks, AFieldSizedByItsGroupsSource) {
@@ -483,6 +487,34 @@ TEST(StructureRepeats, AFactoryEndsItsRepetition) {
   EXPECT_EQ(v.w->root->children[2]->offset, 4u);
 }
 
+TEST(StructureRepeats, TheEstimateCountsLinesAndItems) {
+  static D fields[] = {rec("A", D::NumericLine, 1), rec("B", D::NumericLine, 1)};
+  struct Case {
+    D record;
+    u64 lines, items;
+  };
+  std::vector<Case> cases = {
+      {rec("Name", D::TextLine, 8), 1, 1},
+      {rec(nullptr, D::TextLine, 8), 1, 0},
+      {rec("Dump", D::BinaryView, 8), 2, 1},
+      {rec("-Dump", D::BinaryView, 8), 3, 1},
+      {rec("Column", D::ColumnGroup, 0, 2, fields, 2), 9, 9},
+      {rec("Line", D::LineGroup, 0, 0, fields, 2), 1, 3},
+  };
+  for (Case& c : cases) {
+    u64 bytes = 0, lines = 0, items = 0;
+    estimateDescriptorSize(1, &c.record, true, false, true, true, &bytes, &lines, &items);
+    EXPECT_EQ(lines, c.lines) << (c.record.label ? c.record.label : "(none)");
+    EXPECT_EQ(items, c.items) << (c.record.label ? c.record.label : "(none)");
+    EXPECT_GT(bytes, 0u);
+  }
+  // One element of a repeated record.
+  u64 bytes = 0, lines = 0, items = 0;
+  estimateDescriptorSize(1, &cases[4].record, true, true, true, true, &bytes, &lines, &items);
+  EXPECT_EQ(lines, 3u);
+  EXPECT_EQ(items, 3u);
+}
+
 TEST(StructureRepeats, ChunkSizes) {
   EXPECT_EQ(itemsPerChunkForBudget(3000, 2000, 5000), 2000u);
   EXPECT_EQ(itemsPerChunkForBudget(600, 2000, 5000), 1024u);
@@ -525,6 +557,20 @@ TEST(StructureHostile, ZeroSizesZeroProgressAndHugeCounts) {
   View y(data, c, true);
   EXPECT_EQ(y.w->root->children.getCount(), 2u + 24u);
   EXPECT_EQ(y.edited(), data);
+
+  // A pushed length far beyond the data grows the text only up to the data end, and the
+  // length field takes what was applied.
+  {
+    std::vector<D> p = {rec("Length", D::NumericLine, 4), rec("Name", D::TextLine, 0x80000000u)};
+    View pv({2, 0, 0, 0, 'a', 'b', 'c', 'd'}, p, true);
+    typeInto(pv.item(2), "4000000000");
+    static_cast<FileSystemItemNumericLine*>(pv.item(2))->numLine()->shiftOnLastKey = true;
+    u32 command = FIELD_COMMAND | 2;
+    EXPECT_TRUE(pv.w->root->handleCommand(&command));
+    EXPECT_EQ(shown(pv.item(3)), "ab__");
+    EXPECT_EQ(shown(pv.item(2)), "4");
+    EXPECT_EQ(pv.edited(), (std::vector<u8>{4, 0, 0, 0, 'a', 'b', '_', '_'}));
+  }
 
   // A linked size far beyond the data and a huge reference adjustment stay inside it.
   std::vector<D> h = {rec("Len", D::NumericLine, 4), rec("Blob", D::BinaryView, 0x80000000u),
