@@ -221,6 +221,24 @@ char* FileSystemItem::findLabelTexte(FileSystemItem* item) {
   return out;
 }
 
+FileSystemItem* itemAtLineDistance(FileSystemItem* item, i64 distance) {
+  if (!item || !item->window || !item->window->root) return nullptr;
+  i64 target = i64(item->lineNumber) + distance;
+  if (target < 1) return nullptr;
+  return item->window->root->itemAtLine(u64(target) - 1);
+}
+
+bool itemHasLabel(FileSystemItem* item, const char* label) {
+  char* own = FileSystemItem::findLabelTexte(item);
+  bool same = own && strcmp(own, label) == 0;
+  free(own);
+  return same;
+}
+
+void showSiblingMessage(const char* message) {
+  if (message) printError(message);
+}
+
 // ---------------------------------------------------------------- linked sizes
 
 namespace {

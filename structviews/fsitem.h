@@ -367,6 +367,22 @@ InFenetreGroupe* getColumnGroupForItem(InFenetreGroupe* group, T_FileSystemItemD
 InFenetreGroupe* getLineGroupForItem(InFenetreGroupe* group, T_FileSystemItemDesc* record,
                                      FileSystemWindow* window);
 
+// What an Enter action finds at a fixed distance in lineNumber from its own field: the item
+// there when it is of class T and, when a label is given, carries that label; else null, the
+// message (when given) being shown, so that a structure cut short never makes an action read
+// or set an unrelated field.
+FileSystemItem* itemAtLineDistance(FileSystemItem* item, i64 distance);
+bool itemHasLabel(FileSystemItem* item, const char* label);
+void showSiblingMessage(const char* message);
+template <class T>
+T* siblingField(FileSystemItem* item, i64 distance, const char* label, const char* message) {
+  FileSystemItem* found = itemAtLineDistance(item, distance);
+  T* typed = found ? dynamic_cast<T*>(found) : nullptr;
+  if (typed && (!label || itemHasLabel(found, label))) return typed;
+  showSiblingMessage(message);
+  return nullptr;
+}
+
 // The value of n little-endian bytes (n at most 8).
 u64 readLittleEndian(const u8* p, u64 n);
 void writeLittleEndian(u8* p, u64 n, u64 value);

@@ -383,6 +383,23 @@ TEST(StructureLinks, AFieldSizedByItsGroupsSource) {
   EXPECT_EQ(v.edited(), (std::vector<u8>{4, 9, 1, 2, 3, 4, 5, 6}));
 }
 
+TEST(StructureLinks, ActionsFindTheirSiblingsOnlyWhereTheStructureHasThem) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScriptedUi ui;
+  std::vector<D> t = {rec("Type", D::NumericLine, 1), rec("Name", D::TextLine, 4),
+                      rec("Start", D::NumericLine, 4)};
+  View whole({1, 'a', 'b', 'c', 'd', 5, 0, 0, 0}, t, false);
+  FileSystemItem* type = whole.item(2);
+  EXPECT_NE(siblingField<FileSystemItemNumericLine>(type, 2, "Start", "Cannot get information."), nullptr);
+  // Cut inside the name: the field two lines on does not exist.
+  View cut({1, 'a', 'b'}, t, false);
+  EXPECT_EQ(siblingField<FileSystemItemNumericLine>(cut.item(2), 2, "Start", "Cannot get information."), nullptr);
+  // A field of another class or label is refused too.
+  EXPECT_EQ(siblingField<FileSystemItemNumericLine>(type, 1, nullptr, "Cannot get information."), nullptr);
+  EXPECT_EQ(siblingField<FileSystemItemNumericLine>(type, 2, "Size", "Cannot get information."), nullptr);
+  EXPECT_EQ(ui.errors, std::vector<std::string>(3, "Cannot get information."));
+}
+
 TEST(StructureLinks, AnOffsetReferenceAfterTheFieldGivesNothing) {
   qvtest::FakeConsole screen(100, 40);
   std::vector<D> t = {rec("V", D::NumericLine, 1), rec("Sized", D::BinaryView, 0xC0000000 | (0 << 21) | 0)};
