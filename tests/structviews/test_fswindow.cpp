@@ -188,6 +188,34 @@ TEST(StructureWindow, ALinkedCountLessOneAcrossChunks) {
   delete cur;
 }
 
+bool stepEntryOfTwo(FileSystemWindow*, u8* data, u64 size, u64* position) {
+  return nextChunkStart(data, size, position, 2, 64);
+}
+
+TEST(StructureWindow, LinesOfEightEntriesShownFromALaterLine) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScriptedUi ui;
+  // A FAT view from line 3: lines of eight 2-byte entries, numbered from entry 24.
+  std::vector<D> t = {rec("*8%4I64u", D::BinaryView, 16, 0x80000000u, nullptr, 0, 3)};
+  std::vector<u8> data(128, 0);
+  View v(data, t, false, 2, stepEntryOfTwo, 24, 24 + 63);
+  EXPECT_EQ(std::string(v.w->labelTexts[0]), "  24");
+  u64 off = 0;
+  // Entry 30 is the seventh from the view's start, in the first chunk (two lines).
+  EXPECT_EQ(v.w->openAtItem(30, v.bytes.data(), &off), nullptr);
+  EXPECT_EQ(off, 12u);
+  EXPECT_TRUE(ui.errors.empty());
+  // Entry 60 lies in the third chunk: two chunks of 2 x 8 entries before it.
+  FileSystemWindow* n = v.w->openAtItem(60, v.bytes.data(), &off);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(off, 72u);
+  EXPECT_EQ(n->chunkIndex, 2u);
+  EXPECT_EQ(n->chunkStartOffset, 64u);
+  EXPECT_EQ(std::string(n->labelTexts[0]), "  56");
+  delete v.w;
+  v.w = n;
+}
+
 TEST(StructureWindow, AHundredChunkChangesInARow) {
   qvtest::FakeConsole screen(100, 40);
   qvtest::ScriptedUi ui;
