@@ -218,7 +218,7 @@ void fatalExit(const char* text, u32 flags) {
   fatalError(text, 0, 1);
 }
 
-void shutdownProgram(UserInterface* application) {
+void shutdownProgram(UserInterface* application, bool failed) {
   bool flushed = flushAllData();
   rawFileCreateCallback = nullptr;
   rawFileOpenCallback = nullptr;
@@ -226,5 +226,5 @@ void shutdownProgram(UserInterface* application) {
   userInterface = nullptr;
   delete application;
   delete programOptions;
-  fatalError(nullptr, 0, flushed ? 0 : 1);
+  fatalError(nullptr, 0, flushed && !failed ? 0 : 1);
 }

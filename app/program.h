@@ -24,8 +24,9 @@ OptionsFull* startProgram();
 // Shutdown: flushAllData (while the application object can still show the flushing
 // window), the raw-file callbacks and userInterface cleared, the application object (may be
 // null) and the options object deleted, then the exit handlers and the end of the process:
-// code 0, or 1 when the flush failed.
-[[noreturn]] void shutdownProgram(UserInterface* application);
+// code 0, or 1 when the flush failed or `failed` is set (an error while the application
+// ended its displays and supports).
+[[noreturn]] void shutdownProgram(UserInterface* application, bool failed = false);
 
 // Writes back everything the mounted drivers hold, behind an information window while
 // something is mounted; each failure is shown in the error window, or printed on the

@@ -55,7 +55,9 @@ TextUserInterface::TextUserInterface(const char* topStatus, const char* bottomSt
       messageWaits(false),
       entryDialog(nullptr),
       entryMin(0),
-      entryMax(0) {
+      entryMax(0),
+      fileLevelCount(0) {
+  memset(fileLevels, 0, sizeof fileLevels);
   topStatusText = topStatus;
   bottomStatusText = bottomStatus;
   windows = new InScreenGroupe(new Layout(true), kAutoSizeRect, nullptr);
@@ -65,6 +67,7 @@ TextUserInterface::TextUserInterface(const char* topStatus, const char* bottomSt
 
 TextUserInterface::~TextUserInterface() {
   delete screen;
+  for (u64 i = 0; i < fileLevelCount; i++) free(fileLevels[i].options);
   free(errorText);
   free(questionTitle);
   free(questionText);

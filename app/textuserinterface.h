@@ -8,8 +8,10 @@
 #include "app/userinterface.h"
 #include "ui/geometry.h"
 
+class CaseACocher;
 class Dialogue;
 class Fenetre;
+class FenetreFichier;
 class FenetreLigne;
 class FenetreListe;
 class InScreenGroupe;
@@ -54,6 +56,27 @@ class TextUserInterface : public UserInterface {
   char* runStringEntry(bool exitOnCancel) override;
   void closeStringEntry() override;
 
+  u64 openFileChooser(const char* title, IO_Driver* driver, const StringArray* infoItems,
+                      const char* nextFileText, const char* infoHeader, const char* startPath,
+                      u64 optionCount, const char* const* optionLabels, bool* const* optionInitial,
+                      const char* const* optionHelps, T_MountCallback mount,
+                      T_CreateDirectoryCallback createDirectory, T_ViewFileCallback view,
+                      const char* help) override;
+  char* runFileChooser(bool* const* optionStates, bool exitOnCancel,
+                       const char* cancelConfirmation) override;
+  void closeFileChooser() override;
+  void reportMount(const char* mountName, const char* driveLine, bool canWrite, bool canResize,
+                   bool canCreate) override;
+
+  // Runs the open chooser until a usable file is chosen and opened in the open mode
+  // (OPEN_MODE_*): a file to write is checked for an automatic-naming extension, asked
+  // before it is overwritten and refused when its disk has no free space, all before it is
+  // opened; a file to read must exist (readOnlyFallback opens a read-only one for reading).
+  // New text: the path, with the open file in *file; null when cancelled.
+  char* chooseFile(bool exitOnCancel, const char* cancelConfirmation, u32 openMode,
+                   bool readOnlyFallback, const char* autoName, bool* const* optionStates,
+                   IO_File** file);
+
   bool showText(const char* title, const char* text, u32 flag, bool allowCancel) override;
   void showHelp(const char* help) override;
 
@@ -85,6 +108,23 @@ class TextUserInterface : public UserInterface {
   bool messageWaits;
   FenetreLigne* entryDialog;
   u64 entryMin, entryMax;
+
+  // One open file chooser: its own screen group over the console, holding the chooser and
+  // the column of its panes side by side.
+  struct T_FileChooserLevel {
+    ScreenGroupe* screen;
+    FenetreFichier* chooser;
+    bool ranBefore;
+    IO_Driver* driver;
+    T_MountCallback mount;
+    T_CreateDirectoryCallback createDirectory;
+    T_ViewFileCallback view;
+    u64 optionCount;
+    CaseACocher** options;
+    FenetreListe* information;
+  };
+  T_FileChooserLevel fileLevels[2];
+  u64 fileLevelCount;
 
  private:
   Rectangle groupArea(u32 columns, u32 lines) const;

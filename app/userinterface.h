@@ -10,8 +10,16 @@
 #include "foundation/stringarray.h"
 #include "foundation/types.h"
 
+class IO_Driver;
 class IO_File;
 struct Rectangle;
+
+// The file chooser's optional buttons. Mount: asks for a partition and mounts it. Create
+// dir: (driver or null, directory or null) -> the new directory's path (a new text) or
+// null. View file: shows the file at the path.
+typedef void (*T_MountCallback)();
+typedef char* (*T_CreateDirectoryCallback)(IO_Driver* driver, const char* directory);
+typedef void (*T_ViewFileCallback)(const char* path);
 
 // The answers of askConfirmation.
 enum : u32 {
@@ -55,6 +63,28 @@ class UserInterface {
                            const char* help) = 0;
   virtual void runMessage() = 0;
   virtual void closeMessage() = 0;
+
+  // The file chooser: browses the driver, or the path layer without one, from the start
+  // path (the current directory without one). Information items, the next-file text and
+  // the header fill the panes on its right; options are check boxes (labels, initial
+  // states, help texts) in the "Options" pane; each callback given adds its button. At most
+  // two choosers are open at once; the new count of open choosers is returned.
+  virtual u64 openFileChooser(const char* title, IO_Driver* driver, const StringArray* infoItems,
+                              const char* nextFileText, const char* infoHeader,
+                              const char* startPath, u64 optionCount,
+                              const char* const* optionLabels, bool* const* optionInitial,
+                              const char* const* optionHelps, T_MountCallback mount,
+                              T_CreateDirectoryCallback createDirectory, T_ViewFileCallback view,
+                              const char* help) = 0;
+  // The absolute path of the chosen file (a new text), the options' states copied into
+  // optionStates; null when cancelled. A confirmation text is asked before a cancel is
+  // taken; exitOnCancel ends the program with code 2 on cancel.
+  virtual char* runFileChooser(bool* const* optionStates, bool exitOnCancel,
+                               const char* cancelConfirmation) = 0;
+  virtual void closeFileChooser() = 0;
+  // Tells how a partition was mounted and adds the mount to the open chooser.
+  virtual void reportMount(const char* mountName, const char* driveLine, bool canWrite,
+                           bool canResize, bool canCreate) = 0;
 
   // One-line number entry of a value within min..max. initial may be null (the field then
   // starts with the maximum); values, when given, are offered in a list (labels: the texts

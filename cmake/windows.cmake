@@ -13,6 +13,8 @@ qv_subsystem(qv_fs_ntfs fs/ntfs)
 qv_subsystem(qv_fs_ext2 fs/ext2)
 qv_subsystem(qv_ui ui)
 qv_subsystem(qv_app app)
+qv_subsystem(qv_views views)
+qv_subsystem(qv_structviews structviews)
 
 find_library(QV_ZLIB NAMES libz.a z REQUIRED)
 qv_link_group(qv_all)

@@ -85,6 +85,8 @@ class ViewLocation {
   const char* getTitle() const { return title; }
   const char* getUnitName() const { return unitName; }
   ViewAsBuilder getBuilder() const { return builder; }
+  // The location becomes raw-only (its content is too big to be held for a builder).
+  void dropBuilder() { builder = nullptr; }
   UserParameter* getParameter() const { return parameter; }
   u8 getUpdateLinkedValues() const { return updateLinkedValues; }
   bool isTitleOnly() const { return titleOnly != 0; }

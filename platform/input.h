@@ -15,6 +15,9 @@ typedef void (*InputResizeHandler)(u32 columns, u32 lines);
 void initConsoleInput(bool mouseWanted, bool tryGpm, bool notBios, bool wide,
                       InputResizeHandler handler);
 void shutdownConsoleInput();
+// The program's input comes from a terminal or console a person can type on. Without one
+// (standard input closed or a file) the interactive program has nothing to wait for.
+bool consoleInputIsInteractive();
 // The screen driver's resize callback; runs inside the size-change signal handler.
 void queueResizeEvent(u32 columns, u32 lines);
 // A key read from the terminal, or -1 for what must not reach the program.

@@ -216,6 +216,8 @@ class Support_Bloc {
   u8 getBiosDriveNumber() const { return biosDriveNumber; }
   bool isOpened() const { return isOpen; }
   const char* getOpenError() const { return openError; }
+  // The next openOnce tries the device again instead of answering the kept message.
+  void forgetOpenError() { openError = nullptr; }
   const StringArray& getPaths() const { return paths; }
   bool isPathOwn(size_t index) const {
     return index < pathIsOwn.getCount() ? pathIsOwn[index] : false;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include "foundation/memory.h"
 #include "platform/console.h"
@@ -287,6 +288,8 @@ bool InputEvent::poll() {
   mapKey(*this);
   return true;
 }
+
+bool consoleInputIsInteractive() { return isatty(STDIN_FILENO) != 0; }
 
 bool InputEvent::wait() {
   while (!poll()) sleep50ms();

@@ -21,6 +21,8 @@ void initConsoleInput(bool mouseWanted, bool, bool, bool, InputResizeHandler han
 }
 
 void shutdownConsoleInput() { win32::shutdownConsoleInput(); }
+// The console the program runs in, or the one it allocates, is always there.
+bool consoleInputIsInteractive() { return true; }
 void queueResizeEvent(u32 columns, u32 lines) { win32::queueResizeEvent(columns, lines); }
 int filterKeyCode(int readResult, int) { return readResult; }
 

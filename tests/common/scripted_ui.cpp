@@ -1,5 +1,6 @@
 #include "tests/common/scripted_ui.h"
 
+#include "app/program.h"
 #include "foundation/memory.h"
 
 namespace qvtest {
@@ -74,6 +75,34 @@ void ScriptedUi::openMessage(const char*, const char* body, bool, const char* he
 }
 void ScriptedUi::runMessage() {}
 void ScriptedUi::closeMessage() { popHelpContext(); }
+
+u64 ScriptedUi::openFileChooser(const char* title, IO_Driver*, const StringArray*, const char*,
+                                const char*, const char*, u64, const char* const*, bool* const*,
+                                const char* const*, T_MountCallback, T_CreateDirectoryCallback,
+                                T_ViewFileCallback, const char* help) {
+  fileChoosers.push_back(text(title));
+  pushHelpContext(help);
+  return ++openChoosers;
+}
+
+char* ScriptedUi::runFileChooser(bool* const*, bool exitOnCancel, const char*) {
+  if (fileAnswers.empty()) {
+    if (exitOnCancel) exitProgram(2);
+    return nullptr;
+  }
+  char* path = checkedStrdup(fileAnswers.front().c_str());
+  fileAnswers.pop_front();
+  return path;
+}
+
+void ScriptedUi::closeFileChooser() {
+  if (openChoosers > 0) openChoosers--;
+  popHelpContext();
+}
+
+void ScriptedUi::reportMount(const char* mountName, const char*, bool, bool, bool) {
+  mounts.push_back(text(mountName));
+}
 
 void ScriptedUi::openNumberEntry(const char*, const char* body, u64 min, u64 max, const u64*,
                                  const StringArray*, const StringArray*, const char* help) {

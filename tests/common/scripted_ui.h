@@ -43,6 +43,8 @@ class ScriptedUi : public UserInterface {
   std::vector<std::string> stringEntries;  // texts
   std::vector<std::string> textsShown;     // titles of showText, "Help" for showHelp
   std::vector<std::string> confirmations;  // texts
+  std::vector<std::string> fileChoosers;   // titles
+  std::vector<std::string> mounts;         // texts told by reportMount
   int beeps = 0;
   int transferPolls = 0;
 
@@ -59,6 +61,8 @@ class ScriptedUi : public UserInterface {
   std::deque<std::string> stringAnswers;
   // Confirmation answers (CONFIRM_*); empty: Cancel.
   std::deque<u32> confirmationAnswers;
+  // File-chooser answers (the path returned); an empty queue cancels.
+  std::deque<std::string> fileAnswers;
 
   void openListChoice(const char* title, const char* text, const StringArray* items,
                       bool allowCancel, bool allowBack, const char* help) override;
@@ -74,6 +78,17 @@ class ScriptedUi : public UserInterface {
                    const char* help) override;
   void runMessage() override;
   void closeMessage() override;
+  u64 openFileChooser(const char* title, IO_Driver* driver, const StringArray* infoItems,
+                      const char* nextFileText, const char* infoHeader, const char* startPath,
+                      u64 optionCount, const char* const* optionLabels, bool* const* optionInitial,
+                      const char* const* optionHelps, T_MountCallback mount,
+                      T_CreateDirectoryCallback createDirectory, T_ViewFileCallback view,
+                      const char* help) override;
+  char* runFileChooser(bool* const* optionStates, bool exitOnCancel,
+                       const char* cancelConfirmation) override;
+  void closeFileChooser() override;
+  void reportMount(const char* mountName, const char* driveLine, bool canWrite, bool canResize,
+                   bool canCreate) override;
   void openNumberEntry(const char* title, const char* text, u64 min, u64 max, const u64* initial,
                        const StringArray* values, const StringArray* labels,
                        const char* help) override;
@@ -96,6 +111,7 @@ class ScriptedUi : public UserInterface {
   std::string pendingError;
   size_t currentListSize = 0;
   u64 numberMin = 0, numberMax = 0;
+  u64 openChoosers = 0;
 };
 
 }  // namespace qvtest

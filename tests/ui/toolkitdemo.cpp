@@ -9,6 +9,8 @@
 // -edit FILE shows the editor window over the file instead: F2 saves it back ("SAVED"),
 // F10 ends; the state cells are logged after every save ("CELLS MUR").
 // -lists shows the lists screen instead (listsDemo below).
+// -dialog NAME runs one dialog of the user-interface object: number, confirm, list, file,
+// filepanes (with -start PATH and -mode N), rawopen, rawcreate.
 //
 // Every command a run returns is logged ("CMD n") with the state of the widgets; a change
 // of the list's position is logged as it happens ("POS n"). Cancel, Esc or the close box
@@ -19,9 +21,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/file_choice.h"
 #include "app/textuserinterface.h"
 #include "foundation/memory.h"
 #include "platform/console.h"
+#include "platform/hostfs.h"
+#include "support/driver_manager.h"
+#include "support/io_wrapper.h"
 #include "platform/input.h"
 #include "ui/console_port.h"
 #include "ui/dialogue.h"
@@ -321,8 +327,52 @@ static void listsDemo() {
   delete root;
 }
 
+// The file chooser over the host files: "file" chooses a file for the open mode given by
+// -mode (0 read ... 4 create) from the start path given by -start, with the Create dir
+// button; "filepanes" adds two options, a next-file note and an information list. The
+// chosen path, the options' states and the length of the opened file are logged.
+static void runFileDialog(TextUserInterface* ui, bool panes, const char* start, u32 mode) {
+  const char* labels[2] = {"Verify written data", "Split into pieces"};
+  bool first = true, second = false;
+  bool* initial[2] = {&first, &second};
+  const char* helps[2] = {"Verify: reads every piece back.", nullptr};
+  StringArray info;
+  info.add("first information line");
+  ui->openFileChooser("Choose file", nullptr, panes ? &info : nullptr,
+                      panes ? "Next file will be\nnamed x.001" : nullptr,
+                      panes ? "Drives:" : nullptr, start, panes ? 2 : 0, labels, initial, helps,
+                      nullptr, createDirectoryDialog, nullptr, "File chooser help.");
+  bool outFirst = false, outSecond = false;
+  bool* outputs[2] = {&outFirst, &outSecond};
+  IO_File* file = nullptr;
+  char* path = ui->chooseFile(false, nullptr, mode, false, nullptr, outputs, &file);
+  ui->closeFileChooser();
+  logLine("FILE %s", path ? path : "(null)");
+  if (panes) logLine("OPTIONS %u %u", u32(outFirst), u32(outSecond));
+  if (file) {
+    logLine("SIZE %llu", (unsigned long long)file->getSize());
+    IO_Wrapper::close(file);
+  }
+  free(path);
+}
+
+static void runRawDialog(bool create) {
+  IO_File* file = nullptr;
+  char* path = create ? createRawFileDialog(&file) : openRawFileDialog(&file);
+  logLine("RAW %s MODE %u", path ? path : "(null)", file ? file->getOpenMode() : 99u);
+  if (file) IO_Wrapper::close(file);
+  free(path);
+}
+
+static const char* fileStart = nullptr;
+static u32 fileMode = 4;
+
 // One dialog of the user-interface object, run until the user ends it; each answer is logged.
 static void runUiDialog(const char* name) {
+  IO_Standard::registerType();
+  IO_Driver* host = DriverManager::defaultDriver();
+  IO_Wrapper::init(host);
+  if (host) DriverManager::release(host);
   TextUserInterface* ui = new TextUserInterface(nullptr, nullptr);
   userInterface = ui;
   ui->screen->display();
@@ -345,9 +395,14 @@ static void runUiDialog(const char* name) {
     u64 index = ui->runListChoice(&cancelled, nullptr);
     ui->closeListChoice();
     logLine("LIST %lld CANCELLED %u", (long long)index, u32(cancelled));
+  } else if (strcmp(name, "file") == 0 || strcmp(name, "filepanes") == 0) {
+    runFileDialog(ui, strcmp(name, "filepanes") == 0, fileStart, fileMode);
+  } else if (strcmp(name, "rawopen") == 0 || strcmp(name, "rawcreate") == 0) {
+    runRawDialog(strcmp(name, "rawcreate") == 0);
   }
   userInterface = nullptr;
   delete ui;
+  IO_Wrapper::shutdown();
 }
 
 int main(int argc, char** argv) {
@@ -363,6 +418,8 @@ int main(int argc, char** argv) {
     else if (strcmp(argv[i], "-help") == 0) helpDemo = true;
     else if (strcmp(argv[i], "-lists") == 0) lists = true;
     else if (strcmp(argv[i], "-dialog") == 0 && i + 1 < argc) uiDialog = argv[++i];
+    else if (strcmp(argv[i], "-start") == 0 && i + 1 < argc) fileStart = argv[++i];
+    else if (strcmp(argv[i], "-mode") == 0 && i + 1 < argc) fileMode = u32(atoi(argv[++i]));
   }
   setlocale(LC_ALL, "");
   atexit(runExitHandlers);

@@ -1,0 +1,191 @@
+// A support display: the screen area (whole screen, top or bottom half) in which the user
+// looks at one support. It owns its menu bar (File, Support, GoTo, View, Info and the two
+// status fields), the display content record that shows one view at a time, two support
+// configurations (the edited one and the one in effect), the explore driver built on the
+// support and the history of the views visited. The application object chooses, opens
+// and releases the support; everything else the display does itself.
+#ifndef QV_APP_SUPPORT_DISPLAY_H
+#define QV_APP_SUPPORT_DISPLAY_H
+
+#include "app/support_config.h"
+#include "foundation/arrays.h"
+#include "foundation/types.h"
+#include "fs/view_location.h"
+#include "ui/groupe.h"
+#include "ui/menu.h"
+
+class DisplayContent;
+class ExploreUserInterface;
+class IO_Driver;
+class Support_Bloc;
+class SupportDisplay;
+
+// The application's command numbers (menus, key bars, buttons, structure-view actions).
+enum : u32 {
+  CMD_SWITCH_VIEW = 49,
+  CMD_QUICK_ACCESS = 50,
+  CMD_CLOSE_DISPLAY = 51,
+  CMD_CALCULATOR = 52,
+  CMD_CLOSE_CALCULATOR = 53,
+  CMD_WRITE_CHANGES = 56,
+  CMD_SAVE_AS_TEXT = 57,
+  CMD_SAVE_TO_FILE = 58,
+  CMD_LOAD_FROM_FILE = 59,
+  CMD_CONFIGURE = 60,
+  CMD_CURRENT_CONFIGURATION = 61,
+  CMD_LOAD_CONFIGURATION = 62,
+  CMD_SAVE_CONFIGURATION = 63,
+  CMD_BACK_VIEW = 64,
+  CMD_FORWARD_VIEW = 65,
+  CMD_HISTORY = 66,
+  CMD_COMMIT_VIEW = 87,
+  CMD_EXPLORE = 88,
+  CMD_REFRESH_DRIVER = 89,
+  CMD_EXIT = 142,
+  CMD_NEW_DISPLAY = 143,
+  CMD_CLOSE_FIRST_DISPLAY = 144,
+  CMD_CLOSE_SECOND_DISPLAY = 145,
+  CMD_UNLOCK_SUPPORTS = 146,
+  CMD_COMPARE = 147,
+  CMD_ABOUT = 148
+};
+
+// A Support menu item carries the index of its support in the application's list with
+// this bit set.
+const u32 SUPPORT_CHOICE_BIT = 0x40000000u;
+
+// Menu modes: what the content shows.
+enum : u32 {
+  MENU_MODE_NOTHING = 0,
+  MENU_MODE_RAW = 1,
+  MENU_MODE_DETAILS = 2,
+  MENU_MODE_EXPLORER = 3,
+  MENU_MODE_FILE = 4
+};
+
+// Positions of a display on the screen.
+enum : u32 { DISPLAY_WHOLE = 0, DISPLAY_TOP = 1, DISPLAY_BOTTOM = 2 };
+
+// The display content record lives in the content windows' layer, above this one: it
+// plugs its operations in here. While no content is plugged in, a display has no content
+// record: its view area stays empty and a committed view stays current, unshown.
+struct T_DisplayContentHooks {
+  DisplayContent* (*create)(SupportDisplay* display);
+  void (*destroy)(DisplayContent* content);
+  // Offers to save modified content, then removes the content's windows.
+  void (*clear)(DisplayContent* content);
+  // Shows the location; false when it cannot be read (the content then built the menus).
+  bool (*load)(DisplayContent* content, Support_Bloc* support, ViewLocation* location);
+  // True when the content took the command.
+  bool (*handleCommand)(DisplayContent* content, u32 command);
+  bool (*isModified)(DisplayContent* content);
+  // The structure view shown offers quick access.
+  bool (*hasDetailedView)(DisplayContent* content);
+  // -5, -4, -3: the numbered item and the "Go to item:" lines of a structure view.
+  void (*goToItem)(DisplayContent* content, i32 command);
+  void (*showPreviousChunk)(DisplayContent* content);
+  void (*showNextChunk)(DisplayContent* content);
+};
+extern T_DisplayContentHooks displayContentHooks;
+
+class SupportDisplay : public ScreenGroupWithMenu {
+ public:
+  // supportMenu: the application's item whose sub-items form the Support pull-down; area:
+  // the place the application intends (the real one follows from the position).
+  SupportDisplay(ExploreUserInterface* ui, const MenuItem* supportMenu, const Rectangle& area,
+                 bool isBottom);
+  ~SupportDisplay() override;
+
+  // Always the full screen width.
+  void setHorizontalPlace(u32 x, u32 width) override;
+  // The rows of the position, then the split with an inner calculator.
+  void setVerticalPlace(u32 y, u32 height) override;
+  void handleEvent(InputEvent& event) override;
+
+  // --- placement and views ---
+  // The area left to a view window, relative to the body.
+  Rectangle getViewArea();
+  // Adds a window of the content to the view group, activates and draws it.
+  void setView(ObjetEcran* window);
+  // The history entry at the history index, or null.
+  ViewLocation* getCurrentView();
+
+  // --- support and views ---
+  void setSupport(Support_Bloc* newSupport, bool readOnly);
+  // Takes the location over (the pending one before is deleted).
+  void setPendingView(ViewLocation* location);
+  void deletePendingView();
+  void commitPendingView();
+  void goBack();
+  void goForward();
+  void showHistory();
+  void leaveCurrentView();
+  void updateView(const SupportConfiguration& configuration, bool refreshDriver);
+  void notifyDriverChanged();
+  void deleteDriver();
+  // The support choice of the Support menu: the display is emptied, then the application
+  // opens the support of the index in it.
+  void chooseSupport(u64 index);
+  // The explore driver of the current configuration's detection mode and, unless explorer,
+  // the first view as the pending view. *errorText: a constant text when a driver failed.
+  IO_Driver* createDriver(bool readOnly, bool explorer, const char** errorText);
+
+  // --- menus ---
+  void showModified();
+  void buildRawMenus();
+  void buildRawSwitchMenus(bool canSwitch);
+  void buildDetailsMenus();
+  void buildExplorerMenus();
+  void setExplorerMode();
+  void setFileWindowMode();
+  void buildGoToMenu();
+  void updateInfoMenu();
+  void setSingleDisplayMenus(const Rectangle& area);
+  void setDualDisplayMenus(const Rectangle& area);
+  // The File menu of the present state.
+  void updateFileMenu();
+
+  // --- state read by the application, the content and the views ---
+  ExploreUserInterface* getUserInterface() const { return userInterface; }
+  DisplayContent* getContent() const { return content; }
+  InScreenGroupe* getViewGroup() const { return viewGroup; }
+  Support_Bloc* getSupport() const { return support; }
+  IO_Driver* getDriver() const { return driver; }
+  u32 getPosition() const { return position; }
+  u32 getMenuMode() const { return menuMode; }
+  u64 getHistoryCount() const { return history.getCount(); }
+  u64 getHistoryIndex() const { return historyIndex; }
+  const ViewLocation* getHistoryEntry(u64 index) const {
+    return index < history.getCount() ? history[size_t(index)] : nullptr;
+  }
+  const ViewLocation* getPendingView() const { return pendingView; }
+  // The content's state, false without a content record.
+  bool isContentModified();
+
+  SupportConfiguration editedConfiguration;
+  SupportConfiguration currentConfiguration;
+
+ private:
+  // The dispatch of one command the content did not take; false when it is left to climb.
+  bool handleCommand(InputEvent& event);
+  bool loadCurrentView();
+  void clearContent();
+  void emptyHistory();
+  void setStatusLabel(const char* label);
+  void setMarker(const char* marker);
+  bool modifiedWritable();
+
+  ExploreUserInterface* userInterface;
+  DisplayContent* content;
+  InScreenGroupe* viewGroup;
+  ObjetEcran* calculator;
+  Support_Bloc* support;
+  IO_Driver* driver;
+  DeleteArray<ViewLocation> history;
+  u64 historyIndex;
+  ViewLocation* pendingView;
+  u32 menuMode;
+  u32 position;
+};
+
+#endif

@@ -1,0 +1,256 @@
+# quilview under tmux as a person uses it, on loop devices of partitioned images made here
+# (never the machine's own disks): the empty display, the Support menu and its size labels,
+# read-write locking and "Unlock supports", the same partition read-write in two displays,
+# New display and Close display, About and Alt+X. (A partition mounted by the kernel is not
+# tried here: every quilview that runs, in any tree, holds the partition devices it lists.)
+set -u
+BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
+SOCKET="qvdisplays$$"
+WORK="$(mktemp -d)"
+FAILURES=0
+LOOP=""
+LOOP2=""
+MNT="$WORK/mnt"
+
+tm() { tmux -u -L "$SOCKET" "$@"; }
+cleanup() {
+  tm kill-server >/dev/null 2>&1 || true
+  mountpoint -q "$MNT" 2>/dev/null && umount "$MNT"
+  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
+  [ -n "$LOOP2" ] && losetup -d "$LOOP2" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
+if [ "$(id -u)" != 0 ] || ! command -v losetup >/dev/null || ! command -v sfdisk >/dev/null; then
+  echo "SKIP: needs root, losetup and sfdisk"
+  exit 0
+fi
+[ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
+
+screen() { tm capture-pane -p -t qv; }
+keys() { tm send-keys -t qv "$@"; sleep 0.3; }
+wait_for() {  # wait_for TEXT SECONDS
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+  return 1
+}
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
+}
+wait_gone() {  # wait_gone TEXT SECONDS
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
+  return 1
+}
+has() {  # has TEXT...: every text is on the screen
+  local t
+  for t in "$@"; do screen | grep -qF -- "$t" || return 1; done
+}
+hasnt() { ! screen | grep -qF -- "$1"; }
+line() { screen | sed -n "${1}p"; }
+line_has() { line "$1" | grep -qF -- "$2"; }  # line_has ROW TEXT
+fails() { ! "$@"; }
+# type_ahead TEXT: types the start of a label into the list that has the focus. The typed
+# letters of every list make one text until a second passes without a key: wait first.
+type_ahead() {
+  sleep 1.1
+  tm send-keys -t qv -l -- "$1"
+}
+# choose_item MENU_KEY ITEM_TEXT: opens the pull-down and chooses the item by typing the
+# start of its label.
+choose_item() {
+  keys "$1"
+  type_ahead "$2"
+  sleep 0.3
+  keys Enter
+  sleep 0.3
+}
+
+# A 73 MiB image: partition 1 FAT16, partition 2 ext2 (the kernel here mounts ext2).
+IMG="$WORK/disk.img"
+truncate -s 73M "$IMG"
+printf 'label: dos\n,20M,6\n,,83\n' | sfdisk -q "$IMG" >/dev/null
+mkfs.fat -F 16 --offset 2048 "$IMG" 20480 >/dev/null 2>&1
+P2_START=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *\([0-9]*\).*/\1/p')
+P2_SIZE=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *[0-9]*, size= *\([0-9]*\).*/\1/p')
+mkfs.ext2 -q -F -E offset=$((P2_START * 512)) "$IMG" $((P2_SIZE / 2)) >/dev/null 2>&1
+LOOP=$(losetup -f --show -P "$IMG") || { echo "SKIP: no loop device"; exit 0; }
+partx -a "$LOOP" 2>/dev/null
+for i in $(seq 1 30); do [ -b "${LOOP}p2" ] && break; sleep 0.2; done
+[ -b "${LOOP}p2" ] || { echo "SKIP: the kernel gave no partition nodes"; exit 0; }
+mkdir -p "$MNT"
+# A second disk of its own size, to move the display to.
+IMG2="$WORK/other.img"
+truncate -s 11M "$IMG2"
+printf 'label: gpt\n,,\n' | sfdisk -q "$IMG2" >/dev/null 2>&1
+LOOP2=$(losetup -f --show -P "$IMG2") || { echo "SKIP: no second loop device"; exit 0; }
+
+# The labels the Support menu should give, from the sizes the kernel reports.
+label_of() {  # label_of BYTES: "N.NN MB" (all sizes here lie between 100 KiB and 100 MiB)
+  awk -v b="$1" 'BEGIN { printf "%.2f MB", b / 1048576 }'
+}
+DISK_LABEL=$(label_of "$(blockdev --getsize64 "$LOOP")")
+OTHER_LABEL=$(label_of "$(blockdev --getsize64 "$LOOP2")")
+P1_LABEL=$(label_of "$(blockdev --getsize64 "${LOOP}p1")")
+P2_LABEL=$(label_of "$(blockdev --getsize64 "${LOOP}p2")")
+
+printf 'read_only=no\n' >"$WORK/rw.cfg"
+start_session() {
+  tm kill-server >/dev/null 2>&1
+  tm -f /dev/null new-session -d -s qv -x 100 -y 30 \
+    "$BIN -term no -cfg $WORK/rw.cfg; echo EXIT=\$?; sleep 600"
+  tm set-option -t qv -g status off >/dev/null 2>&1 || true
+  wait_for "Support" 10
+}
+# A quilview of another test tree that lists the same loop devices holds them while it
+# runs, and the disks it holds are not listed here: wait for it to let them go.
+for attempt in 1 2 3 4 5 6; do
+  start_session
+  keys M-s
+  if has "($DISK_LABEL) ->" && has "($OTHER_LABEL) ->"; then keys Escape; break; fi
+  echo "the image's disks are not listed yet (attempt $attempt)"
+  sleep 10
+done
+keys Escape
+
+check "the empty display shows its bar" line_has 1 "File  Support  GoTo  View  Info"
+check "the empty display's status field reads Read-only" line_has 1 "Read-only"
+keys M-f
+check "the empty whole-screen display's File menu" has "|Configure" "|Load configuration" "|New display" "|Calculator" "|Exit (Alt+X)"
+check "no Save configuration or Close display while nothing is shown" fails has "|Save configuration"
+check "no Close display while nothing is shown" fails has "|Close display"
+keys Escape
+keys Escape
+
+# open_disk_item TEXT: opens the Support menu, the cascade of this image's disk, and chooses
+# the item whose label starts with the text.
+open_disk_item() {
+  local disk label=${2:-$DISK_LABEL}
+  keys M-s
+  disk=$(screen | grep -oE "Disk [0-9]+ \($label\) ->" | head -1 | sed 's/ ->$//')
+  [ -n "$disk" ] || return 1
+  type_ahead "$disk"
+  sleep 0.3
+  keys Enter
+  type_ahead "$1"
+  sleep 0.3
+  keys Enter
+  sleep 0.5
+}
+
+keys M-s
+check "the Support menu lists the image's disk with its size label" has "($DISK_LABEL) ->"
+check "the Support menu ends with Raw file" has "|Raw file"
+keys Escape
+keys M-s
+type_ahead "$(screen | grep -oE "Disk [0-9]+ \($DISK_LABEL\) ->" | head -1 | sed 's/ ->$//')"
+sleep 0.3
+keys Enter
+check "the disk's cascade lists the disk and both partitions with their sizes" \
+  has "|Disk" "($DISK_LABEL)  " "Partition 1 ($P1_LABEL)" "Partition 2 ($P2_LABEL)"
+keys Escape
+keys Escape
+
+# Read-write: partition 2 is locked.
+open_disk_item "Partition 2 ($P2_LABEL)"
+check "partition 2 opens read-write" has "Read/write"
+# Moving to another disk keeps partition 2 locked (only floppies are let go).
+open_disk_item "Disk" "$OTHER_LABEL"
+check "the other disk opens read-write" has "Read/write"
+keys M-g
+check "GoTo of a raw view holds Sector alone" has "|Sector"
+check "GoTo has no history items after a new support" fails has "|Back"
+keys Escape
+keys Escape
+
+# Unlock supports lists partition 2, held for writing though no display shows it; once
+# unlocked it is not held any more.
+choose_item M-i "Unlock"
+wait_for "Select the supports or mounts you want to unlock:" 5
+check "the unlock dialog lists partition 2" has "Partition 2 ($P2_LABEL)"
+check "the unlock dialog does not list the shown disk" hasnt "($OTHER_LABEL)"
+# Back to the list (its current line is marked), then Ok.
+keys BTab
+keys Tab
+keys Enter
+sleep 0.5
+choose_item M-i "Unlock"
+check "once unlocked, partition 2 is no longer held" wait_for "There is no support to unlock." 5
+keys Enter
+
+# Partition 1 read-write in the top display.
+open_disk_item "Partition 1 ($P1_LABEL)"
+check "partition 1 opens read-write again in the top display" line_has 1 "Read/write"
+
+# Two displays: the bottom one opens on the lower half with its own bar.
+choose_item M-f "New display"
+check "New display splits the screen: a second bar on row 16" \
+  line_has 16 "Support  GoTo  View  Info"
+check "the bottom display starts empty, read-only" line_has 16 "Read-only"
+check "the top display keeps its status" line_has 1 "Read/write"
+keys M-f
+check "the bottom display's File menu offers Close display" has "|Close display" "|Calculator"
+check "the bottom display's File menu has no New display" fails has "|New display"
+keys Escape
+keys Escape
+
+# The same partition read-write in the bottom display: read-only there, with the message.
+open_disk_item "Partition 1 ($P1_LABEL)"
+check "the second display of a read-write partition is told" \
+  has "This support is already used in read/write mode in other display." \
+  "It is set in read-only mode in this display."
+keys Enter
+sleep 0.3
+check "the bottom display shows it read-only" line_has 16 "Read-only"
+check "the top display stays read-write" line_has 1 "Read/write"
+
+# Close display on the bottom one: the top display has the whole screen again.
+choose_item M-f "Close display"
+check "Close display joins the screen again" fails line_has 16 "Support  GoTo  View  Info"
+check "the remaining display is the read-write one" line_has 1 "Read/write"
+
+# About and exit.
+choose_item M-i "About"
+check "About shows the product and version" wait_for "Quillmap V1.20" 5
+keys Enter
+keys M-x
+check "Alt+X ends the program with status 0" wait_for "EXIT=0" 10
+
+# Raw file through an options file: the partitioned image offers the whole file and its
+# parts; Cancel leaves the display empty and the file closed.
+printf 'raw_file=%s\n' "$IMG" >"$WORK/raw.opt"
+tm kill-server >/dev/null 2>&1
+tm -f /dev/null new-session -d -s qv -x 100 -y 30 "exec $BIN -term no -f $WORK/raw.opt"
+tm set-option -t qv -g status off >/dev/null 2>&1 || true
+wait_for "Support" 10
+choose_item M-s "Raw file"
+wait_for "Which part of the file do you want to see ?" 5
+check "the image's part choice offers all sectors and both partitions" \
+  has "| all sectors " "DOS FAT-16" "Linux ext2fs"
+keys Escape
+check "Cancel closes the part choice" wait_gone "Which part of the file do you want to see ?" 5
+keys M-g
+check "Cancel leaves the display empty: GoTo has nothing" fails has "|Sector"
+keys Escape
+pid=$(tm display -p -t qv '#{pane_pid}')
+check "no descriptor is left on the image file" \
+  fails bash -c "ls -l /proc/$pid/fd | grep -qF -- '$IMG'"
+choose_item M-s "Raw file"
+wait_for "Which part of the file do you want to see ?" 5
+keys Down
+keys Down
+keys Enter
+sleep 0.5
+keys M-g
+check "the second part opens as ext2 (GoTo of its kind)" has "|Superblock" "|Group descriptors"
+keys Escape
+keys Escape
+keys M-x
+sleep 0.5
+
+if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi
+echo "all checks passed"

@@ -1,0 +1,447 @@
+// The display content record: load, the three readers and writers, the hex window, the
+// save question and the content's commands.
+#include "views/displaycontent.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/explore_ui.h"
+#include "app/support_display.h"
+#include "app/userinterface.h"
+#include "foundation/memory.h"
+#include "fs/view_location.h"
+#include "support/blocklist.h"
+#include "support/support_bloc.h"
+#include "ui/groupe.h"
+#include "views/fenetrebinview.h"
+#include "views/sectorbinview.h"
+
+namespace {
+
+const u64 kContentLimit = 0x7FFFFFBFull;
+const u64 kStructureLimit = 0x3FFFFFFFull;
+
+DisplayContent* createContent(SupportDisplay* display) { return new DisplayContent(display); }
+void destroyContent(DisplayContent* content) {
+  content->clear();
+  delete content;
+}
+void clearContent(DisplayContent* content) { content->clear(); }
+bool loadContent(DisplayContent* content, Support_Bloc* support, ViewLocation* location) {
+  return content->load(support, location);
+}
+bool contentCommand(DisplayContent* content, u32 command) {
+  return content->handleCommand(command);
+}
+bool contentModified(DisplayContent* content) { return content->isModified(); }
+bool contentHasDetails(DisplayContent*) { return false; }
+
+}  // namespace
+
+void installDisplayContent() {
+  displayContentHooks.create = createContent;
+  displayContentHooks.destroy = destroyContent;
+  displayContentHooks.clear = clearContent;
+  displayContentHooks.load = loadContent;
+  displayContentHooks.handleCommand = contentCommand;
+  displayContentHooks.isModified = contentModified;
+  displayContentHooks.hasDetailedView = contentHasDetails;
+}
+
+DisplayContent::DisplayContent(SupportDisplay* owner)
+    : support(nullptr), display(owner), structureView(nullptr), hexWindow(nullptr),
+      definition(nullptr), sectorSize(0), buffer(nullptr), size(0), modified(0),
+      lastGoToOffset(0), searchIgnoreCase(1), searchFromStart(1), searchText(nullptr),
+      searchPattern(nullptr), searchPatternLength(0) {}
+
+DisplayContent::~DisplayContent() {
+  free(buffer);
+  free(searchText);
+  free(searchPattern);
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void DisplayContent::freeBuffer() {
+  free(buffer);
+  buffer = nullptr;
+}
+
+void DisplayContent::removeWindow(ObjetEcran* window) {
+  if (!window) return;
+  window->undisplay();
+  // The view group owns its windows: taking one off deletes it.
+  if (window->parent)
+    static_cast<Container*>(window->parent)->remove(window);
+  else
+    delete window;
+}
+
+void DisplayContent::clear() {
+  saveChanges();
+  FenetreBinView* hex = hexWindow;
+  hexWindow = nullptr;
+  removeWindow(hex);
+  support = nullptr;
+  definition = nullptr;
+  freeBuffer();
+  size = 0;
+  modified = 0;
+  lastGoToOffset = 0;
+}
+
+void DisplayContent::clearTransferCancel() {
+  ExploreUserInterface* ui = display ? display->getUserInterface() : nullptr;
+  if (ui) ui->cancelRequested = false;
+}
+
+u64 DisplayContent::sectorOfBlock(u64 block) const {
+  u64 spb = definition->getBlockSize() / sectorSize;
+  return (block - definition->getFirstBlockOfArea()) * spb + definition->getFirstSectorOfArea();
+}
+
+bool DisplayContent::load(Support_Bloc* newSupport, ViewLocation* newDefinition) {
+  clear();
+  support = newSupport;
+  definition = newDefinition;
+  sectorSize = support ? support->getSectorSize() : 0;
+  u64 blockSize = definition ? definition->getBlockSize() : 0;
+  bool explore = definition && definition->isTitleOnly();
+  // A block that is not a whole number of sectors cannot be read either.
+  if (!definition ||
+      (!explore && (definition->getBlockCount() == 0 || blockSize == 0 || sectorSize == 0 ||
+                    blockSize % sectorSize != 0))) {
+    printError("Trying to read empty list of sectors.");
+    clear();
+    if (display) display->buildRawSwitchMenus(false);
+    return false;
+  }
+  if (!explore) {
+    u64 count = definition->getBlockCount();
+    bool tooBig = count > kContentLimit / blockSize ||
+                  (definition->getBuilder() && count > kStructureLimit / blockSize);
+    if (!tooBig) {
+      size = blockSize * count;
+      // Refused memory leaves the content windowed.
+      buffer = static_cast<u8*>(malloc(size_t(size)));
+    }
+    if (buffer) {
+      bool ok = definition->getChain()       ? readSectorRuns()
+                : definition->getBlockList() ? readBlockList()
+                                             : readContiguous();
+      if (!ok) freeBuffer();
+      clearTransferCancel();
+    }
+    if (!buffer) {
+      definition->dropBuilder();
+      size = 0;
+    }
+  }
+  bool shown = showView();
+  if (!shown && display) display->buildRawSwitchMenus(false);
+  return shown;
+}
+
+// ---------------------------------------------------------------- readers and writers
+
+bool DisplayContent::readSectorRuns() {
+  const BasicArray<u64>* chain = definition->getChain();
+  u32 bs = definition->getBlockSize();
+  u64 spb = bs / sectorSize, offset = 0;
+  size_t n = chain->getCount();
+  for (size_t i = 0; i < n;) {
+    u64 first = (*chain)[i];
+    size_t j = i + 1;
+    while (j < n && (*chain)[j] == (*chain)[j - 1] + 1 && j - i < 0xFFFFFFFFu / spb) j++;
+    u64 run = j - i;
+    if (first < definition->getFirstBlockOfArea() ||
+        !support->readSectors(sectorOfBlock(first), u32(run * spb), buffer + offset, nullptr)) {
+      printError("Error reading sectors.");
+      return false;
+    }
+    offset += run * bs;
+    i = j;
+  }
+  return true;
+}
+
+bool DisplayContent::readBlockList() {
+  BlockList list(*definition->getBlockList());
+  u32 bs = definition->getBlockSize();
+  u64 spb = bs / sectorSize;
+  u64 total = list.getTotalBlocks();
+  if (total > 0xFFFFFFFFull / bs) {
+    printError("Too many blocks to read.");
+    return false;
+  }
+  u64 wanted = definition->getBlockCount(), offset = 0;
+  list.seek(0);
+  while (wanted > 0) {
+    u64 first = 0;
+    bool hole = false, initialised = true;
+    u32 maximum = wanted > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(wanted);
+    u32 run = list.getNextRun(maximum, &first, &hole, &initialised);
+    if (run == 0) {
+      printError("Error reading sectors.");
+      return false;
+    }
+    u64 bytes = u64(run) * spb * sectorSize;
+    if (hole || !initialised) {
+      memset(buffer + offset, 0, size_t(bytes));
+    } else if (first < definition->getFirstBlockOfArea() ||
+               !support->readSectors(sectorOfBlock(first), u32(run * spb), buffer + offset,
+                                     nullptr)) {
+      printError("Error reading sectors.");
+      return false;
+    }
+    offset += bytes;
+    wanted -= run;
+  }
+  return true;
+}
+
+bool DisplayContent::readContiguous() {
+  u64 spb = definition->getBlockSize() / sectorSize;
+  u64 first = definition->firstBlock();
+  if (first < definition->getFirstBlockOfArea() ||
+      !support->readSectors(sectorOfBlock(first), u32(definition->getBlockCount() * spb), buffer,
+                            nullptr)) {
+    printError("Error reading sectors.");
+    return false;
+  }
+  return true;
+}
+
+void DisplayContent::writeSectorRuns() {
+  if (hexWindow) {
+    hexWindow->view->writeBackContentWindow(BinView::REASON_SAVE);
+    return;
+  }
+  if (!buffer) return;
+  const BasicArray<u64>* chain = definition->getChain();
+  u32 bs = definition->getBlockSize();
+  u64 spb = bs / sectorSize, offset = 0;
+  size_t n = chain->getCount();
+  bool failed = false;
+  for (size_t i = 0; i < n;) {
+    u64 first = (*chain)[i];
+    size_t j = i + 1;
+    while (j < n && (*chain)[j] == (*chain)[j - 1] + 1 && j - i < 0xFFFFFFFFu / spb) j++;
+    u64 run = j - i;
+    if (first < definition->getFirstBlockOfArea() ||
+        !support->writeSectors(sectorOfBlock(first), u32(run * spb), buffer + offset, nullptr))
+      failed = true;
+    offset += run * bs;
+    i = j;
+  }
+  if (failed) printError("Error writing sectors.");
+}
+
+void DisplayContent::writeBlockList() {
+  if (hexWindow) {
+    hexWindow->view->writeBackContentWindow(BinView::REASON_SAVE);
+    return;
+  }
+  if (!buffer) return;
+  BlockList list(*definition->getBlockList());
+  u32 bs = definition->getBlockSize();
+  u64 spb = bs / sectorSize;
+  if (list.getTotalBlocks() > 0xFFFFFFFFull / bs) {
+    printError("Too many blocks to write.");
+    return;
+  }
+  u64 wanted = definition->getBlockCount(), offset = 0;
+  bool failed = false;
+  list.seek(0);
+  while (wanted > 0) {
+    u64 first = 0;
+    bool hole = false, initialised = true;
+    u32 maximum = wanted > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(wanted);
+    u32 run = list.getNextRun(maximum, &first, &hole, &initialised);
+    if (run == 0) {
+      failed = true;
+      break;
+    }
+    if (!hole && (first < definition->getFirstBlockOfArea() ||
+                  !support->writeSectors(sectorOfBlock(first), u32(run * spb), buffer + offset,
+                                         nullptr)))
+      failed = true;
+    offset += u64(run) * spb * sectorSize;
+    wanted -= run;
+  }
+  if (failed) printError("Error writing sectors.");
+}
+
+void DisplayContent::writeContiguous() {
+  if (hexWindow) {
+    hexWindow->view->writeBackContentWindow(BinView::REASON_SAVE);
+    return;
+  }
+  if (!buffer) return;
+  u64 spb = definition->getBlockSize() / sectorSize;
+  u64 first = definition->firstBlock();
+  if (first < definition->getFirstBlockOfArea() ||
+      !support->writeSectors(sectorOfBlock(first), u32(definition->getBlockCount() * spb), buffer,
+                             nullptr))
+    printError("Error writing sectors.");
+}
+
+// ---------------------------------------------------------------- windows
+
+bool DisplayContent::showView() {
+  if (!definition) return false;
+  if (definition->isTitleOnly()) return false;  // the explorer comes with its window
+  showHexView();
+  return true;
+}
+
+void DisplayContent::showHexView() {
+  bool readOnly = display && display->currentConfiguration.readOnly != 0;
+  const char* label = definition->getUnitName();
+  u64 fsa = definition->getFirstSectorOfArea(), fba = definition->getFirstBlockOfArea();
+  u32 bs = definition->getBlockSize();
+  SectorBinView* view;
+  if (definition->getChain())
+    view = new SectorBinView(support, buffer, fsa, fba, definition->getChain(), bs, label, 1,
+                             readOnly, nullptr, nullptr);
+  else if (definition->getBlockList())
+    view = new SectorBinView(support, buffer, fsa, fba, definition->getBlockList(), bs, label, 1,
+                             readOnly, nullptr, nullptr);
+  else
+    view = new SectorBinView(support, buffer, fsa, fba, definition->firstBlock(),
+                             definition->getBlockCount(), bs, label, 1, readOnly, nullptr,
+                             nullptr);
+  view->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+  Rectangle area = display ? display->getViewArea() : Rectangle{1, 1, 80, 24};
+  hexWindow = new FenetreBinView(definition->getTitle(), view,
+                                 readOnly ? kRawViewReadOnlyKeyMask : kRawViewKeyMask, area);
+  hexWindow->hPolicy = hexWindow->vPolicy = 128;
+  view->moveCursorTo(definition->getElementToReach());
+  if (modified && view->isEditable()) view->markAllChanged();
+  if (display) {
+    display->buildRawSwitchMenus(definition->getBuilder() != nullptr);
+    display->setView(hexWindow);
+  }
+}
+
+void DisplayContent::activateView() {
+  if (hexWindow && display) display->activateObject(hexWindow, ACTIVATE_RESTORE);
+}
+
+void DisplayContent::deactivateView() {
+  if (hexWindow && display) display->deactivateObject(hexWindow, true);
+}
+
+// ---------------------------------------------------------------- edits and saving
+
+bool DisplayContent::isModified() {
+  if (modified) return true;
+  return hexWindow && hexWindow->view->isWindowModified();
+}
+
+void DisplayContent::collectViewEdits(bool) {
+  if (hexWindow) {
+    BinView* view = hexWindow->view;
+    u64 n = 0;
+    u8* bytes = view->contentBuffer(&n, false);
+    if (buffer && view->isInMemory() && bytes && n == size) memcpy(buffer, bytes, size_t(size));
+    if (definition) definition->setElementToReach(view->cursorOffset());
+    if (!modified) modified = view->isWindowModified() ? 1 : 0;
+  }
+  if (definition && size && definition->getElementToReach() > size)
+    definition->setElementToReach(size);
+}
+
+void DisplayContent::saveChanges() {
+  collectViewEdits(true);
+  if (!hexWindow) return;
+  u32 position = display ? display->getPosition() : DISPLAY_WHOLE;
+  const char* title = position == DISPLAY_TOP      ? "Save change for top displayed support"
+                      : position == DISPLAY_BOTTOM ? "Save change for bottom displayed support"
+                                                   : "Save change";
+  bool readOnly = !display || display->currentConfiguration.readOnly != 0;
+  if (readOnly || !modified) return;
+  if (!userInterface ||
+      !userInterface->askQuestion(title, "Content was modified, do you want to save it?", nullptr,
+                                  false))
+    return;
+  if (definition->getChain())
+    writeSectorRuns();
+  else if (definition->getBlockList())
+    writeBlockList();
+  else
+    writeContiguous();
+  clearTransferCancel();
+  modified = hexWindow->view->isWindowModified() ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- commands
+
+void DisplayContent::search(bool fromStartAllowed, bool skipCurrent) {
+  if (!searchPattern || !hexWindow) return;
+  bool cancelled = false;
+  hexWindow->search(searchPattern, searchPatternLength, searchIgnoreCase != 0,
+                    fromStartAllowed && searchFromStart != 0, skipCurrent, &cancelled);
+}
+
+bool DisplayContent::handleCommand(u32 command) {
+  if (!hexWindow) return false;
+  BinView* view = hexWindow->view;
+  switch (command) {
+    case BINWIN_CMD_SAVE:
+      saveChanges();
+      return true;
+    case BINWIN_CMD_POSITION: {
+      deactivateView();
+      u64 offset = 0;
+      bool answered = askByteOffset(lastGoToOffset, view->size, &offset);
+      activateView();
+      if (answered) {
+        definition->setElementToReach(offset);
+        lastGoToOffset = offset;
+        hexWindow->goToOffset(offset);
+      }
+      return true;
+    }
+    case BINWIN_CMD_SEARCH: {
+      deactivateView();
+      bool answered = askTextSearch(searchText, searchIgnoreCase, searchFromStart);
+      activateView();
+      if (answered) {
+        free(searchPattern);
+        searchPatternLength = strlen(searchText);
+        searchPattern = static_cast<u8*>(allocateMemory(searchPatternLength));
+        memcpy(searchPattern, searchText, size_t(searchPatternLength));
+        search(true, true);
+      }
+      return true;
+    }
+    case BINWIN_CMD_NEXT:
+      search(false, true);
+      return true;
+    case BINWIN_CMD_SEARCH_HEX: {
+      deactivateView();
+      bool answered =
+          askHexSearch(searchPattern, searchPatternLength, searchIgnoreCase, searchFromStart);
+      activateView();
+      if (answered) search(true, true);
+      return true;
+    }
+    case CMD_SWITCH_VIEW:
+      // The structure views come with their builders; until one opens, the raw view stays.
+      collectViewEdits(true);
+      return true;
+    case 54:
+      view->copySelection();
+      return true;
+    case 55:
+      view->paste();
+      return true;
+    case CMD_WRITE_CHANGES:
+      saveChanges();
+      if (!isModified() && display) display->updateFileMenu();
+      return true;
+    default:
+      return false;
+  }
+}
