@@ -301,7 +301,11 @@ bool editDateTimeValue(const char* title, bool dateOnly, i64* time) {
   time_t t = time_t(*time);
   struct tm tmv;
   memset(&tmv, 0, sizeof tmv);
+#ifdef _WIN32
+  bool broken = localtime_s(&tmv, &t) == 0;
+#else
   bool broken = localtime_r(&t, &tmv) != nullptr;
+#endif
   if (!broken) {
     memset(&tmv, 0, sizeof tmv);
     tmv.tm_mday = 1;
