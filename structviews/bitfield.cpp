@@ -9,6 +9,7 @@
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
+#include "app/dialog_fields.h"
 #include "structviews/dialogs.h"
 #include "structviews/fsitem.h"
 #include "structviews/hexfield.h"
@@ -320,11 +321,11 @@ bool editDateTimeValue(const char* title, bool dateOnly, i64* time) {
                                         "Hour  :", "Minute:", "Second:"};
   ObjetEcran* contents[7];
   size_t n = 0;
-  for (int i = 0; i < 3; i++) contents[n++] = buildNumberField(labels[i], initial[i], &rows.line[i]);
+  for (int i = 0; i < 3; i++) contents[n++] = buildNumberField(false, labels[i], initial[i], &rows.line[i]);
   if (!dateOnly) {
     contents[n++] = new Texte("", nullptr, nullptr);
     for (int i = 3; i < 6; i++)
-      contents[n++] = buildNumberField(labels[i], initial[i], &rows.line[i]);
+      contents[n++] = buildNumberField(false, labels[i], initial[i], &rows.line[i]);
   }
   DateDialog* d = new DateDialog(title, &rows);
   d->Build(n, contents, DIALOG_OK | DIALOG_CANCEL, 0, nullptr, 0, kAutoSizeRect);

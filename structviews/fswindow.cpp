@@ -10,6 +10,7 @@
 #include "foundation/numbers.h"
 #include "foundation/print.h"
 #include "foundation/textfile.h"
+#include "app/dialog_fields.h"
 #include "structviews/dialogs.h"
 #include "structviews/hexfield.h"
 #include "support/io_driver.h"
