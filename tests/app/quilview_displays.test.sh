@@ -71,7 +71,7 @@ choose_item() {
 
 # Sizes whose Support menu labels no other run (another test tree) is likely to show at the
 # same time: each run's disks are found by their labels.
-quarter=$(($$ % 40))
+quarter=$(($$ % 40 + 1))
 # A 73 MiB image and a little more: partition 1 FAT16, partition 2 ext2 (the kernel here
 # mounts ext2).
 IMG="$WORK/disk.img"
@@ -109,8 +109,7 @@ start_session() {
   tm set-option -t qv -g status off >/dev/null 2>&1 || true
   wait_for "Support" 10
 }
-# A quilview of another test tree that lists the same loop devices holds them while it
-# runs, and the disks it holds are not listed here: wait for it to let them go.
+# The disks of this run appear in the Support menu once the kernel lists them.
 for attempt in 1 2 3 4 5 6; do
   start_session
   keys M-s
