@@ -3,8 +3,8 @@
 # builds, with the wine prefix made by scripts/test-windows.sh. Of quilview.exe this checks
 # the console title, the main screen with its menu bar and the Support menu (the devices
 # wine answers and "Raw file"), Alt+X ending with 0 and leaving nothing on the console
-# (with "-term no", and without it once the console has been re-created with QuickEdit off
-# and the user's value given back), the usage paged by screenfuls and
+# (with "-term no"), the console re-created with QuickEdit off without "-term" and the
+# user's value given back (wine's new console has no window there), the usage paged by screenfuls and
 # ending with 1, the options file of "-f" read from D: (a missing one and one with a key
 # this program does not know are refused), and the refusal of a "-term" value other than
 # "no". The screen, keys and exit state of the console layer are checked
@@ -71,14 +71,32 @@ for arch in x86_64 i686; do
   check "$arch: the console title is the product name" \
     bash -c "[ \"\$(tmux -L $SOCKET display -p -t win '#{pane_title}')\" = Quillmap ]"
 
-  # Without "-term" the console is re-created with QuickEdit off; the user's value comes back.
-  wine reg add 'HKCU\Console' /v QuickEdit /t REG_DWORD /d 1 /f >/dev/null 2>&1
-  run "$dir" "wine ./quilview.exe"
-  wait_for_screen "Support  GoTo  View  Info" 30
-  tm send-keys -t win M-x
-  check "$arch: without -term it ends with 0" wait_for_screen "EXIT=0" 30
-  check "$arch: the QuickEdit value is given back" \
-    bash -c "wine reg query 'HKCU\\Console' /v QuickEdit 2>/dev/null | tr -d '\r' | grep -qE 'QuickEdit +REG_DWORD +0x1\$'"
+  # Without "-term" the console is freed and allocated again with QuickEdit off. Headless
+  # wine's new console host has no window (no display driver) and quits, so the program
+  # cannot draw there and ends with 1. What wine does show: the settings the new console
+  # host read (its "load_config" trace: q is QuickEdit off, Q on) and the registry after.
+  for before in 1 absent; do
+    if [ "$before" = absent ]; then
+      wine reg delete 'HKCU\Console' /v QuickEdit /f >/dev/null 2>&1
+    else
+      wine reg add 'HKCU\Console' /v QuickEdit /t REG_DWORD /d "$before" /f >/dev/null 2>&1
+    fi
+    rm -f "$scratch/console.trace"
+    run "$dir" "WINEDEBUG=+console wine ./quilview.exe 2>'$scratch/console.trace'"
+    check "$arch: without -term (QuickEdit $before) wine's windowless new console ends it with 1" \
+      wait_for_screen "EXIT=1" 30
+    check "$arch: the new console host could not make its window" \
+      grep -q "nodrv_CreateWindow" "$scratch/console.trace"
+    check "$arch: the new console host read QuickEdit off (QuickEdit $before)" \
+      grep -qE "load_config cell=.* flags=[A-Za-z]*q[A-Za-z]* " "$scratch/console.trace"
+    if [ "$before" = absent ]; then
+      check "$arch: an absent QuickEdit value is absent again" \
+        bash -c "! wine reg query 'HKCU\\Console' /v QuickEdit >/dev/null 2>&1"
+    else
+      check "$arch: the QuickEdit value is given back" \
+        bash -c "wine reg query 'HKCU\\Console' /v QuickEdit 2>/dev/null | tr -d '\r' | grep -qE 'QuickEdit +REG_DWORD +0x$before\$'"
+    fi
+  done
 
   run "$dir" "wine ./quilview.exe -h"
   check "$arch: -h stops at the prompt after a screenful" wait_for_screen "^$prompt\$" 30
