@@ -58,7 +58,7 @@ bool detectFloppyParameters(int fd, floppy_struct* params, u32* driveType);
 class Disque_Etendu : public Disque {
  public:
   // accessKind 0 (by sector number through the device); `device` is the open descriptor
-  // (or -1), which the disk owns from now on together with its physical lock.
+  // (or -1), which the disk owns from now on; its physical lock is taken by open.
   Disque_Etendu(u8 diskNumber, u8 accessKind, T_DeviceHandle device, const T_DiskGeometry& geometry);
   ~Disque_Etendu() override;
 
@@ -77,9 +77,12 @@ class Disque_Etendu : public Disque {
   u8 getAccessKind() const { return accessKind; }
 
  private:
+  void releaseOpenLock();
+
   T_DeviceHandle fd;
   u8 accessKind;
   bool written;
+  bool physicalLockHeld = false;  // from open to close only
 };
 
 class Disquette : public Support_Bloc {

@@ -5,7 +5,7 @@
 # e: on the build folder the programs run from), with one wineserver for the whole run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${QV_JOBS:-$(nproc)}
 build=$root/build
 export LC_ALL=C TZ=UTC WINEDEBUG=-all
 export WINEPREFIX=$build/wine-prefix

@@ -11,6 +11,7 @@
 #include "foundation/memory.h"
 #include "fs/view_location.h"
 #include "support/blocklist.h"
+#include "structviews/fswindow.h"
 #include "support/support_bloc.h"
 #include "ui/groupe.h"
 #include "views/fenetrebinview.h"
@@ -34,7 +35,7 @@ bool contentCommand(DisplayContent* content, u32 command) {
   return content->handleCommand(command);
 }
 bool contentModified(DisplayContent* content) { return content->isModified(); }
-bool contentHasDetails(DisplayContent*) { return false; }
+bool contentHasDetails(DisplayContent* content) { return content->hasQuickAccess(); }
 
 }  // namespace
 
@@ -79,6 +80,9 @@ void DisplayContent::removeWindow(ObjetEcran* window) {
 
 void DisplayContent::clear() {
   saveChanges();
+  FileSystemWindow* structure = structureView;
+  structureView = nullptr;
+  removeWindow(structure);
   FenetreBinView* hex = hexWindow;
   hexWindow = nullptr;
   removeWindow(hex);
@@ -234,7 +238,10 @@ void DisplayContent::writeSectorRuns() {
     offset += run * bs;
     i = j;
   }
-  if (failed) printError("Error writing sectors.");
+  if (failed)
+    printError("Error writing sectors.");
+  else if (structureView)
+    structureView->clearModified();
 }
 
 void DisplayContent::writeBlockList() {
@@ -269,7 +276,10 @@ void DisplayContent::writeBlockList() {
     offset += u64(run) * spb * sectorSize;
     wanted -= run;
   }
-  if (failed) printError("Error writing sectors.");
+  if (failed)
+    printError("Error writing sectors.");
+  else if (structureView)
+    structureView->clearModified();
 }
 
 void DisplayContent::writeContiguous() {
@@ -284,6 +294,8 @@ void DisplayContent::writeContiguous() {
       !support->writeSectors(sectorOfBlock(first), u32(definition->getBlockCount() * spb), buffer,
                              nullptr))
     printError("Error writing sectors.");
+  else if (structureView)
+    structureView->clearModified();
 }
 
 // ---------------------------------------------------------------- windows
@@ -291,8 +303,95 @@ void DisplayContent::writeContiguous() {
 bool DisplayContent::showView() {
   if (!definition) return false;
   if (definition->isTitleOnly()) return false;  // the explorer comes with its window
+  bool raw = display && display->currentConfiguration.openRawView != 0;
+  if (buffer && definition->getBuilder() && !raw) {
+    showStructureView();
+    if (structureView) return true;
+  }
   showHexView();
   return true;
+}
+
+void DisplayContent::showStructureView() {
+  ViewAsBuilder builder = definition->getBuilder();
+  FileSystemWindow* w = builder(buffer, size, display, definition->getUpdateLinkedValues(),
+                                definition->getFirstElementNumber(), definition->getViewExtra(),
+                                definition->getElementToReach(), definition->getTitle(),
+                                definition->getParameter());
+  if (!w) return;
+  structureView = w;
+  Rectangle area = display ? display->getViewArea() : Rectangle{1, 1, 80, 24};
+  w->setPlace(area);
+  w->hPolicy = w->vPolicy = 128;
+  w->setPosition(definition->getElementToReach());
+  if (display) {
+    display->buildDetailsMenus();
+    display->setView(w);
+  }
+}
+
+bool DisplayContent::hasQuickAccess() {
+  return structureView && structureView->quickAccessNames.getCount() > 0;
+}
+
+void DisplayContent::replaceStructureView(FileSystemWindow* next, bool moveCursor, u64 offset) {
+  FileSystemWindow* old = structureView;
+  structureView = nullptr;
+  removeWindow(old);
+  structureView = next;
+  modified = 0;
+  Rectangle area = display ? display->getViewArea() : Rectangle{1, 1, 80, 24};
+  next->setPlace(area);
+  next->hPolicy = next->vPolicy = 128;
+  if (moveCursor) next->setPosition(offset);
+  if (display) {
+    display->buildDetailsMenus();
+    display->setView(next);
+  }
+}
+
+void DisplayContent::showPreviousChunk() {
+  if (!structureView) return;
+  saveChanges();
+  FileSystemWindow* n = structureView->previousWindow(buffer);
+  if (n) replaceStructureView(n, false, 0);
+}
+
+void DisplayContent::showNextChunk() {
+  if (!structureView) return;
+  saveChanges();
+  FileSystemWindow* n = structureView->nextWindow(buffer);
+  if (n) replaceStructureView(n, false, 0);
+}
+
+void DisplayContent::showChunkAt(u64 item) {
+  if (!structureView) return;
+  saveChanges();
+  u64 offset = 0;
+  FileSystemWindow* n = structureView->openAtItem(item, buffer, &offset);
+  if (n) replaceStructureView(n, true, offset);
+}
+
+void DisplayContent::goToItem(u32 command) {
+  if (!structureView) return;
+  saveChanges();
+  u64 offset = 0;
+  FileSystemWindow* n = structureView->goToItemCommand(i32(command), buffer, &offset);
+  if (n) replaceStructureView(n, true, offset);
+}
+
+void DisplayContent::quickAccess() {
+  while (structureView) {
+    u64 item = 0;
+    u32 c = structureView->quickAccessView(&item);
+    if (c == 0) return;
+    if (c == FSW_NEXT)
+      showNextChunk();
+    else if (c == FSW_PREVIOUS)
+      showPreviousChunk();
+    else if (c == FSW_GOTO_ASK)
+      showChunkAt(item);
+  }
 }
 
 void DisplayContent::showHexView() {
@@ -325,21 +424,75 @@ void DisplayContent::showHexView() {
 }
 
 void DisplayContent::activateView() {
-  if (hexWindow && display) display->activateObject(hexWindow, ACTIVATE_RESTORE);
+  if (!display) return;
+  if (structureView)
+    display->activateObject(structureView, ACTIVATE_RESTORE);
+  else if (hexWindow)
+    display->activateObject(hexWindow, ACTIVATE_RESTORE);
 }
 
 void DisplayContent::deactivateView() {
-  if (hexWindow && display) display->deactivateObject(hexWindow, true);
+  if (!display) return;
+  if (structureView)
+    display->deactivateObject(structureView, true);
+  else if (hexWindow)
+    display->deactivateObject(hexWindow, true);
 }
 
 // ---------------------------------------------------------------- edits and saving
 
 bool DisplayContent::isModified() {
   if (modified) return true;
+  if (structureView) return structureView->isModified();
   return hexWindow && hexWindow->view->isWindowModified();
 }
 
-void DisplayContent::collectViewEdits(bool) {
+void DisplayContent::collectViewEdits(bool warn) {
+  if (structureView && buffer) {
+    FileSystemWindow* w = structureView;
+    u8* edited = w->getEditedContent();
+    u64 start = w->chunkStartOffset, old = w->chunkSize, now = w->root ? w->root->getSize() : 0;
+    bool overflow = start >= size;
+    if (!overflow) {
+      u64 room = size - start;
+      if (old < room && room > now) {
+        if (old < now) {
+          // The bytes after the chunk move right; their last now - old bytes are lost.
+          u64 shift = now - old, from = start + old;
+          if (from + shift < size) memmove(buffer + from + shift, buffer + from, size_t(size - from - shift));
+          overflow = true;
+        } else if (now < old) {
+          u64 shift = old - now, from = start + old;
+          memmove(buffer + from - shift, buffer + from, size_t(size - from));
+          memset(buffer + size - shift, 0, size_t(shift));
+        }
+        w->chunkSize = now;
+      } else if (old == now) {
+        w->chunkSize = now;
+      }
+      u64 n = now;
+      if (now > room) {
+        overflow = true;
+        n = room;
+      }
+      memcpy(buffer + start, edited + start, size_t(n));
+    }
+    free(edited);
+    if (definition) definition->setElementToReach(w->cursorOffset);
+    if (!modified) modified = w->isModified() ? 1 : 0;
+    if (overflow && warn) {
+      u32 position = display ? display->getPosition() : DISPLAY_WHOLE;
+      const char* text =
+          position == DISPLAY_TOP
+              ? "Content description of top display overflows content size.\nEnd is cut to match content size."
+          : position == DISPLAY_BOTTOM
+              ? "Content description of bottom display overflows content size.\nEnd is cut to match content size."
+              : "Content description overflows content size.\nEnd is cut to match content size.";
+      deactivateView();
+      showInformation("Warning", text);
+      activateView();
+    }
+  }
   if (hexWindow) {
     BinView* view = hexWindow->view;
     u64 n = 0;
@@ -354,7 +507,7 @@ void DisplayContent::collectViewEdits(bool) {
 
 void DisplayContent::saveChanges() {
   collectViewEdits(true);
-  if (!hexWindow) return;
+  if (!hexWindow && !structureView) return;
   u32 position = display ? display->getPosition() : DISPLAY_WHOLE;
   const char* title = position == DISPLAY_TOP      ? "Save change for top displayed support"
                       : position == DISPLAY_BOTTOM ? "Save change for bottom displayed support"
@@ -372,7 +525,10 @@ void DisplayContent::saveChanges() {
   else
     writeContiguous();
   clearTransferCancel();
-  modified = hexWindow->view->isWindowModified() ? 1 : 0;
+  if (structureView)
+    modified = structureView->isModified() ? 1 : 0;
+  else
+    modified = hexWindow->view->isWindowModified() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- commands
@@ -385,6 +541,38 @@ void DisplayContent::search(bool fromStartAllowed, bool skipCurrent) {
 }
 
 bool DisplayContent::handleCommand(u32 command) {
+  if (structureView) {
+    switch (command) {
+      case FSW_NEXT:
+        showNextChunk();
+        return true;
+      case FSW_PREVIOUS:
+        showPreviousChunk();
+        return true;
+      case FSW_GOTO_BOTTOM:
+      case FSW_GOTO_TOP:
+      case FSW_GOTO_ASK:
+        goToItem(command);
+        return true;
+      case CMD_SWITCH_VIEW: {
+        collectViewEdits(true);
+        FileSystemWindow* old = structureView;
+        structureView = nullptr;
+        removeWindow(old);
+        showHexView();
+        return true;
+      }
+      case CMD_QUICK_ACCESS:
+        quickAccess();
+        return true;
+      case CMD_WRITE_CHANGES:
+        saveChanges();
+        if (!isModified() && display) display->updateFileMenu();
+        return true;
+      default:
+        return false;
+    }
+  }
   if (!hexWindow) return false;
   BinView* view = hexWindow->view;
   switch (command) {
@@ -428,8 +616,14 @@ bool DisplayContent::handleCommand(u32 command) {
       return true;
     }
     case CMD_SWITCH_VIEW:
-      // The structure views come with their builders; until one opens, the raw view stays.
       collectViewEdits(true);
+      if (buffer && definition && definition->getBuilder()) {
+        FenetreBinView* old = hexWindow;
+        hexWindow = nullptr;
+        removeWindow(old);
+        showStructureView();
+        if (!structureView) showHexView();
+      }
       return true;
     case 54:
       view->copySelection();

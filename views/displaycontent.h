@@ -23,6 +23,13 @@ class DisplayContent {
   void clear();
   bool showView();
   void showHexView();
+  void showStructureView();
+  // A structure view is shown and has quick-access entries.
+  bool hasQuickAccess();
+  void showPreviousChunk();
+  void showNextChunk();
+  void showChunkAt(u64 item);
+  void goToItem(u32 command);
   void activateView();
   void deactivateView();
   bool isModified();
@@ -58,6 +65,9 @@ class DisplayContent {
 
  private:
   void removeWindow(ObjetEcran* window);
+  // The structure window of another chunk replaces the one shown.
+  void replaceStructureView(FileSystemWindow* next, bool moveCursor, u64 offset);
+  void quickAccess();
   void freeBuffer();
   // Sector of block b of the definition.
   u64 sectorOfBlock(u64 block) const;

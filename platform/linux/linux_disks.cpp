@@ -74,17 +74,15 @@ Disque* Disque::create(u8 diskNumber) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
   }
-  if (LockManager::lockPhysical(fd, readOnly)) {
-    ::close(fd);
-    return nullptr;
-  }
   u16 sectorSize;
   u64 sectorCount;
   T_DeviceGeometry kernel;
-  // A node with a non-zero start is a partition listed as a disk: not a disk.
-  if (!deviceSize(fd, &sectorSize, &sectorCount) || !queryDeviceGeometry(fd, &kernel) ||
-      geometryStartSector(kernel, sectorSize) != 0) {
-    LockManager::releasePhysicalLock(fd);
+  // A node with a non-zero start is a partition listed as a disk: not a disk. Listing a
+  // disk takes no lock (its queries only read), so another program holding it does not hide
+  // it; opening it takes the lock.
+  bool isDisk = deviceSize(fd, &sectorSize, &sectorCount) && queryDeviceGeometry(fd, &kernel) &&
+                geometryStartSector(kernel, sectorSize) == 0;
+  if (!isDisk) {
     ::close(fd);
     return nullptr;
   }
@@ -144,7 +142,6 @@ Disque_Etendu::~Disque_Etendu() {
       ioctl(fd, BLKRRPART, 0);
       written = false;
     }
-    LockManager::releasePhysicalLock(fd);
     ::close(fd);
     fd = -1;
   }
@@ -191,12 +188,26 @@ bool Disque_Etendu::writeRawSectors(u64 sector, u32 count, const void* buffer, T
 const char* Disque_Etendu::open() {
   const char* message = Disque::open();
   if (message || fd < 0) return message;
+  // Locked from open to close: exclusively when it may be written, else shared. While
+  // another program holds it, it stays listed but does not open.
+  if (LockManager::lockPhysical(fd, !isWritable())) return lockFailureText;
+  physicalLockHeld = true;
   // The partition devices recorded after the disk's own path: none may be in use.
-  return lockVolumes(1);
+  message = lockVolumes(1);
+  if (message) releaseOpenLock();
+  return message;
+}
+
+void Disque_Etendu::releaseOpenLock() {
+  if (physicalLockHeld) LockManager::releasePhysicalLock(fd);
+  physicalLockHeld = false;
 }
 
 void Disque_Etendu::close() {
-  if (fd >= 0) unlockVolumes(1);
+  if (fd >= 0 && physicalLockHeld) {
+    unlockVolumes(1);
+    releaseOpenLock();
+  }
   Disque::close();
 }
 

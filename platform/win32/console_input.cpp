@@ -101,7 +101,11 @@ bool translateKey(const W32KeyEventRecord& k, InputEvent* e) {
   } else {
     if (v >= 16 && v <= 18) return false;
     bool alt = (s & ALT_BITS) != 0;
-    if ((s & CTRL_BITS) && (v == 9 || v == 45 || v == 46))
+    // A console reading a terminal can deliver the Esc key without its character: it is
+    // still Esc, which every dialog and menu closes on.
+    if (v == 27 && !alt && !(s & CTRL_BITS))
+      key = 27;
+    else if ((s & CTRL_BITS) && (v == 9 || v == 45 || v == 46))
       key = v | (alt ? 0xE0000000u : 0xA0000000u);
     else
       key = v | (alt ? 0xC0000000u : 0x80000000u);

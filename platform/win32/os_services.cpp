@@ -314,6 +314,11 @@ void initTerminal(const char* value, int, char** argv, int index, W32CtrlHandler
         win32Api.RegCloseKey(key);
         consoleFailure();
       }
+      // AllocConsole may return before the new console host has read its settings; a
+      // question to the new console is answered only after it has, so the value it reads
+      // is still 0 when the user's own goes back.
+      u32 mode = 0;
+      win32Api.GetConsoleMode(win32Api.GetStdHandle(W32_STD_INPUT_HANDLE), &mode);
       if (hadValue) win32Api.RegSetValueExA(key, "QuickEdit", oldType, old, oldSize);
       else win32Api.RegDeleteValueA(key, "QuickEdit");
     }

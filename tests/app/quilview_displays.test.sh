@@ -1,8 +1,7 @@
 # quilview under tmux as a person uses it, on loop devices of partitioned images made here
 # (never the machine's own disks): the empty display, the Support menu and its size labels,
 # read-write locking and "Unlock supports", the same partition read-write in two displays,
-# New display and Close display, About and Alt+X. (A partition mounted by the kernel is not
-# tried here: every quilview that runs, in any tree, holds the partition devices it lists.)
+# New display and Close display, About and Alt+X, a partition mounted by the kernel.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
 SOCKET="qvdisplays$$"
@@ -70,9 +69,13 @@ choose_item() {
   sleep 0.3
 }
 
-# A 73 MiB image: partition 1 FAT16, partition 2 ext2 (the kernel here mounts ext2).
+# Sizes whose Support menu labels no other run (another test tree) is likely to show at the
+# same time: each run's disks are found by their labels.
+quarter=$(($$ % 40 + 1))
+# A 73 MiB image and a little more: partition 1 FAT16, partition 2 ext2 (the kernel here
+# mounts ext2).
 IMG="$WORK/disk.img"
-truncate -s 73M "$IMG"
+truncate -s $(((292 + quarter) * 256))K "$IMG"
 printf 'label: dos\n,20M,6\n,,83\n' | sfdisk -q "$IMG" >/dev/null
 mkfs.fat -F 16 --offset 2048 "$IMG" 20480 >/dev/null 2>&1
 P2_START=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *\([0-9]*\).*/\1/p')
@@ -85,7 +88,7 @@ for i in $(seq 1 30); do [ -b "${LOOP}p2" ] && break; sleep 0.2; done
 mkdir -p "$MNT"
 # A second disk of its own size, to move the display to.
 IMG2="$WORK/other.img"
-truncate -s 11M "$IMG2"
+truncate -s $(((44 + quarter) * 256))K "$IMG2"
 printf 'label: gpt\n,,\n' | sfdisk -q "$IMG2" >/dev/null 2>&1
 LOOP2=$(losetup -f --show -P "$IMG2") || { echo "SKIP: no second loop device"; exit 0; }
 
@@ -106,8 +109,7 @@ start_session() {
   tm set-option -t qv -g status off >/dev/null 2>&1 || true
   wait_for "Support" 10
 }
-# A quilview of another test tree that lists the same loop devices holds them while it
-# runs, and the disks it holds are not listed here: wait for it to let them go.
+# The disks of this run appear in the Support menu once the kernel lists them.
 for attempt in 1 2 3 4 5 6; do
   start_session
   keys M-s
@@ -155,9 +157,24 @@ check "the disk's cascade lists the disk and both partitions with their sizes" \
 keys Escape
 keys Escape
 
+# A partition the kernel has mounted opens read-only, with the reason.
+if mount "${LOOP}p2" "$MNT" 2>/dev/null; then
+  open_disk_item "Partition 2 ($P2_LABEL)"
+  check "a kernel-mounted partition is refused for writing" \
+    wait_for "Support cannot be explored in write mode." 5
+  check "the refusal gives its reason" has "Support has been modified through standard OS access."
+  keys Enter
+  check "the kernel-mounted partition is shown read-only" line_has 1 "Read-only"
+  umount "$MNT"
+else
+  echo "the kernel cannot mount ext2 here: the mounted partition is not tried"
+fi
+
 # Read-write: partition 2 is locked.
 open_disk_item "Partition 2 ($P2_LABEL)"
 check "partition 2 opens read-write" has "Read/write"
+check "the kernel cannot mount the partition while it is held" \
+  fails bash -c "mount '${LOOP}p2' '$MNT' 2>/dev/null || exit 1; umount '$MNT'; exit 0"
 # Moving to another disk keeps partition 2 locked (only floppies are let go).
 open_disk_item "Disk" "$OTHER_LABEL"
 check "the other disk opens read-write" has "Read/write"
@@ -181,6 +198,8 @@ sleep 0.5
 choose_item M-i "Unlock"
 check "once unlocked, partition 2 is no longer held" wait_for "There is no support to unlock." 5
 keys Enter
+check "once unlocked, the kernel mounts the partition" mount "${LOOP}p2" "$MNT"
+mountpoint -q "$MNT" && umount "$MNT"
 
 # Partition 1 read-write in the top display.
 open_disk_item "Partition 1 ($P1_LABEL)"

@@ -212,6 +212,44 @@ SectorLoop* LinuxDisks::wide = nullptr;
 SectorLoop* LinuxDisks::wideTable = nullptr;
 qvtest::LoopDevice* LinuxDisks::twoExt4 = nullptr;
 
+// Another program holding the disk's lock (a second quilview writing it, here a child with
+// a record lock on the device): the disk is still listed, but does not open while the other
+// holds it; once the other let go, it opens writable.
+TEST_F(LinuxDisks, AnotherHolderLeavesTheDiskListedButUnopened) {
+  QV_SKIP_UNLESS_TOOL("python3");
+  int n = diskNumber(loop->path());
+  ASSERT_GE(n, 0);
+  std::string ready = dir->file("held"), release = dir->file("release");
+  qvtest::run("rm -f " + qvtest::quote(ready) + " " + qvtest::quote(release));
+  // The holder ends when the release file appears, whatever the test's outcome.
+  struct Release {
+    std::string path;
+    ~Release() { qvtest::run("touch " + qvtest::quote(path) + "; sleep 0.3"); }
+  } releaser{release};
+  std::string script =
+      "import fcntl, os, sys, time\n"
+      "f = open(sys.argv[1], 'rb+')\n"
+      "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+      "open(sys.argv[2], 'w').close()\n"
+      "for i in range(600):\n"
+      "    if os.path.exists(sys.argv[3]): break\n"
+      "    time.sleep(0.05)\n";
+  std::string py = dir->file("hold.py");
+  qvtest::writeFile(py, script.data(), script.size());
+  qvtest::run("python3 " + qvtest::quote(py) + " " + qvtest::quote(loop->path()) + " " +
+              qvtest::quote(ready) + " " + qvtest::quote(release) + " >/dev/null 2>&1 &");
+  qvtest::run("for i in $(seq 100); do [ -e " + qvtest::quote(ready) + " ] && break; sleep 0.05; done");
+  ASSERT_EQ(qvtest::run("test -e " + qvtest::quote(ready)).status, 0) << "the holder did not start";
+  ScopedSupport disk(Disque::create((u8)n));
+  ASSERT_TRUE(disk) << "a disk another program holds is still listed";
+  EXPECT_STREQ(disk.get()->openOnce(), lockFailureText);
+  disk.get()->forgetOpenError();
+  qvtest::run("touch " + qvtest::quote(release) + "; sleep 0.3");
+  ASSERT_EQ(disk.get()->openOnce(), nullptr);
+  EXPECT_TRUE(disk.get()->isWritable());
+  disk.get()->release(SUPPORT_ACCESS_READ);
+}
+
 TEST_F(LinuxDisks, DiskTakesTheKernelSectorSizeAndSize) {
   for (const std::string& path : {loop->path(), wide->path}) {
     SCOPED_TRACE(path);

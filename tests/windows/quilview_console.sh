@@ -3,12 +3,16 @@
 # builds, with the wine prefix made by scripts/test-windows.sh. Of quilview.exe this checks
 # the console title, the main screen with its menu bar and the Support menu (the devices
 # wine answers and "Raw file"), Alt+X ending with 0 and leaving nothing on the console
-# (with "-term no", and without it once the console has been re-created with QuickEdit off
-# and the user's value given back), the usage paged by screenfuls and
+# (with "-term no"), the console re-created with QuickEdit off without "-term" and the
+# user's value given back (wine's new console has no window there), the usage paged by screenfuls and
 # ending with 1, the options file of "-f" read from D: (a missing one and one with a key
 # this program does not know are refused), and the refusal of a "-term" value other than
-# "no". The screen, keys and exit state of the console layer are checked
-# through the console demo.
+# "no". As a person uses it: device D: read-write and "Unlock supports" (the file chooser
+# refuses a held drive), disk images made here opened from D: through the file chooser with
+# the status field and the GoTo and Info menus of their kind, New display and Close
+# display. The screen, keys and exit state of the console layer are checked through the
+# console demo. Not here: the too-small line on shrinking, since wine's console on a
+# terminal keeps its first size and sends no size record (canned in the unit tests).
 set -u
 build=${QV_WIN_BUILD:?QV_WIN_BUILD names the build folder}
 : "${WINEPREFIX:?the wine prefix of scripts/test-windows.sh}"
@@ -47,11 +51,49 @@ run() {
 # The demo's log is a Windows text file: its lines end with CR LF.
 logged() { tr -d '\r' <"$scratch/events.log" | grep -qx -- "$1"; }
 
+keys() { tm send-keys -t win "$@"; sleep 0.4; }
+# type_ahead TEXT: the typed letters of a list make one text until a second passes without
+# a key, so wait first.
+type_ahead() { sleep 1.1; tm send-keys -t win -l -- "$1"; sleep 0.4; }
+choose_item() { keys "$1"; type_ahead "$2"; keys Enter; sleep 0.3; }  # MENU_KEY ITEM_TEXT
+has() { local t; for t in "$@"; do screen | grep -qF -- "$t" || return 1; done; }
+line_has() { screen | sed -n "${1}p" | grep -qF -- "$2"; }  # line_has ROW TEXT
+fails() { ! "$@"; }
+wait_line() {  # wait_line ROW TEXT SECONDS
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do line_has "$1" "$2" && return 0; sleep 0.1; done
+  return 1
+}
+# open_raw PATH: Support > Raw file, the path typed into the file chooser's field.
+open_raw() {
+  choose_item M-s "Raw file"
+  wait_for_screen "Current directory:" 10 || return 1
+  keys C-a
+  tm send-keys -t win -l -- "$1"
+  keys Enter
+  sleep 0.6
+}
+
 source "$(dirname "$0")/../common/program_texts.sh"
 printf 'lang=fr\r\n' >"$scratch/bad.opt"
 # The usage stops after 24 lines of the 25-line console.
 usage_first=$(usage_lines 1 24)
 usage_rest=$(usage_lines 25)
+
+# Disk images made here, opened from D: through the program's file chooser: a partitioned
+# one (FAT16 and ext2 partitions) and a whole FAT12 floppy image.
+mkdir -p "$scratch/console"
+img=$scratch/console/disk.img
+rm -f "$img" "$scratch/console/fat.img"
+truncate -s 40M "$img"
+printf 'label: dos\n,20M,6\n,,83\n' | sfdisk -q "$img" >/dev/null
+mkfs.fat -F 16 --offset 2048 "$img" 20480 >/dev/null 2>&1
+p2_start=$(sfdisk -d "$img" | sed -n 's/.*2 : start= *\([0-9]*\).*/\1/p')
+p2_size=$(sfdisk -d "$img" | sed -n 's/.*2 : start= *[0-9]*, size= *\([0-9]*\).*/\1/p')
+mkfs.ext2 -q -F -E offset=$((p2_start * 512)) "$img" $((p2_size / 2)) >/dev/null 2>&1
+mkfs.fat -C "$scratch/console/fat.img" 1440 >/dev/null
+printf 'read_only=no\r\n' >"$scratch/console/rw.cfg"
+rw="-term no -cfg 'D:\\console\\rw.cfg'"
 
 for arch in x86_64 i686; do
   dir=$build/win-$arch
@@ -71,14 +113,104 @@ for arch in x86_64 i686; do
   check "$arch: the console title is the product name" \
     bash -c "[ \"\$(tmux -L $SOCKET display -p -t win '#{pane_title}')\" = Quillmap ]"
 
-  # Without "-term" the console is re-created with QuickEdit off; the user's value comes back.
-  wine reg add 'HKCU\Console' /v QuickEdit /t REG_DWORD /d 1 /f >/dev/null 2>&1
-  run "$dir" "wine ./quilview.exe"
-  wait_for_screen "Support  GoTo  View  Info" 30
-  tm send-keys -t win M-x
-  check "$arch: without -term it ends with 0" wait_for_screen "EXIT=0" 30
-  check "$arch: the QuickEdit value is given back" \
-    bash -c "wine reg query 'HKCU\\Console' /v QuickEdit 2>/dev/null | tr -d '\r' | grep -qE 'QuickEdit +REG_DWORD +0x1\$'"
+  # Read-write: wine's device D: locks (its locks are stubs) and, while the program holds
+  # it for writing, the file chooser refuses to enter it. Unlock supports lists it; once
+  # unlocked, the drive stays refused as changed through a support.
+  run "$dir" "wine ./quilview.exe $rw"
+  wait_for_screen "Support  GoTo" 30
+  keys M-s
+  type_ahead "Dev"
+  keys Enter
+  check "$arch: the Devices cascade lists wine's C: and D:" has "|Device C: (" "|Device D: ("
+  keys Down
+  keys Enter
+  check "$arch: device D: opens read-write" wait_for_screen "Info  .*Read/write" 10
+  open_raw 'D:\console\fat.img'
+  check "$arch: the chooser refuses D: while the program holds it" \
+    wait_for_screen "Unable to enter directory: saved, restored or explored support." 10
+  keys Enter
+  keys Escape
+  check "$arch: Esc closes the file chooser" bash -c "! tmux -L $SOCKET capture-pane -p -t win | grep -q 'Current directory:'"
+  choose_item M-i "Unlock"
+  check "$arch: Unlock supports lists the held device" wait_for_screen "|Devices -> Device D: (" 10
+  keys BTab
+  keys Tab
+  keys Enter
+  choose_item M-i "Unlock"
+  check "$arch: once unlocked nothing is held" wait_for_screen "There is no support to unlock." 10
+  keys Enter
+  open_raw 'D:\console\fat.img'
+  check "$arch: the unlocked drive stays refused" \
+    wait_for_screen "Unable to enter directory: drive modified through a mounted partition" 10
+  keys Enter
+  keys Escape
+  keys M-x
+  check "$arch: Alt+X ends with 0 after the unlock" wait_for_screen "EXIT=0" 30
+
+  # Disk images from D: through the file chooser; the menus follow the detected kind.
+  run "$dir" "wine ./quilview.exe $rw"
+  wait_for_screen "Support  GoTo" 30
+  open_raw 'D:\console\disk.img'
+  check "$arch: the image's part choice" wait_for_screen "Which part of the file do you want to see ?" 10
+  check "$arch: it offers all sectors and both partitions" has "| all sectors " "DOS FAT-16" "Linux ext2fs"
+  keys Enter
+  check "$arch: the whole image opens read-write" wait_for_screen "Info  .*Read/write" 10
+  keys M-g
+  check "$arch: GoTo of a disk image" has "|Sector " "|Partition table" "|GPT header"
+  keys Escape
+  keys M-i
+  check "$arch: Info of a disk image without a driver" has "|Support info." "|Sector info." "|View info."
+  keys Escape
+  choose_item M-f "New display"
+  check "$arch: New display: a second bar on row 13" line_has 13 "Support  GoTo  View  Info"
+  check "$arch: the bottom display starts empty, read-only" line_has 13 "Read-only"
+  check "$arch: the top display keeps its status" line_has 1 "Read/write"
+  open_raw 'D:\console\fat.img'
+  check "$arch: the floppy image opens read-write in the bottom display" wait_line 13 "Read/write" 10
+  keys M-g
+  check "$arch: GoTo of the FAT12 image" has "|Boot sector" "|FAT table copy" "|Root directory"
+  keys Escape
+  choose_item M-f "Close display"
+  check "$arch: Close display joins the screen again" fails line_has 13 "Support  GoTo  View  Info"
+  check "$arch: the remaining display is the disk image's" line_has 1 "Read/write"
+  open_raw 'D:\console\disk.img'
+  wait_for_screen "Which part of the file do you want to see ?" 10
+  keys Down
+  keys Down
+  keys Enter
+  keys M-g
+  check "$arch: the ext2 partition: GoTo of its kind" has "|Superblock" "|Group descriptors"
+  keys Escape
+  keys M-x
+  check "$arch: Alt+X ends with 0 after the images" wait_for_screen "EXIT=0" 30
+  check "$arch: and leaves only the shell's line" bash -c "[ \"\$(tmux -L $SOCKET capture-pane -p -t win | sed '/^\$/d')\" = EXIT=0 ]"
+
+  # Without "-term" the console is freed and allocated again with QuickEdit off. Headless
+  # wine's new console host has no window (no display driver) and quits, so the program
+  # cannot draw there and ends with 1. What wine does show: the settings the new console
+  # host read (its "load_config" trace: q is QuickEdit off, Q on) and the registry after.
+  for before in 1 absent; do
+    if [ "$before" = absent ]; then
+      wine reg delete 'HKCU\Console' /v QuickEdit /f >/dev/null 2>&1
+    else
+      wine reg add 'HKCU\Console' /v QuickEdit /t REG_DWORD /d "$before" /f >/dev/null 2>&1
+    fi
+    rm -f "$scratch/console.trace"
+    run "$dir" "WINEDEBUG=+console wine ./quilview.exe 2>'$scratch/console.trace'"
+    check "$arch: without -term (QuickEdit $before) wine's windowless new console ends it with 1" \
+      wait_for_screen "EXIT=1" 30
+    check "$arch: the new console host could not make its window" \
+      grep -q "nodrv_CreateWindow" "$scratch/console.trace"
+    check "$arch: the new console host read QuickEdit off (QuickEdit $before)" \
+      grep -qE "load_config cell=.* flags=[A-Za-z]*q[A-Za-z]* " "$scratch/console.trace"
+    if [ "$before" = absent ]; then
+      check "$arch: an absent QuickEdit value is absent again" \
+        bash -c "! wine reg query 'HKCU\\Console' /v QuickEdit >/dev/null 2>&1"
+    else
+      check "$arch: the QuickEdit value is given back" \
+        bash -c "wine reg query 'HKCU\\Console' /v QuickEdit 2>/dev/null | tr -d '\r' | grep -qE 'QuickEdit +REG_DWORD +0x$before\$'"
+    fi
+  done
 
   run "$dir" "wine ./quilview.exe -h"
   check "$arch: -h stops at the prompt after a screenful" wait_for_screen "^$prompt\$" 30

@@ -113,6 +113,9 @@ TEST_F(ConsoleInput, KeysBecomeTheirCodes) {
       {"Page Up", 0, 33, 0, 0x80000021u, 0},
       {"e acute", (char)0xE9, 0, 0, 0xE9, 0},
       {"Esc", 27, 27, 0, 27, 0},
+      // A console on a terminal (wine's) gives a lone Esc without its character.
+      {"Esc without its character", 0, 27, 0, 27, 0},
+      {"Alt+Esc without its character", 0, 27, ALT, 0xC000001Bu, ALT},
   };
   for (const Case& c : cases) {
     InputEvent e = event();

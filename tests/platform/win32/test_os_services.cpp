@@ -373,6 +373,14 @@ class TerminalOption : public OsServices {
       calls().push_back("alloc");
       return allocWorks();
     };
+    win32Api.GetStdHandle = [](u32 which) -> W32Handle {
+      return (W32Handle)(intptr_t)(which == W32_STD_INPUT_HANDLE ? 11 : 12);
+    };
+    win32Api.GetConsoleMode = [](W32Handle h, u32* mode) -> W32Bool {
+      calls().push_back(h == (W32Handle)(intptr_t)11 ? "ask input" : "ask other");
+      *mode = 0;
+      return 1;
+    };
     win32Api.SetConsoleCtrlHandler = [](W32CtrlHandler h, W32Bool add) -> W32Bool {
       calls().push_back(h == TerminalOptionHandler && add ? "handler" : "wrong handler");
       return 1;
@@ -390,7 +398,7 @@ TEST_F(TerminalOption, QuickEditIsPutBackExactly) {
   registry()["QuickEdit"] = Value{3, {1, 2, 3}};  // a binary value, not a number
   initTerminal(nullptr, 1, nullptr, 0, TerminalOptionHandler);
   EXPECT_EQ(calls(), (std::vector<std::string>{"open Console", "set QuickEdit 4", "free", "alloc",
-                                               "set QuickEdit 3", "close", "handler"}));
+                                               "ask input", "set QuickEdit 3", "close", "handler"}));
   EXPECT_EQ(registry()["QuickEdit"].type, 3u);
   EXPECT_EQ(registry()["QuickEdit"].data, (std::vector<u8>{1, 2, 3}));
 }
@@ -398,7 +406,7 @@ TEST_F(TerminalOption, QuickEditIsPutBackExactly) {
 TEST_F(TerminalOption, AnAbsentQuickEditIsDeletedAgain) {
   initTerminal(nullptr, 1, nullptr, 0, TerminalOptionHandler);
   EXPECT_EQ(calls(), (std::vector<std::string>{"open Console", "set QuickEdit 4", "free", "alloc",
-                                               "delete QuickEdit", "close", "handler"}));
+                                               "ask input", "delete QuickEdit", "close", "handler"}));
   EXPECT_TRUE(registry().empty());
 }
 

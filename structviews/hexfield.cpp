@@ -1,0 +1,167 @@
+// The hex dump of a structure field.
+#include "structviews/hexfield.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/memory.h"
+#include "foundation/print.h"
+#include "platform/console.h"
+#include "ui/console_port.h"
+#include "ui/geometry.h"
+
+namespace {
+
+int hexDigit(u32 key) {
+  if (key >= '0' && key <= '9') return int(key - '0');
+  if (key >= 'a' && key <= 'f') return int(key - 'a' + 10);
+  if (key >= 'A' && key <= 'F') return int(key - 'A' + 10);
+  return -1;
+}
+
+}  // namespace
+
+HexFieldView::HexFieldView(const u8* src, u64 n, bool isEditable, u32 command, u32 lines)
+    : ViewText(0, &kAutoSizeRect, nullptr), bytes(nullptr), size(0), enterCommand(command),
+      editable(isEditable), modified(false), minLines(lines) {
+  if (n) {
+    bytes = (u8*)allocateMemory(n);
+    memcpy(bytes, src, size_t(n));
+    size = n;
+  }
+  setMargins(0, 1, 0, 1);
+  verticalBarPolicy = BAR_WHEN_NEEDED;
+  horizontalBarPolicy = BAR_NEVER;
+  hPolicy = 0;
+  relayoutLines();
+}
+
+HexFieldView::~HexFieldView() { free(bytes); }
+
+void HexFieldView::relayoutLines() {
+  u64 lines = (size + kBytesPerLine - 1) / kBytesPerLine;
+  u64 shown = lines < 8 ? lines : 8;
+  if (shown < minLines) shown = minLines;
+  if (shown == 0) shown = 1;
+  setMinWidth(kLineColumns + 1);
+  setPreferredWidth(kLineColumns + 1);
+  setMaxWidth(kLineColumns + 1);
+  setMinHeight(u32(shown));
+  setPreferredHeight(u32(shown));
+  setMaxHeight(u32(shown));
+  relayout(lines, kLineColumns, isDisplayed());
+}
+
+char* HexFieldView::getLine(u64 lineIndex) {
+  u64 first = lineIndex * kBytesPerLine;
+  if (first >= size) return nullptr;
+  u64 n = size - first < kBytesPerLine ? size - first : kBytesPerLine;
+  char* p = lineBuffer;
+  for (u64 i = 0; i < kBytesPerLine; i++) {
+    if (i < n)
+      formatText(p, 4, "%02X ", bytes[first + i]);
+    else
+      memcpy(p, "   ", 4);
+    p += 3;
+  }
+  *p++ = ' ';
+  for (u64 i = 0; i < n; i++) {
+    u8 c = bytes[first + i];
+    *p++ = (c >= 32 && c < 127) ? char(c) : '.';
+  }
+  *p = 0;
+  return lineBuffer;
+}
+
+u32 HexFieldView::getBackgroundColour() { return colour(CR_TEXTVIEW_BACK); }
+
+u64 HexFieldView::cursorOffset() {
+  if (size == 0) return 0;
+  u32 col = cursorColumn;
+  u64 inLine;
+  if (col < kBytesPerLine * 3)
+    inLine = col / 3;
+  else if (col > kBytesPerLine * 3)
+    inLine = col - kBytesPerLine * 3 - 1;
+  else
+    inLine = kBytesPerLine - 1;
+  if (inLine >= kBytesPerLine) inLine = kBytesPerLine - 1;
+  u64 at = cursorLine * kBytesPerLine + inLine;
+  return at < size ? at : size - 1;
+}
+
+void HexFieldView::setCursorByte(u64 index) {
+  if (size == 0) return;
+  if (index >= size) index = size - 1;
+  setCursor(index / kBytesPerLine, u32((index % kBytesPerLine) * 3), 0);
+  if (isDisplayed()) makeVisible(cursorLine, cursorColumn);
+}
+
+void HexFieldView::activate(ActivationMode mode) {
+  ViewText::activate(mode);
+  updateCursor();
+}
+
+void HexFieldView::deactivate() {
+  ViewText::deactivate();
+}
+
+bool HexFieldView::resize(u64 n) {
+  if (n == size) return true;
+  if (n > 0x7FFFFFBFull) return false;
+  u8* fresh = n ? (u8*)allocateMemory(n) : nullptr;
+  u64 keep = n < size ? n : size;
+  if (keep) memcpy(fresh, bytes, size_t(keep));
+  if (n > keep) memset(fresh + keep, 0, size_t(n - keep));
+  free(bytes);
+  bytes = fresh;
+  size = n;
+  if (editable) modified = true;
+  cursorLine = 0;
+  cursorColumn = 0;
+  relayoutLines();
+  if (isDisplayed()) redisplay();
+  return true;
+}
+
+void HexFieldView::writeBytes(u64 at, const u8* src, u64 n) {
+  if (at >= size) return;
+  if (n > size - at) n = size - at;
+  memcpy(bytes + at, src, size_t(n));
+  if (isDisplayed()) redrawLineRange(at / kBytesPerLine, (at + n) / kBytesPerLine);
+}
+
+void HexFieldView::handleEvent(InputEvent& event) {
+  if (!isActive()) return;
+  if (event.kind == EVENT_KEY) {
+    u32 k = event.key;
+    if (k == KC_ENTER && enterCommand) {
+      event.setCommand(enterCommand);
+      return;
+    }
+    int d = hexDigit(k);
+    if (d >= 0 && editable && size && cursorColumn < kBytesPerLine * 3) {
+      u64 at = cursorOffset();
+      bool high = cursorColumn % 3 == 0;
+      u8 b = bytes[at];
+      b = high ? u8((b & 0x0F) | (d << 4)) : u8((b & 0xF0) | d);
+      bytes[at] = b;
+      modified = true;
+      event.setNone();
+      redrawLineRange(cursorLine, cursorLine);
+      // On to the next digit, over the blank between pairs.
+      if (high) {
+        setCursor(cursorLine, cursorColumn + 1, 0);
+      } else if (at + 1 < size) {
+        setCursorByte(at + 1);
+      }
+      makeVisible(cursorLine, cursorColumn);
+      return;
+    }
+    // Up from the first line and Down from the last leave the view to the next field.
+    if ((k == KC_UP && cursorLine == 0) ||
+        (k == KC_DOWN && (size == 0 || cursorLine + 1 >= (size + kBytesPerLine - 1) / kBytesPerLine)))
+      return;
+  }
+  ViewText::handleEvent(event);
+}
