@@ -216,12 +216,25 @@ bool DisplayContent::readContiguous() {
   return true;
 }
 
-void DisplayContent::writeSectorRuns() {
+// The hex window writes its own changed sectors; else the buffer is written, when there is
+// one. False when the caller has nothing more to do.
+bool DisplayContent::startWrite() {
   if (hexWindow) {
     hexWindow->view->writeBackContentWindow(BinView::REASON_SAVE);
-    return;
+    return false;
   }
-  if (!buffer) return;
+  return buffer != nullptr;
+}
+
+void DisplayContent::finishWrite(bool failed) {
+  if (failed)
+    printError("Error writing sectors.");
+  else if (structureView)
+    structureView->clearModified();
+}
+
+void DisplayContent::writeSectorRuns() {
+  if (!startWrite()) return;
   const BasicArray<u64>* chain = definition->getChain();
   u32 bs = definition->getBlockSize();
   u64 spb = bs / sectorSize, offset = 0;
@@ -238,18 +251,11 @@ void DisplayContent::writeSectorRuns() {
     offset += run * bs;
     i = j;
   }
-  if (failed)
-    printError("Error writing sectors.");
-  else if (structureView)
-    structureView->clearModified();
+  finishWrite(failed);
 }
 
 void DisplayContent::writeBlockList() {
-  if (hexWindow) {
-    hexWindow->view->writeBackContentWindow(BinView::REASON_SAVE);
-    return;
-  }
-  if (!buffer) return;
+  if (!startWrite()) return;
   BlockList list(*definition->getBlockList());
   u32 bs = definition->getBlockSize();
   u64 spb = bs / sectorSize;
@@ -276,26 +282,16 @@ void DisplayContent::writeBlockList() {
     offset += u64(run) * spb * sectorSize;
     wanted -= run;
   }
-  if (failed)
-    printError("Error writing sectors.");
-  else if (structureView)
-    structureView->clearModified();
+  finishWrite(failed);
 }
 
 void DisplayContent::writeContiguous() {
-  if (hexWindow) {
-    hexWindow->view->writeBackContentWindow(BinView::REASON_SAVE);
-    return;
-  }
-  if (!buffer) return;
+  if (!startWrite()) return;
   u64 spb = definition->getBlockSize() / sectorSize;
   u64 first = definition->firstBlock();
-  if (first < definition->getFirstBlockOfArea() ||
-      !support->writeSectors(sectorOfBlock(first), u32(definition->getBlockCount() * spb), buffer,
-                             nullptr))
-    printError("Error writing sectors.");
-  else if (structureView)
-    structureView->clearModified();
+  finishWrite(first < definition->getFirstBlockOfArea() ||
+              !support->writeSectors(sectorOfBlock(first), u32(definition->getBlockCount() * spb),
+                                     buffer, nullptr));
 }
 
 // ---------------------------------------------------------------- windows

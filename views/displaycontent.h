@@ -42,6 +42,8 @@ class DisplayContent {
   bool readContiguous();
   void writeSectorRuns();
   void writeBlockList();
+  bool startWrite();
+  void finishWrite(bool failed);
   void writeContiguous();
 
   Support_Bloc* support;
