@@ -125,6 +125,17 @@ for arch in x86_64 i686; do
   keys Down
   keys Enter
   check "$arch: device D: opens read-write" wait_for_screen "Info  .*Read/write" 10
+  # Wine's D: is a folder, not a medium: the hex view of its first sectors cannot read them
+  # and says so (in one or two error boxes) before any menu takes a key.
+  check "$arch: the hex view reports D:'s sectors unreadable" \
+    wait_for_screen "|Error reading sectors" 10
+  for ((i = 0; i < 4; i++)); do
+    screen | grep -q "|Error reading sectors" || break
+    keys Enter
+    sleep 1
+  done
+  check "$arch: the errors close on Enter, the hex view stays" \
+    bash -c "tmux -L $SOCKET capture-pane -p -t win | grep -q 'Sectors 0 to 127' && ! tmux -L $SOCKET capture-pane -p -t win | grep -q 'Error reading'"
   open_raw 'D:\console\fat.img'
   check "$arch: the chooser refuses D: while the program holds it" \
     wait_for_screen "Unable to enter directory: saved, restored or explored support." 10
