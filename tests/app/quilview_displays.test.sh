@@ -101,10 +101,14 @@ OTHER_LABEL=$(label_of "$(blockdev --getsize64 "$LOOP2")")
 P1_LABEL=$(label_of "$(blockdev --getsize64 "${LOOP}p1")")
 P2_LABEL=$(label_of "$(blockdev --getsize64 "${LOOP}p2")")
 
+# A tall screen: the Support menu of the bottom display lists every disk of the machine,
+# among them the loop devices of other test trees, and its cascades need room below it.
+HEIGHT=50
+BOTTOM_BAR=$((HEIGHT / 2 + 1))
 printf 'read_only=no\n' >"$WORK/rw.cfg"
 start_session() {
   tm kill-server >/dev/null 2>&1
-  tm -f /dev/null new-session -d -s qv -x 100 -y 30 \
+  tm -f /dev/null new-session -d -s qv -x 100 -y "$HEIGHT" \
     "$BIN -term no -cfg $WORK/rw.cfg; echo EXIT=\$?; sleep 600"
   tm set-option -t qv -g status off >/dev/null 2>&1 || true
   wait_for "Support" 10
@@ -207,9 +211,9 @@ check "partition 1 opens read-write again in the top display" line_has 1 "Read/w
 
 # Two displays: the bottom one opens on the lower half with its own bar.
 choose_item M-f "New display"
-check "New display splits the screen: a second bar on row 16" \
-  line_has 16 "Support  GoTo  View  Info"
-check "the bottom display starts empty, read-only" line_has 16 "Read-only"
+check "New display splits the screen: a second bar on row $BOTTOM_BAR" \
+  line_has "$BOTTOM_BAR" "Support  GoTo  View  Info"
+check "the bottom display starts empty, read-only" line_has "$BOTTOM_BAR" "Read-only"
 check "the top display keeps its status" line_has 1 "Read/write"
 keys M-f
 check "the bottom display's File menu offers Close display" has "|Close display" "|Calculator"
@@ -224,12 +228,12 @@ check "the second display of a read-write partition is told" \
   "It is set in read-only mode in this display."
 keys Enter
 sleep 0.3
-check "the bottom display shows it read-only" line_has 16 "Read-only"
+check "the bottom display shows it read-only" line_has "$BOTTOM_BAR" "Read-only"
 check "the top display stays read-write" line_has 1 "Read/write"
 
 # Close display on the bottom one: the top display has the whole screen again.
 choose_item M-f "Close display"
-check "Close display joins the screen again" fails line_has 16 "Support  GoTo  View  Info"
+check "Close display joins the screen again" fails line_has "$BOTTOM_BAR" "Support  GoTo  View  Info"
 check "the remaining display is the read-write one" line_has 1 "Read/write"
 
 # About and exit.
