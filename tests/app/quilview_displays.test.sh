@@ -4,7 +4,8 @@
 # New display and Close display, About and Alt+X, a partition mounted by the kernel.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
-SOCKET="qvdisplays$$"
+SOCKET="qvdisplays$$-0"
+SESSIONS=0
 WORK="$(mktemp -d)"
 FAILURES=0
 LOOP=""
@@ -12,6 +13,14 @@ LOOP2=""
 MNT="$WORK/mnt"
 
 tm() { tmux -u -L "$SOCKET" "$@"; }
+# fresh_socket: ends the session's server and takes a socket of its own for the next one.
+# A server told to stop may still answer for a moment; a new session on its socket can
+# reach it and die with it.
+fresh_socket() {
+  tm kill-server >/dev/null 2>&1
+  SESSIONS=$((SESSIONS + 1))
+  SOCKET="qvdisplays$$-$SESSIONS"
+}
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
   mountpoint -q "$MNT" 2>/dev/null && umount "$MNT"
@@ -107,7 +116,7 @@ HEIGHT=50
 BOTTOM_BAR=$((HEIGHT / 2 + 1))
 printf 'read_only=no\n' >"$WORK/rw.cfg"
 start_session() {
-  tm kill-server >/dev/null 2>&1
+  fresh_socket
   tm -f /dev/null new-session -d -s qv -x 100 -y "$HEIGHT" \
     "$BIN -term no -cfg $WORK/rw.cfg; echo EXIT=\$?; sleep 600"
   tm set-option -t qv -g status off >/dev/null 2>&1 || true
@@ -246,7 +255,7 @@ check "Alt+X ends the program with status 0" wait_for "EXIT=0" 10
 # Raw file through an options file: the partitioned image offers the whole file and its
 # parts; Cancel leaves the display empty and the file closed.
 printf 'raw_file=%s\n' "$IMG" >"$WORK/raw.opt"
-tm kill-server >/dev/null 2>&1
+fresh_socket
 tm -f /dev/null new-session -d -s qv -x 100 -y 30 "exec $BIN -term no -f $WORK/raw.opt"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 10
