@@ -37,7 +37,11 @@ start_demo() {
   local w=$1 h=$2 env=$3
   shift 3
   tm kill-server >/dev/null 2>&1 || true
-  sleep 0.2
+  # A socket of its own for every session: a server told to stop may still answer for a
+  # moment, and a new session on its socket can reach it and die with it.
+  : "${SOCKET_BASE:=$SOCKET}"
+  DEMO_RUNS=$((${DEMO_RUNS:-0} + 1))
+  SOCKET="$SOCKET_BASE-$DEMO_RUNS"
   : >"$LOG"
   tm -f /dev/null new-session -d -s demo -x "$w" -y "$h" \
     "env $env $DEMO -log $LOG $*; echo EXIT=\$?; sleep 600"

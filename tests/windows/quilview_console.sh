@@ -41,9 +41,13 @@ check() {
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen | sed 's/^/  | /'; fi
 }
 # run DIR COMMAND: in a fresh 80x25 pane whose shell prints EXIT=<status> afterwards.
+# Every run has a socket of its own: a server told to stop may still answer for a moment,
+# and a new session on its socket can reach it and die with it.
+RUNS=0
 run() {
   tm kill-server >/dev/null 2>&1 || true
-  sleep 0.2
+  RUNS=$((RUNS + 1))
+  SOCKET=qvwin-$$-$RANDOM-$RUNS
   tm -f /dev/null new-session -d -s win -x 80 -y 25 \
     "cd '$1' && WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all $2; echo EXIT=\$?; sleep 600"
   tm set-option -t win -g status off >/dev/null 2>&1 || true
