@@ -767,24 +767,29 @@ bool IO_Standard::flush() {
   return ok;
 }
 
-u64 IO_Standard::getFreeSpace(const char* path) {
-  clearError();
+namespace {
+
+// One size of a drive through the drive query given; 0 with the driver's error set when the
+// query fails.
+u64 driveSize(IO_Driver* driver, char letter, bool (*query)(char letter, u64* bytes)) {
   u64 bytes = 0;
-  if (!win32::driveFreeSize(driveLetterOfPath(path), &bytes)) {
-    errorCode = lastErrno(EINVAL);
+  if (!query(letter, &bytes)) {
+    driver->setError(lastErrno(EINVAL));
     return 0;
   }
   return bytes;
 }
 
+}  // namespace
+
+u64 IO_Standard::getFreeSpace(const char* path) {
+  clearError();
+  return driveSize(this, driveLetterOfPath(path), win32::driveFreeSize);
+}
+
 u64 IO_Standard::getTotalSpace(const char* path) {
   clearError();
-  u64 bytes = 0;
-  if (!win32::driveTotalSize(driveLetterOfPath(path), &bytes)) {
-    errorCode = lastErrno(EINVAL);
-    return 0;
-  }
-  return bytes;
+  return driveSize(this, driveLetterOfPath(path), win32::driveTotalSize);
 }
 
 u64 IO_Standard::getClusterSize(const char* path) {
