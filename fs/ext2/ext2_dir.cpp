@@ -16,7 +16,8 @@
 #include "support/blocklist.h"
 #include "support/shortnames.h"
 
-Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn, u32 length,
+// The entries of every directory read are made and freed here: kept out of the call trace.
+QV_NO_TRACE Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn, u32 length,
                              u32 type, u32 blockIn, u32 offsetIn, bool dirtyIn)
     : inode(inodeIn),
       driver(driverIn),
@@ -31,7 +32,7 @@ Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nam
   memcpy(bytes, bytesIn, nameLength);
 }
 
-Ext2_DirEntry::~Ext2_DirEntry() {
+QV_NO_TRACE Ext2_DirEntry::~Ext2_DirEntry() {
   free(name);
   free(bytes);
 }
@@ -281,6 +282,29 @@ IO_DirEntry* Ext2_Repertoire::entryAt(u64& position) {
                            !isValidShortName(entry->name, false));
   driver->setError(before);
   return result;
+}
+
+QV_NO_TRACE bool Ext2_Repertoire::hasBriefEntries() {
+  return ext2HasIncompat(ext2Driver()->superBlockBytes(), EXT2_INCOMPAT_FILETYPE);
+}
+
+QV_NO_TRACE bool Ext2_Repertoire::briefEntry(u64& position, u64* id, u32* type, const char** name) {
+  if (!hasBriefEntries() || position >= entries.getCount()) return false;
+  const Ext2_DirEntry* entry = entries[position++];
+  // The record's file-type byte; an unknown one (0 or out of range) is the inode's to tell.
+  static const u32 types[8] = {FILE_TYPE_UNKNOWN, FILE_TYPE_REGULAR,      FILE_TYPE_DIRECTORY, FILE_TYPE_CHAR_DEVICE,
+                               FILE_TYPE_BLOCK_DEVICE, FILE_TYPE_FIFO, FILE_TYPE_SOCKET,    FILE_TYPE_SYMLINK};
+  u32 t = entry->fileType < 8 ? types[entry->fileType] : (u32)FILE_TYPE_UNKNOWN;
+  if (t == FILE_TYPE_UNKNOWN) {
+    Ext2Inode* inode = ext2Driver()->loadInode(entry->inode);
+    if (inode != nullptr) t = ext2ModeToFileType(inode->mode());
+    delete inode;
+    driver->clearError();
+  }
+  *id = entry->inode;
+  *type = t;
+  *name = entry->name;
+  return true;
 }
 
 bool Ext2_Repertoire::isEmpty() {

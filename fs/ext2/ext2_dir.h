@@ -80,6 +80,9 @@ class Ext2_Repertoire : public Repertoire_Driver {
   IO_DirEntry* findEntry(const char* name) override;
   u64 entryCount() override { return entries.getCount(); }
   IO_DirEntry* entryAt(u64& position) override;
+  // With the file-type feature the records give the types: no inode is read.
+  bool hasBriefEntries() override;
+  bool briefEntry(u64& position, u64* id, u32* type, const char** name) override;
   bool isEmpty() override;
   IO_File* createFile(const char* name, u32 fileType, u64& entryId, const char* shortName) override;
   bool createDir(const char* name, const char* shortName) override;
