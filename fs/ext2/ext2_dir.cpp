@@ -17,25 +17,27 @@
 #include "support/shortnames.h"
 
 // The entries of every directory read are made and freed here: kept out of the call trace.
-QV_NO_TRACE Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn, u32 length,
-                             u32 type, u32 blockIn, u32 offsetIn, bool dirtyIn)
+// The escaped name and the name's bytes share one allocation.
+QV_NO_TRACE Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn,
+                                         u32 length, u32 type, u32 blockIn, u32 offsetIn, bool dirtyIn)
     : inode(inodeIn),
       driver(driverIn),
-      name(checkedStrdup(nameIn)),
+      name(nullptr),
       fileType(type),
       block(blockIn),
       offset(offsetIn),
       dirty(dirtyIn ? 1 : 0),
       nameLength((u8)(length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length)),
-      bytes((u8*)allocateMemory(nameLength ? nameLength : 1)),
+      bytes(nullptr),
       where(~0ull) {
+  size_t escaped = strlen(nameIn) + 1;
+  name = (char*)allocateMemory(escaped + nameLength);
+  memcpy(name, nameIn, escaped);
+  bytes = (u8*)name + escaped;
   memcpy(bytes, bytesIn, nameLength);
 }
 
-QV_NO_TRACE Ext2_DirEntry::~Ext2_DirEntry() {
-  free(name);
-  free(bytes);
-}
+QV_NO_TRACE Ext2_DirEntry::~Ext2_DirEntry() { free(name); }
 
 u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry) { return ext2DirEntrySizeOfLength(entry->nameLength); }
 
@@ -199,6 +201,12 @@ bool Ext2_Repertoire::openBlocks(Ext2Inode*) {
     d->setError(DRIVER_ERROR_READ_INCOMPLETE);
     return false;
   }
+  // Room for as many entries as the blocks commonly hold (16 bytes a record), at most a
+  // million: the lists do not grow entry by entry.
+  u64 expected = total * blockSize / 16;
+  if (expected > (1u << 20)) expected = 1u << 20;
+  entries.reserve((size_t)expected);
+  names.reserve((size_t)expected);
   u8* buffer = d->blockBufferBytes();
   for (u64 logical = 0; logical < total; logical++) {
     if (logical != 0 && index->isIndexBlock(logical)) continue;

@@ -35,7 +35,7 @@ class Ext2_DirEntry {
   u8 nameLength;  // bytes of the name on disk
   // The name's bytes as read or created: a rewritten record gets exactly these, even for a
   // name the escaped form cannot carry whole (a zero byte inside it).
-  u8* bytes;  // owned, nameLength bytes
+  u8* bytes;  // nameLength bytes, in the allocation of name
   u64 where;  // its place in the list when last looked up (checked before use)
 
  private:
@@ -53,6 +53,8 @@ class Ext2_NameIndex {
   ~Ext2_NameIndex();
   void add(Ext2_DirEntry* entry);
   void remove(const Ext2_DirEntry* entry);
+  // Room for n entries without growing.
+  void reserve(size_t n);
   // An entry of that name, or null.
   Ext2_DirEntry* find(const char* name) const;
 

@@ -38,6 +38,14 @@ void Ext2_NameIndex::grow() {
   free(old);
 }
 
+void Ext2_NameIndex::reserve(size_t n) {
+  while (capacity < 64 || n * 2 > capacity) {
+    size_t before = capacity;
+    grow();
+    if (capacity <= before) return;
+  }
+}
+
 QV_NO_TRACE void Ext2_NameIndex::add(Ext2_DirEntry* entry) {
   if ((used + 1) * 2 > capacity) grow();
   u32 h = nameHash(entry->name);
