@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "foundation/calltrace.h"
 #include "foundation/memory.h"
 #include "foundation/types.h"
 
@@ -29,7 +30,9 @@ class VirtualArray {
 
   void reserve(size_t n) { grow(n); }
 
-  void add(const CT& e) {
+  // The accessors and the growth are inlined into every loop over an array: kept out of
+  // the call trace.
+  QV_NO_TRACE void add(const CT& e) {
     // The copy is made before the block may move, so an element of this very array is safe.
     T value = copyElement(e);
     grow(count + 1);
@@ -175,14 +178,14 @@ class VirtualArray {
     return *this;
   }
 
-  T& operator[](size_t index) { return storage[index]; }
-  const T& operator[](size_t index) const { return storage[index]; }
-  size_t getCount() const { return count; }
+  QV_NO_TRACE T& operator[](size_t index) { return storage[index]; }
+  QV_NO_TRACE const T& operator[](size_t index) const { return storage[index]; }
+  QV_NO_TRACE size_t getCount() const { return count; }
   T* getArray() const { return storage; }
   T* getElement(size_t index) const { return storage + index; }
 
   // The growth rule behind every operation that adds.
-  void grow(size_t n) {
+  QV_NO_TRACE void grow(size_t n) {
     if (capacity >= n) return;
     size_t step = n <= 4 ? 4 : n <= 1024 ? 16 : 256;
     size_t newCapacity = n + (step - n % step) % step;

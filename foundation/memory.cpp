@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+#include "foundation/calltrace.h"
 #include "foundation/mempool.h"
 #include "foundation/print.h"
 
@@ -37,13 +38,15 @@ T_CallTreeHook callTreePrintHook = nullptr;
 
 static const char* const notEnoughMemory = "Not enough memory to allocate " PRINT_U64 " bytes.";
 
-bool isCrashing() { return crashFlag != 0; }
+// The allocator's entry points are leaves of nearly every call: kept out of the call trace
+// (a failing allocation names its caller there).
+QV_NO_TRACE bool isCrashing() { return crashFlag != 0; }
 
 void setSupportsInUse(bool inUse) { supportsInUse = inUse ? 1 : 0; }
 
 // During a crash the heap may be damaged: the process ends on the spot, without running the
 // exit handlers again from inside the one that allocated.
-static void exitIfCrashing() {
+QV_NO_TRACE static void exitIfCrashing() {
   if (isCrashing()) _exit(255);
 }
 
@@ -53,7 +56,7 @@ static void exitIfCrashing() {
   fatalError(message, 0, 1);
 }
 
-void* allocateMemory(u64 size) {
+QV_NO_TRACE void* allocateMemory(u64 size) {
   exitIfCrashing();
   if (size == 0) size = 1;
   if (size > MAX_ALLOCATION_SIZE) outOfMemory(size);
@@ -62,7 +65,7 @@ void* allocateMemory(u64 size) {
   return p;
 }
 
-void* reallocateMemory(void* p, u64 size) {
+QV_NO_TRACE void* reallocateMemory(void* p, u64 size) {
   exitIfCrashing();
   if (size == 0) size = 1;
   if (size > MAX_ALLOCATION_SIZE) outOfMemory(size);
@@ -103,7 +106,7 @@ static void alignedDelete(void* p, std::align_val_t a) noexcept {
 #endif
 }
 
-char* checkedStrdup(const char* s) {
+QV_NO_TRACE char* checkedStrdup(const char* s) {
   exitIfCrashing();
   if (!s) return nullptr;
   char* copy = strdup(s);
@@ -233,8 +236,8 @@ extern "C" void __cxa_pure_virtual() {
 // The program's global operator new and delete, every form: objects come from the checked
 // allocator, and a delete leaves memory inside a live pool alone. They live beside the
 // allocator so that every program that allocates links them in.
-void* operator new(size_t n) { return allocateMemory(n); }
-void* operator new[](size_t n) { return allocateMemory(n); }
+QV_NO_TRACE void* operator new(size_t n) { return allocateMemory(n); }
+QV_NO_TRACE void* operator new[](size_t n) { return allocateMemory(n); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocateMemory(n); }
 void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocateMemory(n); }
 void* operator new(size_t n, std::align_val_t a) { return allocateAlignedMemory(n, (u64)a); }
@@ -242,10 +245,10 @@ void* operator new[](size_t n, std::align_val_t a) { return allocateAlignedMemor
 void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAlignedMemory(n, (u64)a); }
 void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAlignedMemory(n, (u64)a); }
 
-void operator delete(void* p) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p) noexcept { poolAwareDelete(p); }
-void operator delete(void* p, size_t) noexcept { poolAwareDelete(p); }
-void operator delete[](void* p, size_t) noexcept { poolAwareDelete(p); }
+QV_NO_TRACE void operator delete(void* p) noexcept { poolAwareDelete(p); }
+QV_NO_TRACE void operator delete[](void* p) noexcept { poolAwareDelete(p); }
+QV_NO_TRACE void operator delete(void* p, size_t) noexcept { poolAwareDelete(p); }
+QV_NO_TRACE void operator delete[](void* p, size_t) noexcept { poolAwareDelete(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { poolAwareDelete(p); }
 void operator delete(void* p, std::align_val_t a) noexcept { alignedDelete(p, a); }

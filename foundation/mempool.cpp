@@ -2,6 +2,8 @@
 // operator delete, and aligned buffers.
 #include "foundation/mempool.h"
 
+#include "foundation/calltrace.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -70,7 +72,7 @@ static bool insideLivePool(const void* p) {
   return false;
 }
 
-void poolAwareDelete(void* p) noexcept {
+QV_NO_TRACE void poolAwareDelete(void* p) noexcept {
   if (!p) return;
   if (insideLivePool(p)) return;
   if (!isCrashing()) free(p);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/calltrace.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 
@@ -61,13 +62,14 @@ bool isDecodedSeparator(u16 c) {
 #endif
 }
 
-bool mustEscape(u32 c, bool keepSeparators, bool escapeBlank) {
+// The per-character steps of every name conversion: kept out of the call trace.
+QV_NO_TRACE bool mustEscape(u32 c, bool keepSeparators, bool escapeBlank) {
   if (!keepSeparators && (c == '\\' || c == '/' || c == ':')) return true;
   if (escapeBlank && c == ' ') return true;
   return c < 32 || c == '<' || c == '>' || c == '[' || c == ']' || c == '?' || c == '*' || (c >= 127 && c <= 255);
 }
 
-char* putEscape(char* o, u32 c) {
+QV_NO_TRACE char* putEscape(char* o, u32 c) {
   *o++ = '<';
   if (c > 255) {
     *o++ = hexDigits[(c >> 12) & 15];
@@ -79,7 +81,7 @@ char* putEscape(char* o, u32 c) {
   return o;
 }
 
-char* putCharacter(char* o, u32 c, bool keepSeparators, bool escapeBlank) {
+QV_NO_TRACE char* putCharacter(char* o, u32 c, bool keepSeparators, bool escapeBlank) {
   if (c > 255 || mustEscape(c, keepSeparators, escapeBlank)) return putEscape(o, c);
   *o++ = (char)c;
   return o;

@@ -90,25 +90,36 @@ bool searchEntry(Driver* driver, u64 rootAlternative, u64 searched, u64 limit, u
       *incomplete = true;
       continue;
     }
-    IO_DirIterator* it = dir->createIterator();
     bool done = false;
-    while (!done && it != nullptr) {
-      IO_DirEntry* e = it->next();
-      if (e == nullptr) break;
-      if (e->id == searched && !isDotName(e->name)) {
-        found->name = checkedStrdup(e->name != nullptr ? e->name : "");
-        *fileType = e->type;
+    // One entry: the searched one ends the search, a directory not yet met is stacked.
+    auto visit = [&](u64 id, u32 type, const char* name) {
+      if (id == searched && !isDotName(name)) {
+        found->name = checkedStrdup(name != nullptr ? name : "");
+        *fileType = type;
         found->directory = dir->getId();
         if (!parentOf(dir, &found->parent)) *incomplete = true;
         done = true;
-      } else if (e->type == FILE_TYPE_DIRECTORY && !isDotName(e->name) && e->id < limit &&
-                 !visited.test(e->id)) {
-        visited.setRange(e->id, 1);
-        stack.add(e->id);
+      } else if (type == FILE_TYPE_DIRECTORY && !isDotName(name) && id < limit && !visited.test(id)) {
+        visited.setRange(id, 1);
+        stack.add(id);
       }
-      delete e;
+    };
+    if (dir->hasBriefEntries()) {
+      // Identifiers and types alone: no entry's file is read.
+      u64 position = 0, id = 0;
+      u32 type = FILE_TYPE_UNKNOWN;
+      const char* name = nullptr;
+      while (!done && dir->briefEntry(position, &id, &type, &name)) visit(id, type, name);
+    } else {
+      IO_DirIterator* it = dir->createIterator();
+      while (!done && it != nullptr) {
+        IO_DirEntry* e = it->next();
+        if (e == nullptr) break;
+        visit(e->id, e->type, e->name);
+        delete e;
+      }
+      delete it;
     }
-    delete it;
     closeDir(driver, dir);
     if (done) return true;
   }

@@ -252,6 +252,10 @@ char* IO_Dir::getShortName(IO_DirEntry*) { return nullptr; }
 
 u64 IO_Dir::getId() { return 0; }
 
+bool IO_Dir::hasBriefEntries() { return false; }
+
+bool IO_Dir::briefEntry(u64&, u64*, u32*, const char**) { return false; }
+
 IO_DirIterator::~IO_DirIterator() {}
 
 // --- IO_DirEntry ------------------------------------------------------------------------

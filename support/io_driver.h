@@ -279,6 +279,14 @@ class IO_Dir {
   virtual u64 getId();
   virtual ~IO_Dir();
   virtual bool close() = 0;
+  // Whether briefEntry answers: the directory knows its entries' identifiers and types
+  // without reading the entries' files.
+  virtual bool hasBriefEntries();
+  // The entry at `position` by its identifier, type and name alone (the name stays the
+  // directory's, valid until the directory changes); `position` then names the next one.
+  // False past the last entry, or at once without brief entries (an iterator then lists
+  // them).
+  virtual bool briefEntry(u64& position, u64* id, u32* type, const char** name);
 
   IO_Driver* getDriver() const { return driver; }
 

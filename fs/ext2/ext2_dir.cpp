@@ -16,25 +16,28 @@
 #include "support/blocklist.h"
 #include "support/shortnames.h"
 
-Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn, u32 length,
-                             u32 type, u32 blockIn, u32 offsetIn, bool dirtyIn)
+// The entries of every directory read are made and freed here: kept out of the call trace.
+// The escaped name and the name's bytes share one allocation.
+QV_NO_TRACE Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn,
+                                         u32 length, u32 type, u32 blockIn, u32 offsetIn, bool dirtyIn)
     : inode(inodeIn),
       driver(driverIn),
-      name(checkedStrdup(nameIn)),
+      name(nullptr),
       fileType(type),
       block(blockIn),
       offset(offsetIn),
       dirty(dirtyIn ? 1 : 0),
       nameLength((u8)(length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length)),
-      bytes((u8*)allocateMemory(nameLength ? nameLength : 1)),
+      bytes(nullptr),
       where(~0ull) {
+  size_t escaped = strlen(nameIn) + 1;
+  name = (char*)allocateMemory(escaped + nameLength);
+  memcpy(name, nameIn, escaped);
+  bytes = (u8*)name + escaped;
   memcpy(bytes, bytesIn, nameLength);
 }
 
-Ext2_DirEntry::~Ext2_DirEntry() {
-  free(name);
-  free(bytes);
-}
+QV_NO_TRACE Ext2_DirEntry::~Ext2_DirEntry() { free(name); }
 
 u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry) { return ext2DirEntrySizeOfLength(entry->nameLength); }
 
@@ -198,6 +201,12 @@ bool Ext2_Repertoire::openBlocks(Ext2Inode*) {
     d->setError(DRIVER_ERROR_READ_INCOMPLETE);
     return false;
   }
+  // Room for as many entries as the blocks commonly hold (16 bytes a record), at most a
+  // million: the lists do not grow entry by entry.
+  u64 expected = total * blockSize / 16;
+  if (expected > (1u << 20)) expected = 1u << 20;
+  entries.reserve((size_t)expected);
+  names.reserve((size_t)expected);
   u8* buffer = d->blockBufferBytes();
   for (u64 logical = 0; logical < total; logical++) {
     if (logical != 0 && index->isIndexBlock(logical)) continue;
@@ -281,6 +290,29 @@ IO_DirEntry* Ext2_Repertoire::entryAt(u64& position) {
                            !isValidShortName(entry->name, false));
   driver->setError(before);
   return result;
+}
+
+QV_NO_TRACE bool Ext2_Repertoire::hasBriefEntries() {
+  return ext2HasIncompat(ext2Driver()->superBlockBytes(), EXT2_INCOMPAT_FILETYPE);
+}
+
+QV_NO_TRACE bool Ext2_Repertoire::briefEntry(u64& position, u64* id, u32* type, const char** name) {
+  if (!hasBriefEntries() || position >= entries.getCount()) return false;
+  const Ext2_DirEntry* entry = entries[position++];
+  // The record's file-type byte; an unknown one (0 or out of range) is the inode's to tell.
+  static const u32 types[8] = {FILE_TYPE_UNKNOWN, FILE_TYPE_REGULAR,      FILE_TYPE_DIRECTORY, FILE_TYPE_CHAR_DEVICE,
+                               FILE_TYPE_BLOCK_DEVICE, FILE_TYPE_FIFO, FILE_TYPE_SOCKET,    FILE_TYPE_SYMLINK};
+  u32 t = entry->fileType < 8 ? types[entry->fileType] : (u32)FILE_TYPE_UNKNOWN;
+  if (t == FILE_TYPE_UNKNOWN) {
+    Ext2Inode* inode = ext2Driver()->loadInode(entry->inode);
+    if (inode != nullptr) t = ext2ModeToFileType(inode->mode());
+    delete inode;
+    driver->clearError();
+  }
+  *id = entry->inode;
+  *type = t;
+  *name = entry->name;
+  return true;
 }
 
 bool Ext2_Repertoire::isEmpty() {

@@ -35,7 +35,7 @@ class Ext2_DirEntry {
   u8 nameLength;  // bytes of the name on disk
   // The name's bytes as read or created: a rewritten record gets exactly these, even for a
   // name the escaped form cannot carry whole (a zero byte inside it).
-  u8* bytes;  // owned, nameLength bytes
+  u8* bytes;  // nameLength bytes, in the allocation of name
   u64 where;  // its place in the list when last looked up (checked before use)
 
  private:
@@ -53,6 +53,8 @@ class Ext2_NameIndex {
   ~Ext2_NameIndex();
   void add(Ext2_DirEntry* entry);
   void remove(const Ext2_DirEntry* entry);
+  // Room for n entries without growing.
+  void reserve(size_t n);
   // An entry of that name, or null.
   Ext2_DirEntry* find(const char* name) const;
 
@@ -80,6 +82,9 @@ class Ext2_Repertoire : public Repertoire_Driver {
   IO_DirEntry* findEntry(const char* name) override;
   u64 entryCount() override { return entries.getCount(); }
   IO_DirEntry* entryAt(u64& position) override;
+  // With the file-type feature the records give the types: no inode is read.
+  bool hasBriefEntries() override;
+  bool briefEntry(u64& position, u64* id, u32* type, const char** name) override;
   bool isEmpty() override;
   IO_File* createFile(const char* name, u32 fileType, u64& entryId, const char* shortName) override;
   bool createDir(const char* name, const char* shortName) override;

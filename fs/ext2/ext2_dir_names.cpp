@@ -4,12 +4,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/calltrace.h"
 #include "foundation/memory.h"
 #include "fs/ext2/ext2_dir.h"
 
 namespace {
 
-u32 nameHash(const char* name) {
+// Run for every entry of every directory read: kept out of the call trace, as add is.
+QV_NO_TRACE u32 nameHash(const char* name) {
   u32 h = 2166136261u;
   for (const u8* p = (const u8*)name; *p; p++) h = (h ^ *p) * 16777619u;
   return h;
@@ -36,7 +38,15 @@ void Ext2_NameIndex::grow() {
   free(old);
 }
 
-void Ext2_NameIndex::add(Ext2_DirEntry* entry) {
+void Ext2_NameIndex::reserve(size_t n) {
+  while (capacity < 64 || n * 2 > capacity) {
+    size_t before = capacity;
+    grow();
+    if (capacity <= before) return;
+  }
+}
+
+QV_NO_TRACE void Ext2_NameIndex::add(Ext2_DirEntry* entry) {
   if ((used + 1) * 2 > capacity) grow();
   u32 h = nameHash(entry->name);
   size_t at = h & (capacity - 1);

@@ -5,6 +5,7 @@
 #include "fs/configured_support.h"
 #include "support/support_overlay.h"
 #include "app/userinterface.h"
+#include "foundation/calltrace.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"
@@ -87,7 +88,7 @@ bool mapsBlocks(const Ext2Inode* inode, const u8* sb, const Support_Bloc* suppor
 // False when the block area alone shows that block b is not among the blocks it maps: an
 // extent root of depth 0 whose extents all miss b, or a block map without indirect blocks
 // whose direct entries miss b. True when the full mapping must be read.
-bool mayMapBlock(const u8* area, u32 flags, u64 b) {
+QV_NO_TRACE bool mayMapBlock(const u8* area, u32 flags, u64 b) {
   if (flags & EXT2_EXTENTS_FL) {
     if (ext2Get16(area) != 0xF30A || ext2Get16(area + 6) != 0) return true;
     u32 entries = ext2Get16(area + 2);
@@ -110,7 +111,7 @@ bool mayMapBlock(const u8* area, u32 flags, u64 b) {
 
 }  // namespace
 
-bool Ext2_Explore::rawInodeMayUse(T_RawTable* table, u64 n, u64 b) {
+QV_NO_TRACE bool Ext2_Explore::rawInodeMayUse(T_RawTable* table, u64 n, u64 b) {
   const u8* sb = superBlock;
   u64 perGroup = ext2InodesPerGroup(sb);
   u32 size = ext2InodeSize(sb), bytes = ext2BlockSize(sb);

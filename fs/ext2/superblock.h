@@ -6,6 +6,7 @@
 #ifndef QV_FS_EXT2_SUPERBLOCK_H
 #define QV_FS_EXT2_SUPERBLOCK_H
 
+#include "foundation/calltrace.h"
 #include "foundation/types.h"
 #include "fs/ext2/bytes.h"
 
@@ -97,31 +98,32 @@ enum : u32 {
 };
 
 // --- fields ---
-inline u32 ext2Revision(const u8* sb) { return ext2Get32(sb + EXT2_SB_REVISION); }
-inline bool ext2IsV1(const u8* sb) { return ext2Revision(sb) != 0; }
-inline u32 ext2Compat(const u8* sb) { return ext2Get32(sb + EXT2_SB_COMPAT); }
-inline u32 ext2Incompat(const u8* sb) { return ext2Get32(sb + EXT2_SB_INCOMPAT); }
-inline u32 ext2RoCompat(const u8* sb) { return ext2Get32(sb + EXT2_SB_RO_COMPAT); }
+// The accessors are leaves of every loop over groups and inodes: kept out of the call trace.
+QV_NO_TRACE inline u32 ext2Revision(const u8* sb) { return ext2Get32(sb + EXT2_SB_REVISION); }
+QV_NO_TRACE inline bool ext2IsV1(const u8* sb) { return ext2Revision(sb) != 0; }
+QV_NO_TRACE inline u32 ext2Compat(const u8* sb) { return ext2Get32(sb + EXT2_SB_COMPAT); }
+QV_NO_TRACE inline u32 ext2Incompat(const u8* sb) { return ext2Get32(sb + EXT2_SB_INCOMPAT); }
+QV_NO_TRACE inline u32 ext2RoCompat(const u8* sb) { return ext2Get32(sb + EXT2_SB_RO_COMPAT); }
 // Feature tests that hold only in version 1 (version 0 has no feature words).
-inline bool ext2HasCompat(const u8* sb, u32 bit) { return ext2IsV1(sb) && (ext2Compat(sb) & bit); }
-inline bool ext2HasIncompat(const u8* sb, u32 bit) { return ext2IsV1(sb) && (ext2Incompat(sb) & bit); }
-inline bool ext2HasRoCompat(const u8* sb, u32 bit) { return ext2IsV1(sb) && (ext2RoCompat(sb) & bit); }
-inline bool ext2Is64Bit(const u8* sb) { return ext2HasIncompat(sb, EXT2_INCOMPAT_64BIT); }
-inline bool ext2HasMetadataCsum(const u8* sb) { return ext2HasRoCompat(sb, EXT2_RO_COMPAT_METADATA_CSUM); }
-inline u32 ext2CreatorOs(const u8* sb) { return ext2Get32(sb + EXT2_SB_CREATOR_OS); }
-inline u32 ext2InodesCount(const u8* sb) { return ext2Get32(sb + EXT2_SB_INODES_COUNT); }
-inline u32 ext2FreeInodesCount(const u8* sb) { return ext2Get32(sb + EXT2_SB_FREE_INODES); }
-inline u32 ext2FirstDataBlock(const u8* sb) { return ext2Get32(sb + EXT2_SB_FIRST_DATA_BLOCK); }
-inline u32 ext2BlocksPerGroup(const u8* sb) { return ext2Get32(sb + EXT2_SB_BLOCKS_PER_GROUP); }
-inline u32 ext2InodesPerGroup(const u8* sb) { return ext2Get32(sb + EXT2_SB_INODES_PER_GROUP); }
-inline u32 ext2LogBlockSize(const u8* sb) { return ext2Get32(sb + EXT2_SB_LOG_BLOCK_SIZE); }
-inline u16 ext2State(const u8* sb) { return ext2Get16(sb + EXT2_SB_STATE); }
+QV_NO_TRACE inline bool ext2HasCompat(const u8* sb, u32 bit) { return ext2IsV1(sb) && (ext2Compat(sb) & bit); }
+QV_NO_TRACE inline bool ext2HasIncompat(const u8* sb, u32 bit) { return ext2IsV1(sb) && (ext2Incompat(sb) & bit); }
+QV_NO_TRACE inline bool ext2HasRoCompat(const u8* sb, u32 bit) { return ext2IsV1(sb) && (ext2RoCompat(sb) & bit); }
+QV_NO_TRACE inline bool ext2Is64Bit(const u8* sb) { return ext2HasIncompat(sb, EXT2_INCOMPAT_64BIT); }
+QV_NO_TRACE inline bool ext2HasMetadataCsum(const u8* sb) { return ext2HasRoCompat(sb, EXT2_RO_COMPAT_METADATA_CSUM); }
+QV_NO_TRACE inline u32 ext2CreatorOs(const u8* sb) { return ext2Get32(sb + EXT2_SB_CREATOR_OS); }
+QV_NO_TRACE inline u32 ext2InodesCount(const u8* sb) { return ext2Get32(sb + EXT2_SB_INODES_COUNT); }
+QV_NO_TRACE inline u32 ext2FreeInodesCount(const u8* sb) { return ext2Get32(sb + EXT2_SB_FREE_INODES); }
+QV_NO_TRACE inline u32 ext2FirstDataBlock(const u8* sb) { return ext2Get32(sb + EXT2_SB_FIRST_DATA_BLOCK); }
+QV_NO_TRACE inline u32 ext2BlocksPerGroup(const u8* sb) { return ext2Get32(sb + EXT2_SB_BLOCKS_PER_GROUP); }
+QV_NO_TRACE inline u32 ext2InodesPerGroup(const u8* sb) { return ext2Get32(sb + EXT2_SB_INODES_PER_GROUP); }
+QV_NO_TRACE inline u32 ext2LogBlockSize(const u8* sb) { return ext2Get32(sb + EXT2_SB_LOG_BLOCK_SIZE); }
+QV_NO_TRACE inline u16 ext2State(const u8* sb) { return ext2Get16(sb + EXT2_SB_STATE); }
 
 // --- geometry ---
 // 1024 << log; only meaningful once the log field was checked (at most 6).
-u32 ext2BlockSize(const u8* sb);
+QV_NO_TRACE u32 ext2BlockSize(const u8* sb);
 u32 ext2SectorsPerBlock(const u8* sb, const Support_Bloc* support);
-u32 ext2InodeSize(const u8* sb);
+QV_NO_TRACE u32 ext2InodeSize(const u8* sb);
 u32 ext2FirstInode(const u8* sb);
 u64 ext2InodeTableBlocks(const u8* sb);
 u64 ext2GroupCount(const u8* sb);

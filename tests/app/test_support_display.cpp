@@ -26,6 +26,8 @@
 #include "foundation/memory.h"
 #include "support/driver_manager.h"
 #include "support/support_registry.h"
+#include "ui/dialogue.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -643,6 +645,24 @@ TEST(Application, CancelPollAsksOnEscAndKeepsAnsweringUntilCleared) {
   EXPECT_TRUE(f.app->pollTransferCancel());
   f.app->cancelRequested = false;
   EXPECT_FALSE(f.app->pollTransferCancel());
+}
+
+// A search's waiting dialog with its Cancel button and Esc bound to it, as the Info
+// commands open it: Esc in the dialog asks the question too, and Yes cancels.
+TEST(Application, CancelPollHearsEscInTheWaitingDialog) {
+  ApplicationFixture f;
+  ObjetEcran* contents[1] = {new Texte("Searching could take some time.", nullptr, nullptr)};
+  Dialogue* waiting = new Dialogue("Searching ...", 1, contents, DIALOG_CANCEL, 0, nullptr, DIALOG_CANCEL,
+                                   nullptr, kAutoSizeRect);
+  waiting->setKeyBinding(CMD_CANCEL, KC_ESC);
+  f.app->attachSectorProgress(waiting, nullptr);
+  EXPECT_FALSE(f.app->pollTransferCancel());
+  f.screen.input.key(KC_ESC);
+  f.screen.input.key(KC_SHIFT_TAB);
+  f.screen.input.key(KC_ENTER);
+  EXPECT_TRUE(f.app->pollTransferCancel());
+  f.app->detachSectorProgress();
+  f.app->cancelRequested = false;
 }
 
 // The options name a disk-image file, as "raw_file=" does.

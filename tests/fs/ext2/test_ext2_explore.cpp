@@ -487,3 +487,60 @@ TEST_F(Ext2Describe, TheFirstSectorOfALargeSectorSupport) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search of an inode's file reads the directories by their entries' identifiers and
+// types alone when the records carry the types: the same entries the iterator lists, the
+// same type for each kind of file, and the same answers without the file-type feature.
+class Ext2BriefEntries : public ::testing::TestWithParam<const char*> {
+ protected:
+  qvtest::TempDir tmp;
+  qvtest::ScriptedUi ui;
+};
+
+TEST_P(Ext2BriefEntries, TheSearchNamesEveryKindOfFileAsTheIteratorDoes) {
+  std::string image = tmp.file("ext.img"), pop = tmp.file("pop");
+  ASSERT_EQ(qvtest::run("mkdir -p " + pop + "/d/e && echo x > " + pop + "/d/e/file && ln -s file " + pop +
+                        "/d/e/link && mkfifo " + pop + "/d/pipe && mknod " + pop + "/d/null c 1 3 && mknod " + pop +
+                        "/d/disk b 7 0")
+                .status,
+            0);
+  ASSERT_EQ(ext2fix::makeExt(tmp, image, "8M", GetParam(), pop).status, 0);
+  Explored e(image);
+  ASSERT_TRUE(e.ok()) << std::hex << e.driver->getError();
+  const bool typed = std::string(GetParam()).find("filetype") != std::string::npos;
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {{"/d/e/file", "a file"},          {"/d/e/link", "a symbolic link"}, {"/d/pipe", "a named pipe"},
+               {"/d/null", "a character device"}, {"/d/disk", "a block device"},    {"/d/e", "a directory"}};
+  for (const Case& c : cases) EXPECT_EQ(e.inode(ext2fix::inodeOf(image, c.path)), std::string("It is ") + c.type + " named:\n" + c.path);
+
+  IO_Dir* d = e.driver->openDirectory("/d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->hasBriefEntries(), typed);
+  std::vector<std::string> listed, brief;
+  IO_DirIterator* it = d->createIterator();
+  while (IO_DirEntry* entry = it->next()) {
+    listed.push_back(std::to_string(entry->id) + " " + std::to_string(entry->type) + " " + entry->name);
+    delete entry;
+  }
+  delete it;
+  u64 position = 0, id = 0;
+  u32 type = 0;
+  const char* name = nullptr;
+  while (d->briefEntry(position, &id, &type, &name)) brief.push_back(std::to_string(id) + " " + std::to_string(type) + " " + name);
+  e.driver->closeDirectory(d);
+  EXPECT_EQ(listed.size(), 6u);  // with "." and ".."
+  if (typed)
+    EXPECT_EQ(brief, listed);
+  else
+    EXPECT_TRUE(brief.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, Ext2BriefEntries,
+                         ::testing::Values("-t ext4 -O none,extent,dir_index,filetype -b 1024",
+                                           "-t ext2 -O none -b 1024"));
+
+}  // namespace

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,8 +35,8 @@ struct Explored {
   FAT_ExploreCommon* explore = nullptr;
   u8 failed = 1;
 
-  Explored(const std::string& image, int type, bool readOnly = true) {
-    support.reset(qvtest::FakeSupport::onFile(image, 512));
+  Explored(const std::string& image, int type, bool readOnly = true, u16 sectorSize = 512) {
+    support.reset(qvtest::FakeSupport::onFile(image, sectorSize));
     if (!support || !support.open()) return;
     config.setDefaults(false);
     config.computeAutomatic(support.get(), readOnly);
@@ -99,6 +102,15 @@ bool fillTree(const std::string& image, const std::string& tmpDir) {
   if (!fatfix::putFile(image, "/docs/b.bin", fatfix::pattern(7000, 2), tmpDir)) return false;
   if (!fatfix::putFile(image, "/top.txt", fatfix::pattern(3000, 3), tmpDir)) return false;
   if (mtools("mdel", image, "::/docs/b.bin").status != 0) return false;
+  // FAT32: the information sector's next-free hint made unknown, so that the grown file
+  // takes the freed clusters first rather than those after the last one allocated.
+  unsigned char boot[512];
+  if (!fatfix::readAt(image, 0, boot, sizeof boot)) return false;
+  if (fatfix::le16(boot + 22) == 0 && fatfix::le16(boot + 48) != 0) {
+    const unsigned char unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (!fatfix::writeAt(image, (uint64_t)fatfix::le16(boot + 48) * fatfix::le16(boot + 11) + 492, unknown, 4))
+      return false;
+  }
   return fatfix::putFile(image, "/docs/deep/a.bin", fatfix::pattern(30000, 4), tmpDir);
 }
 
@@ -461,5 +473,121 @@ TEST_F(FatDescribe, TheSpecialSectorsOfFat32) {
   EXPECT_EQ(describe(e.explore, e.driver->clusterToSector((u32)root), true).text,
             "It is used by a directory named:\n/");
 }
+
+}  // namespace
+
+namespace {
+
+// The Sleuth Kit's view of a volume: its data area, cluster size and the path of every
+// entry fls lists.
+struct SleuthKit {
+  u64 dataStart = 0, sectorsPerCluster = 0;
+  std::map<u64, std::string> paths;  // by metadata address, the root as "/"
+};
+
+SleuthKit sleuthKit(const std::string& image) {
+  SleuthKit k;
+  std::string stat = qvtest::run("fsstat -f fat " + qvtest::quote(image)).output;
+  std::smatch m;
+  u64 sector = 0, cluster = 0;
+  // FAT12 and FAT16: the clusters follow the root directory inside the data area.
+  if (std::regex_search(stat, m, std::regex(R"(\*\* Cluster Area: (\d+) - )")) ||
+      std::regex_search(stat, m, std::regex(R"(\* Data Area: (\d+) - )")))
+    k.dataStart = std::stoull(m[1]);
+  if (std::regex_search(stat, m, std::regex(R"(Sector Size: (\d+))"))) sector = std::stoull(m[1]);
+  if (std::regex_search(stat, m, std::regex(R"(Cluster Size: (\d+))"))) cluster = std::stoull(m[1]);
+  k.sectorsPerCluster = sector ? cluster / sector : 0;
+  k.paths[2] = "/";
+  std::istringstream in(qvtest::run("fls -r -p -f fat " + qvtest::quote(image)).output);
+  std::string line;
+  static const std::regex entry(R"(^[rd]/[rd] (\d+):\t(.*)$)");  // deleted ones ("* ") left out
+  while (std::getline(in, line))
+    if (std::regex_match(line, m, entry)) k.paths[std::stoull(m[1])] = "/" + m[2].str();
+  return k;
+}
+
+struct OwnerLayout {
+  int type;
+  const char* options;
+  unsigned kib;
+  u16 sectorSize;
+};
+
+class FatOwners : public ::testing::TestWithParam<OwnerLayout> {
+ protected:
+  qvtest::TempDir tmp;
+  qvtest::ScriptedUi ui;
+};
+
+// Every cluster of a fragmented volume: the used ones name the file that The Sleuth Kit's
+// ifind and fls give for their first sector, with a view of that file's chain (as mshowfat
+// gives it) positioned at the cluster; a cluster no chain holds is free.
+TEST_P(FatOwners, EveryClusterNamesTheFileTheSleuthKitFinds) {
+  const OwnerLayout& l = GetParam();
+  std::string image = tmp.file("fat.img");
+  ASSERT_TRUE(fatfix::makeFat(image, l.kib, l.options));
+  ASSERT_TRUE(fillTree(image, tmp.path()));
+  SleuthKit kit = sleuthKit(image);
+  ASSERT_NE(kit.dataStart, 0u);
+  ASSERT_NE(kit.sectorsPerCluster, 0u);
+  ASSERT_GT(kit.paths.size(), 4u);
+  // The chains of every entry fls lists, as mshowfat gives them.
+  std::map<u64, std::pair<std::string, size_t>> chainOf;  // cluster -> path, position
+  std::map<std::string, u64> firstOf;
+  size_t fragments = 0;
+  for (const auto& p : kit.paths) {
+    if (p.second == "/" && l.type != 32) continue;  // FAT12 and FAT16 roots have no chain
+    std::vector<u64> chain = showFat(image, p.second);
+    ASSERT_FALSE(chain.empty()) << p.second;
+    firstOf[p.second] = chain[0];
+    for (size_t i = 0; i < chain.size(); i++) chainOf[chain[i]] = {p.second, i};
+    for (size_t i = 1; i < chain.size(); i++) fragments += chain[i] != chain[i - 1] + 1;
+  }
+  ASSERT_GT(fragments, 0u) << "a.bin's chain jumps";
+
+  Explored e(image, l.type, true, l.sectorSize);
+  ASSERT_TRUE(e.ok()) << std::hex << e.driver->getError();
+  const u64 spc = kit.sectorsPerCluster, clusters = e.driver->blockCount();
+  size_t used = 0;
+  for (u64 c = 2; c < clusters + 2; c++) {
+    const u64 sector = kit.dataStart + (c - 2) * spc;
+    Described d = describe(e.explore, sector, true);
+    auto it = chainOf.find(c);
+    if (it == chainOf.end()) {
+      EXPECT_EQ(d.text, "It is a free cluster.") << c;
+      continue;
+    }
+    used++;
+    // Every entry that names the cluster, less the deleted ones whose old start it is.
+    std::istringstream owners(
+        qvtest::run("ifind -a -f fat -d " + std::to_string(sector) + " " + qvtest::quote(image)).output);
+    std::vector<u64> live;
+    for (std::string a; std::getline(owners, a);)
+      if (!a.empty() && kit.paths.count(strtoull(a.c_str(), nullptr, 10))) live.push_back(strtoull(a.c_str(), nullptr, 10));
+    ASSERT_EQ(live.size(), 1u) << "cluster " << c;
+    u64 address = live[0];
+    const std::string& path = kit.paths[address];
+    EXPECT_EQ(path, it->second.first) << c << ": ifind and mshowfat agree";
+    bool directory = path == "/" || path == "/docs" || path == "/docs/deep";
+    const std::string named = std::string(directory ? "a directory" : "a file") + " named:\n" + path;
+    EXPECT_EQ(d.text, "It is used by " + named) << "cluster " << c;
+    ASSERT_TRUE(d.location);
+    EXPECT_EQ(d.location->getTitle(), std::string(directory ? "Directory" : "File") + " starting at cluster " +
+                                          std::to_string(firstOf[path]));
+    EXPECT_EQ(d.location->getElementToReach(), (u64)it->second.second * spc * l.sectorSize) << c;
+    EXPECT_EQ(d.location->firstSector(l.sectorSize), kit.dataStart + (firstOf[path] - 2) * spc);
+    // The sector mode names the same file from the cluster's last sector.
+    EXPECT_EQ(describe(e.explore, sector + spc - 1, false).text,
+              "It is in cluster " + std::to_string(c) + " that is used by " + named);
+  }
+  EXPECT_GE(used, chainOf.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatOwners,
+                         ::testing::Values(OwnerLayout{12, "-F 12", 2048, 512}, OwnerLayout{16, "-F 16", 20000, 512},
+                                           OwnerLayout{32, "-F 32 -s 1", 40000, 512},
+                                           OwnerLayout{12, "-F 12 -S 4096 -s 1", 4096, 4096},
+                                           OwnerLayout{16, "-F 16 -S 4096 -s 1", 20480, 4096},
+                                           OwnerLayout{32, "-F 32 -S 4096 -s 1", 270000, 4096}));
 
 }  // namespace
