@@ -312,7 +312,7 @@ class NtfsAttrUnusedItem : public FileSystemItemBinaryView {
   void place(u64* at) override {
     FileSystemItem* ref = referenceField();
     FileSystemItem* sizeField = sizeSource();
-    if (ref && sizeField && line && *at != offset && *at >= ref->offset) {
+    if (ref && sizeField && line && *at != offset && *at >= ref->offset && attributeEdited(ref)) {
       u64 current = hexView()->size;
       u64 length = (*at - ref->offset) + current;
       u64 rest = length % 8;
@@ -329,6 +329,15 @@ class NtfsAttrUnusedItem : public FileSystemItemBinaryView {
     *at += line ? hexView()->size : 0;
   }
   u64 getSize() override { return line ? (isModified() ? hexView()->size : originalSize) : 0; }
+  // Whether a field of the attribute before the tail was edited: only an edit moves it.
+  bool attributeEdited(FileSystemItem* first) {
+    if (!window || !window->root) return false;
+    for (u64 l = first->lineNumber; l < lineNumber; l++) {
+      FileSystemItem* it = window->root->itemAtLine(l - 1);
+      if (it && it->lineNumber == l && it->isModified()) return true;
+    }
+    return false;
+  }
 };
 
 FileSystemItem* createNtfsAttrUnusedItem(T_FileSystemItemDesc* record, u64* lineCounter, u64* at,
