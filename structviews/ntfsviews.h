@@ -11,6 +11,7 @@
 #include "structviews/fswindow.h"
 
 class BlockList;
+class IO_Driver;
 class NTFS_Explore;
 
 // What the NTFS views take from their display: whether it is configured in NTFS mode, the
