@@ -29,6 +29,7 @@ struct T_NtfsViewGeometry {
   u64 firstSectorOfArea;
   u64 firstClusterOfArea;
   u8 updateLinkedValues;
+  u32 displayedMaxItems;  // the most elements of a chunk (0: as memory allows)
 };
 
 // The geometry of a display (null: the views' defaults, or the one below when set).

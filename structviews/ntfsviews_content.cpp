@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/support_config.h"
 #include "app/support_display.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
@@ -542,9 +543,12 @@ FileSystemWindow* createNtfsIndexRecordView(u8* data, u64 size, SupportDisplay* 
                                 parameter, 3, indexHelp, nullptr, 0, 0, &counter);
   u64 elements = E ? d / E : 1;
   u64 perChunk = 0;
-  if (E) perChunk = computeItemsPerChunk(&counter, elements ? elements : 1,
-                                         display ? &display->currentConfiguration : nullptr, true);
-  else
+  if (E) {
+    SupportConfiguration limits;
+    limits.setDefaults(true);
+    limits.displayedMaxItems = g.displayedMaxItems ? g.displayedMaxItems : 0xFFFFFFFFu;
+    perChunk = computeItemsPerChunk(&counter, elements ? elements : 1, &limits, true);
+  } else
     counter.bytes += 8 * size;
   return new FileSystemWindow(title ? title : "Index", size, data, 2, records, u32(perChunk), display, update,
                               reach, parameter, 3, indexHelp, E ? nextNtfsIndexRecordOffset : nullptr, 0,

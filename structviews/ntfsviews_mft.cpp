@@ -44,6 +44,7 @@ T_NtfsViewGeometry ntfsViewGeometry(SupportDisplay* display) {
   g.firstSectorOfArea = c.firstDataSector;
   g.firstClusterOfArea = c.firstClusterNumber;
   g.updateLinkedValues = c.updateLinkedValues;
+  g.displayedMaxItems = c.displayedMaxItems;
   NTFS_Explore* driver = dynamic_cast<NTFS_Explore*>(display->getDriver());
   g.hasDriver = driver != nullptr;
   if (driver) {
@@ -1021,7 +1022,10 @@ FileSystemWindow* createNtfsMftRecordView(u8* data, u64 size, SupportDisplay* di
   u64 perChunk = 0;
   bool paged = R != 0 && !onlyUnused;
   if (paged) {
-    perChunk = computeItemsPerChunk(&counter, N, display ? &display->currentConfiguration : nullptr, true);
+    SupportConfiguration limits;
+    limits.setDefaults(true);
+    limits.displayedMaxItems = g.displayedMaxItems ? g.displayedMaxItems : 0xFFFFFFFFu;
+    perChunk = computeItemsPerChunk(&counter, N, &limits, true);
   } else {
     counter.bytes += 8 * size;
   }
