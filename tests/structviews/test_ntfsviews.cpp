@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scripted_ui.h"
 #include "common/tools.h"
 #include "fs/ntfs/ntfs_fixtures.h"
 #include "structviews/hexfield.h"
@@ -359,8 +360,15 @@ TEST(NtfsMftRecords, TornAndDamagedRecordsGoBackAsStored) {
   Built b(createNtfsMftRecordView, data);
   ASSERT_NE(b.w, nullptr);
   EXPECT_EQ(b.edited(), data);
-  // The torn record shows its saved values at the sector ends.
-  std::vector<FileSystemItem*> used = b.labelled("^Unused in MFT:");
+  // The torn record shows the saved values at its sector ends, the one whose update
+  // sequence lies past it the bytes as stored.
+  std::vector<FileSystemItem*> unused = b.labelled("Unused in MFT:");
+  ASSERT_GE(unused.size(), 1u);
+  FileSystemItemBinaryView* tail = dynamic_cast<FileSystemItemBinaryView*>(unused[0]);
+  ASSERT_NE(tail, nullptr);
+  ASSERT_EQ(tail->offset + tail->hexView()->size, 1024u);
+  EXPECT_EQ(tail->hexView()->bytes[510 - tail->offset], 0xAB);
+  EXPECT_EQ(tail->hexView()->bytes[1022 - tail->offset], 0x12);
   EXPECT_FALSE(b.labelled("MFT 3:").empty());
 }
 
@@ -509,4 +517,96 @@ TEST(NtfsHostile, MutatedStructuresStayIdentical) {
       ASSERT_EQ(first, data.size()) << "round " << round << " builder " << k << " got " << int(out[first]) << " stored " << int(data[first]);
     }
   }
+}
+
+// A resident attribute keeps its length a multiple of 8: with 10 bytes of content from
+// offset 24 in 40 bytes, content grown to 17 bytes leaves a tail of 7 and a size of 48.
+TEST(NtfsAttributes, AResidentAttributeStaysAMultipleOf8) {
+  Geometry geo(1024, 4096, 4096);
+  std::vector<u8> r = handMadeRecord({0x00});
+  // Replace the non-resident attribute by a resident $DATA of 40 bytes, then the end.
+  std::fill(r.begin() + 56, r.begin() + 56 + 80, 0);
+  size_t a = 56;
+  r[a] = 0x80, r[a + 4] = 40, r[a + 16] = 10, r[a + 20] = 24;
+  for (int i = 0; i < 10; i++) r[a + 24 + i] = u8('a' + i);
+  r[a + 40] = r[a + 41] = r[a + 42] = r[a + 43] = 0xFF;
+  r[24] = u8(a + 48);
+  ntfsUndoUpdateSequence(r.data(), r.size(), 48, 3);
+  ntfsApplyUpdateSequence(r.data(), r.size(), 48, 3);
+  Built b(createNtfsMftRecordView, r);
+  ASSERT_EQ(b.edited(), r);
+  std::vector<FileSystemItem*> data = b.labelled("Data:");
+  ASSERT_EQ(data.size(), 1u);
+  typeInto(b.labelled("Data size       :").at(0), "17");
+  FileSystemItemBinaryView* content = dynamic_cast<FileSystemItemBinaryView*>(data[0]);
+  ASSERT_NE(content, nullptr);
+  content->hexView()->resize(17);
+  content->hexView()->modified = true;
+  std::vector<u8> out = b.edited();
+  ntfsUndoUpdateSequence(out.data(), out.size(), 48, 3);
+  EXPECT_EQ(le32(out, a + 4), 48u);
+  EXPECT_EQ(le32(out, a + 16), 17u);
+  EXPECT_EQ(le32(out, a + 48), 0xFFFFFFFFu) << "the end marker follows the attribute";
+  std::vector<FileSystemItem*> tail = b.labelled("Unused in attr:");
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0]->getSize(), 7u);
+}
+
+// Index entries adapt to their flags: 0x3 shows the sub-node and ends the list; 0x2 with no
+// key shows the header and the padding to its end and nothing else.
+TEST(NtfsIndexEntries, FlagsShapeTheEntry) {
+  Geometry geo(1024, 4096, 4096);
+  // An index root of file names (type 0x30) whose entries start at 16 + 16.
+  auto root = [](const std::vector<u8>& entries) {
+    std::vector<u8> v(32, 0);
+    v[0] = 0x30;
+    v[16] = 16;  // entries offset
+    u32 size = u32(16 + entries.size());
+    v[20] = u8(size), v[24] = u8(size);
+    v.insert(v.end(), entries.begin(), entries.end());
+    return v;
+  };
+  struct Case {
+    u16 flags, length;
+    bool subNode;
+  } cases[] = {{0x3, 24, true}, {0x2, 16, false}};
+  for (const Case& c : cases) {
+    std::vector<u8> e(c.length, 0);
+    e[8] = u8(c.length);
+    e[12] = u8(c.flags);
+    if (c.subNode) e[16] = 9;
+    std::vector<u8> data = root(e);
+    data.resize(data.size() + 8, 0xEE);  // after the last entry: not an entry
+    Built b(createNtfsIndexRootView, data, 0, data.size() - 8);
+    EXPECT_EQ(b.edited(), data);
+    EXPECT_EQ(b.labelled("Sub-node VCN   :").size(), c.subNode ? 1u : 0u) << c.flags;
+    if (c.subNode) EXPECT_EQ(numberOf(b.labelled("Sub-node VCN   :")[0]), 9u);
+    EXPECT_EQ(b.labelled("File reference :").size(), 1u) << "the last entry ends the list";
+    EXPECT_TRUE(b.labelled("Directory      :").empty()) << "no key";
+  }
+}
+
+// Refusals of the Enter actions.
+TEST(NtfsActions, Refusals) {
+  qvtest::ScriptedUi ui;
+  std::vector<u8> record = handMadeRecord({0x01, 0x05, 0x00});  // a sparse run
+  {
+    Geometry geo(1024, 4096, 4096);
+    Built b(createNtfsMftRecordView, record);
+    FileSystemItem* base = b.labelled("Base file             :").at(0);
+    FileSystemItemGroup* g = dynamic_cast<FileSystemItemGroup*>(base);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(gotoNtfsMftRecord(g->children[0]), 0u);
+    EXPECT_EQ(ui.errors.back(), "Interface is not configured in NTFS mode.");
+  }
+  Geometry geo(1024, 4096, 4096);
+  geo.g.ntfsMode = true;
+  geo.g.clusters = 1000;
+  Built b(createNtfsMftRecordView, record);
+  FileSystemItemGroup* base = dynamic_cast<FileSystemItemGroup*>(b.labelled("Base file             :").at(0));
+  EXPECT_EQ(gotoNtfsMftRecord(base->children[0]), 0u);
+  EXPECT_EQ(ui.errors.back(), "Not going to MFT 0 as it is reserved to mean current MFT.");
+  NtfsDataRunItem* run = b.runs().at(0);
+  EXPECT_EQ(gotoNtfsRunClustersFromCount(run->children[1]), 0u);
+  EXPECT_EQ(ui.errors.back(), "Going to clusters cannot be performed for sparse clusters.");
 }
