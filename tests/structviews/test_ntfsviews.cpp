@@ -451,6 +451,17 @@ TEST(NtfsIndexesAndSecurity, EntriesAndDescriptors) {
     }
     EXPECT_GE(found, 30u);
   }
+  {
+    // An index record zeroed between two others: the view goes on past it, unchanged.
+    u64 E = img.indexSize();
+    ASSERT_GE(index.size(), 2 * E);
+    std::vector<u8> damaged = index;
+    damaged.insert(damaged.begin() + E, index.begin(), index.begin() + E);
+    std::fill(damaged.begin() + E, damaged.begin() + 2 * E, 0);
+    Built b(createNtfsIndexRecordView, damaged);
+    EXPECT_EQ(b.edited(), damaged);
+    EXPECT_GE(b.labelled("Magic number:").size(), 3u);
+  }
   // $Secure's descriptors.
   std::vector<unsigned char> sds;
   ASSERT_TRUE(ntfsfix::catFile(img.image, "/$Secure", &sds, img.dir, "$SDS"));
