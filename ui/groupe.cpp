@@ -17,8 +17,11 @@ Groupe::~Groupe() {
 }
 
 size_t Groupe::indexOf(ObjetEcran* child) {
-  size_t i = findIndex(children, child);
-  return i < children.getCount() ? i : NO_INDEX;
+  // From the end: a group emptied from its last child (a structure window dropping a chunk
+  // of many thousand lines) finds each one at once.
+  for (size_t i = children.getCount(); i-- > 0;)
+    if (children[i] == child) return i;
+  return NO_INDEX;
 }
 
 void Groupe::setHorizontalPlace(u32 x, u32 w) {

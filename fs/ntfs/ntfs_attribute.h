@@ -19,6 +19,10 @@ enum : u16 {
   NTFS_ATTR_SPARSE = 0x8000
 };
 
+// The name of an attribute type as the views and the sector descriptions show it
+// ("standard information", ..., "end of attributes"; "unknown" for any other type).
+const char* ntfsAttributeTypeName(u32 type);
+
 class NTFS_Attribut {
  public:
   // Copies the record-length bytes; a name past the record sets *failed.

@@ -236,29 +236,6 @@ char* capitalised(char* text) {
   return text;
 }
 
-const char* attributeTypeText(u32 type) {
-  switch (type) {
-    case 0x10: return "standard information";
-    case 0x20: return "attributes list";
-    case 0x30: return "file name";
-    case 0x40: return "object identifier";
-    case 0x50: return "security descriptor";
-    case 0x60: return "volume name";
-    case 0x70: return "volume information";
-    case 0x80: return "data";
-    case 0x90: return "root index";
-    case 0xA0: return "index allocation";
-    case 0xB0: return "bitmap";
-    case 0xC0: return "reparse point";
-    case 0xD0: return "extended attributes information";
-    case 0xE0: return "extended attributes";
-    case 0xF0: return "property set";
-    case 0x100: return "logged utility stream";
-    case 0xFFFFFFFF: return "end of attributes";
-    default: return "unknown";
-  }
-}
-
 // The view of an attribute's data: its title and builder by type and flags.
 void attributeView(NTFS_Attribut* a, const char** title, T_ViewBuilder* builder) {
   static const u8 i30[8] = {'$', 0, 'I', 0, '3', 0, '0', 0};
@@ -592,7 +569,7 @@ char* NTFS_Explore::describeUsedCluster(u64 s, u64 c, const char* lead, const ch
         namePart = formatHeapText("named \"%s\"", escaped);
         free(escaped);
       }
-      subject = formatHeapText("data of \"%s\" attribute %s", attributeTypeText(a->type()), namePart);
+      subject = formatHeapText("data of \"%s\" attribute %s", ntfsAttributeTypeName(a->type()), namePart);
       free(namePart);
       NTFS_RunList* runs = a->dataRuns();
       BlockList* list = runs != nullptr ? NTFS_DataRun::toBlockList(*runs, this) : nullptr;

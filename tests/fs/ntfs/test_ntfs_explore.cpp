@@ -328,4 +328,48 @@ TEST_P(NtfsExplore, AClusterMarkedUsedThatNoRecordHoldsIsNamedSo) {
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsExplore, ::testing::Values(512u, 4096u));
 
+// A fragmented $MFT (grown through the ntfs-3g mount while data files took the clusters
+// after each growth): every record, in the first extent or in the last, opens where the
+// runlist puts it.
+TEST(NtfsExploreFragmentedMft, RecordsOfEveryExtentOpen) {
+  if (!qvtest::isRoot()) GTEST_SKIP() << "the ntfs-3g mount needs root";
+  qvtest::TempDir tmp;
+  qvtest::ScriptedUi ui;
+  std::string image = tmp.file("frag.img");
+  qvtest::run("rm -f " + qvtest::quote(image));
+  ASSERT_TRUE(qvtest::makeZeroFile(image, 96ull << 20));
+  ASSERT_EQ(qvtest::run("mkntfs -F -f -Q -q -c 4096 -z 1 " + qvtest::quote(image)).status, 0);
+  {
+    ntfsfix::FuseMount m(image, tmp.path() + "/mnt");
+    ASSERT_TRUE(m.ok());
+    std::string script = "import os\nm='" + m.path("") + "'\nos.mkdir(m+'a'); os.mkdir(m+'b')\nn=0\n"
+                         "for i in range(12000): open(m+'a/z%05d'%i,'w').close()\n"
+                         "for it in range(400):\n"
+                         " for k in range(17):\n  open(m+'a/x%05d'%n,'w').close(); n+=1\n"
+                         " open(m+'b/d%04d'%it,'wb').write(b'x'*4096)\n";
+    ASSERT_TRUE(qvtest::writeFile(tmp.path() + "/grow.py", script.data(), script.size()));
+    ASSERT_EQ(qvtest::run("python3 " + qvtest::quote(tmp.path() + "/grow.py")).status, 0);
+    ASSERT_TRUE(m.unmount());
+  }
+  DataDump mft = dataOf(image, "-i 0");
+  ASSERT_GE(mft.runs.size(), 3u) << "the MFT did not fragment";
+  Explored e(image);
+  ASSERT_TRUE(e.ok());
+  u64 records = e.driver->nbMftRecords();
+  // The first record of every extent, and the last record of the MFT.
+  std::vector<u64> probes;
+  for (const auto& r : mft.runs)
+    if (r.vcn * 4 < records) probes.push_back(r.vcn * 4);
+  probes.push_back(records - 1);
+  for (u64 n : probes) {
+    std::unique_ptr<ViewLocation> at(makeNtfsMftRecordLocation(e.driver, &e.config, n));
+    ASSERT_TRUE(at) << n;
+    EXPECT_EQ(at->firstSector(512), lcnOf(mft.runs, n / 4) * 8) << n;
+    std::vector<unsigned char> bytes = bytesOf(image, *at, 8);
+    ASSERT_EQ(bytes.size(), 4096u);
+    const unsigned char* record = bytes.data() + at->getElementToReach();
+    if (memcmp(record, "FILE", 4) == 0) EXPECT_EQ(ntfsGet32(record + 44), n) << "the record's own number";
+  }
+}
+
 }  // namespace
