@@ -48,14 +48,16 @@ void showPathError(const char* format, const char* name) {
   free(text);
 }
 
-bool driverIsReadOnly(IO_Driver* driver) {
-  Driver* onDisk = dynamic_cast<Driver*>(driver);
-  return onDisk != nullptr && onDisk->isReadOnly();
-}
-
 bool supportIsWritable(IO_Driver* driver) {
   Support_Bloc* support = driver->getSupport();
   return support == nullptr || support->isWritable();
+}
+
+// A driver whose support cannot be written counts as read-only too: nothing it is asked to
+// write could reach the medium.
+bool driverIsReadOnly(IO_Driver* driver) {
+  Driver* onDisk = dynamic_cast<Driver*>(driver);
+  return (onDisk != nullptr && onDisk->isReadOnly()) || !supportIsWritable(driver);
 }
 
 bool isSpecialType(u32 type) { return type == FILE_TYPE_DIRECTORY || type >= FILE_TYPE_BLOCK_DEVICE; }
