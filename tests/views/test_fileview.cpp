@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
 #include "ui/edittext.h"
+#include "ui/ligne.h"
 #include "ui/textwindows.h"
 #include "views/fenetrebinview.h"
 #include "views/fileview.h"
@@ -434,6 +436,80 @@ TEST(FileViewHost, SaveAsRefusesADiskWithoutRoomAndLeavesTheFileAsItWas) {
     DriverManager::release(d);
   }
   EXPECT_TRUE(bytesOf(image) == before);
+}
+
+TEST(FileViewStreams, ANamedStreamIsChosenEditedAndSavedBackToItself) {
+  QV_SKIP_UNLESS_ROOT();
+  QV_SKIP_UNLESS_TOOL("ntfs-3g");
+  TempDir tmp;
+  FakeConsole screen(100, 30);
+  ScriptedUi ui;
+  std::string image = tmp.file("n.img"), mnt = tmp.file("m");
+  ASSERT_EQ(run("truncate -s 16M " + quote(image) + " && mkntfs -F -f -Q -q " + quote(image) +
+                " >/dev/null 2>&1 && mkdir " + quote(mnt) + " && ntfs-3g -o streams_interface=windows " +
+                quote(image) + " " + quote(mnt) + " && printf 'main\\n' > " + quote(mnt + "/f.txt") +
+                " && printf 'stream text\\n' > " + quote(mnt + "/f.txt:alt") + "; s=$?; umount " +
+                quote(mnt) + "; exit $s")
+                .status,
+            0);
+  {
+    ScopedSupport s(FakeSupport::onFile(image, 512));
+    ASSERT_TRUE(s.open());
+    IO_Driver* d = DriverManager::getDriver(s.get(), false, nullptr);
+    ASSERT_NE(d, nullptr);
+    ContentFile file;
+    FenetreBinView* viewer = nullptr;
+    FenetreEdit* editor = nullptr;
+    ui.listAnswers.push_back(1);
+    openFileContent(d, kNotMounted, "/", "f.txt", true, kArea, kFileViewerKeyMask, &viewer,
+                    kFileEditorKeyMask, &editor, file);
+    ASSERT_NE(editor, nullptr) << (ui.errors.empty() ? "" : ui.errors[0]);
+    ASSERT_EQ(ui.lists.size(), 1u);
+    EXPECT_EQ(ui.lists[0].title, "File stream choice");
+    EXPECT_EQ(ui.lists[0].items, (std::vector<std::string>{"", "alt"}));
+    EXPECT_STREQ(file.streamName, "alt");
+    EXPECT_EQ(std::string(editor->headerLine->buffer), "/f.txt{alt}");
+    editor->editor->insertText("edited ", 0, 0);
+    ui.fileAnswers.push_back(internalPath("/f.txt"));
+    EXPECT_TRUE(saveFileAs(editor, file)) << (ui.errors.empty() ? "" : ui.errors[0]);
+    EXPECT_EQ(std::string(editor->headerLine->buffer), internalPath("/f.txt") + "{alt}");
+    delete editor;
+    file.close();
+    d->flush();
+    DriverManager::release(d);
+  }
+  EXPECT_TRUE(ui.errors.empty()) << ui.errors[0];
+  EXPECT_EQ(run("ntfscat -n alt " + quote(image) + " f.txt").output, "edited stream text\n");
+  EXPECT_EQ(run("ntfscat " + quote(image) + " f.txt").output, "main\n");
+  qvtest::Verdict v = qvtest::checkNtfs(image);
+  EXPECT_TRUE(v.ok) << v.result.output;
+}
+
+// The whole run through the window's own keys: typed digits, F2, then F10.
+TEST(FileViewRun, KeysTypedInTheViewerAndF2ChangeTheFileAndF10ClosesIt) {
+  TempDir tmp;
+  FakeConsole screen(100, 30);
+  ScriptedUi ui;
+  std::vector<unsigned char> data(300, 0);
+  ASSERT_TRUE(qvtest::writeFile(tmp.file("b.bin"), data.data(), data.size()));
+  ASSERT_TRUE(qvtest::writeFile(tmp.file("t.txt"), "text\n", 5));
+  screen.input.keys("7e");
+  screen.input.key(KC_F(2));
+  screen.input.key(KC_F(10));
+  EXPECT_TRUE(viewOrEditFile(IO_Wrapper::getHostDriver(), kNotMounted, tmp.path().c_str(), "b.bin",
+                             true, kArea));
+  EXPECT_TRUE(ui.questions.empty());
+  std::vector<unsigned char> after = bytesOf(tmp.file("b.bin"));
+  ASSERT_EQ(after.size(), 300u);
+  EXPECT_EQ(after[0], 0x7E);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), 299);
+
+  // An unchanged text closes with F10 and reports nothing written.
+  screen.input.key(KC_F(10));
+  EXPECT_FALSE(viewOrEditFile(IO_Wrapper::getHostDriver(), kNotMounted, tmp.path().c_str(), "t.txt",
+                              true, kArea));
+  EXPECT_TRUE(ui.questions.empty());
+  EXPECT_TRUE(ui.errors.empty()) << ui.errors[0];
 }
 
 }  // namespace
