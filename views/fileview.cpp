@@ -27,7 +27,6 @@
 namespace {
 
 const u32 kNotMounted = 0xFFFFFFFFu;
-const u32 kInternalMount = 0xFFFFFFFEu;
 const u64 kTextLimit = 0x7FFFFFBFull;
 
 u32 messageWidth() {
@@ -298,8 +297,8 @@ bool readTextFileLines(const char* fileName, IO_File* file, char** streamName, u
     *isBinary = true;
     return true;
   }
-  u64 memory = availableMemory();
-  if (memory / 10 <= n + 1) {
+  // n is at most 0x7FFFFFBF here: (n + 1) x 10 cannot overflow.
+  if (availableMemory() <= (n + 1) * 10) {
     *isBinary = true;
     return true;
   }
@@ -582,8 +581,11 @@ bool hasRoomFor(const char* chosen, bool exists, u64 oldSize, u64 length) {
   if (options && !options->getVerifyFreeSize()) return true;
   if (length <= oldSize) return true;
   char* place = exists ? checkedStrdup(chosen) : IO_Wrapper::splitLastComponent(chosen, nullptr, nullptr);
-  u64 cluster = IO_Wrapper::getClusterSize(place);
-  u64 free_ = IO_Wrapper::getFreeSpace(place);
+  // The driver is asked with the path inside it, without the mount prefix.
+  const char* inside = nullptr;
+  IO_Driver* driver = place ? IO_Wrapper::resolveDriver(place, &inside) : nullptr;
+  u64 cluster = driver ? driver->getClusterSize(inside) : 0;
+  u64 free_ = driver ? driver->getFreeSpace(inside) : 0;
   free(place);
   if (cluster == 0) cluster = 1;
   u64 held = oldSize / cluster + (oldSize % cluster != 0);
@@ -599,10 +601,15 @@ bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
   if (!driver || !userInterface) return false;
   bool added = false;
   if (!driverIsReadOnly(driver)) {
+    bool wasReachable = IO_Wrapper::getMountNumber(driver) != kNotMounted;
     IO_Wrapper::addInternal(driver);
-    added = true;
-    if (!file.pathIsMounted) {
-      char* prefixed = prefixMount(kInternalMount, file.path ? file.path : "");
+    added = !wasReachable;
+    // The path gets the name of the mount the driver is reached by: the internal one when
+    // it was added here, its own when it was mounted already. The host's own driver is
+    // reached by plain paths.
+    u32 number = IO_Wrapper::getMountNumber(driver);
+    if (!file.pathIsMounted && driver != IO_Wrapper::getHostDriver() && number != kNotMounted) {
+      char* prefixed = prefixMount(number, file.path ? file.path : "");
       free(file.path);
       file.path = prefixed;
       file.pathIsMounted = 1;

@@ -512,6 +512,47 @@ TEST(FileViewRun, KeysTypedInTheViewerAndF2ChangeTheFileAndF10ClosesIt) {
   EXPECT_TRUE(ui.errors.empty()) << ui.errors[0];
 }
 
+TEST(FileViewRun, ClosingAModifiedEditorAsksAndSavesOnlyWhenSaveAsSaved) {
+  struct Case {
+    const char* name;
+    bool yes;
+    bool chooseFile;
+    bool closes;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"No discards the change", false, false, true, "one\ntwo\n"},
+      {"Yes then a cancelled Save as keeps the editor", true, false, false, "one\ntwo\n"},
+      {"Yes then Save as writes and closes", true, true, true, "new one\ntwo\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    FakeConsole screen(100, 30);
+    ScriptedUi ui;
+    ASSERT_TRUE(qvtest::writeFile(tmp.file("t.txt"), "one\ntwo\n", 8));
+    ContentFile file;
+    FenetreBinView* viewer = nullptr;
+    FenetreEdit* editor = nullptr;
+    openFileContent(IO_Wrapper::getHostDriver(), kNotMounted, tmp.path().c_str(), "t.txt", true,
+                    kArea, kFileViewerKeyMask, &viewer, kFileEditorKeyMask, &editor, file);
+    ASSERT_NE(editor, nullptr);
+    editor->editor->insertText("new ", 0, 0);
+    ui.questionAnswers.push_back(c.yes);
+    if (c.chooseFile) ui.fileAnswers.push_back(tmp.path() + "/t.txt");
+    u32 command = EDIT_CMD_CLOSE;
+    EXPECT_EQ(handleFileEditorCommand(command, editor, file), c.closes) << c.name;
+    EXPECT_EQ(command, 0u);
+    EXPECT_EQ(ui.questions, std::vector<std::string>{"File has been modified without being saved.\nDo you "
+                                                     "want to save it before exiting?"})
+        << c.name;
+    std::vector<unsigned char> now = bytesOf(tmp.file("t.txt"));
+    EXPECT_EQ(std::string(now.begin(), now.end()), c.content) << c.name;
+    EXPECT_TRUE(ui.errors.empty()) << c.name << ": " << ui.errors[0];
+    delete editor;
+    file.close();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
