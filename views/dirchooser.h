@@ -7,6 +7,7 @@
 #include "ui/dialogue.h"
 
 class DirTree;
+class IO_Driver;
 class Ligne;
 class SimpleListe;
 
@@ -19,13 +20,17 @@ enum : u32 {
 class FenetreRepertoire : public Dialogue {
  public:
   FenetreRepertoire(bool* failed, const char* initialPath, bool withMount, bool withCreateDir,
-                    const char* title, const char* text, u32* colours, const Rectangle& rect);
+                    const char* title, const char* text, u32* colours, const Rectangle& rect,
+                    bool withHelp = false);
   ~FenetreRepertoire() override {}
 
   void handleEvent(InputEvent& event) override;
 
   void addDrive(const char* name);
   bool setDirectory(const char* path);
+  // Shows a driver that the path layer does not name (a display's own driver) from the
+  // path, with no root name; false when the path cannot be entered.
+  bool showDriver(IO_Driver* driver, const char* path);
   // New text: the chosen directory, or null.
   char* getSelectedPath();
 
