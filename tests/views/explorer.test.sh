@@ -63,13 +63,19 @@ start() {  # start IMAGE
   SOCKET="qvexplorer$$-$RUN"
   tm new-session -d -s qv -x 140 -y 45 "TZ=Europe/Paris LC_ALL=C.UTF-8 $BIN -f $WORK/options -term no"
   sleep 1.5
-  # The raw file is the last item of the Support menu, the explorer the last of GoTo.
+  # The raw file is the last item of the Support menu, the explorer the last of GoTo;
+  # each menu is waited for, since listing the machine's disks takes its time.
+  wait_for " Support " 10 || return 1
   keys M-s
-  sleep 0.6
-  keys Up Enter
-  sleep 1.5
+  wait_for "Disk" 10 || wait_for "Raw file" 5 || return 1
+  # Typed letters pick the item, however many disks the machine lists above it.
+  sleep 1.1
+  tm send-keys -t qv -l -- "Raw"
+  sleep 0.4
+  keys Enter
+  wait_for "Ext2 superblock" 10 || wait_for "boot sector" 5 || return 1
   keys M-g
-  sleep 0.6
+  wait_for "Explore" 5 || return 1
   keys Up Enter
   wait_for "Directories:" 10
 }
