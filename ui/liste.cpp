@@ -188,7 +188,11 @@ void Liste::insertItem(size_t index, const char* text) {
   if (index > items.getCount()) return;
   items.insert(text, index);
   if (index <= current && items.getCount() > 1) current++;
-  if (updateExtent(displayLength(text)) == 0 && isDisplayed()) redisplay();
+  // A new row can only widen the content; an empty one keeps the width as it is rather than
+  // measuring every row again.
+  u64 length = displayLength(text);
+  u32 changed = length ? updateExtent(length) : relayout(items.getCount(), contentColumns, true);
+  if (changed == 0 && isDisplayed()) redisplay();
 }
 
 void Liste::removeItem(size_t index) {

@@ -94,7 +94,7 @@ FenetreRepertoire::FenetreRepertoire(bool* failed, const char* initialPath, bool
   u32 mask = DIALOG_OK | DIALOG_CANCEL;
   if (withHelp) mask |= DIALOG_HELP;
   Build(3, contents, mask, extraCount, extras, NO_INDEX, kAutoSizeRect);
-  column()->activateObject(tree, ACTIVATE_RESTORE);
+  focusTree();
   column()->deactivate();
   deactivate();
 
@@ -124,6 +124,15 @@ void FenetreRepertoire::addDrive(const char* name) {
     drives->insertItem(drives->getItemCount(), name);
   }
   free(label);
+}
+
+// The tree takes the focus: each group on the way to it makes it the active child.
+void FenetreRepertoire::focusTree() {
+  ObjetEcran* child = tree;
+  for (ObjetEcran* group = tree->parent; group && child != this; group = group->parent) {
+    group->activateObject(child, ACTIVATE_RESTORE);
+    child = group;
+  }
 }
 
 char* FenetreRepertoire::getSelectedPath() { return tree->getSelectedPath(); }

@@ -31,6 +31,7 @@ class FenetreRepertoire : public Dialogue {
   // Shows a driver that the path layer does not name (a display's own driver) from the
   // path, with no root name; false when the path cannot be entered.
   bool showDriver(IO_Driver* driver, const char* path);
+  void focusTree();
   // New text: the chosen directory, or null.
   char* getSelectedPath();
 

@@ -76,6 +76,11 @@ void civilFromDays(i64 z, i64* year, u32* month, u32* day) {
 // "mm/dd/yy hh:mm" of a time in seconds since 1970 UTC, shown in local time.
 char* formatLocalDate(u64 utc) {
   i64 t = utcToLocal(T_TimeValue(utc));
+  // Entries of one directory often share their minute: the text of the last one is kept.
+  static i64 lastMinute = 0;
+  static char lastText[32] = "";
+  i64 minute = t >= 0 ? t / 60 : -((-t + 59) / 60);
+  if (lastText[0] && minute == lastMinute) return checkedStrdup(lastText);
   i64 days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
   i64 seconds = t - days * 86400;
   i64 year = 0;
@@ -85,6 +90,10 @@ char* formatLocalDate(u64 utc) {
   char out[64];
   formatText(out, sizeof out, "%s %02d:%02d", date, int(seconds / 3600), int(seconds / 60 % 60));
   free(date);
+  if (strlen(out) < sizeof lastText) {
+    memcpy(lastText, out, strlen(out) + 1);
+    lastMinute = minute;
+  }
   return checkedStrdup(out);
 }
 

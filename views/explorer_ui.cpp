@@ -109,6 +109,7 @@ bool TextUserInterface::openDirectoryChooser(const char* title, const char* text
   directoryDialog = dialog;
   pushHelpContext(help);
   showDialog(dialog);
+  dialog->focusTree();
   return !failed;
 }
 

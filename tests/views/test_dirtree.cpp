@@ -215,3 +215,36 @@ TEST(LigneAvancement, PositionOnlyGrowsWithinTheMaximum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TreeFixture, ClickOnAMarkerExpandsAndCollapses) {
+  DirTree t(3, d, nullptr, nullptr, nullptr, Rectangle{1, 1, 30, 10}, nullptr);
+  t.activate(ACTIVATE_RESTORE);
+  t.display();
+  // Line 1 is "+- A" on screen row 2; its marker is in column 1. A click on the name
+  // only selects the line.
+  auto click = [&](u32 x, u32 y) {
+    screen.input.release();
+    InputEvent e;
+    e.reset();
+    e.kind = EVENT_MOUSE;
+    e.buttons = MOUSE_LEFT;
+    e.x = x;
+    e.y = y;
+    t.handleEvent(e);
+  };
+  click(5, 2);
+  EXPECT_EQ(t.current, 1u);
+  EXPECT_EQ(t.getItemCount(), 4u);
+  click(1, 2);
+  EXPECT_EQ(t.getItemCount(), 6u);
+  click(1, 2);
+  EXPECT_EQ(t.getItemCount(), 4u);
+  // A marker of another line is a click that selects it first, then acts on it.
+  click(1, 3);
+  EXPECT_EQ(t.current, 2u);
+  EXPECT_EQ(t.getItemCount(), 4u);  // '|': nothing to expand
+}
+
+}  // namespace
