@@ -341,10 +341,11 @@ char* Calculator::formatNumber(u64 value) {
   bool negative = isSigned && (value & s.signBit);
   u64 n = (negative ? 0 - value : value) & s.mask;
   char digits[80];
-  u32 count = 0;
+  u32 count = 0, typed = 0;
   u32 radix = kRadix[base], group = kGroup[base];
   do {
-    if (count && count % group == 0) digits[count++] = ' ';
+    if (typed && typed % group == 0) digits[count++] = ' ';
+    typed++;
     digits[count++] = "0123456789ABCDEF"[n % radix];
     n /= radix;
   } while (n);
@@ -441,12 +442,14 @@ void Calculator::showValues(u64 value, u64 second) {
 void Calculator::setSize(u32 index) {
   u64 v = getValue(), r = getRemainder();
   size = index;
+  if (sizeList->current != index) sizeList->setCurrentItem(index);
   showValues(v, r);
 }
 
 void Calculator::setSign(u32 index) {
   u64 v = getValue(), r = getRemainder();
   isSigned = index;
+  if (signList->current != index) signList->setCurrentItem(index);
   showValues(v, r);
   if (isSigned)
     negateButton->enable();
@@ -457,6 +460,7 @@ void Calculator::setSign(u32 index) {
 void Calculator::setBase(u32 index) {
   u64 v = getValue(), r = getRemainder();
   base = index;
+  if (baseList->current != index) baseList->setCurrentItem(index);
   showValues(v, r);
   for (u32 d = 0; d < 16; d++) {
     if (d < kRadix[base])
@@ -856,7 +860,7 @@ u32 Calculator::commandOfKey(u32 key) {
 }
 
 void Calculator::handleEvent(InputEvent& event) {
-  if (event.kind == EVENT_KEY && event.modifiers == 0 && isActive()) {
+  if (event.kind == EVENT_KEY && event.modifiers == 0) {
     u32 key = event.key;
     if (key == 'G' || key == 'g' || key == 'S' || key == 's' || key == 'Z' || key == 'z') {
       SimpleListe* list = (key == 'G' || key == 'g')   ? signList
@@ -874,7 +878,7 @@ void Calculator::handleEvent(InputEvent& event) {
       syncLists();
       return;
     }
-  } else if (event.kind == EVENT_KEY && isActive()) {
+  } else if (event.kind == EVENT_KEY) {
     u32 command = event.key == 3 ? u32(CALC_COPY) : event.key == 22 ? u32(CALC_PASTE) : 0u;
     if (command) {
       doCommand(command);
