@@ -15,7 +15,8 @@ void SupportDisplay::openCalculator() {
   u32 memorySize = currentConfiguration.calculatorMemorySize;
   if (position != DISPLAY_WHOLE) {
     if (userInterface == nullptr) return;
-    Fenetre* window = calculatorHooks.create(userInterface->getScreenArea(), memorySize, true);
+    // A fixed-size window: the screen group centres it over the screen area.
+    Fenetre* window = calculatorHooks.create(kAutoSizeRect, memorySize, true);
     window->setKeyBinding(CMD_CLOSE_BOX, KC_ESC);
     calculator = window;
     userInterface->showDialog(window);

@@ -717,6 +717,10 @@ void ExploreUserInterface::compareDisplays() {
     if (newLeft != nullptr) compareHooks.replaceBytes(top->getContent(), newLeftSize, newLeft);
     if (newRight != nullptr)
       compareHooks.replaceBytes(bottom->getContent(), newRightSize, newRight);
+    // The displays learn of the change here: it came from outside their own events.
+    SupportDisplay* both[2] = {top, bottom};
+    for (SupportDisplay* d : both)
+      if (d->isContentModified()) d->showModified();
   }
   free(newLeft);
   free(newRight);

@@ -312,11 +312,14 @@ Calculator::Calculator(const Rectangle& rect, u32 memSize, bool asWindow)
   for (u32 d = 10; d < 16; d++) digitButtons[d]->disable();
   showValues(0, 0);
   showParentheses();
-  // Fixed size: the preferred one.
-  setMinWidth(getPreferredWidth());
-  setMaxWidth(getPreferredWidth());
-  setMinHeight(getPreferredHeight());
-  setMaxHeight(getPreferredHeight());
+  if (asWindow) {
+    // Fixed size: the preferred one.
+    u32 w = getPreferredWidth(), h = getPreferredHeight();
+    setMinWidth(w);
+    setMaxWidth(w);
+    setMinHeight(h);
+    setMaxHeight(h);
+  }
   if (rectDiffers(rect, kAutoSizeRect)) placeAt(rect);
 }
 
