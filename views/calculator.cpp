@@ -669,10 +669,25 @@ void Calculator::chooseValue() {
     rows.add(p);
     free(t);
   }
+  // Below the value line, as wide as it, down to the bottom of the screen, inside the
+  // calculator's parent (whose coordinates the place is given in).
   Rectangle r = valueLine->getScreenRect();
+  Rectangle origin = parent ? parent->getScreenRect() : Rectangle{1, 1, 0, 0};
   u32 bottom = windowHeight();
-  Rectangle place = {r.left, r.top + 1, r.right, bottom > r.top + 1 ? bottom : r.top + 1};
-  ValuesWindow* list = new ValuesWindow(&rows, place);
+  u32 top = r.top + 1;
+  if (top > bottom) top = bottom;
+  u32 width = rectWidth(r);
+  Rectangle place = {r.left + 1 - origin.left, top + 1 - origin.top, r.right + 1 - origin.left,
+                     bottom + 1 - origin.top};
+  ValuesWindow* list = new ValuesWindow(&rows, kAutoSizeRect);
+  list->setMinWidth(width);
+  list->setMaxWidth(width);
+  list->setPreferredWidth(width);
+  u32 height = bottom + 1 - top;
+  list->setMinHeight(1);
+  list->setMaxHeight(height);
+  list->setPreferredHeight(height);
+  list->setPlace(place);
   Container* owner = parent ? static_cast<Container*>(parent) : nullptr;
   if (owner) {
     owner->add(list);
