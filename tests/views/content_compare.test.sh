@@ -36,6 +36,7 @@ check() {
 }
 has() { screen | grep -qF -- "$1"; }
 hasnt() { ! screen | grep -qF -- "$1"; }
+shows_re() { screen | grep -qE -- "$1"; }
 choose_item() {  # choose_item MENU_KEY ITEM_TEXT
   keys "$1"
   sleep 1.1
@@ -126,6 +127,22 @@ check "only bytes 0 to 99 of the sector changed ($first to $last)" [ "${first:-0
 check "and they are the file's bytes" cmp -s <(dd if=a.img bs=1 skip=1536 count=100 2>/dev/null) hundred.bin
 cp a.img a.orig
 
+echo "# the calculator inside a display that has the screen to itself"
+choose_item M-f "Calc"
+check "the calculator below the view" wait_for "Hexadecimal" 3
+check "inside the display, without a window frame" hasnt "+- Calculator -"
+tm send-keys -t qv -l -- "1L2+1="
+sleep 0.3
+check "1 Lsh 2 + 1 shows 8" shows_re ' 8 [ >]V'
+keys M-f
+sleep 0.5
+check "the File menu offers to close it" has "Close calculator"
+keys Escape
+sleep 1
+keys Escape
+sleep 1.5
+check "Esc closes it" hasnt "Hexadecimal"
+
 echo "# compare of two displays"
 go_sectors 0 16
 choose_item M-f "New d"
@@ -168,11 +185,11 @@ choose_item M-f "Calc"
 check "the calculator window" wait_for "Calculator" 3
 tm send-keys -t qv -l -- "7/2="
 sleep 0.3
-check "7 / 2 shows 3" screen | grep -qE ' 3 +\|?.*V'
-check "with the remainder 1" screen | grep -qE '^[^0-9]* 1 '
+check "7 / 2 shows 3" shows_re ' 3 [ >]V'
+check "with the remainder 1" shows_re '\| +1 {4}\|'
 tm send-keys -t qv -l -- "2^3^2="
 sleep 0.3
-check "2 ^ 3 ^ 2 shows 64" screen | grep -qE ' 64 '
+check "2 ^ 3 ^ 2 shows 64" shows_re ' 64 [ >]V'
 keys Escape
 sleep 1.5
 check "Esc closes it" hasnt "Hexadecimal"
