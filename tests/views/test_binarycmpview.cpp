@@ -235,3 +235,44 @@ TEST(FenetreCmpView, NumberLineSelectsOrBeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BinaryCmpView, ADoubleClickCopiesFromTheClickedSide) {
+  FakeConsole screen(100, 30);
+  Bytes a = {1, 2, 3, 4, 5, 6, 7, 8}, b = {1, 9, 3, 4, 5, 9, 7, 8};
+  Rectangle r = {1, 1, 90, 10};
+  BinaryCmpView v(a.size(), a.data(), b.size(), b.data(), &r, nullptr);
+  v.setHorizontalPlace(1, 90);
+  v.setVerticalPlace(1, 10);
+  Rectangle s = v.getScreenRect();
+  u32 w = v.offsetWidth;
+  InputEvent e;
+  // A single press on the right side's byte 5 selects its run and copies nothing.
+  e.reset();
+  e.kind = EVENT_MOUSE;
+  e.buttons = MOUSE_LEFT;
+  e.x = s.left + w + 33 + 3 * 5;
+  e.y = s.top;
+  v.handleMouse(e);
+  EXPECT_EQ(v.selected, 1u);
+  EXPECT_EQ(side(v, true), a);
+  // A double click there copies the run into the left side.
+  e.reset();
+  e.kind = EVENT_MOUSE;
+  e.buttons = MOUSE_LEFT;
+  e.doubleClick = 1;
+  e.x = s.left + w + 33 + 3 * 5 + 1;
+  e.y = s.top;
+  v.handleMouse(e);
+  EXPECT_EQ(side(v, true), (Bytes{1, 2, 3, 4, 5, 9, 7, 8}));
+  EXPECT_EQ(side(v, false), b);
+  // A double click on the left character column copies left to right.
+  e.kind = EVENT_MOUSE;
+  e.x = s.left + w + 24 + 1;
+  v.handleMouse(e);
+  EXPECT_EQ(side(v, false), (Bytes{1, 2, 3, 4, 5, 9, 7, 8}));
+  EXPECT_EQ(v.differenceCount(), 0u);
+}
+
+}  // namespace
