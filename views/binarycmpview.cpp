@@ -45,9 +45,18 @@ void beep() { toolkitConsole.beep(); }
 
 BinaryCmpView::BinaryCmpView(u64 lSize, const u8* lBytes, u64 rSize, const u8* rBytes,
                              const Rectangle* rect, u32* colours)
-    : ViewText(0, rect, colours), selected(0), leftSize(lBytes ? lSize : 0), leftBytes(nullptr),
-      rightSize(rBytes ? rSize : 0), rightBytes(nullptr), largerSize(0), lineBuffer(nullptr),
-      offsetWidth(2), leftModified(0), rightModified(0), undoLost(0) {
+    : ViewText(0, rect, colours),
+      selected(0),
+      leftSize(lBytes ? lSize : 0),
+      leftBytes(nullptr),
+      rightSize(rBytes ? rSize : 0),
+      rightBytes(nullptr),
+      largerSize(0),
+      lineBuffer(nullptr),
+      offsetWidth(2),
+      leftModified(0),
+      rightModified(0),
+      undoLost(0) {
   leftBytes = copyBuffer(lBytes, leftSize);
   rightBytes = copyBuffer(rBytes, rightSize);
   largerSize = leftSize > rightSize ? leftSize : rightSize;
@@ -404,7 +413,7 @@ void BinaryCmpView::drawLine(u64 line) {
   char c = commandAtRow(u32(line - V));
   if (c) {
     t[w + 32] = c;
-    bool available = c == 'U'                ? hasUndo()
+    bool available = c == 'U'                 ? hasUndo()
                      : (c == '<' || c == '>') ? selected < differences.getCount()
                                               : differences.getCount() > 0;
     bgRole[w + 32] = CR_BUTTON_FACE;
@@ -542,7 +551,8 @@ void BinaryCmpView::handleMouse(InputEvent& event) {
     return;
   }
   bool onLeft = true;
-  u64 d = column < 0xFFFFFFFFull ? differenceAt(line, u32(column), &onLeft) : differences.getCount();
+  u64 d =
+      column < 0xFFFFFFFFull ? differenceAt(line, u32(column), &onLeft) : differences.getCount();
   if (d >= differences.getCount()) return;
   selectDifference(d, false);
   if (event.doubleClick) copyDifference(onLeft);
@@ -575,8 +585,14 @@ FenetreCmpView::FenetreCmpView(const char* title, const char* leftLabel, const c
                                u64 leftSize, const u8* leftBytes, u64 rightSize,
                                const u8* rightBytes, bool withHelp, const Rectangle& rect,
                                u32* colours)
-    : Dialogue(title, colours), view(nullptr), previous(nullptr), number(nullptr),
-      countText(nullptr), next(nullptr), shownCount(0), shownSelection(0) {
+    : Dialogue(title, colours),
+      view(nullptr),
+      previous(nullptr),
+      number(nullptr),
+      countText(nullptr),
+      next(nullptr),
+      shownCount(0),
+      shownSelection(0) {
   view = new BinaryCmpView(leftSize, leftBytes, rightSize, rightBytes, nullptr, nullptr);
   view->hPolicy = view->vPolicy = 128;
   u32 half = (view->offsetWidth + 66) / 2;
@@ -680,7 +696,8 @@ void FenetreCmpView::handleEvent(InputEvent& event) {
     countText->setText(text);
     if (countText->isDisplayed()) countText->display();
   }
-  bool selectionChanged = view->selected != shownSelection || (view->selected >= count && countChanged);
+  bool selectionChanged =
+      view->selected != shownSelection || (view->selected >= count && countChanged);
   if (selectionChanged) showNumber();
   if (navigation && !countChanged && !selectionChanged && number->isActive())
     number->activate(ACTIVATE_RESTORE);

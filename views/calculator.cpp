@@ -28,11 +28,10 @@ struct T_SizeDesc {
   u64 signBit, mask;
   i64 minimum, maximum;
 };
-const T_SizeDesc kSizes[4] = {
-    {0x8000000000000000ull, ~0ull, INT64_MIN, INT64_MAX},
-    {0x80000000ull, 0xFFFFFFFFull, -2147483648ll, 2147483647ll},
-    {0x8000ull, 0xFFFFull, -32768, 32767},
-    {0x80ull, 0xFFull, -128, 127}};
+const T_SizeDesc kSizes[4] = {{0x8000000000000000ull, ~0ull, INT64_MIN, INT64_MAX},
+                              {0x80000000ull, 0xFFFFFFFFull, -2147483648ll, 2147483647ll},
+                              {0x8000ull, 0xFFFFull, -32768, 32767},
+                              {0x80ull, 0xFFull, -128, 127}};
 const u32 kRadix[4] = {16, 10, 8, 2};
 const u32 kGroup[4] = {4, 3, 8, 8};
 
@@ -169,9 +168,9 @@ u64 reduce(u64 left, u32 op, u64 v, bool isSigned, u64* r, const char** error) {
 }
 
 InFenetreGroupe* newGroup(bool row) {
-  InFenetreGroupe* g = new InFenetreGroupe(row ? static_cast<Layout*>(new LineLayout())
-                                               : static_cast<Layout*>(new ColumnLayout()),
-                                           kAutoSizeRect, nullptr);
+  InFenetreGroupe* g = new InFenetreGroupe(
+      row ? static_cast<Layout*>(new LineLayout()) : static_cast<Layout*>(new ColumnLayout()),
+      kAutoSizeRect, nullptr);
   g->setMargins(0, 0, 0, 0);
   g->hPolicy = 0;
   g->vPolicy = 0;
@@ -208,10 +207,25 @@ SimpleListe* newList(const char* const* items, size_t n) {
 
 Calculator::Calculator(const Rectangle& rect, u32 memSize, bool asWindow)
     : Fenetre("Calculator", newGroup(false), kAutoSizeRect, nullptr),
-      valueLine(nullptr), secondLine(nullptr), parenthesisText(nullptr), negateButton(nullptr),
-      closeButton(nullptr), memoriseButton(nullptr), chooseButton(nullptr), sizeList(nullptr),
-      baseList(nullptr), signList(nullptr), base(1), isSigned(0), size(0), openParentheses(0),
-      memorySize(memSize), newNumber(1), finished(1), closedValue(0), errorText(nullptr),
+      valueLine(nullptr),
+      secondLine(nullptr),
+      parenthesisText(nullptr),
+      negateButton(nullptr),
+      closeButton(nullptr),
+      memoriseButton(nullptr),
+      chooseButton(nullptr),
+      sizeList(nullptr),
+      baseList(nullptr),
+      signList(nullptr),
+      base(1),
+      isSigned(0),
+      size(0),
+      openParentheses(0),
+      memorySize(memSize),
+      newNumber(1),
+      finished(1),
+      closedValue(0),
+      errorText(nullptr),
       valueWidth(kValueWidth) {
   if (!memory) memory = new BasicArray<u64>();
   while (memory->getCount() > memorySize) memory->remove(memory->getCount() - 1);
@@ -529,7 +543,8 @@ bool Calculator::enterDigit(u32 d) {
       beep();
       return false;
     } else {
-      result = current < 0 ? u64(current * i64(radix) - i64(d)) : u64(current * i64(radix) + i64(d));
+      result =
+          current < 0 ? u64(current * i64(radix) - i64(d)) : u64(current * i64(radix) + i64(d));
     }
   }
   showValues(result, 0);

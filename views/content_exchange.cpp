@@ -53,24 +53,25 @@ void showAndFree(char* message) {
 u8* DisplayContent::copyBytes(u64* length, const char** error) {
   *length = 0;
   *error = nullptr;
-  const char* noMemory = byPosition(display, "There is not enough memory to get content of top display.",
-                                    "There is not enough memory to get content of bottom display.",
-                                    "There is not enough memory to get content of display.");
+  const char* noMemory =
+      byPosition(display, "There is not enough memory to get content of top display.",
+                 "There is not enough memory to get content of bottom display.",
+                 "There is not enough memory to get content of display.");
   if (structureView) {
     FileSystemWindow* w = structureView;
     u64 start = w->chunkStartOffset, n = w->root ? w->root->getSize() : 0, d = w->dataSize;
     u8* edited = w->getEditedContent();
     u8* out = nullptr;
     if (!edited || n == 0) {
-      *error = byPosition(display,
-                          "The content of top display is empty or\nthere is not enough memory to get it.",
-                          "The content of bottom display is empty or\nthere is not enough memory to get it.",
-                          "The content of display is empty or\nthere is not enough memory to get it.");
+      *error = byPosition(
+          display, "The content of top display is empty or\nthere is not enough memory to get it.",
+          "The content of bottom display is empty or\nthere is not enough memory to get it.",
+          "The content of display is empty or\nthere is not enough memory to get it.");
     } else if (start >= d) {
-      *error = byPosition(display,
-                          " Content of top display is not valid (cursor out of the content).",
-                          " Content of bottom display is not valid (cursor out of the content).",
-                          " Content of display is not valid (cursor out of the content).");
+      *error =
+          byPosition(display, " Content of top display is not valid (cursor out of the content).",
+                     " Content of bottom display is not valid (cursor out of the content).",
+                     " Content of display is not valid (cursor out of the content).");
     } else {
       u64 count = n < d - start ? n : d - start;
       out = copyOf(edited + start, count);
@@ -92,10 +93,10 @@ u8* DisplayContent::copyBytes(u64* length, const char** error) {
       *error = noMemory;
     return out;
   }
-  *error = byPosition(display,
-                      "Content cannot be obtained if top display is empty or in \"Explore\" mode.",
-                      "Content cannot be obtained if bottom display is empty or in \"Explore\" mode.",
-                      "Content cannot be obtained if display is empty or in \"Explore\" mode.");
+  *error = byPosition(
+      display, "Content cannot be obtained if top display is empty or in \"Explore\" mode.",
+      "Content cannot be obtained if bottom display is empty or in \"Explore\" mode.",
+      "Content cannot be obtained if display is empty or in \"Explore\" mode.");
   return nullptr;
 }
 
@@ -109,9 +110,8 @@ void DisplayContent::replaceBytes(u64 count, const u8* bytes) {
                           "An empty content cannot be set."));
     return;
   }
-  const char* title =
-      byPosition(display, "Not same size for top display", "Not same size for bottom display",
-                 "Not same size");
+  const char* title = byPosition(display, "Not same size for top display",
+                                 "Not same size for bottom display", "Not same size");
   const char* question =
       "Size of new buffer is not the same than currently displayed one.\n"
       "In excess bytes will be ignored or missing bytes will keep their\n"
@@ -158,8 +158,7 @@ void DisplayContent::replaceBytes(u64 count, const u8* bytes) {
       ok = view->setContent(count, bytes, true);
     }
     if (!ok) {
-      printError(byPosition(display,
-                            "There is not enough memory to update content of top display.",
+      printError(byPosition(display, "There is not enough memory to update content of top display.",
                             "There is not enough memory to update content of bottom display.",
                             "There is not enough memory to update content of display."));
       return;
@@ -169,10 +168,10 @@ void DisplayContent::replaceBytes(u64 count, const u8* bytes) {
     if (view->isEditable()) view->markAllChanged();
     return;
   }
-  printError(byPosition(display,
-                        "Content cannot be updated if top display is empty or in \"Explore\" mode.",
-                        "Content cannot be updated if bottom display is empty or in \"Explore\" mode.",
-                        "Content cannot be updated if display is empty or in \"Explore\" mode."));
+  printError(byPosition(
+      display, "Content cannot be updated if top display is empty or in \"Explore\" mode.",
+      "Content cannot be updated if bottom display is empty or in \"Explore\" mode.",
+      "Content cannot be updated if display is empty or in \"Explore\" mode."));
 }
 
 // ---------------------------------------------------------------- host files
@@ -188,13 +187,14 @@ bool DisplayContent::saveOrLoadFile(bool load, bool raw) {
     activateView();
     return false;
   }
-  const char* title = load ? "Load file content" : raw ? "Save content to file" : "Save content as text";
+  const char* title = load  ? "Load file content"
+                      : raw ? "Save content to file"
+                            : "Save content as text";
   ui->openFileChooser(title, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                       nullptr, nullptr, load ? nullptr : createDirectoryDialog, nullptr, nullptr);
   IO_File* file = nullptr;
-  char* name =
-      ui->chooseFile(false, nullptr, load ? OPEN_MODE_READ : OPEN_MODE_CREATE, false, nullptr,
-                     nullptr, &file);
+  char* name = ui->chooseFile(false, nullptr, load ? OPEN_MODE_READ : OPEN_MODE_CREATE, false,
+                              nullptr, nullptr, &file);
   bool result = false;
   if (name && file) {
     u32 width = textMessageWidth();
@@ -223,8 +223,8 @@ bool DisplayContent::saveOrLoadFile(bool load, bool raw) {
           done += got;
         }
         if (done < s)
-          showAndFree(driver->errorMessage("Not whole content was read in file%s:%s.", name, true,
-                                           width));
+          showAndFree(
+              driver->errorMessage("Not whole content was read in file%s:%s.", name, true, width));
         result = true;
       }
       IO_Wrapper::close(file);
@@ -238,8 +238,8 @@ bool DisplayContent::saveOrLoadFile(bool load, bool raw) {
         done += put;
       }
       if (done < size)
-        showAndFree(driver->errorMessage("Not whole content was written in file%s:%s.", name,
-                                         true, width));
+        showAndFree(
+            driver->errorMessage("Not whole content was written in file%s:%s.", name, true, width));
       if (!IO_Wrapper::close(file))
         showAndFree(IO_Wrapper::formatError("Error on closing file%s:%s.", name, true, width));
       result = true;
@@ -297,13 +297,13 @@ u8* sideCopy(const u8* bytes, u64 n, bool* noMemory) {
   return out;
 }
 
-bool runCompare(const Rectangle& area, u64 leftSize, const u8* left, u64 rightSize,
-                const u8* right, const char* help, u8** newLeft, u64* newLeftSize,
-                u8** newRight, u64* newRightSize, bool* noMemoryLeft, bool* noMemoryRight) {
+bool runCompare(const Rectangle& area, u64 leftSize, const u8* left, u64 rightSize, const u8* right,
+                const char* help, u8** newLeft, u64* newLeftSize, u8** newRight, u64* newRightSize,
+                bool* noMemoryLeft, bool* noMemoryRight) {
   TextUserInterface* ui = textInterface();
   if (!ui) return false;
-  FenetreCmpView* window = new FenetreCmpView("Compare", "Top", "Bottom", leftSize, left,
-                                              rightSize, right, true, area, nullptr);
+  FenetreCmpView* window = new FenetreCmpView("Compare", "Top", "Bottom", leftSize, left, rightSize,
+                                              right, true, area, nullptr);
   window->setKeyBinding(CMD_OK, KC_ENTER);
   window->setKeyBinding(CMD_CANCEL, KC_ESC);
   window->setKeyBinding(CMD_HELP, KC_F1);

@@ -59,7 +59,9 @@ TEST(BinaryCmpView, FindsEveryRunOfDifferingBytes) {
   };
   const Case cases[] = {
       {"a run and the tail", {1, 2, 3}, {1, 0xFF, 0xFF, 4}, {{1, 2}, {3, 1}}},
-      {"one equal byte keeps two runs", {0, 0, 0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0},
+      {"one equal byte keeps two runs",
+       {0, 0, 0, 0, 0, 1, 0, 1},
+       {0, 0, 0, 0, 0, 0, 0, 0},
        {{5, 1}, {7, 1}}},
       {"equal contents", {9, 8, 7}, {9, 8, 7}, {}},
       {"an empty side is all tail", {}, {1, 2}, {{0, 2}}},
@@ -159,8 +161,8 @@ TEST(BinaryCmpView, CommandColumnRowsByHeight) {
     u32 height;
     const char* rows;  // one character per visible row, '.' for none
   };
-  const Case cases[] = {{1, "U"}, {2, "><"}, {3, ">U<"}, {4, ".>U<"}, {5, ">LUR<"},
-                        {8, "..>LUR<."}, {9, ">.L.U.R.<"}, {12, "..>.L.U.R.<."}};
+  const Case cases[] = {{1, "U"},     {2, "><"},       {3, ">U<"},       {4, ".>U<"},
+                        {5, ">LUR<"}, {8, "..>LUR<."}, {9, ">.L.U.R.<"}, {12, "..>.L.U.R.<."}};
   Bytes a(400, 1), b(400, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
@@ -180,13 +182,14 @@ TEST(BinaryCmpView, CommandColumnRowsByHeight) {
 
 TEST(BinaryCmpView, LineLayout) {
   FakeConsole screen(100, 30);
-  Bytes a = {0x41, 0x00, 0x0A, 0x7F, 0x42}, b = {0x41, 0x00, 0x0A, 0x7F, 0x43, 0x44, 0x45, 0x46, 0x47};
+  Bytes a = {0x41, 0x00, 0x0A, 0x7F, 0x42},
+        b = {0x41, 0x00, 0x0A, 0x7F, 0x43, 0x44, 0x45, 0x46, 0x47};
   BinaryCmpView* v = make(a, b);
   EXPECT_EQ(v->offsetWidth, 2u);
   const std::string blank8(8, ' ');
-  EXPECT_EQ(std::string(v->getLine(0)), "0 " + std::string("41 00 0A 7F 42 ") + std::string(9, ' ') +
-                                            "A...B   " + " " + "41 00 0A 7F 43 44 45 46 " +
-                                            "A...CDEF");
+  EXPECT_EQ(std::string(v->getLine(0)), "0 " + std::string("41 00 0A 7F 42 ") +
+                                            std::string(9, ' ') + "A...B   " + " " +
+                                            "41 00 0A 7F 43 44 45 46 " + "A...CDEF");
   EXPECT_EQ(std::string(v->getLine(1)), "8 " + std::string(32, ' ') + " " + "47 " +
                                             std::string(21, ' ') + "G" + std::string(7, ' '));
   // Past both sides a line is blank.

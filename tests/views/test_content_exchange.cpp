@@ -2,7 +2,6 @@
 // shown in windows above 2 GiB (the loaded window goes out with offsets from 0 and comes back
 // to that window), the size question, and what an empty display answers.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,8 +25,8 @@ using qvtest::ScopedSupport;
 using qvtest::ScriptedUi;
 
 ViewLocation* range(u64 first, u64 count) {
-  return new ViewLocation("Sectors", 0, 0, first, count, 512, nullptr, nullptr, 0,
-                          VIEW_EXTRA_NONE, 0, 0, nullptr);
+  return new ViewLocation("Sectors", 0, 0, first, count, 512, nullptr, nullptr, 0, VIEW_EXTRA_NONE,
+                          0, 0, nullptr);
 }
 
 TEST(ContentExchange, NothingShownGivesNothing) {
@@ -79,7 +78,8 @@ TEST(ContentExchange, AWholeContentOfOtherSizeAfterTheQuestion) {
   EXPECT_TRUE(content.isModified());
   // Written back, the sector holds them.
   s->clearCalls();
-  ASSERT_TRUE(view->writeBackContentWindow(BinView::REASON_SAVE)) << ui.errors.size() << (ui.errors.empty() ? std::string() : ui.errors.back());
+  ASSERT_TRUE(view->writeBackContentWindow(BinView::REASON_SAVE))
+      << ui.errors.size() << (ui.errors.empty() ? std::string() : ui.errors.back());
   std::vector<u8> sector(512);
   ASSERT_TRUE(s->readSectors(2, 1, sector.data(), nullptr));
   EXPECT_EQ(0, memcmp(sector.data(), bigger.data(), 512));
@@ -126,7 +126,8 @@ TEST(ContentExchange, AWindowedContentAbove2GiBGoesAndComesBackByItsWindow) {
     free(copy);
     EXPECT_EQ(view->windowStart, start);
     EXPECT_TRUE(view->isWindowModified());
-    ASSERT_TRUE(view->writeBackContentWindow(BinView::REASON_SAVE)) << (ui.errors.empty() ? std::string() : ui.errors.back());
+    ASSERT_TRUE(view->writeBackContentWindow(BinView::REASON_SAVE))
+        << (ui.errors.empty() ? std::string() : ui.errors.back());
     content.clear();
     delete where;
   }
