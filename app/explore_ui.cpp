@@ -244,6 +244,7 @@ ExploreUserInterface::ExploreUserInterface(bool directOutput, bool extendedSize,
 ExploreUserInterface::~ExploreUserInterface() {
   IO_Wrapper::setChangeCallback(nullptr);
   freeItems(&supportMenu);
+  if (calculatorHooks.freeMemory != nullptr) calculatorHooks.freeMemory();
   // Displays still shown go with the screen group; the supports are ended by the exit
   // handlers.
   supports.clear();
@@ -641,9 +642,88 @@ void ExploreUserInterface::unlockSupports() {
   removeDialog(dialog);
 }
 
+T_CompareHooks compareHooks = {nullptr, nullptr, nullptr};
+
+namespace {
+
+const char* const kCompareHelp =
+    "This window displays a comparison of the two displayed contents.\n"
+    "Buffer on left is top displayed content, buffer on right is bottom displayed\n"
+    "content.\n"
+    "\n"
+    "In this comparison view, area with green background is currently selected\n"
+    "difference and areas with black background are other differences.\n"
+    "You can navigate from one difference to the other with the arrow keys or\n"
+    "with the \"Previous\" and  \"Next\" buttons or by entering difference\n"
+    "number in the input line.\n"
+    "\n"
+    "You can copy content of selected difference from right buffer to left one\n"
+    "with the \"<\" key or the corresponding button and perform the copy in the\n"
+    "reverse way with the \">\" key or button. Double-clicking on a difference\n"
+    "will also copy its content to the other buffer.\n"
+    "You can copy whole buffer from left to right with the \"L\" key or button\n"
+    "and the reverse with the \"R\" key or button.\n"
+    "You can cancel last copy with using the \"U\" key or button (unless there\n"
+    "was not enough memory to keep it).\n"
+    "\n"
+    "If you use the \"Ok\" button after having copied some differences:\n"
+    " * if you modified one of the displayed content before comparison, program\n"
+    "   asks if you want to first save these modifications,\n"
+    " * the copies you performed during comparison will be set in displayed\n"
+    "   content.\n";
+
+}  // namespace
+
 void ExploreUserInterface::compareDisplays() {
-  printError("To be able to use comparison both displays shall be active\n"
-             "and not be empty or in \"Explore\" mode.");
+  SupportDisplay* top = nullptr;
+  SupportDisplay* bottom = nullptr;
+  for (u32 i = 0; i < 2; i++) {
+    if (displays[i] == nullptr) continue;
+    if (displays[i]->getPosition() == DISPLAY_TOP) top = displays[i];
+    if (displays[i]->getPosition() == DISPLAY_BOTTOM) bottom = displays[i];
+  }
+  if (top == nullptr || bottom == nullptr || top->getContent() == nullptr ||
+      bottom->getContent() == nullptr || compareHooks.copyBytes == nullptr ||
+      compareHooks.run == nullptr) {
+    printError("To be able to use comparison both displays shall be active\n"
+               "and not be empty or in \"Explore\" mode.");
+    return;
+  }
+  u64 leftSize = 0, rightSize = 0;
+  const char* error = nullptr;
+  u8* left = compareHooks.copyBytes(top->getContent(), &leftSize, &error);
+  if (left == nullptr) {
+    printError(error);
+    return;
+  }
+  u8* right = compareHooks.copyBytes(bottom->getContent(), &rightSize, &error);
+  if (right == nullptr) {
+    free(left);
+    printError(error);
+    return;
+  }
+  u8* newLeft = nullptr;
+  u8* newRight = nullptr;
+  u64 newLeftSize = 0, newRightSize = 0;
+  bool noLeft = false, noRight = false;
+  bool ok = compareHooks.run(getScreenArea(), leftSize, left, rightSize, right, kCompareHelp,
+                             &newLeft, &newLeftSize, &newRight, &newRightSize, &noLeft,
+                             &noRight);
+  free(left);
+  free(right);
+  if (ok) {
+    if (noLeft) printError("There is not enough memory to update top displayed content.");
+    if (noRight) printError("There is not enough memory to update bottom displayed content.");
+    if (newLeft != nullptr) compareHooks.replaceBytes(top->getContent(), newLeftSize, newLeft);
+    if (newRight != nullptr)
+      compareHooks.replaceBytes(bottom->getContent(), newRightSize, newRight);
+    // The displays learn of the change here: it came from outside their own events.
+    SupportDisplay* both[2] = {top, bottom};
+    for (SupportDisplay* d : both)
+      if (d->isContentModified()) d->showModified();
+  }
+  free(newLeft);
+  free(newRight);
 }
 
 // ---------------------------------------------------------------- cancel poll

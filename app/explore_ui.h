@@ -27,6 +27,23 @@ enum : u32 {
   SUPPORT_HELD_WRITE = 3   // acquired for reading and writing: locked
 };
 
+class DisplayContent;
+
+// The compare of the two displays lives with the display contents, above this layer: they
+// plug it in here.
+struct T_CompareHooks {
+  // A new heap copy of the bytes the content shows; null with a static error text.
+  u8* (*copyBytes)(DisplayContent* content, u64* length, const char** error);
+  void (*replaceBytes)(DisplayContent* content, u64 count, const u8* bytes);
+  // Runs the compare window over the area (help: shown on its Help button). True on Ok;
+  // each side changed by the compare comes back as a new heap copy (null when unchanged;
+  // *noMemory set for a side whose copy could not be had).
+  bool (*run)(const Rectangle& area, u64 leftSize, const u8* left, u64 rightSize,
+              const u8* right, const char* help, u8** newLeft, u64* newLeftSize, u8** newRight,
+              u64* newRightSize, bool* noMemoryLeft, bool* noMemoryRight);
+};
+extern T_CompareHooks compareHooks;
+
 class ExploreUserInterface : public TextUserInterface {
  public:
   // setUpConsole clear: the console is the caller's (the tests' fake screen).

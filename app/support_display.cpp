@@ -158,8 +158,13 @@ void SupportDisplay::setVerticalPlace(u32, u32) {
   u32 preferred = calculator->getPreferredHeight();
   u32 c = preferred < (h * 3) / 4 ? preferred : h / 2;
   viewGroup->setVerticalPlace(1, h - c);
-  calculator->setHorizontalPlace(1, rectWidth(body->rect));
-  calculator->setVerticalPlace(h - c + 1, c);
+  Rectangle place = {1, h - c + 1, rectWidth(body->rect), h};
+  if (calculatorHooks.placeAt != nullptr) {
+    calculatorHooks.placeAt(calculator, place);
+  } else {
+    calculator->setHorizontalPlace(1, rectWidth(body->rect));
+    calculator->setVerticalPlace(h - c + 1, c);
+  }
 }
 
 Rectangle SupportDisplay::getViewArea() {
@@ -564,6 +569,12 @@ bool SupportDisplay::handleCommand(InputEvent& event) {
       return true;
     case CMD_COMMIT_VIEW:
       commitPendingView();
+      return true;
+    case CMD_CALCULATOR:
+      openCalculator();
+      return true;
+    case CMD_CLOSE_CALCULATOR:
+      closeCalculator();
       return true;
     case CMD_CONFIGURE:
       configure();

@@ -15,6 +15,7 @@
 #include "ui/menu.h"
 
 class DisplayContent;
+class Fenetre;
 class DriverExploreInterface;
 class ExploreUserInterface;
 class IO_Driver;
@@ -90,6 +91,17 @@ struct T_DisplayContentHooks {
   void (*showNextChunk)(DisplayContent* content);
 };
 extern T_DisplayContentHooks displayContentHooks;
+
+// The calculator lives with the content windows too: they plug in its making and placing.
+struct T_CalculatorHooks {
+  // A framed window (asWindow) or an inner object, with the number of values to memorise.
+  Fenetre* (*create)(const Rectangle& rect, u32 memorySize, bool asWindow);
+  // Places the calculator on the rectangle and shows its values again.
+  void (*placeAt)(Fenetre* calculator, const Rectangle& rect);
+  // Frees the memorised values (at the application's end).
+  void (*freeMemory)();
+};
+extern T_CalculatorHooks calculatorHooks;
 
 class SupportDisplay : public ScreenGroupWithMenu {
  public:
@@ -182,6 +194,9 @@ class SupportDisplay : public ScreenGroupWithMenu {
   void setDualDisplayMenus(const Rectangle& area);
   // The File menu of the present state.
   void updateFileMenu();
+  // The calculator: modal over the screen for a display that shares it, else inside.
+  void openCalculator();
+  void closeCalculator();
 
   // --- state read by the application, the content and the views ---
   ExploreUserInterface* getUserInterface() const { return userInterface; }
@@ -218,7 +233,7 @@ class SupportDisplay : public ScreenGroupWithMenu {
   ExploreUserInterface* userInterface;
   DisplayContent* content;
   InScreenGroupe* viewGroup;
-  ObjetEcran* calculator;
+  Fenetre* calculator;
   Support_Bloc* support;
   IO_Driver* driver;
   DeleteArray<ViewLocation> history;

@@ -50,6 +50,7 @@ void installDisplayContent() {
   displayContentHooks.handleCommand = contentCommand;
   displayContentHooks.isModified = contentModified;
   displayContentHooks.hasDetailedView = contentHasDetails;
+  installContentExchange();
 }
 
 DisplayContent::DisplayContent(SupportDisplay* owner)
@@ -582,7 +583,46 @@ void DisplayContent::search(bool fromStartAllowed, bool skipCurrent) {
                     fromStartAllowed && searchFromStart != 0, skipCurrent, &cancelled);
 }
 
+bool DisplayContent::fileCommand(u32 command) {
+  switch (command) {
+    case CMD_SAVE_AS_TEXT:
+      if (!buffer || !structureView)
+        printError("Content is too big to be saved in a text file or is not detailed.");
+      else
+        saveOrLoadFile(false, false);
+      return true;
+    case CMD_SAVE_TO_FILE:
+      if (!buffer)
+        printError("Content is too big to be saved in a file.");
+      else
+        saveOrLoadFile(false, true);
+      return true;
+    case CMD_LOAD_FROM_FILE:
+      if (!buffer) {
+        printError("Content is too big to be loaded from a file.");
+      } else if (saveOrLoadFile(true, true)) {
+        modified = 1;
+        if (structureView) {
+          FileSystemWindow* old = structureView;
+          structureView = nullptr;
+          removeWindow(old);
+          showStructureView();
+          if (!structureView) showHexView();
+        } else if (hexWindow) {
+          FenetreBinView* old = hexWindow;
+          hexWindow = nullptr;
+          removeWindow(old);
+          showHexView();
+        }
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool DisplayContent::handleCommand(u32 command) {
+  if ((structureView || hexWindow) && fileCommand(command)) return true;
   if (structureView) {
     switch (command) {
       case FSW_NEXT:

@@ -41,6 +41,15 @@ class DisplayContent {
   void saveChanges();
   bool handleCommand(u32 command);
 
+  // The bytes the display shows, as a new heap copy (*length bytes); null with a static
+  // error text naming the display when there is nothing to copy.
+  u8* copyBytes(u64* length, const char** error);
+  // The compared bytes back into what the display shows.
+  void replaceBytes(u64 count, const u8* bytes);
+  // Loads raw bytes from a host file into the content, or saves the content to one as raw
+  // bytes or as the structure view's text. True when a file was loaded or written.
+  bool saveOrLoadFile(bool load, bool raw);
+
   bool readSectorRuns();
   bool readBlockList();
   bool readContiguous();
@@ -80,9 +89,13 @@ class DisplayContent {
   u64 sectorOfBlock(u64 block) const;
   void search(bool fromStartAllowed, bool skipCurrent);
   void clearTransferCancel();
+  // Save as text, Save to file and Load from file; false for any other command.
+  bool fileCommand(u32 command);
 };
 
 // Plugs the content record into the support displays.
 void installDisplayContent();
+// Plugs the compare of the two displays into the application.
+void installContentExchange();
 
 #endif

@@ -133,7 +133,7 @@ TEST(DisplayContent, NextWithoutASearchDoesNothingAndUnknownCommandsClimb) {
   content.hexWindow->view->moveCursorTo(100);
   EXPECT_TRUE(content.handleCommand(BINWIN_CMD_NEXT));
   EXPECT_EQ(content.hexWindow->view->cursorOffset(), 100u);
-  EXPECT_FALSE(content.handleCommand(57));
+  EXPECT_FALSE(content.handleCommand(52));
   EXPECT_FALSE(content.handleCommand(9999));
   content.clear();
   delete where;

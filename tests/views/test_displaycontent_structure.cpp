@@ -146,3 +146,45 @@ TEST(DisplayContentStructure, SwitchingViewsAndChunks) {
   EXPECT_EQ(c.content.structureView->chunkIndex, 0u);
   EXPECT_FALSE(c.content.hasQuickAccess());
 }
+
+TEST(DisplayContentStructure, CompareCopiesTheEditedChunkAndTakesItBack) {
+  Content c;
+  ASSERT_TRUE(c.content.load(c.support, c.location));
+  FileSystemWindow* w = c.content.structureView;
+  ASSERT_NE(w, nullptr);
+  u64 n = w->root->getSize(), length = 0;
+  ASSERT_GT(n, 4u);
+  ASSERT_LT(n, 1024u);
+  c.type(3, "xyz");
+  const char* error = nullptr;
+  u8* copy = c.content.copyBytes(&length, &error);
+  ASSERT_NE(copy, nullptr) << error;
+  std::vector<u8> expected(c.original.begin(), c.original.begin() + n);
+  memcpy(&expected[1], "xyz", 3);
+  EXPECT_EQ(std::vector<u8>(copy, copy + length), expected);
+  free(copy);
+  // The same size goes back into the chunk; the view is built again from it.
+  std::vector<u8> back(n, 0x5A);
+  back[0] = 3;
+  c.content.replaceBytes(n, back.data());
+  EXPECT_EQ(std::vector<u8>(c.content.buffer, c.content.buffer + n), back);
+  EXPECT_EQ(c.content.buffer[n], c.original[n]);
+  EXPECT_EQ(c.content.modified, 1u);
+  ASSERT_NE(c.content.structureView, nullptr);
+  EXPECT_TRUE(c.ui.questions.empty());
+  // Another size asks first; No changes nothing, Yes copies what the description holds.
+  std::vector<u8> longer(n + 2, 0x33);
+  longer[0] = 3;
+  c.ui.questionAnswers = {false};
+  c.content.replaceBytes(longer.size(), longer.data());
+  EXPECT_EQ(c.content.buffer[1], 0x5A);
+  c.ui.questionAnswers = {true};
+  c.content.replaceBytes(longer.size(), longer.data());
+  EXPECT_EQ(c.content.buffer[n - 1], 0x33);
+  EXPECT_EQ(c.content.buffer[n], c.original[n]);
+  EXPECT_EQ(c.ui.questions.size(), 2u);
+  // A chunk that starts past the data is not valid.
+  c.content.structureView->chunkStartOffset = c.content.structureView->dataSize;
+  EXPECT_EQ(c.content.copyBytes(&length, &error), nullptr);
+  EXPECT_STREQ(error, " Content of display is not valid (cursor out of the content).");
+}
