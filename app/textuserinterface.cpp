@@ -56,6 +56,7 @@ TextUserInterface::TextUserInterface(const char* topStatus, const char* bottomSt
       entryDialog(nullptr),
       entryMin(0),
       entryMax(0),
+      directoryDialog(nullptr),
       fileLevelCount(0) {
   memset(fileLevels, 0, sizeof fileLevels);
   topStatusText = topStatus;

@@ -11,11 +11,22 @@
 class CaseACocher;
 class Dialogue;
 class Fenetre;
+class FenetreExplorer;
 class FenetreFichier;
+class FenetreRepertoire;
 class FenetreLigne;
 class FenetreListe;
 class InScreenGroupe;
 class ScreenGroupe;
+
+// The explorer actions whose engines live elsewhere: copy of the selection out, copy of a
+// host file in, removal of the selection. Null ones make the explorer's key beep.
+struct T_ExplorerEngineCallbacks {
+  void (*copySelection)(FenetreExplorer* explorer);
+  void (*copyInto)(FenetreExplorer* explorer);
+  void (*removeSelection)(FenetreExplorer* explorer);
+};
+extern T_ExplorerEngineCallbacks explorerCallbacks;
 
 // The status lines given to the object, drawn on the first and the last console line.
 extern const char* topStatusText;
@@ -80,6 +91,18 @@ class TextUserInterface : public UserInterface {
   bool showText(const char* title, const char* text, u32 flag, bool allowCancel) override;
   void showHelp(const char* help) override;
 
+  bool openDirectoryChooser(const char* title, const char* text, IO_Driver* driver,
+                            const char* startPath, const char* help) override;
+  char* runDirectoryChooser(bool exitOnCancel) override;
+  void closeDirectoryChooser() override;
+  bool runExplorer(IO_Driver* driver) override;
+
+  // The explorer callbacks of the user-interface object.
+  static void showExplorerHelp(FenetreExplorer* explorer);
+  static void createDirectoryInExplorer(FenetreExplorer* explorer);
+  static void viewSelectedFile(FenetreExplorer* explorer);
+  static void editSelectedFile(FenetreExplorer* explorer);
+
   bool pollCancelRequest() override;
   u32 askConfirmation(const char* text) override;
   void idle() override;
@@ -108,6 +131,7 @@ class TextUserInterface : public UserInterface {
   bool messageWaits;
   FenetreLigne* entryDialog;
   u64 entryMin, entryMax;
+  FenetreRepertoire* directoryDialog;
 
   // One open file chooser: its own screen group over the console, holding the chooser and
   // the column of its panes side by side.

@@ -103,6 +103,20 @@ class UserInterface {
   virtual char* runStringEntry(bool exitOnCancel) = 0;
   virtual void closeStringEntry() = 0;
 
+  // The directory chooser over a driver (the path layer's drives without one), from the
+  // start path; a Help button when help is given. True when it could enter the start
+  // directory.
+  virtual bool openDirectoryChooser(const char* title, const char* text, IO_Driver* driver,
+                                    const char* startPath, const char* help) = 0;
+  // The chosen directory (a new text); null on Cancel, or the program ends with code 2
+  // when exitOnCancel.
+  virtual char* runDirectoryChooser(bool exitOnCancel) = 0;
+  virtual void closeDirectoryChooser() = 0;
+
+  // A modal explorer over the driver, run until it is closed; false when its first
+  // directory could not be entered (reported).
+  virtual bool runExplorer(IO_Driver* driver) = 0;
+
   // A scrollable text, waited on; true when the user cancelled. flag: callers pass 1.
   virtual bool showText(const char* title, const char* text, u32 flag, bool allowCancel) = 0;
   // The help text in a "Help" window; nothing when null.

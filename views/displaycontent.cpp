@@ -7,13 +7,16 @@
 
 #include "app/explore_ui.h"
 #include "app/support_display.h"
+#include "app/textuserinterface.h"
 #include "app/userinterface.h"
 #include "foundation/memory.h"
 #include "fs/view_location.h"
 #include "support/blocklist.h"
 #include "structviews/fswindow.h"
 #include "support/support_bloc.h"
+#include "ui/console_port.h"
 #include "ui/groupe.h"
+#include "views/explorer.h"
 #include "views/fenetrebinview.h"
 #include "views/sectorbinview.h"
 
@@ -51,7 +54,7 @@ void installDisplayContent() {
 
 DisplayContent::DisplayContent(SupportDisplay* owner)
     : support(nullptr), display(owner), structureView(nullptr), hexWindow(nullptr),
-      definition(nullptr), sectorSize(0), buffer(nullptr), size(0), modified(0),
+      explorer(nullptr), definition(nullptr), sectorSize(0), buffer(nullptr), size(0), modified(0),
       lastGoToOffset(0), searchIgnoreCase(1), searchFromStart(1), searchText(nullptr),
       searchPattern(nullptr), searchPatternLength(0) {}
 
@@ -80,6 +83,9 @@ void DisplayContent::removeWindow(ObjetEcran* window) {
 
 void DisplayContent::clear() {
   saveChanges();
+  FenetreExplorer* shownExplorer = explorer;
+  explorer = nullptr;
+  removeWindow(shownExplorer);
   FileSystemWindow* structure = structureView;
   structureView = nullptr;
   removeWindow(structure);
@@ -298,7 +304,7 @@ void DisplayContent::writeContiguous() {
 
 bool DisplayContent::showView() {
   if (!definition) return false;
-  if (definition->isTitleOnly()) return false;  // the explorer comes with its window
+  if (definition->isTitleOnly()) return showExplorer();
   bool raw = display && display->currentConfiguration.openRawView != 0;
   if (buffer && definition->getBuilder() && !raw) {
     showStructureView();
@@ -324,6 +330,42 @@ void DisplayContent::showStructureView() {
     display->buildDetailsMenus();
     display->setView(w);
   }
+}
+
+// The explorer of a display fills the display's view area, without the help and quit keys;
+// the copy, add and remove keys stay silent until the user interface gives their engines.
+bool DisplayContent::showExplorer() {
+  IO_Driver* driver = display ? display->getDriver() : nullptr;
+  if (!driver) return false;
+  const char* building =
+      "Building explorer window...\nThis can take a moment in case you explore\ncompressed "
+      "backup files and your computer has not a\nlot of memory or you are into DOS.";
+  if (userInterface) {
+    userInterface->openMessage("Information", building, false, nullptr);
+    userInterface->runMessage();
+  }
+  Rectangle area = display->getViewArea();
+  bool failed = false;
+  FenetreExplorer* w = new FenetreExplorer(
+      driver, kExplorerDisplayKeys, TextUserInterface::showExplorerHelp,
+      TextUserInterface::viewSelectedFile, TextUserInterface::editSelectedFile,
+      explorerCallbacks.copySelection, explorerCallbacks.copyInto,
+      TextUserInterface::createDirectoryInExplorer, explorerCallbacks.removeSelection, area,
+      &failed);
+  if (userInterface) userInterface->closeMessage();
+  if (failed) {
+    char* text = driver->errorMessage("Unable to enter directory%s:%s.", nullptr, true,
+                                      satSub(windowWidth(), 2));
+    printError(text);
+    free(text);
+    delete w;
+    return false;
+  }
+  explorer = w;
+  w->hPolicy = w->vPolicy = 128;
+  display->buildExplorerMenus();
+  display->setView(w);
+  return true;
 }
 
 bool DisplayContent::hasQuickAccess() {
@@ -425,6 +467,8 @@ void DisplayContent::activateView() {
     display->activateObject(structureView, ACTIVATE_RESTORE);
   else if (hexWindow)
     display->activateObject(hexWindow, ACTIVATE_RESTORE);
+  else if (explorer)
+    display->activateObject(explorer, ACTIVATE_RESTORE);
 }
 
 void DisplayContent::deactivateView() {
@@ -433,6 +477,8 @@ void DisplayContent::deactivateView() {
     display->deactivateObject(structureView, true);
   else if (hexWindow)
     display->deactivateObject(hexWindow, true);
+  else if (explorer)
+    display->deactivateObject(explorer, true);
 }
 
 // ---------------------------------------------------------------- edits and saving

@@ -8,6 +8,7 @@
 #include "foundation/types.h"
 
 class FenetreBinView;
+class FenetreExplorer;
 class FileSystemWindow;
 class ObjetEcran;
 class Support_Bloc;
@@ -24,6 +25,9 @@ class DisplayContent {
   bool showView();
   void showHexView();
   void showStructureView();
+  // Builds the explorer over the display's driver and installs it; false when its first
+  // directory could not be entered (reported).
+  bool showExplorer();
   // A structure view is shown and has quick-access entries.
   bool hasQuickAccess();
   void showPreviousChunk();
@@ -50,6 +54,7 @@ class DisplayContent {
   SupportDisplay* display;
   FileSystemWindow* structureView;
   FenetreBinView* hexWindow;
+  FenetreExplorer* explorer;
   ViewLocation* definition;
   u32 sectorSize;
   u8* buffer;

@@ -15,6 +15,7 @@
 #include "ui/layout.h"
 #include "ui/ligne.h"
 #include "ui/widgets.h"
+#include "views/filebinview.h"
 
 namespace {
 
@@ -93,6 +94,22 @@ FenetreBinView::FenetreBinView(const char* title, BinView* v, u32 keyMask, const
     : Fenetre(title, new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, nullptr),
               kAutoSizeRect, newColourTable()),
       titleLine(nullptr), view(v), statusText(nullptr) {
+  buildKeyBar(rect, keyMask);
+}
+
+FenetreBinView::FenetreBinView(const char* name, IO_File* file, u64 size, const u8* data,
+                               u8 editable, u32 keyMask, const Rectangle& rect)
+    : Fenetre(nullptr, new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, nullptr),
+              kAutoSizeRect, newColourTable()),
+      titleLine(nullptr), view(nullptr), statusText(nullptr) {
+  u32* colours = newColourTable();
+  colours[CR_FIELD_TEXT] = colours[CR_WINDOW_FRAME];
+  colours[CR_FIELD_BACK] = colours[CR_TITLE_BACK];
+  colours[CR_FIELD_BACK_DISABLED] = colours[CR_TITLE_DISABLED_BACK];
+  titleLine = new Ligne(0, nullptr, colours);
+  titleLine->setMargins(0, 0, 0, 0);
+  titleLine->SetText(name ? name : "");
+  view = new FileBinView(file, size, data, editable, nullptr, nullptr);
   buildKeyBar(rect, keyMask);
 }
 

@@ -7,6 +7,7 @@
 #include "ui/fenetre.h"
 #include "views/binview.h"
 
+class IO_File;
 class Ligne;
 class Texte;
 
@@ -24,11 +25,17 @@ enum : u32 {
 // Key masks of the raw view of a display, writable and read-only.
 const u32 kRawViewKeyMask = 0xFFFFFFBEu;
 const u32 kRawViewReadOnlyKeyMask = 0xFFFFFFBCu;
+// Key mask of the file viewer: every button.
+const u32 kFileViewerKeyMask = 127;
 
 class FenetreBinView : public Fenetre {
  public:
   // A window titled `title` around an existing view (which it then owns).
   FenetreBinView(const char* title, BinView* view, u32 keyMask, const Rectangle& rect);
+  // The file form: an untitled window with the file's name in a one-line field above a
+  // view of the open file (size bytes; data, when not null, is the whole file).
+  FenetreBinView(const char* name, IO_File* file, u64 size, const u8* data, u8 editable,
+                 u32 keyMask, const Rectangle& rect);
   ~FenetreBinView() override {}
 
   void activate(ActivationMode mode) override;

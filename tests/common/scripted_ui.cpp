@@ -147,6 +147,30 @@ char* ScriptedUi::runStringEntry(bool exitOnCancel) {
 
 void ScriptedUi::closeStringEntry() { popHelpContext(); }
 
+bool ScriptedUi::openDirectoryChooser(const char* title, const char*, IO_Driver*, const char*,
+                                      const char* help) {
+  directoryChoosers.push_back(text(title));
+  pushHelpContext(help);
+  return true;
+}
+
+char* ScriptedUi::runDirectoryChooser(bool exitOnCancel) {
+  if (!directoryAnswers.empty()) {
+    std::string answer = directoryAnswers.front();
+    directoryAnswers.pop_front();
+    return checkedStrdup(answer.c_str());
+  }
+  if (exitOnCancel) fatalError(nullptr, 0, 2);
+  return nullptr;
+}
+
+void ScriptedUi::closeDirectoryChooser() { popHelpContext(); }
+
+bool ScriptedUi::runExplorer(IO_Driver*) {
+  explorersRun.push_back("explorer");
+  return true;
+}
+
 bool ScriptedUi::showText(const char* title, const char*, u32, bool) {
   textsShown.push_back(text(title));
   return false;

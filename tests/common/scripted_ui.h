@@ -44,6 +44,8 @@ class ScriptedUi : public UserInterface {
   std::vector<std::string> textsShown;     // titles of showText, "Help" for showHelp
   std::vector<std::string> confirmations;  // texts
   std::vector<std::string> fileChoosers;   // titles
+  std::vector<std::string> directoryChoosers;  // titles
+  std::vector<std::string> explorersRun;       // "explorer" for each runExplorer
   std::vector<std::string> mounts;         // texts told by reportMount
   int beeps = 0;
   int transferPolls = 0;
@@ -72,6 +74,8 @@ class ScriptedUi : public UserInterface {
   std::deque<u32> confirmationAnswers;
   // File-chooser answers (the path returned); an empty queue cancels.
   std::deque<std::string> fileAnswers;
+  // Directory-chooser answers (the directory returned); an empty queue cancels.
+  std::deque<std::string> directoryAnswers;
 
   void openListChoice(const char* title, const char* text, const StringArray* items,
                       bool allowCancel, bool allowBack, const char* help) override;
@@ -106,6 +110,11 @@ class ScriptedUi : public UserInterface {
   void openStringEntry(const char* title, const char* text, const char* help) override;
   char* runStringEntry(bool exitOnCancel) override;
   void closeStringEntry() override;
+  bool openDirectoryChooser(const char* title, const char* text, IO_Driver* driver,
+                            const char* startPath, const char* help) override;
+  char* runDirectoryChooser(bool exitOnCancel) override;
+  void closeDirectoryChooser() override;
+  bool runExplorer(IO_Driver* driver) override;
   bool showText(const char* title, const char* text, u32 flag, bool allowCancel) override;
   void showHelp(const char* help) override;
   u32 askConfirmation(const char* text) override;
