@@ -12,6 +12,7 @@ class CaseACocher;
 class Dialogue;
 class Fenetre;
 class FenetreExplorer;
+class FenetreCpRm;
 class FenetreFichier;
 class FenetreRepertoire;
 class FenetreLigne;
@@ -105,6 +106,20 @@ class TextUserInterface : public UserInterface {
 
   bool pollCancelRequest() override;
   u32 askConfirmation(const char* text) override;
+
+  void openTransferProgress(bool isCopy) override;
+  void setTransferNames(const char* source, const char* destination) override;
+  void setFileProgressSize(u64 bytes) override;
+  void setFileProgressPosition(u64 bytes) override;
+  void addFilesToDo(u64 count) override;
+  void addDirectoryToDo() override;
+  void fileDone() override;
+  void directoryDone() override;
+  void addTransferError(const char* text) override;
+  void closeTransferProgress(bool notComplete) override;
+
+  // The progress window of the copy or removal that runs, or null.
+  FenetreCpRm* transferDialog = nullptr;
   void idle() override;
   void beep() override;
 
