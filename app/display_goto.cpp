@@ -659,23 +659,29 @@ bool SupportDisplay::goToPath(const char* title, const char* text, u64* identifi
   Driver* onDisk = dynamic_cast<Driver*>(driver);
   if (ui == nullptr || onDisk == nullptr) return false;
   bool wantDirectory = *fileType == FILE_TYPE_DIRECTORY;
-  ObjetEcran* extras[1] = {nullptr};
-  size_t extraCount = 0;
-  if (!wantDirectory) {
-    // Alt+B, its "B" shown highlighted.
-    extras[0] = new Bouton(1, "Browse...", 1, KC_ALT_BASE + 'B', 0, nullptr, nullptr);
-    extraCount = 1;
-  }
+  // Alt+B, its "B" shown highlighted.
+  ObjetEcran* extras[1] = {new Bouton(1, "Browse...", 1, KC_ALT_BASE + 'B', 0, nullptr, nullptr)};
+  size_t extraCount = 1;
   FenetreLigne* window = new FenetreLigne(title, text, 0, DIALOG_OK | DIALOG_CANCEL, extraCount,
                                           extras, nullptr, kAutoSizeRect, 0);
   window->setKeyBinding(CMD_OK, KC_ENTER);
   window->setKeyBinding(CMD_CANCEL, KC_ESC);
-  if (!wantDirectory) window->setKeyBinding(1, KC_ALT_BASE + 'B');
+  window->setKeyBinding(1, KC_ALT_BASE + 'B');
   ui->showDialog(window);
   bool accepted = false;
   for (;;) {
     u32 command = window->run();
-    if (command == 1 && !wantDirectory) {
+    if (command == 1 && wantDirectory) {
+      const char* typed = window->field->buffer;
+      ui->openDirectoryChooser(title, text, driver,
+                               typed != nullptr && typed[0] != 0 ? typed : nullptr, nullptr);
+      char* chosen = ui->runDirectoryChooser(false);
+      ui->closeDirectoryChooser();
+      if (chosen != nullptr) window->field->SetText(chosen);
+      free(chosen);
+      continue;
+    }
+    if (command == 1) {
       const char* typed = window->field->buffer;
       ui->openFileChooser(title, driver, nullptr, nullptr, nullptr,
                           typed != nullptr && typed[0] != 0 ? typed : nullptr, 0, nullptr,

@@ -358,7 +358,7 @@ bool DirTree::enterChild(const char* name) {
   }
   bool built = buildLevel();
   size_t depth = root ? 0 : marker + 1;
-  size_t childDepth = root ? 1 : depth + 2;
+  size_t childDepth = root ? 1 : depth + 3;
   bool found = false;
   size_t match = 0;
   bool noCase = namesIgnoreCase(driver);
