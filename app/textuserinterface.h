@@ -29,6 +29,9 @@ struct T_ExplorerEngineCallbacks {
 };
 extern T_ExplorerEngineCallbacks explorerCallbacks;
 
+// The Mount button of the file chooser: asks for a partition, mounts it and tells how.
+void reportMountCallback();
+
 // The status lines given to the object, drawn on the first and the last console line.
 extern const char* topStatusText;
 extern const char* bottomStatusText;
@@ -103,6 +106,14 @@ class TextUserInterface : public UserInterface {
   static void createDirectoryInExplorer(FenetreExplorer* explorer);
   static void viewSelectedFile(FenetreExplorer* explorer);
   static void editSelectedFile(FenetreExplorer* explorer);
+  // Copy of a host file into the explorer's directory (F7), copy of the selection out (F6)
+  // and removal of the selection (F9).
+  static void copyFileIntoExplorer(FenetreExplorer* explorer);
+  static void copySelectedFiles(FenetreExplorer* explorer);
+  static void removeSelectedFiles(FenetreExplorer* explorer);
+  // The file chooser of the copies: "Copy destination" from the source name, or "File to
+  // copy" without one. A new text, or null when cancelled or refused.
+  static char* chooseCopyDestination(const char* sourceName);
 
   bool pollCancelRequest() override;
   u32 askConfirmation(const char* text) override;
