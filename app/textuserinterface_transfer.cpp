@@ -48,9 +48,8 @@ void TextUserInterface::closeTransferProgress(bool notComplete) {
   if (transferDialog == nullptr) return;
   FenetreCpRm* dialog = transferDialog;
   dialog->showEnd(notComplete);
-  // Only Ok gives a command now.
-  while (dialog->run() != CMD_OK) {
-  }
+  // Esc is unbound and Cancel disabled: the command that comes is the user's Ok.
+  dialog->run();
   transferDialog = nullptr;
   removeDialog(dialog);
 }

@@ -83,6 +83,8 @@ char* FenetreCpRm::fitPath(const char* path, u32 w) {
   // Longest tail that fits (a shorter one would leave the line emptier than it must be).
   size_t tail = length;
   while (tail > head && displayLength(path + tail - 1) <= tailRoom) tail--;
+  // Never start the tail inside a character whose first byte did not fit.
+  while (tail < length && charDisplayWidth(u8(path[tail])) == 0) tail++;
   size_t tailLength = length - tail;
   char* out = (char*)allocateMemory(head + 3 + tailLength + 1);
   memcpy(out, path, head);
