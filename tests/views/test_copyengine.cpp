@@ -154,6 +154,7 @@ TEST(CopyOut, AnExt4TreeArrivesAsDebugfsDumpsIt) {
   std::string out = t.file("out");
   run("mkdir " + quote(out));
   qvtest::ScriptedUi ui;
+  char* before = IO_Wrapper::getCurrentDirectory();
   {
     Volume v(image);
     ASSERT_NE(v.driver, nullptr);
@@ -163,6 +164,11 @@ TEST(CopyOut, AnExt4TreeArrivesAsDebugfsDumpsIt) {
         << joined(ui.transferErrors);
   }
   EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
+  // The path layer is back where it was.
+  char* after = IO_Wrapper::getCurrentDirectory();
+  EXPECT_STREQ(after, before);
+  free(after);
+  free(before);
   EXPECT_EQ(ui.transfersOpened, std::vector<bool>{true});
   EXPECT_EQ(ui.transfersClosed, std::vector<bool>{false});
   // Selected: 11 names; entered: a (2 entries + dots), a/b, a/b/c, empty.
