@@ -267,6 +267,76 @@ TEST(CopyOut, AllAndNoneCoverTheEntriesTheySay) {
   }
 }
 
+// The option bits decide without asking; append mode joins every source into one target.
+TEST(CopyOut, OptionBitsAndAppendMode) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  qvtest::TempDir t;
+  std::string tree = t.file("tree");
+  run("mkdir " + quote(tree));
+  for (const char* n : {"a", "p"}) put(tree + "/" + n, std::string("new ") + n);
+  std::string image = t.file("ext4.img");
+  ASSERT_TRUE(makeExt4(t, image, "4M", tree));
+  struct Case {
+    u32 options;
+    std::set<std::string> replaced;
+  } cases[] = {
+      {COPY_OVERWRITE_ALL, {"a", "p"}},
+      {COPY_SKIP_EXISTING, {}},
+      {COPY_OVERWRITE_ALL | COPY_SKIP_EXISTING, {}},  // skipping wins
+      {COPY_OVERWRITE_ALL | COPY_SKIP_PROTECTED, {"a"}},
+  };
+  for (const Case& c : cases) {
+    std::string dest = t.file("dest");
+    run("rm -rf " + quote(dest) + " && mkdir " + quote(dest));
+    for (const char* n : {"a", "p"}) put(dest + "/" + n, "old");
+    chmod((dest + "/p").c_str(), 0444);
+    qvtest::ScriptedUi ui;
+    Volume v(image);
+    ASSERT_NE(v.driver, nullptr);
+    copySelectionWithOptions(v.driver, "/", nullptr, names({"a", "p"}), dest.c_str(), c.options);
+    EXPECT_TRUE(ui.confirmations.empty()) << c.options;
+    for (const char* n : {"a", "p"})
+      EXPECT_EQ(slurp(dest + "/" + n) == std::string("new ") + n, c.replaced.count(n) == 1)
+          << n << " with options " << c.options;
+  }
+  // Append: both sources end up one after the other in the one target named.
+  qvtest::ScriptedUi ui;
+  std::string joinedFile = t.file("joined");
+  put(joinedFile, "start ");
+  {
+    Volume v(image);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_TRUE(copySelectionWithOptions(v.driver, "/", nullptr, names({"a", "p"}), joinedFile.c_str(),
+                                         COPY_APPEND))
+        << joined(ui.transferErrors);
+  }
+  EXPECT_EQ(slurp(joinedFile), "start new anew p");
+  EXPECT_TRUE(ui.confirmations.empty());
+}
+
+// A host file reached through a program mount of the very volume it is copied into: the
+// copy refuses it instead of emptying it.
+TEST(CopyIn, ASourceThatIsItsOwnTargetIsRefused) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 1024, "-F 12"));
+  std::string f = t.file("f");
+  put(f, "precious");
+  run(kMtools + "mcopy -i " + quote(fat) + " " + quote(f) + " ::/SELF.TXT");
+  qvtest::ScriptedUi ui;
+  ui.confirmationAnswers = {CONFIRM_YES};
+  {
+    Volume v(fat, true);
+    ASSERT_NE(v.driver, nullptr);
+    std::string source = v.prefix() + "/SELF.TXT";
+    EXPECT_FALSE(copyOneFile(source.c_str(), v.driver, "/", 0));
+  }
+  ASSERT_EQ(ui.transferErrors.size(), 1u) << joined(ui.transferErrors);
+  EXPECT_NE(ui.transferErrors[0].find("recursive link"), std::string::npos) << ui.transferErrors[0];
+  EXPECT_EQ(mtype(fat, "/SELF.TXT"), "precious");
+}
+
 // Out of ext4 into a FAT volume mounted without long names: valid 8.3 names stay, others
 // get their "~N" aliases; the warning is asked first.
 TEST(CopyOut, IntoAFatMountWithoutLongNamesGivesShortNames) {
@@ -572,6 +642,34 @@ TEST(Remove, ProtectedEntriesAndKeptOnesFollowTheAnswers) {
   EXPECT_EQ(again.confirmations.size(), 1u);
   EXPECT_EQ(run(kMtools + "mdir -a -b -i " + quote(fat) + " ::/").output, "");
   EXPECT_TRUE(qvtest::checkFat(fat).ok);
+}
+
+// A read-only directory is made writable for the removal and read-only again afterwards,
+// also when the removal is cancelled.
+TEST(Remove, AReadOnlyDirectoryStaysReadOnlyCancelledOrNot) {
+  QV_SKIP_UNLESS_TOOL("mattrib");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 1024, "-F 12"));
+  run(kMtools + "mmd -i " + quote(fat) + " ::/RO");
+  std::string f = t.file("f");
+  put(f, "x");
+  for (const char* n : {"A", "B"}) run(kMtools + "mcopy -i " + quote(fat) + " " + quote(f) + " ::/RO/" + n);
+  run(kMtools + "mattrib -i " + quote(fat) + " +r ::/RO");
+  for (u32 answer : {CONFIRM_CANCEL, CONFIRM_YES}) {
+    qvtest::ScriptedUi ui;
+    ui.confirmationAnswers = {answer};
+    {
+      Volume v(fat);
+      ASSERT_NE(v.driver, nullptr);
+      EXPECT_EQ(removeFiles(v.driver, "/RO", nullptr, names({"A"}), REMOVE_RECURSIVE), answer == CONFIRM_YES);
+    }
+    EXPECT_EQ(ui.transfersClosed, std::vector<bool>{answer == CONFIRM_CANCEL});
+    std::string attributes = run(kMtools + "mattrib -i " + quote(fat) + " ::/RO").output;
+    EXPECT_NE(attributes.find("R"), std::string::npos) << attributes << " after answer " << answer;
+    EXPECT_TRUE(qvtest::checkFat(fat).ok);
+  }
+  EXPECT_EQ(run(kMtools + "mdir -b -i " + quote(fat) + " ::/RO").output, "::/RO/B\n");
 }
 
 TEST(Remove, WithoutTheRecursiveBitANonEmptyDirectoryStays) {
