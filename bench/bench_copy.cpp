@@ -3,7 +3,8 @@
 // them from the host (mcopy, debugfs write, ntfscp; the NTFS driver replaces an existing
 // file, so both sides overwrite one of the same size). Prints each time, the ratio engine /
 // tool (below 1.0: the engine is faster) and the peak resident size of this process.
-// Usage: bench_copy [work folder]   (default: a folder under /tmp; about 5 GB of disk)
+// Usage: bench_copy [work folder [fat|ext4|ntfs]]   (default: a folder under /tmp, every
+// filesystem; about 5 GB of disk)
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,6 +98,7 @@ void line(const char* what, double engine, double peer) {
 
 int main(int argc, char** argv) {
   std::string work = argc > 1 ? argv[1] : "/tmp/bench_copy." + std::to_string(getpid());
+  std::string only = argc > 2 ? argv[2] : "";
   sh("mkdir -p " + work);
   IO_Standard::registerType();
   FAT32_Driver::registerType();
@@ -111,13 +113,15 @@ int main(int argc, char** argv) {
   std::string env = "TZ=UTC MTOOLS_SKIP_CHECK=1 ";
   std::string fat = work + "/fat.img", ext = work + "/ext.img", ntfs = work + "/ntfs.img";
   std::string out = work + "/out", peerOut = work + "/peer.bin";
+  double e = -1, p = -1;
 
   // FAT32
+  if (only.empty() || only == "fat") {
   sh("rm -f " + fat + " && mkfs.fat -C -F 32 " + fat + " 1200000 >/dev/null");
   sh(env + "mcopy -i " + fat + " " + big + " ::/big.bin");
   // Each copy out is timed twice, alternating with its peer, and the better time kept: the
   // first run of either side may meet a colder page cache.
-  double e = -1, p = -1;
+  e = -1, p = -1;
   for (int round = 0; round < 2; round++) {
     e = best(e, timeCopyOut(fat, out));
     p = best(p, timeCommand("rm -f " + peerOut + " && sync && " + env + "mcopy -n -i " + fat + " ::/big.bin " + peerOut, 1));
@@ -129,8 +133,10 @@ int main(int argc, char** argv) {
   p = timeCommand(env + "mcopy -i " + fat + " " + big + " ::/big.bin", 1);
   line("FAT32 in (mcopy)", e, p);
   sh("rm -f " + fat);
+  }
 
   // ext4
+  if (only.empty() || only == "ext4") {
   sh("rm -f " + ext + " && truncate -s 1200M " + ext + " && mke2fs -q -F -t ext4 " + ext);
   sh("debugfs -w -R 'write " + big + " big.bin' " + ext + " >/dev/null 2>&1");
   e = p = -1;
@@ -145,8 +151,10 @@ int main(int argc, char** argv) {
   p = timeCommand("debugfs -w -R 'write " + big + " big.bin' " + ext + " >/dev/null 2>&1", 1);
   line("ext4 in (debugfs write)", e, p);
   sh("rm -f " + ext);
+  }
 
   // NTFS: the driver overwrites an existing file, so does ntfscp here.
+  if (only.empty() || only == "ntfs") {
   sh("rm -f " + ntfs + " && truncate -s 1200M " + ntfs + " && mkntfs -q -F -f " + ntfs + " >/dev/null 2>&1");
   sh("ntfscp -q " + ntfs + " " + big + " big.bin");
   e = p = -1;
@@ -159,6 +167,7 @@ int main(int argc, char** argv) {
   p = timeCommand("ntfscp -q -f " + ntfs + " " + big + " big.bin", 1);
   line("NTFS in (ntfscp, overwrite)", e, p);
   sh("rm -f " + ntfs);
+  }
 
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
