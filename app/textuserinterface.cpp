@@ -59,6 +59,9 @@ TextUserInterface::TextUserInterface(const char* topStatus, const char* bottomSt
       directoryDialog(nullptr),
       fileLevelCount(0) {
   memset(fileLevels, 0, sizeof fileLevels);
+  explorerCallbacks.copySelection = copySelectedFiles;
+  explorerCallbacks.copyInto = copyFileIntoExplorer;
+  explorerCallbacks.removeSelection = removeSelectedFiles;
   topStatusText = topStatus;
   bottomStatusText = bottomStatus;
   windows = new InScreenGroupe(new Layout(true), kAutoSizeRect, nullptr);

@@ -12,6 +12,7 @@ class CaseACocher;
 class Dialogue;
 class Fenetre;
 class FenetreExplorer;
+class FenetreCpRm;
 class FenetreFichier;
 class FenetreRepertoire;
 class FenetreLigne;
@@ -27,6 +28,9 @@ struct T_ExplorerEngineCallbacks {
   void (*removeSelection)(FenetreExplorer* explorer);
 };
 extern T_ExplorerEngineCallbacks explorerCallbacks;
+
+// The Mount button of the file chooser: asks for a partition, mounts it and tells how.
+void reportMountCallback();
 
 // The status lines given to the object, drawn on the first and the last console line.
 extern const char* topStatusText;
@@ -102,9 +106,31 @@ class TextUserInterface : public UserInterface {
   static void createDirectoryInExplorer(FenetreExplorer* explorer);
   static void viewSelectedFile(FenetreExplorer* explorer);
   static void editSelectedFile(FenetreExplorer* explorer);
+  // Copy of a host file into the explorer's directory (F7), copy of the selection out (F6)
+  // and removal of the selection (F9).
+  static void copyFileIntoExplorer(FenetreExplorer* explorer);
+  static void copySelectedFiles(FenetreExplorer* explorer);
+  static void removeSelectedFiles(FenetreExplorer* explorer);
+  // The file chooser of the copies: "Copy destination" from the source name, or "File to
+  // copy" without one. A new text, or null when cancelled or refused.
+  static char* chooseCopyDestination(const char* sourceName);
 
   bool pollCancelRequest() override;
   u32 askConfirmation(const char* text) override;
+
+  void openTransferProgress(bool isCopy) override;
+  void setTransferNames(const char* source, const char* destination) override;
+  void setFileProgressSize(u64 bytes) override;
+  void setFileProgressPosition(u64 bytes) override;
+  void addFilesToDo(u64 count) override;
+  void addDirectoryToDo() override;
+  void fileDone() override;
+  void directoryDone() override;
+  void addTransferError(const char* text) override;
+  void closeTransferProgress(bool notComplete) override;
+
+  // The progress window of the copy or removal that runs, or null.
+  FenetreCpRm* transferDialog = nullptr;
   void idle() override;
   void beep() override;
 

@@ -22,6 +22,17 @@ UserInterface::~UserInterface() {}
 
 bool UserInterface::pollTransferCancel() { return false; }
 
+void UserInterface::openTransferProgress(bool) {}
+void UserInterface::setTransferNames(const char*, const char*) {}
+void UserInterface::setFileProgressSize(u64) {}
+void UserInterface::setFileProgressPosition(u64) {}
+void UserInterface::addFilesToDo(u64) {}
+void UserInterface::addDirectoryToDo() {}
+void UserInterface::fileDone() {}
+void UserInterface::directoryDone() {}
+void UserInterface::addTransferError(const char*) {}
+void UserInterface::closeTransferProgress(bool) {}
+
 void UserInterface::showError(const char* text) {
   openError(text);
   runError();

@@ -124,6 +124,22 @@ class UserInterface {
 
   // Hands pending input to the screen without waiting; true when a Cancel command came.
   virtual bool pollCancelRequest() = 0;
+
+  // Progress of a copy or a removal, between an open and a close: names of the entry being
+  // transferred, the bytes of the current file, the counts of files and directories to do
+  // and done, and the errors met. The close shows the end of the run and waits for the
+  // user. This base shows nothing.
+  virtual void openTransferProgress(bool isCopy);
+  virtual void setTransferNames(const char* source, const char* destination);
+  virtual void setFileProgressSize(u64 bytes);
+  virtual void setFileProgressPosition(u64 bytes);
+  virtual void addFilesToDo(u64 count);
+  virtual void addDirectoryToDo();
+  virtual void fileDone();
+  virtual void directoryDone();
+  virtual void addTransferError(const char* text);
+  virtual void closeTransferProgress(bool notComplete);
+
   // Yes, No, All, None or Cancel (CONFIRM_*).
   virtual u32 askConfirmation(const char* text) = 0;
   virtual void idle() = 0;

@@ -50,6 +50,15 @@ class ScriptedUi : public UserInterface {
   int beeps = 0;
   int transferPolls = 0;
 
+  // The progress of copies and removals: every open (true for a copy), the names shown
+  // ("source -> destination"), the errors, the counters and every close's notComplete.
+  std::vector<bool> transfersOpened;
+  std::vector<std::string> transferNames;
+  std::vector<std::string> transferErrors;
+  std::vector<bool> transfersClosed;
+  u64 filesToDo = 0, filesDone = 0, directoriesToDo = 0, directoriesDone = 0;
+  u64 progressSize = 0, progressPosition = 0;
+
   // The answers, taken front first. An empty queue answers: list kCancel, question No,
   // transfer cancel No, cancel request No.
   std::deque<long long> listAnswers;
@@ -114,6 +123,22 @@ class ScriptedUi : public UserInterface {
   bool pollCancelRequest() override;
   bool pollTransferCancel() override;
   void beep() override;
+  void openTransferProgress(bool isCopy) override { transfersOpened.push_back(isCopy); }
+  void setTransferNames(const char* source, const char* destination) override {
+    transferNames.push_back(std::string(source ? source : "") + " -> " +
+                            (destination ? destination : ""));
+  }
+  void setFileProgressSize(u64 bytes) override {
+    progressSize = bytes;
+    progressPosition = 0;
+  }
+  void setFileProgressPosition(u64 bytes) override { progressPosition = bytes; }
+  void addFilesToDo(u64 count) override { filesToDo += count; }
+  void addDirectoryToDo() override { directoriesToDo++; }
+  void fileDone() override { filesDone++; }
+  void directoryDone() override { directoriesDone++; }
+  void addTransferError(const char* text) override { transferErrors.push_back(text ? text : ""); }
+  void closeTransferProgress(bool notComplete) override { transfersClosed.push_back(notComplete); }
 
  private:
   UserInterface* previous;

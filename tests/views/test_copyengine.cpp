@@ -1,0 +1,697 @@
+// The copy and remove engines over real images made by mke2fs, mkfs.fat and mkntfs, checked
+// with the tools of each filesystem: trees copied out compared with debugfs rdump, files
+// copied in read back with mtools and debugfs, every volume checked by its fsck after each
+// change; the confirmations answered by a scripted user.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/fake_support.h"
+#include "common/path_layer.h"
+#include "common/scripted_ui.h"
+#include "common/tools.h"
+#include "fs/ext2/driver.h"
+#include "fs/fat/fat_variants.h"
+#include "fs/ntfs/ntfs_driver.h"
+#include "support/driver.h"
+#include "support/driver_manager.h"
+#include "support/io_wrapper.h"
+#include "views/copyengine.h"
+
+using qvtest::quote;
+using qvtest::run;
+
+namespace {
+
+const std::string kMtools = "TZ=UTC LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+
+class Types : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    FAT12_Driver::registerType();
+    FAT16_Driver::registerType();
+    FAT32_Driver::registerType();
+    NTFS_Driver::registerType();
+    Ext2_Driver::registerType();
+  }
+};
+::testing::Environment* const pathLayer =
+    ::testing::AddGlobalTestEnvironment(new qvtest::PathLayerEnvironment);
+::testing::Environment* const types = ::testing::AddGlobalTestEnvironment(new Types);
+
+// A driver on an image file, optionally mounted in the path layer; flushed and released at
+// the end (or earlier with close(), before the image is checked).
+struct Volume {
+  qvtest::ScopedSupport support;
+  Driver* driver = nullptr;
+  u32 mountNumber = IOWRAP_NOT_A_MOUNT;
+
+  explicit Volume(const std::string& image, bool mountIt = false) {
+    support.reset(qvtest::FakeSupport::onFile(image, 512));
+    if (!support || !support.open()) return;
+    driver = static_cast<Driver*>(DriverManager::getDriver(support.get(), true, nullptr));
+    if (driver && mountIt) mountNumber = IO_Wrapper::mount(driver, false);
+  }
+  ~Volume() { close(); }
+  std::string prefix() const {
+    char* n = IO_Wrapper::mountName(mountNumber);
+    std::string s = n ? n : "";
+    free(n);
+    return s;
+  }
+  void close() {
+    if (!driver) return;
+    driver->flush();
+    if (mountNumber != IOWRAP_NOT_A_MOUNT) IO_Wrapper::unmount(driver, nullptr);
+    DriverManager::release(driver);
+    driver = nullptr;
+    support.reset();
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  if (!qvtest::readFile(path, &bytes)) return "<missing>";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string pattern(size_t size, unsigned seed) {
+  std::string s(size, 0);
+  unsigned x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (char)(x >> 16);
+  }
+  return s;
+}
+
+void put(const std::string& path, const std::string& bytes) {
+  ASSERT_TRUE(qvtest::writeFile(path, bytes.data(), bytes.size())) << path;
+}
+
+bool makeExt4(const qvtest::TempDir&, const std::string& image, const std::string& size,
+              const std::string& tree, const std::string& options = "") {
+  std::string cmd = "E2FSPROGS_FAKE_TIME=1700000000 mke2fs -q -F -t ext4 -b 1024 " + options + " ";
+  if (!tree.empty()) cmd += "-d " + quote(tree) + " ";
+  return run(cmd + quote(image) + " " + size).status == 0;
+}
+
+bool makeFat(const std::string& image, unsigned kib, const std::string& options = "") {
+  run("rm -f " + quote(image));
+  return run("mkfs.fat -C " + options + " " + quote(image) + " " + std::to_string(kib)).status == 0;
+}
+
+std::string mtype(const std::string& image, const std::string& path) {
+  return run(kMtools + "mtype -i " + quote(image) + " " + quote("::" + path)).output;
+}
+
+// Free bytes mdir reports for the volume.
+std::string fatFree(const std::string& image) {
+  std::string out = run(kMtools + "mdir -i " + quote(image) + " ::/").output;
+  size_t at = out.find("bytes free");
+  if (at == std::string::npos) return out;
+  size_t start = out.rfind('\n', at);
+  return out.substr(start + 1, at - start - 1);
+}
+
+StringArray names(std::initializer_list<const char*> list) {
+  StringArray a;
+  for (const char* n : list) a.add(n);
+  return a;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += x + "\n";
+  return s;
+}
+
+// ------------------------------------------------------------------ copy out
+
+TEST(CopyOut, AnExt4TreeArrivesAsDebugfsDumpsIt) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_ROOT();
+  qvtest::TempDir t;
+  std::string tree = t.file("tree");
+  run("mkdir -p " + quote(tree + "/a/b/c") + " " + quote(tree + "/empty"));
+  put(tree + "/a/b/c/deep.txt", "deep\n");
+  put(tree + "/a/one.bin", pattern(70000, 1));
+  put(tree + "/empty.txt", "");
+  run("truncate -s 3M " + quote(tree + "/sparse") + " && printf tail | dd of=" + quote(tree + "/sparse") +
+      " bs=1 seek=2000000 conv=notrunc 2>/dev/null");
+  run("ln -s a/b " + quote(tree + "/link") + " && ln -s /nowhere/at/all " + quote(tree + "/dangling"));
+  run("ln " + quote(tree + "/a/one.bin") + " " + quote(tree + "/hard.bin"));
+  run("mkfifo " + quote(tree + "/fifo"));
+  std::string image = t.file("ext4.img");
+  ASSERT_TRUE(makeExt4(t, image, "16M", tree));
+  run("debugfs -w -R " + quote("mknod chardev c 1 3") + " " + quote(image));
+
+  std::string out = t.file("out");
+  run("mkdir " + quote(out));
+  qvtest::ScriptedUi ui;
+  char* before = IO_Wrapper::getCurrentDirectory();
+  {
+    Volume v(image);
+    ASSERT_NE(v.driver, nullptr);
+    StringArray sel = names({"a", "empty", "empty.txt", "sparse", "link", "dangling", "hard.bin",
+                             "fifo", "chardev", ".", ".."});
+    EXPECT_TRUE(copySelectionWithOptions(v.driver, "/", nullptr, sel, out.c_str(), COPY_RECURSIVE))
+        << joined(ui.transferErrors);
+  }
+  EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
+  // The path layer is back where it was.
+  char* after = IO_Wrapper::getCurrentDirectory();
+  EXPECT_STREQ(after, before);
+  free(after);
+  free(before);
+  EXPECT_EQ(ui.transfersOpened, std::vector<bool>{true});
+  EXPECT_EQ(ui.transfersClosed, std::vector<bool>{false});
+  // Selected: 11 names; entered: a (2 entries + dots), a/b, a/b/c, empty.
+  EXPECT_EQ(ui.directoriesToDo, 4u);
+  EXPECT_EQ(ui.directoriesDone, 4u);
+  EXPECT_EQ(ui.filesDone, ui.filesToDo);
+
+  std::string ref = t.file("ref");
+  run("mkdir " + quote(ref));
+  for (const char* n : {"a", "empty", "empty.txt", "sparse", "link", "dangling", "hard.bin"})
+    run("debugfs -R " + quote(std::string("rdump /") + n + " " + ref) + " " + quote(image));
+  // rdump leaves the special files out; they are checked one by one below.
+  qvtest::CommandResult diff =
+      run("diff -r --no-dereference -x fifo -x chardev " + quote(ref) + " " + quote(out));
+  EXPECT_EQ(diff.status, 0) << diff.output;
+  EXPECT_EQ(run("readlink " + quote(out + "/link")).output, "a/b\n");
+  EXPECT_EQ(run("readlink " + quote(out + "/dangling")).output, "/nowhere/at/all\n");
+  EXPECT_EQ(run("stat -c %F " + quote(out + "/chardev")).output, "character special file\n");
+  EXPECT_EQ(run("stat -c %F " + quote(out + "/fifo")).output, "fifo\n");
+  EXPECT_TRUE(slurp(out + "/hard.bin") == pattern(70000, 1));
+}
+
+// A destination that already holds links where the copy puts a directory and a file: the
+// copy never writes through them.
+TEST(CopyOut, LinksAtTheDestinationAreNeverFollowed) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  qvtest::TempDir t;
+  std::string tree = t.file("tree");
+  run("mkdir -p " + quote(tree + "/sub"));
+  put(tree + "/sub/x", "inner");
+  put(tree + "/f", "outer");
+  std::string image = t.file("ext4.img");
+  ASSERT_TRUE(makeExt4(t, image, "4M", tree));
+  std::string dest = t.file("dest"), outside = t.file("outside");
+  run("mkdir " + quote(dest) + " " + quote(outside));
+  put(outside + "/f", "keep me");
+  run("ln -s " + quote(outside) + " " + quote(dest + "/sub") + " && ln -s " + quote(outside + "/f") +
+      " " + quote(dest + "/f"));
+
+  qvtest::ScriptedUi ui;
+  ui.confirmationAnswers = {CONFIRM_ALL};
+  {
+    Volume v(image);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_FALSE(copySelectionWithOptions(v.driver, "/", nullptr, names({"sub", "f"}), dest.c_str(),
+                                          COPY_RECURSIVE | COPY_OVERWRITE_ALL));
+  }
+  EXPECT_EQ(ui.transferErrors.size(), 2u) << joined(ui.transferErrors);
+  EXPECT_EQ(run("ls -A " + quote(outside)).output, "f\n");
+  EXPECT_EQ(slurp(outside + "/f"), "keep me");
+  EXPECT_EQ(run("readlink " + quote(dest + "/f")).output, outside + "/f\n");
+}
+
+// The answers All and None, given on protected and ordinary targets, against which
+// targets are replaced and how many questions are asked.
+TEST(CopyOut, AllAndNoneCoverTheEntriesTheySay) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  qvtest::TempDir t;
+  std::string tree = t.file("tree");
+  run("mkdir " + quote(tree));
+  for (const char* n : {"a", "b", "p", "q"}) put(tree + "/" + n, std::string("new ") + n);
+  std::string image = t.file("ext4.img");
+  ASSERT_TRUE(makeExt4(t, image, "4M", tree));
+
+  struct Case {
+    std::vector<const char*> order;
+    std::vector<u32> answers;
+    std::set<std::string> replaced;
+    size_t questions;
+  } cases[] = {
+      {{"p", "a", "q", "b"}, {CONFIRM_ALL}, {"a", "b", "p", "q"}, 1},
+      {{"p", "a", "q", "b"}, {CONFIRM_NONE, CONFIRM_YES, CONFIRM_NO}, {"a"}, 3},
+      {{"a", "p", "b", "q"}, {CONFIRM_NONE}, {}, 1},
+      {{"a", "p", "b", "q"}, {CONFIRM_ALL, CONFIRM_YES, CONFIRM_NO}, {"a", "b", "p"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::string dest = t.file("dest");
+    run("rm -rf " + quote(dest) + " && mkdir " + quote(dest));
+    for (const char* n : {"a", "b", "p", "q"}) put(dest + "/" + n, "old");
+    chmod((dest + "/p").c_str(), 0444);
+    chmod((dest + "/q").c_str(), 0444);
+    qvtest::ScriptedUi ui;
+    ui.confirmationAnswers.assign(c.answers.begin(), c.answers.end());
+    StringArray sel;
+    for (const char* n : c.order) sel.add(n);
+    Volume v(image);
+    ASSERT_NE(v.driver, nullptr);
+    bool all = copySelectionWithOptions(v.driver, "/", nullptr, sel, dest.c_str(), 0);
+    EXPECT_EQ(all, c.replaced.size() == 4) << c.questions;
+    EXPECT_EQ(ui.confirmations.size(), c.questions) << joined(ui.confirmations);
+    for (const char* n : {"a", "b", "p", "q"}) {
+      bool replaced = slurp(dest + "/" + n) == std::string("new ") + n;
+      EXPECT_EQ(replaced, c.replaced.count(n) == 1) << n << " after " << c.questions << " questions";
+    }
+    EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
+  }
+}
+
+// The option bits decide without asking; append mode joins every source into one target.
+TEST(CopyOut, OptionBitsAndAppendMode) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  qvtest::TempDir t;
+  std::string tree = t.file("tree");
+  run("mkdir " + quote(tree));
+  for (const char* n : {"a", "p"}) put(tree + "/" + n, std::string("new ") + n);
+  std::string image = t.file("ext4.img");
+  ASSERT_TRUE(makeExt4(t, image, "4M", tree));
+  struct Case {
+    u32 options;
+    std::set<std::string> replaced;
+  } cases[] = {
+      {COPY_OVERWRITE_ALL, {"a", "p"}},
+      {COPY_SKIP_EXISTING, {}},
+      {COPY_OVERWRITE_ALL | COPY_SKIP_EXISTING, {}},  // skipping wins
+      {COPY_OVERWRITE_ALL | COPY_SKIP_PROTECTED, {"a"}},
+  };
+  for (const Case& c : cases) {
+    std::string dest = t.file("dest");
+    run("rm -rf " + quote(dest) + " && mkdir " + quote(dest));
+    for (const char* n : {"a", "p"}) put(dest + "/" + n, "old");
+    chmod((dest + "/p").c_str(), 0444);
+    qvtest::ScriptedUi ui;
+    Volume v(image);
+    ASSERT_NE(v.driver, nullptr);
+    copySelectionWithOptions(v.driver, "/", nullptr, names({"a", "p"}), dest.c_str(), c.options);
+    EXPECT_TRUE(ui.confirmations.empty()) << c.options;
+    for (const char* n : {"a", "p"})
+      EXPECT_EQ(slurp(dest + "/" + n) == std::string("new ") + n, c.replaced.count(n) == 1)
+          << n << " with options " << c.options;
+  }
+  // Append: both sources end up one after the other in the one target named.
+  qvtest::ScriptedUi ui;
+  std::string joinedFile = t.file("joined");
+  put(joinedFile, "start ");
+  {
+    Volume v(image);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_TRUE(copySelectionWithOptions(v.driver, "/", nullptr, names({"a", "p"}), joinedFile.c_str(),
+                                         COPY_APPEND))
+        << joined(ui.transferErrors);
+  }
+  EXPECT_EQ(slurp(joinedFile), "start new anew p");
+  EXPECT_TRUE(ui.confirmations.empty());
+}
+
+// A host file reached through a program mount of the very volume it is copied into: the
+// copy refuses it instead of emptying it.
+TEST(CopyIn, ASourceThatIsItsOwnTargetIsRefused) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 1024, "-F 12"));
+  std::string f = t.file("f");
+  put(f, "precious");
+  run(kMtools + "mcopy -i " + quote(fat) + " " + quote(f) + " ::/SELF.TXT");
+  qvtest::ScriptedUi ui;
+  ui.confirmationAnswers = {CONFIRM_YES};
+  {
+    Volume v(fat, true);
+    ASSERT_NE(v.driver, nullptr);
+    std::string source = v.prefix() + "/SELF.TXT";
+    EXPECT_FALSE(copyOneFile(source.c_str(), v.driver, "/", 0));
+  }
+  ASSERT_EQ(ui.transferErrors.size(), 1u) << joined(ui.transferErrors);
+  EXPECT_NE(ui.transferErrors[0].find("recursive link"), std::string::npos) << ui.transferErrors[0];
+  EXPECT_EQ(mtype(fat, "/SELF.TXT"), "precious");
+}
+
+// Out of ext4 into a FAT volume mounted without long names: valid 8.3 names stay, others
+// get their "~N" aliases; the warning is asked first.
+TEST(CopyOut, IntoAFatMountWithoutLongNamesGivesShortNames) {
+  QV_SKIP_UNLESS_TOOL("mdir");
+  qvtest::TempDir t;
+  std::string tree = t.file("tree");
+  run("mkdir -p " + quote(tree + "/Long Directory Name"));
+  put(tree + "/Long Directory Name/inner file.text", "inner");
+  put(tree + "/LongFileName1.txt", "one");
+  put(tree + "/LongFileName2.txt", "two");
+  put(tree + "/SHORT.TXT", "short");
+  std::string ext = t.file("ext4.img"), fat = t.file("fat.img");
+  ASSERT_TRUE(makeExt4(t, ext, "4M", tree));
+  ASSERT_TRUE(makeFat(fat, 2048));
+  qvtest::ScriptedUi ui;
+  ui.questionAnswers = {true};
+  {
+    Volume source(ext);
+    Volume dest(fat, true);
+    ASSERT_NE(source.driver, nullptr);
+    ASSERT_NE(dest.driver, nullptr);
+    dest.driver->setLongNames(false);
+    std::string to = dest.prefix() + "/";
+    EXPECT_TRUE(copySelectionWithOptions(source.driver, "/", nullptr,
+                                         names({"LongFileName1.txt", "LongFileName2.txt", "SHORT.TXT",
+                                                "Long Directory Name"}),
+                                         to.c_str(), COPY_RECURSIVE))
+        << joined(ui.transferErrors);
+    ASSERT_EQ(ui.questions.size(), 1u);
+    EXPECT_NE(ui.questions[0].find("Source driver uses long names"), std::string::npos);
+  }
+  EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
+  std::string listing = run(kMtools + "mdir -a -b -i " + quote(fat) + " ::/").output;
+  EXPECT_NE(listing.find("LONGFI~1.TXT"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("LONGFI~2.TXT"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("SHORT.TXT"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("LongFileName"), std::string::npos) << listing;
+  EXPECT_EQ(mtype(fat, "/LONGFI~2.TXT"), "two");
+  std::string inner = run(kMtools + "mdir -b -i " + quote(fat) + " ::/LONGDI~1").output;
+  EXPECT_NE(inner.find("INNERF~1.TEX"), std::string::npos) << inner;
+}
+
+// A FAT directory whose cluster is its parent's: the walk refuses to go round.
+TEST(CopyOut, AFatDirectoryPointingAtItsParentEndsCleanly) {
+  QV_SKIP_UNLESS_TOOL("mmd");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 20480, "-F 16"));
+  run(kMtools + "mmd -i " + quote(fat) + " ::/PARENT ::/PARENT/CHILD");
+  // Find both entries and give CHILD the parent's first cluster.
+  std::vector<unsigned char> img;
+  ASSERT_TRUE(qvtest::readFile(fat, &img));
+  auto findEntry = [&](const char* name11) -> size_t {
+    for (size_t i = 0; i + 32 <= img.size(); i += 32)
+      if (memcmp(&img[i], name11, 11) == 0 && img[i + 11] == 0x10) return i;
+    return std::string::npos;
+  };
+  size_t parent = findEntry("PARENT     "), child = findEntry("CHILD      ");
+  ASSERT_NE(parent, std::string::npos);
+  ASSERT_NE(child, std::string::npos);
+  img[child + 26] = img[parent + 26];
+  img[child + 27] = img[parent + 27];
+  ASSERT_TRUE(qvtest::writeFile(fat, img.data(), img.size()));
+
+  std::string out = t.file("out");
+  run("mkdir " + quote(out));
+  qvtest::ScriptedUi ui;
+  ui.questionAnswers = {true};  // the UTF-16 names warning
+  {
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_FALSE(copySelectionWithOptions(v.driver, "/", nullptr, names({"PARENT"}), out.c_str(),
+                                          COPY_RECURSIVE));
+  }
+  ASSERT_EQ(ui.transferErrors.size(), 1u) << joined(ui.transferErrors);
+  EXPECT_NE(ui.transferErrors[0].find("recursive link"), std::string::npos) << ui.transferErrors[0];
+  EXPECT_EQ(run("cd " + quote(out) + " && find . | sort").output, ".\n./PARENT\n");
+}
+
+// A tree deeper than any stack would take: copied into an ext4 mount and removed again.
+TEST(CopyAndRemove, ThreeThousandLevelsEndCleanly) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir t;
+  std::string src = t.file("src.img"), dst = t.file("dst.img");
+  ASSERT_TRUE(makeExt4(t, src, "8M", "", "-N 4096"));
+  ASSERT_TRUE(makeExt4(t, dst, "8M", "", "-N 4096"));
+  std::string script = t.file("deep.cmd");
+  {
+    std::string s;
+    for (int i = 0; i < 3000; i++) s += "mkdir d\ncd d\n";
+    s += "write /dev/null bottom\n";
+    put(script, s);
+  }
+  ASSERT_EQ(run("debugfs -w -f " + quote(script) + " " + quote(src) + " >/dev/null 2>&1").status, 0);
+  qvtest::ScriptedUi ui;
+  {
+    Volume source(src);
+    Volume dest(dst, true);
+    ASSERT_NE(source.driver, nullptr);
+    ASSERT_NE(dest.driver, nullptr);
+    std::string to = dest.prefix() + "/";
+    EXPECT_TRUE(copySelectionWithOptions(source.driver, "/", nullptr, names({"d"}), to.c_str(),
+                                         COPY_RECURSIVE))
+        << joined(ui.transferErrors);
+    EXPECT_EQ(ui.directoriesDone, 3000u);
+    ui.confirmationAnswers = {CONFIRM_ALL};
+    EXPECT_TRUE(removeFiles(source.driver, "/", nullptr, names({"d"}), REMOVE_RECURSIVE))
+        << joined(ui.transferErrors);
+    EXPECT_EQ(ui.confirmations.size(), 1u);
+  }
+  EXPECT_TRUE(qvtest::checkExt(src).ok) << qvtest::checkExt(src).result.output;
+  EXPECT_TRUE(qvtest::checkExt(dst).ok) << qvtest::checkExt(dst).result.output;
+  EXPECT_EQ(run("debugfs -R 'ls -p /' " + quote(src) + " 2>/dev/null | grep -c '/d/'").output, "0\n");
+  std::string deepPath;
+  for (int i = 0; i < 3000; i++) deepPath += "/d";
+  EXPECT_NE(run("debugfs -R " + quote("stat " + deepPath + "/bottom") + " " + quote(dst) + " 2>&1").output.find("Type: regular"),
+            std::string::npos);
+}
+
+// ------------------------------------------------------------------ copy in, then remove
+
+TEST(CopyIn, FilesInAndOutOfFatLeaveItAsBefore) {
+  QV_SKIP_UNLESS_TOOL("mtype");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 20480, "-F 16"));
+  std::string before = fatFree(fat);
+  run(kMtools + "mmd -i " + quote(fat) + " ::/SUB");
+  std::string host = t.file("A long host name.bin");
+  put(host, pattern(150000, 7));
+  qvtest::ScriptedUi ui;
+  {
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_TRUE(copyOneFile(host.c_str(), v.driver, "/", 0)) << joined(ui.transferErrors);
+    EXPECT_TRUE(copyOneFile(host.c_str(), v.driver, "/SUB/renamed.bin", 0)) << joined(ui.transferErrors);
+    v.driver->flush();
+    EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
+    EXPECT_TRUE(mtype(fat, "/A long host name.bin") == pattern(150000, 7));
+    EXPECT_TRUE(mtype(fat, "/SUB/renamed.bin") == pattern(150000, 7));
+    // Remove both, the directory with its content.
+    ui.confirmationAnswers = {CONFIRM_YES, CONFIRM_YES, CONFIRM_YES};
+    EXPECT_TRUE(removeFiles(v.driver, "/", nullptr, names({"A long host name.bin", "SUB"}),
+                            REMOVE_RECURSIVE | 0x8))
+        << joined(ui.transferErrors);
+    // The file, the directory and the file inside it.
+    EXPECT_EQ(ui.confirmations.size(), 3u);
+  }
+  EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
+  EXPECT_EQ(ui.transfersClosed, (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
+  EXPECT_EQ(fatFree(fat), before);
+  EXPECT_EQ(run(kMtools + "mdir -b -i " + quote(fat) + " ::/").output, "");
+}
+
+TEST(CopyIn, IntoExt4ThenRemovedGivesTheSpaceBack) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir t;
+  std::string ext = t.file("ext4.img");
+  ASSERT_TRUE(makeExt4(t, ext, "8M", ""));
+  std::string host = t.file("data.bin");
+  put(host, pattern(300000, 3));
+  auto freeBlocks = [&] { return run("dumpe2fs -h " + quote(ext) + " 2>/dev/null | grep -E 'Free (blocks|inodes)'").output; };
+  std::string before = freeBlocks();
+  qvtest::ScriptedUi ui;
+  {
+    Volume v(ext);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_TRUE(copyOneFile(host.c_str(), v.driver, "/", 0)) << joined(ui.transferErrors);
+  }
+  EXPECT_TRUE(qvtest::checkExt(ext).ok) << qvtest::checkExt(ext).result.output;
+  std::string back = t.file("back.bin");
+  run("debugfs -R " + quote("dump /data.bin " + back) + " " + quote(ext));
+  EXPECT_TRUE(slurp(back) == pattern(300000, 3));
+  {
+    Volume v(ext);
+    ASSERT_NE(v.driver, nullptr);
+    ui.confirmationAnswers = {CONFIRM_YES};
+    EXPECT_TRUE(removeFiles(v.driver, "/", nullptr, names({"data.bin"}), REMOVE_RECURSIVE))
+        << joined(ui.transferErrors);
+  }
+  EXPECT_TRUE(qvtest::checkExt(ext).ok) << qvtest::checkExt(ext).result.output;
+  EXPECT_EQ(freeBlocks(), before);
+}
+
+// The NTFS driver resizes files but neither creates nor removes them: an existing file is
+// replaced in place of its old content, and a removal is refused with the driver's reason.
+TEST(CopyIn, IntoNtfsReplacesAnExistingFile) {
+  QV_SKIP_UNLESS_TOOL("ntfscp");
+  qvtest::TempDir t;
+  std::string ntfs = t.file("ntfs.img");
+  ASSERT_TRUE(qvtest::makeZeroFile(ntfs, 16u << 20));
+  ASSERT_EQ(run("mkntfs -q -F -f " + quote(ntfs) + " >/dev/null 2>&1").status, 0);
+  std::string old = t.file("old.bin"), host = t.file("data.bin");
+  put(old, pattern(5000, 9));
+  ASSERT_EQ(run("ntfscp -q " + quote(ntfs) + " " + quote(old) + " data.bin").status, 0);
+  put(host, pattern(300000, 3));
+  qvtest::ScriptedUi ui;
+  ui.confirmationAnswers = {CONFIRM_YES, CONFIRM_YES};
+  {
+    Volume v(ntfs);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_TRUE(copyOneFile(host.c_str(), v.driver, "/", 0)) << joined(ui.transferErrors);
+    EXPECT_FALSE(removeFiles(v.driver, "/", nullptr, names({"data.bin"}), REMOVE_RECURSIVE));
+  }
+  EXPECT_EQ(ui.confirmations.size(), 1u);
+  EXPECT_EQ(ui.transferErrors, std::vector<std::string>{"Removing file is not supported by this driver."});
+  EXPECT_TRUE(qvtest::checkNtfs(ntfs).ok) << qvtest::checkNtfs(ntfs).result.output;
+  std::string back = t.file("back.bin");
+  run("ntfscat " + quote(ntfs) + " data.bin > " + quote(back));
+  EXPECT_TRUE(slurp(back) == pattern(300000, 3));
+}
+
+// A nearly full volume: the free-space check counts the old target and refuses before
+// anything empties it.
+TEST(CopyIn, ANearlyFullFatRefusesAnOverwriteAndKeepsTheOldFile) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 1024, "-F 12"));
+  std::string old = t.file("old.bin"), filler = t.file("filler.bin"), big = t.file("target.bin");
+  put(old, pattern(100000, 1));
+  run(kMtools + "mcopy -i " + quote(fat) + " " + quote(old) + " ::/target.bin");
+  // Fill what is left but a few clusters.
+  std::string freeText = fatFree(fat);
+  unsigned long long freeBytes = strtoull(run("echo " + quote(freeText) + " | tr -dc 0-9").output.c_str(), nullptr, 10);
+  ASSERT_GT(freeBytes, 20000u);
+  put(filler, pattern((size_t)freeBytes - 8192, 2));
+  ASSERT_EQ(run(kMtools + "mcopy -i " + quote(fat) + " " + quote(filler) + " ::/filler.bin").status, 0);
+  put(big, pattern(200000, 3));
+  qvtest::ScriptedUi ui;
+  ui.confirmationAnswers = {CONFIRM_YES};
+  {
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_FALSE(copyOneFile(big.c_str(), v.driver, "/", 0));
+  }
+  EXPECT_EQ(ui.confirmations.size(), 1u);
+  ASSERT_EQ(ui.transferErrors.size(), 1u) << joined(ui.transferErrors);
+  EXPECT_NE(ui.transferErrors[0].find("There is not enough free size to copy"), std::string::npos);
+  EXPECT_TRUE(mtype(fat, "/target.bin") == pattern(100000, 1));
+  EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
+}
+
+// Esc during a long copy: the cancel is confirmed, the run says it did not end, the
+// volume stays sound with a partial target.
+TEST(CopyIn, CancelDuringALargeCopyLeavesASoundVolume) {
+  QV_SKIP_UNLESS_TOOL("fsck.fat");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 300 * 1024, "-F 32"));
+  std::string host = t.file("big.bin");
+  ASSERT_TRUE(qvtest::makeZeroFile(host, 256ull << 20));
+  qvtest::ScriptedUi ui;
+  for (int i = 0; i < 20; i++) ui.cancelRequestAnswers.push_back(false);
+  ui.cancelRequestAnswers.push_back(true);
+  ui.questionAnswers = {true};
+  {
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_FALSE(copyOneFile(host.c_str(), v.driver, "/", 0));
+  }
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_NE(ui.questions[0].find("Do you confirm cancel of execution?"), std::string::npos);
+  EXPECT_EQ(ui.transfersClosed, std::vector<bool>{true});
+  EXPECT_GT(ui.progressPosition, 0u);
+  EXPECT_LT(ui.progressPosition, 256ull << 20);
+  EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
+}
+
+// ------------------------------------------------------------------ remove
+
+TEST(Remove, ProtectedEntriesAndKeptOnesFollowTheAnswers) {
+  QV_SKIP_UNLESS_TOOL("mattrib");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 1024, "-F 12"));
+  std::string f = t.file("f");
+  put(f, "x");
+  for (const char* n : {"A", "B", "P", "Q"})
+    run(kMtools + "mcopy -i " + quote(fat) + " " + quote(f) + " ::/" + n);
+  run(kMtools + "mattrib -i " + quote(fat) + " +r ::/P");
+  run(kMtools + "mattrib -i " + quote(fat) + " +h +s ::/Q");
+  qvtest::ScriptedUi ui;
+  // None on an ordinary entry keeps every later one, protected or not.
+  ui.confirmationAnswers = {CONFIRM_YES, CONFIRM_NONE};
+  {
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_TRUE(removeFiles(v.driver, "/", nullptr, names({"A", "B", "P", "Q"}), REMOVE_RECURSIVE));
+  }
+  EXPECT_EQ(ui.confirmations.size(), 2u);
+  EXPECT_EQ(run(kMtools + "mdir -a -b -i " + quote(fat) + " ::/ | sort").output, "::/B\n::/P\n::/Q\n");
+  EXPECT_TRUE(qvtest::checkFat(fat).ok);
+  // All on a protected entry removes the ordinary ones after it without asking.
+  qvtest::ScriptedUi again;
+  again.confirmationAnswers = {CONFIRM_ALL};
+  {
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_TRUE(removeFiles(v.driver, "/", nullptr, names({"P", "B", "Q"}), REMOVE_RECURSIVE));
+  }
+  EXPECT_EQ(again.confirmations.size(), 1u);
+  EXPECT_EQ(run(kMtools + "mdir -a -b -i " + quote(fat) + " ::/").output, "");
+  EXPECT_TRUE(qvtest::checkFat(fat).ok);
+}
+
+// A read-only directory is made writable for the removal and read-only again afterwards,
+// also when the removal is cancelled.
+TEST(Remove, AReadOnlyDirectoryStaysReadOnlyCancelledOrNot) {
+  QV_SKIP_UNLESS_TOOL("mattrib");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 1024, "-F 12"));
+  run(kMtools + "mmd -i " + quote(fat) + " ::/RO");
+  std::string f = t.file("f");
+  put(f, "x");
+  for (const char* n : {"A", "B"}) run(kMtools + "mcopy -i " + quote(fat) + " " + quote(f) + " ::/RO/" + n);
+  run(kMtools + "mattrib -i " + quote(fat) + " +r ::/RO");
+  for (u32 answer : {CONFIRM_CANCEL, CONFIRM_YES}) {
+    qvtest::ScriptedUi ui;
+    ui.confirmationAnswers = {answer};
+    {
+      Volume v(fat);
+      ASSERT_NE(v.driver, nullptr);
+      EXPECT_EQ(removeFiles(v.driver, "/RO", nullptr, names({"A"}), REMOVE_RECURSIVE), answer == CONFIRM_YES);
+    }
+    EXPECT_EQ(ui.transfersClosed, std::vector<bool>{answer == CONFIRM_CANCEL});
+    std::string attributes = run(kMtools + "mattrib -i " + quote(fat) + " ::/RO").output;
+    EXPECT_NE(attributes.find("R"), std::string::npos) << attributes << " after answer " << answer;
+    EXPECT_TRUE(qvtest::checkFat(fat).ok);
+  }
+  EXPECT_EQ(run(kMtools + "mdir -b -i " + quote(fat) + " ::/RO").output, "::/RO/B\n");
+}
+
+TEST(Remove, WithoutTheRecursiveBitANonEmptyDirectoryStays) {
+  QV_SKIP_UNLESS_TOOL("mmd");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 1024, "-F 12"));
+  run(kMtools + "mmd -i " + quote(fat) + " ::/D");
+  std::string f = t.file("f");
+  put(f, "x");
+  run(kMtools + "mcopy -i " + quote(fat) + " " + quote(f) + " ::/D/IN");
+  qvtest::ScriptedUi ui;
+  ui.confirmationAnswers = {CONFIRM_YES};
+  {
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_FALSE(removeFiles(v.driver, "/", nullptr, names({"D", ".", ".."}), 0));
+  }
+  ASSERT_EQ(ui.transferErrors.size(), 1u) << joined(ui.transferErrors);
+  EXPECT_NE(ui.transferErrors[0].find("Error on removing directory"), std::string::npos);
+  EXPECT_EQ(mtype(fat, "/D/IN"), "x");
+  EXPECT_EQ(ui.confirmations.size(), 1u);
+}
+
+}  // namespace
