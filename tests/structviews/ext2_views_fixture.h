@@ -19,6 +19,7 @@
 #include "fs/ext2/ext2_explore.h"
 #include "structviews/ext2views.h"
 #include "structviews/fswindow.h"
+#include "views/displaycontent.h"
 
 namespace e2v {
 
@@ -47,6 +48,7 @@ struct Display {
   SupportDisplay* display = nullptr;
   std::string image;
   Display(const std::string& path, bool readOnly = true, u16 sectorSize = 512) : image(path) {
+    installDisplayContent();
     fake.reset(qvtest::FakeSupport::onFile(path, sectorSize, readOnly));
     fake.open();
     display = new SupportDisplay(nullptr, nullptr, ui.getScreenArea(), false);
@@ -135,6 +137,38 @@ inline bool patch(const std::string& image, u64 offset, const std::vector<u8>& b
   bool ok = f && fseeko(f, (off_t)offset, SEEK_SET) == 0 && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f) fclose(f);
   return ok;
+}
+
+}  // namespace e2v
+
+#include "views/displaycontent.h"
+
+namespace e2v {
+
+// Shows the location in the display as the program does (its content reads the blocks).
+inline FileSystemWindow* show(Display& d, ViewLocation* location) {
+  d.display->setPendingView(location);
+  d.display->commitPendingView();
+  return d.display->getContent() ? d.display->getContent()->structureView : nullptr;
+}
+// Shows the pending view an Enter action set (result 87).
+inline FileSystemWindow* follow(Display& d) {
+  d.display->commitPendingView();
+  return d.display->getContent() ? d.display->getContent()->structureView : nullptr;
+}
+inline ViewLocation* blocksOf(Display& d, const char* title, u64 first, u64 count, ViewAsBuilder builder,
+                              u64 firstElement = 0, UserParameter* parameter = nullptr) {
+  const SupportConfiguration& c = d.cfg();
+  return new ViewLocation(title, c.firstDataSector, c.firstClusterNumber, first, count, c.clusterSize, "Block",
+                          builder, 1, VIEW_EXTRA_NONE, firstElement, 0, parameter);
+}
+
+// Items of a window by trimmed label.
+inline std::vector<FileSystemItem*> fields(FileSystemWindow* w, const std::string& label) {
+  std::vector<FileSystemItem*> out;
+  for (size_t i = 0; w && i < w->labelTexts.getCount(); i++)
+    if (trimmed(w->labelTexts[i]) == label) out.push_back(w->labelItems[i]);
+  return out;
 }
 
 }  // namespace e2v

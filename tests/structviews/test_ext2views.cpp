@@ -32,7 +32,8 @@ const ImageKind kImages[] = {
     {"ext4-uninit", "-t ext4 -b 4096 -I 256 -O none,extent,uninit_bg,dir_index,filetype,sparse_super", "32M"},
     {"ext4-inline", "-t ext4 -b 4096 -I 256 -O none,extent,metadata_csum,inline_data,ext_attr,dir_index,filetype,"
                     "sparse_super,extra_isize", "32M"},
-    {"ext4-mmp", "-t ext4 -b 4096 -I 256 -O none,extent,metadata_csum,mmp,filetype,sparse_super", "32M"},
+    {"ext4-mmp", "-t ext4 -b 4096 -I 256 -E mmp_update_interval=1 -O none,extent,metadata_csum,mmp,filetype,"
+                 "sparse_super", "32M"},
     {"ext4-meta", "-t ext4 -b 1024 -I 256 -O none,extent,metadata_csum,meta_bg,64bit,filetype,sparse_super,extra_isize",
      "32M"},
     {"ext4-desc128", "-t ext4 -b 4096 -I 256 -E desc_size=128 -O none,extent,64bit,metadata_csum,filetype,sparse_super,"
@@ -47,7 +48,8 @@ std::string populate(const qvtest::TempDir& tmp) {
   qvtest::run("mkdir -p " + pop + "/dir/sub " + pop + "/many && head -c 300000 /dev/urandom > " + pop +
               "/big && head -c 20000 /dev/urandom > " + pop + "/dir/sub/mid && echo hi > " + pop +
               "/small && ln -s small " + pop + "/short && ln -s " + std::string(80, 'x') + " " + pop +
-              "/long && for i in $(seq 1 400); do : > " + pop + "/many/file-with-a-long-name-$i; done");
+              "/long && for i in $(seq 1 400); do : > " + pop + "/many/file-with-a-long-name-$i; done && mkdir " + pop + "/frag && for i in $(seq 1 40); do head -c 8192 /dev/urandom > " +
+              pop + "/frag/f$i; done");
   return pop;
 }
 
@@ -58,11 +60,19 @@ struct Image {
   explicit Image(const ImageKind& kind) {
     path = tmp.file(std::string(kind.name) + ".img");
     ok = ext2fix::makeExt(tmp, path, kind.size, kind.options, populate(tmp)).status == 0;
-    if (ok) {
+    // (Writes to a protected image wait for the protection interval: it keeps what -d made.)
+    if (ok && !strstr(kind.options, "mmp")) {
       // Hash-index the big directory and give a file attributes in the inode and in a block.
       qvtest::run("e2fsck -fyD " + qvtest::quote(path) + " >/dev/null 2>&1");
       ext2fix::debugfs(path, "ea_set /small user.a 12345", true);
       ext2fix::debugfs(path, "ea_set /big user.big " + std::string(600, 'v'), true);
+      // A file in many pieces: written into the holes left by every second small file.
+      std::string holes;
+      for (int i = 1; i <= 40; i += 2) holes += "rm /frag/f" + std::to_string(i) + "\n";
+      qvtest::writeFile(tmp.file("holes"), holes.data(), holes.size());
+      qvtest::run("debugfs -w -f " + qvtest::quote(tmp.file("holes")) + " " + qvtest::quote(path) + " >/dev/null 2>&1");
+      qvtest::run("head -c 200000 /dev/urandom > " + qvtest::quote(tmp.file("piece")));
+      ext2fix::debugfs(path, "write " + tmp.file("piece") + " fragged", true);
     }
   }
 };
@@ -147,3 +157,148 @@ INSTANTIATE_TEST_SUITE_P(Images, Ext2Views, ::testing::ValuesIn(kImages),
                              if (c == '-') c = '_';
                            return n;
                          });
+
+namespace {
+
+// Enter on every item: none may change, and each is reported by the count of items pressed.
+size_t pressAll(const std::vector<FileSystemItem*>& items, std::vector<std::string>* changed, const char* what) {
+  size_t n = 0;
+  for (FileSystemItem* it : items) {
+    EXPECT_EQ(enter(it), 0u) << what;
+    if (modified(it)) changed->push_back(std::string(what) + " " + text(it) + " at " + std::to_string(it->offset));
+    n++;
+  }
+  return n;
+}
+
+// The window's unedited content is the bytes the display read for it.
+void expectIdentity(Display& d, FileSystemWindow* w, const char* what) {
+  ASSERT_NE(w, nullptr) << what;
+  DisplayContent* c = d.display->getContent();
+  u8* out = w->getEditedContent();
+  ASSERT_NE(out, nullptr) << what;
+  EXPECT_EQ(memcmp(out, c->buffer, size_t(c->size)), 0) << what;
+  free(out);
+}
+
+// The item labelled `label` whose element number is `element`.
+FileSystemItem* ofElement(FileSystemWindow* w, const std::string& label, u64 element) {
+  for (FileSystemItem* it : fields(w, label))
+    if (it->elementNumber == element) return it;
+  return nullptr;
+}
+
+bool isMetadataCsum(const ImageKind& k) { return strstr(k.options, "metadata_csum") != nullptr; }
+
+}  // namespace
+
+TEST_P(Ext2Views, EnterOnEveryChecksumOfAPristineImageLeavesItAsItIs) {
+  const ImageKind& kind = GetParam();
+  bool crc16Kind = strstr(kind.options, "uninit_bg") != nullptr;
+  if (!isMetadataCsum(kind) && !crc16Kind) GTEST_SKIP() << "no checksums on this image";
+  Image img(kind);
+  ASSERT_TRUE(img.ok);
+  Display d(img.path);
+  ASSERT_NE(d.driver(), nullptr);
+  std::vector<std::string> changed;
+  std::map<std::string, size_t> pressed;
+
+  FileSystemWindow* w = d.display->getContent()->structureView;
+  ASSERT_NE(w, nullptr);
+  if (!crc16Kind) pressed["superblock"] = pressAll(fields(w, "Superblock checksum"), &changed, "superblock");
+
+  u64 first = 0, firstGroup = 0, lastGroup = 0;
+  u32 count = 0, reserved = 0;
+  ASSERT_TRUE(ext2GroupLayout(d.driver()->superBlockBytes(), 0, &first, &count, &reserved, &firstGroup, &lastGroup));
+  w = show(d, blocksOf(d, "Descriptors", first, count, createExt2GroupDescriptorsView, firstGroup));
+  ASSERT_NE(w, nullptr);
+  pressed["descriptor"] = pressAll(fields(w, "Checksum"), &changed, "descriptor");
+  if (!crc16Kind) {
+    bool wide = d.cfg().has64BitDescriptors;
+    std::vector<FileSystemItem*> flags = fields(w, "Flags");
+    for (const char* label : {"Block bitmap checksum", "Inode bitmap checksum"}) {
+      std::vector<FileSystemItem*> items = fields(w, std::string(label) + (wide ? " (low)" : ""));
+      std::vector<FileSystemItem*> initialised;
+      for (size_t i = 0; i < items.size() && i < flags.size(); i++)
+        if ((number(flags[i]) & (label[0] == 'B' ? 2 : 1)) == 0) initialised.push_back(items[i]);
+      pressed[label] = pressAll(initialised, &changed, label);
+      if (wide)
+        for (FileSystemItem* it : initialised) EXPECT_FALSE(modified(itemAtLineDistance(it, 12))) << label;
+    }
+  }
+  if (crc16Kind) {
+    EXPECT_GT(pressed["descriptor"], 0u);
+    EXPECT_TRUE(changed.empty()) << changed[0];
+    return;
+  }
+
+  // Inodes of group 0, from the descriptor's go-to.
+  FileSystemItem* table = fields(w, d.cfg().has64BitDescriptors ? "Inode table block (low)" : "Inode table block")[0];
+  ASSERT_EQ(enter(table), 87u);
+  w = follow(d);
+  ASSERT_NE(w, nullptr);
+  std::vector<FileSystemItem*> modes = fields(w, "Mode"), sums = fields(w, "Checksum");
+  ASSERT_EQ(modes.size(), sums.size());
+  std::vector<FileSystemItem*> used;
+  for (size_t i = 0; i < modes.size(); i++)
+    if (number(modes[i]) != 0) used.push_back(sums[i]);
+  pressed["inode"] = pressAll(used, &changed, "inode");
+
+  // The root directory and the hash-indexed one.
+  ASSERT_TRUE(gotoExt2Inode(d.display, d.driver(), 2, FILE_TYPE_DIRECTORY));
+  w = follow(d);
+  expectIdentity(d, w, "directory");
+  pressed["directory"] = pressAll(fields(w, "Checksum"), &changed, "directory");
+  u64 many = ext2fix::inodeOf(img.path, "/many");
+  ASSERT_TRUE(gotoExt2Inode(d.display, d.driver(), u32(many), FILE_TYPE_DIRECTORY));
+  w = follow(d);
+  expectIdentity(d, w, "hash tree");
+  pressed["hash tree"] = pressAll(fields(w, "Checksum"), &changed, "hash tree");
+  if (strstr(kind.options, "dir_index") && d.blockSize() <= 4096)
+    EXPECT_FALSE(fields(w, "Hash version").empty()) << "the big directory opens as a hash-tree root";
+
+  // The extent block of the fragmented file, through its inode's extent root.
+  u64 fragged = ext2fix::inodeOf(img.path, "/fragged");
+  FileSystemItem* index = nullptr;
+  if (fragged != 0) {
+    ASSERT_TRUE(gotoExt2Inode(d.display, d.driver(), u32(fragged), FILE_TYPE_UNKNOWN));
+    w = follow(d);
+    index = ofElement(w, "Index block (low)", fragged);
+  }
+  if (index) {
+    ASSERT_EQ(enter(index), 87u);
+    w = follow(d);
+    expectIdentity(d, w, "extent block");
+    pressed["extent block"] = pressAll(fields(w, "Checksum"), &changed, "extent block");
+  }
+
+  // The attribute block of /big, from its inode's File ACL.
+  u64 big = ext2fix::inodeOf(img.path, "/big");
+  ASSERT_TRUE(gotoExt2Inode(d.display, d.driver(), u32(big), FILE_TYPE_UNKNOWN));
+  w = follow(d);
+  FileSystemItem* acl = ofElement(w, "File ACL", big);
+  ASSERT_NE(acl, nullptr);
+  if (number(acl) != 0) {
+    ASSERT_EQ(enter(acl), 87u);
+    w = follow(d);
+    expectIdentity(d, w, "attribute block");
+    pressed["attribute block"] = pressAll(fields(w, "Checksum"), &changed, "attribute block");
+    // (The block hash is left out: debugfs stores 0 there, which nothing checks.)
+    pressAll(fields(w, "Value hash"), &changed, "entry hash");
+  }
+
+  if (strstr(kind.options, "mmp")) {
+    ViewLocation* sb = new ViewLocation("Superblock", 0, 0, 1024 / 512, 2, 512, nullptr, createExt2SuperblockView, 1,
+                                        VIEW_EXTRA_NONE, 0, 0, nullptr);
+    w = show(d, sb);
+    ASSERT_EQ(enter(fields(w, "Multi mount protection block")[0]), 87u);
+    w = follow(d);
+    expectIdentity(d, w, "mmp");
+    pressed["mmp"] = pressAll(fields(w, "Checksum"), &changed, "mmp");
+    EXPECT_EQ(pressed["mmp"], 1u);
+  }
+
+  for (const auto& p : pressed) EXPECT_GT(p.second, 0u) << p.first;
+  EXPECT_TRUE(changed.empty()) << changed.size() << " changed, first: " << changed[0];
+  EXPECT_TRUE(d.ui.errors.empty()) << d.ui.errors[0];
+}
