@@ -28,6 +28,9 @@ class SpyTextUi : public TextUserInterface {
   SpyTextUi() : TextUserInterface(nullptr, nullptr), previous(userInterface) { userInterface = this; }
   ~SpyTextUi() override { userInterface = previous; }
   void runError() override { errors.push_back(errorText ? errorText : ""); }
+  bool runQuestion(bool) override { return true; }
+  bool pollTransferCancel() override { return false; }
+  bool pollCancelRequest() override { return false; }
   std::vector<std::string> errors;
   UserInterface* previous;
 };

@@ -10,6 +10,7 @@
 #include "ext2_views_fixture.h"
 #include "fs/ext2/checksums.h"
 #include "fs/ext2/superblock.h"
+#include "structviews/hexfield.h"
 
 using namespace e2v;
 
@@ -301,4 +302,117 @@ TEST_P(Ext2Views, EnterOnEveryChecksumOfAPristineImageLeavesItAsItIs) {
   for (const auto& p : pressed) EXPECT_GT(p.second, 0u) << p.first;
   EXPECT_TRUE(changed.empty()) << changed.size() << " changed, first: " << changed[0];
   EXPECT_TRUE(d.ui.errors.empty()) << d.ui.errors[0];
+}
+
+namespace {
+
+// One edit of a structure: where it opens, what is typed, which checksums Enter recomputes.
+struct EditCase {
+  const char* name;
+  const char* problem;  // what e2fsck names when the checksum is left as it was
+};
+
+const ImageKind kCsumImage = kImages[2];
+
+// Opens the structure of the case on the display, edits it and presses Enter on the
+// checksum fields when `recompute`; false when the structure is missing.
+bool editAndRecompute(Display& d, const std::string& image, const std::string& which, bool recompute) {
+  FileSystemWindow* w = nullptr;
+  if (which == "inode") {
+    u64 n = ext2fix::inodeOf(image, "/small");
+    if (!gotoExt2Inode(d.display, d.driver(), u32(n), FILE_TYPE_UNKNOWN) || !(w = follow(d))) return false;
+    FileSystemItem* mtime = ofElement(w, "Modification time", n);
+    if (!mtime) return false;
+    typeInto(mtime, std::to_string(number(mtime) + 1000));
+    if (recompute) enter(ofElement(w, "Checksum", n));
+    if (recompute) enter(ofElement(w, "Checksum (high)", n));
+  } else if (which == "directory") {
+    if (!gotoExt2Inode(d.display, d.driver(), 2, FILE_TYPE_DIRECTORY) || !(w = follow(d))) return false;
+    // A byte of the padding after the last entry: only the block checksum covers it.
+    std::vector<FileSystemItem*> pads = fields(w, "Padding");
+    if (pads.empty()) return false;
+    FileSystemItemBinaryView* pad = dynamic_cast<FileSystemItemBinaryView*>(pads.back());
+    if (!pad || pad->hexView()->size < 8) return false;
+    pad->hexView()->bytes[pad->hexView()->size - 4] ^= 0x5A;
+    pad->hexView()->modified = true;
+    if (recompute) enter(fields(w, "Checksum").back());
+  } else if (which == "attribute block") {
+    u64 n = ext2fix::inodeOf(image, "/big");
+    if (!gotoExt2Inode(d.display, d.driver(), u32(n), FILE_TYPE_UNKNOWN) || !(w = follow(d))) return false;
+    FileSystemItem* acl = ofElement(w, "File ACL", n);
+    if (!acl || enter(acl) != 87 || !(w = follow(d))) return false;
+    FileSystemItemBinaryView* value = dynamic_cast<FileSystemItemBinaryView*>(fields(w, "Value of attribute 0")[0]);
+    if (!value || value->hexView()->size == 0) return false;
+    value->hexView()->bytes[0] = 'w';
+    value->hexView()->modified = true;
+    if (recompute) {
+      enter(fields(w, "Value hash")[0]);
+      enter(fields(w, "Checksum")[0]);
+    }
+  } else if (which == "descriptor") {
+    u64 first = 0, fg = 0, lg = 0;
+    u32 count = 0, reserved = 0;
+    ext2GroupLayout(d.driver()->superBlockBytes(), 0, &first, &count, &reserved, &fg, &lg);
+    if (!(w = show(d, blocksOf(d, "Descriptors", first, count, createExt2GroupDescriptorsView, fg)))) return false;
+    // Fewer unused inodes than the group has is always allowed.
+    std::vector<FileSystemItem*> all =
+        fields(w, d.cfg().has64BitDescriptors ? "Number unused inodes (low)" : "Number unused inodes");
+    FileSystemItem* unused = all.size() > 1 ? all[1] : nullptr;
+    if (!unused || number(unused) == 0) return false;
+    typeInto(unused, std::to_string(number(unused) - 1));
+    if (recompute) enter(fields(w, "Checksum")[1]);
+  }
+  d.display->getContent()->saveChanges();
+  return d.ui.errors.empty();
+}
+
+}  // namespace
+
+TEST(Ext2ViewEdits, AnEditedObjectWithItsChecksumRecomputedPassesTheChecker) {
+  const EditCase cases[] = {{"inode", "checksum does not match inode"},
+                            {"directory", "passes checks, but checksum does not match"},
+                            {"attribute block", "extended attribute block"},
+                            {"descriptor", "checksum is"}};
+  Image master(kImages[3]);
+  ASSERT_TRUE(master.ok);
+  for (const EditCase& c : cases) {
+    for (bool recompute : {true, false}) {
+      qvtest::TempDir tmp;
+      struct {
+        std::string path;
+      } img{tmp.file("copy.img")};
+      ASSERT_EQ(qvtest::run("cp " + qvtest::quote(master.path) + " " + qvtest::quote(img.path)).status, 0);
+      {
+        Display d(img.path, false);
+        ASSERT_FALSE(d.cfg().readOnly);
+        ASSERT_TRUE(editAndRecompute(d, img.path, c.name, recompute)) << c.name << " " << (d.ui.errors.empty() ? "" : d.ui.errors[0]);
+      }
+      qvtest::Verdict v = qvtest::checkExt(img.path);
+      if (recompute)
+        EXPECT_TRUE(v.ok) << c.name << ":\n" << v.result.output;
+      else
+        EXPECT_FALSE(v.ok) << c.name << " was written without its checksum and still passed";
+    }
+  }
+}
+
+TEST(Ext2ViewEdits, AVolumeNameEditedWithItsChecksumIsWhatTheLabelToolReads) {
+  Image img(kCsumImage);
+  ASSERT_TRUE(img.ok);
+  {
+    Display d(img.path, false);
+    FileSystemWindow* w = d.display->getContent()->structureView;
+    ASSERT_NE(w, nullptr);
+    FileSystemItem* name = fields(w, "Volume name")[0];
+    typeInto(name, "quill");
+    FileSystemItem* sum = fields(w, "Superblock checksum")[0];
+    std::string before = text(sum);
+    EXPECT_EQ(enter(sum), 0u);
+    EXPECT_NE(text(sum), before);
+    d.display->getContent()->saveChanges();
+    EXPECT_TRUE(d.ui.errors.empty()) << d.ui.errors[0];
+  }
+  EXPECT_EQ(qvtest::run("e2label " + qvtest::quote(img.path)).output, "quill\n");
+  qvtest::Verdict v = qvtest::checkExt(img.path);
+  EXPECT_TRUE(v.ok) << v.result.output;
 }
