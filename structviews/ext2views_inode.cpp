@@ -216,7 +216,9 @@ FileSystemItem* createExt2ExtentNodeItem(T_FileSystemItemDesc* record, u64* line
         FileSystemItemBinaryView(&local, lineCounter, offset, links, data, end, screenGroup, window);
   }
   ext2ExtentNodeRecords(children, le16(data + o + 6) != 0);
-  u64 m = u64(le16(data + o + 4)) * 12;
+  // A maximum of 0 still shows one slot (a count that reads 0 yields one element).
+  u64 slots = le16(data + o + 4);
+  u64 m = (slots ? slots : 1) * 12;
   u64 count = 7;
   u64 own = record->sizeWord & 0x3FFFFFFF;
   if (own > m + 12)
