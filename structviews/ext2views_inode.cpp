@@ -487,7 +487,8 @@ FileSystemItem* createExt2InodeItem(T_FileSystemItemDesc* record, u64* lineCount
     u64 q = 128;
     if (inodeSize > 131) {
       extra.add(ext2Rec(nullptr, LINE, 4, nullptr, nullptr, 0, t.extraLine, 2));
-      u64 x = 128 + u64(le16(p + 128));
+      // "Extra size" is read only when the inode's bytes hold it.
+      u64 x = available >= 130 ? 128 + u64(le16(p + 128)) : ~0ull;
       if (available < 132 || x > available) {
         q = 132;
       } else {
