@@ -416,3 +416,70 @@ TEST(Ext2ViewEdits, AVolumeNameEditedWithItsChecksumIsWhatTheLabelToolReads) {
   qvtest::Verdict v = qvtest::checkExt(img.path);
   EXPECT_TRUE(v.ok) << v.result.output;
 }
+
+namespace {
+
+std::string statField(const std::string& stat, const std::string& name) {
+  size_t at = stat.find(name);
+  if (at == std::string::npos) return "";
+  at += name.size();
+  while (at < stat.size() && stat[at] == ' ') at++;
+  size_t end = at;
+  while (end < stat.size() && stat[end] != ' ' && stat[end] != '\n') end++;
+  return stat.substr(at, end - at);
+}
+
+}  // namespace
+
+// Inodes against debugfs stat and entries against ls -l, also on a support of 1024-byte
+// sectors (the sector count of an inode stays in 512-byte units).
+TEST(Ext2ViewFields, InodesAndEntriesShowWhatDebugfsShows) {
+  Image img(kImages[3]);
+  ASSERT_TRUE(img.ok);
+  for (u16 sectorSize : {512, 1024}) {
+    Display d(img.path, true, sectorSize);
+    ASSERT_NE(d.driver(), nullptr) << sectorSize;
+    for (const char* path : {"/big", "/small", "/short", "/long", "/dir", "/fragged"}) {
+      u64 n = ext2fix::inodeOf(img.path, path);
+      ASSERT_NE(n, 0u) << path;
+      ASSERT_TRUE(gotoExt2Inode(d.display, d.driver(), u32(n), FILE_TYPE_UNKNOWN));
+      FileSystemWindow* w = follow(d);
+      ASSERT_NE(w, nullptr);
+      std::string stat = ext2fix::debugfs(img.path, std::string("stat ") + path).output;
+      FileSystemItem* mode = ofElement(w, "Mode", n);
+      ASSERT_NE(mode, nullptr) << path;
+      EXPECT_EQ(number(mode) & 07777, strtoull(statField(stat, "Mode:").c_str(), nullptr, 8)) << path;
+      EXPECT_EQ(std::to_string(number(ofElement(w, "Size", n))), statField(stat, "Size:")) << path;
+      EXPECT_EQ(std::to_string(number(ofElement(w, "Number of links", n))), statField(stat, "Links:")) << path;
+      EXPECT_EQ(std::to_string(number(ofElement(w, "Number of sectors", n))), statField(stat, "Blockcount:")) << path;
+      EXPECT_EQ(ext2fix::hex(number(ofElement(w, "Flags", n))), statField(stat, "Flags:")) << path;
+      // The block area the inode's content calls for.
+      std::string p = path;
+      if (p == "/short")
+        EXPECT_EQ(text(ofElement(w, "Symbolic link name", n)), "small") << path;
+      else if (p == "/long")
+        EXPECT_EQ(ofElement(w, "Symbolic link name", n), nullptr) << path;
+      else
+        EXPECT_NE(ofElement(w, "Extents definition", n) ? ofElement(w, "Magic", n) : nullptr, nullptr) << path;
+    }
+    // Entries of the root against ls -l.
+    ASSERT_TRUE(gotoExt2Inode(d.display, d.driver(), 2, FILE_TYPE_DIRECTORY));
+    FileSystemWindow* w = follow(d);
+    std::vector<FileSystemItem*> names = fields(w, "Name"), inodes = fields(w, "Inode");
+    ASSERT_EQ(names.size(), inodes.size());
+    std::map<std::string, unsigned long long> shown;
+    for (size_t i = 0; i < names.size(); i++) shown[text(names[i])] = number(inodes[i]);
+    std::istringstream ls(ext2fix::debugfs(img.path, "ls -l /").output);
+    std::string line;
+    size_t listed = 0;
+    while (std::getline(ls, line)) {
+      std::istringstream f(line);
+      unsigned long long ino;
+      std::string mode, type, uid, gid, size, date, time, name;
+      if (!(f >> ino >> mode >> type >> uid >> gid >> size >> date >> time >> name)) continue;
+      EXPECT_EQ(shown[name], ino) << name;
+      listed++;
+    }
+    EXPECT_GE(listed, 8u);
+  }
+}
