@@ -206,7 +206,9 @@ u32 descriptorChecksum(FileSystemItem* item) {
   group->writeValue(0, buffer, size);
   u64 value = 0;
   if (kind == 1 || kind == 2) {
-    Ext2Desc d(buffer, size, u32(group->offset / size), seed, kind);
+    // The group's element number is its group number, also in a descriptor block that does
+    // not hold group 0's descriptor (meta block groups).
+    Ext2Desc d(buffer, size, u32(group->elementNumber), seed, kind);
     d.storeChecksum();
     value = le16(buffer + 30);
   }

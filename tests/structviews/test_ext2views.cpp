@@ -35,7 +35,7 @@ const ImageKind kImages[] = {
                     "sparse_super,extra_isize", "32M"},
     {"ext4-mmp", "-t ext4 -b 4096 -I 256 -E mmp_update_interval=1 -O none,extent,metadata_csum,mmp,filetype,"
                  "sparse_super", "32M"},
-    {"ext4-meta", "-t ext4 -b 1024 -I 256 -O none,extent,metadata_csum,meta_bg,64bit,filetype,sparse_super,extra_isize",
+    {"ext4-meta", "-t ext4 -b 1024 -g 1024 -I 256 -O none,extent,metadata_csum,meta_bg,64bit,filetype,sparse_super,extra_isize",
      "32M"},
     {"ext4-desc128", "-t ext4 -b 4096 -I 256 -E desc_size=128 -O none,extent,64bit,metadata_csum,filetype,sparse_super,"
                      "extra_isize", "32M"},
@@ -226,6 +226,21 @@ TEST_P(Ext2Views, EnterOnEveryChecksumOfAPristineImageLeavesItAsItIs) {
       if (wide)
         for (FileSystemItem* it : initialised) EXPECT_FALSE(modified(itemAtLineDistance(it, 12))) << label;
     }
+  }
+  // With meta block groups, the primary descriptors of the second meta group lie in its own
+  // first group: their checksums are seeded with their own group numbers.
+  if (strstr(kind.options, "meta_bg")) {
+    u64 perBlock = d.blockSize() / (d.cfg().has64BitDescriptors ? d.cfg().groupDescriptorSize : 32);
+    u64 mfirst = 0, mfirstGroup = 0, mlastGroup = 0;
+    u32 mcount = 0, mreserved = 0;
+    ASSERT_GT(ext2ConfiguredGroups(&d.cfg()), perBlock);
+    ASSERT_TRUE(ext2GroupLayout(d.driver()->superBlockBytes(), perBlock, &mfirst, &mcount, &mreserved, &mfirstGroup,
+                                &mlastGroup));
+    ASSERT_EQ(mfirstGroup, perBlock);
+    FileSystemWindow* m =
+        show(d, blocksOf(d, "Descriptors", mfirst, mcount, createExt2GroupDescriptorsView, mfirstGroup));
+    pressed["second meta group"] = pressAll(fields(m, "Checksum"), &changed, "second meta group");
+    w = show(d, blocksOf(d, "Descriptors", first, count, createExt2GroupDescriptorsView, firstGroup));
   }
   if (crc16Kind) {
     EXPECT_GT(pressed["descriptor"], 0u);
