@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "ext2_views_fixture.h"
+#include "fs/ext2/checksums.h"
+#include "structviews/dialogs.h"
 
 using namespace e2v;
 
@@ -231,4 +233,79 @@ TEST(Ext2ViewShapes, AnUnconfiguredDisplayNeverDividesAndItsActionsSaySo) {
   EXPECT_EQ(enter(list.w->root->itemAtLine(2)), 0u);
   ASSERT_EQ(b.ui.errors.size(), 1u);
   EXPECT_EQ(b.ui.errors[0], "Interface is not configured in ext2 mode.");
+}
+
+namespace {
+
+// The dialogs the checksum fields open: their titles; each is answered with `answer` (Ok
+// delivered to the dialog first, so that it reads its rows).
+struct OptionsDialogs {
+  static std::vector<std::string> titles;
+  static u32 answer;
+  static u32 run(Fenetre* w) {
+    titles.push_back(w->title ? w->title : "");
+    if (answer == CMD_OK) {
+      InputEvent e;
+      e.reset();
+      e.setCommand(CMD_OK);
+      w->handleEvent(e);
+    }
+    delete w;
+    return answer;
+  }
+  T_DialogRunner saved;
+  OptionsDialogs() : saved(structureDialogRunner) {
+    titles.clear();
+    structureDialogRunner = run;
+  }
+  ~OptionsDialogs() { structureDialogRunner = saved; }
+};
+std::vector<std::string> OptionsDialogs::titles;
+u32 OptionsDialogs::answer = CMD_CANCEL;
+
+}  // namespace
+
+TEST(Ext2ViewShapes, ChecksumKindsAskOnlyWhenTheConfigurationNamesNone) {
+  Bare b;
+  std::vector<u8> mmp(1024, 0);
+  put32(mmp, 0, 0x004D4D50);
+  put32(mmp, 1020, 77);
+  OptionsDialogs dialogs;
+  // Kind none: the dialog; Cancel changes nothing, Ok with "none" writes 0.
+  b.cfg().checksumKind = 0;
+  {
+    BareView v(b, createExt2MmpView, mmp);
+    FileSystemItem* sum = fields(v.w, "Checksum")[0];
+    OptionsDialogs::answer = CMD_CANCEL;
+    EXPECT_EQ(enter(sum), 0u);
+    EXPECT_EQ(OptionsDialogs::titles, std::vector<std::string>{"Choose checksum to use"});
+    EXPECT_FALSE(modified(sum));
+    OptionsDialogs::answer = CMD_OK;
+    enter(sum);
+    EXPECT_EQ(text(sum), "0");
+    EXPECT_TRUE(modified(sum));
+  }
+  // Kind metadata: no dialog; the seed is the configured one with its flag, else the CRC of
+  // the volume identifier.
+  dialogs.titles.clear();
+  b.cfg().checksumKind = 2;
+  for (u8 flag : {1, 0}) {
+    b.cfg().hasChecksumSeed = flag;
+    b.cfg().checksumSeed = 0x12345678;
+    memset(b.cfg().volumeIdentifier, 0xAB, 16);
+    BareView v(b, createExt2MmpView, mmp);
+    FileSystemItem* sum = fields(v.w, "Checksum")[0];
+    enter(sum);
+    u32 seed = flag ? 0x12345678u : crc32c(~0u, b.cfg().volumeIdentifier, 16);
+    EXPECT_EQ(number(sum), crc32c(seed, mmp.data(), 1020)) << int(flag);
+  }
+  EXPECT_TRUE(OptionsDialogs::titles.empty());
+  // Kind group descriptors: a descriptor checksum asks nothing, an MMP checksum asks.
+  b.cfg().checksumKind = 1;
+  {
+    BareView v(b, createExt2MmpView, mmp);
+    OptionsDialogs::answer = CMD_CANCEL;
+    enter(fields(v.w, "Checksum")[0]);
+    EXPECT_EQ(OptionsDialogs::titles.size(), 1u);
+  }
 }
