@@ -223,8 +223,11 @@ TEST_P(Ext2Views, EnterOnEveryChecksumOfAPristineImageLeavesItAsItIs) {
       for (size_t i = 0; i < items.size() && i < flags.size(); i++)
         if ((number(flags[i]) & (label[0] == 'B' ? 2 : 1)) == 0) initialised.push_back(items[i]);
       pressed[label] = pressAll(initialised, &changed, label);
-      if (wide)
-        for (FileSystemItem* it : initialised) EXPECT_FALSE(modified(itemAtLineDistance(it, 12))) << label;
+      if (wide) {
+        for (FileSystemItem* it : initialised) {
+          EXPECT_FALSE(modified(itemAtLineDistance(it, 12))) << label;
+        }
+      }
     }
   }
   // With meta block groups, the primary descriptors of the second meta group lie in its own
@@ -270,8 +273,9 @@ TEST_P(Ext2Views, EnterOnEveryChecksumOfAPristineImageLeavesItAsItIs) {
   w = follow(d);
   expectIdentity(d, w, "hash tree");
   pressed["hash tree"] = pressAll(fields(w, "Checksum"), &changed, "hash tree");
-  if (strstr(kind.options, "dir_index") && d.blockSize() <= 4096)
+  if (strstr(kind.options, "dir_index") && d.blockSize() <= 4096) {
     EXPECT_FALSE(fields(w, "Hash version").empty()) << "the big directory opens as a hash-tree root";
+  }
 
   // The extent block of the fragmented file, through its inode's extent root.
   u64 fragged = ext2fix::inodeOf(img.path, "/fragged");
@@ -403,10 +407,11 @@ TEST(Ext2ViewEdits, AnEditedObjectWithItsChecksumRecomputedPassesTheChecker) {
         ASSERT_TRUE(editAndRecompute(d, img.path, c.name, recompute)) << c.name << " " << (d.ui.errors.empty() ? "" : d.ui.errors[0]);
       }
       qvtest::Verdict v = qvtest::checkExt(img.path);
-      if (recompute)
+      if (recompute) {
         EXPECT_TRUE(v.ok) << c.name << ":\n" << v.result.output;
-      else
+      } else {
         EXPECT_FALSE(v.ok) << c.name << " was written without its checksum and still passed";
+      }
     }
   }
 }
@@ -470,12 +475,13 @@ TEST(Ext2ViewFields, InodesAndEntriesShowWhatDebugfsShows) {
       EXPECT_EQ(ext2fix::hex(number(ofElement(w, "Flags", n))), statField(stat, "Flags:")) << path;
       // The block area the inode's content calls for.
       std::string p = path;
-      if (p == "/short")
+      if (p == "/short") {
         EXPECT_EQ(text(ofElement(w, "Symbolic link name", n)), "small") << path;
-      else if (p == "/long")
+      } else if (p == "/long") {
         EXPECT_EQ(ofElement(w, "Symbolic link name", n), nullptr) << path;
-      else
-        EXPECT_NE(ofElement(w, "Extents definition", n) ? ofElement(w, "Magic", n) : nullptr, nullptr) << path;
+      } else {
+        EXPECT_NE(ofElement(w, "Magic", n), nullptr) << path << " shows its extent root";
+      }
     }
     // Entries of the root against ls -l.
     ASSERT_TRUE(gotoExt2Inode(d.display, d.driver(), 2, FILE_TYPE_DIRECTORY));

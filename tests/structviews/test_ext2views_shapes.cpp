@@ -132,7 +132,9 @@ TEST(Ext2ViewShapes, ExtentBlocksShowEverySlotAndTheChecksumAfterTheLast) {
     EXPECT_EQ(v.count("Extent leaf " + std::to_string(c.slots + 1)), 0u) << c.maximum;
     std::vector<FileSystemItem*> sums = fields(v.w, "Checksum");
     EXPECT_EQ(sums.size(), c.checksum ? 1u : 0u) << c.maximum;
-    if (c.maximum == 340) EXPECT_EQ(sums[0]->offset, 4092u);
+    if (c.maximum == 340) {
+      EXPECT_EQ(sums[0]->offset, 4092u);
+    }
     EXPECT_EQ(v.edited(), v.bytes) << c.maximum;
   }
 }
@@ -172,7 +174,9 @@ TEST(Ext2ViewShapes, HashTreeRootsAndNodesAreKnownByTheirLimits) {
     EXPECT_EQ(maxEntries, e == "entries" ? 0u : 1u) << c.limit;
     size_t sums = fields(v.w, "Checksum").size();
     EXPECT_EQ(sums, e == "tail" ? 1u : 0u) << c.limit;
-    if (e == "tail") EXPECT_EQ(fields(v.w, "Checksum")[0]->offset, at + 4092) << c.limit;
+    if (e == "tail") {
+      EXPECT_EQ(fields(v.w, "Checksum")[0]->offset, at + 4092) << c.limit;
+    }
     EXPECT_EQ(v.edited(), v.bytes) << c.limit;
   }
 }
