@@ -1,5 +1,5 @@
 // Benchmark of the ext2 structure views against e2fsck: on a sparse ext4 image of 32,768
-// groups (1 KiB blocks, 256 blocks a group, 8 GiB) holding a directory of 100,000 names,
+// groups (1 KiB blocks, 256 blocks a group, 8 GiB) holding a directory of many names,
 // the inode table view of every group is built over its blocks as a display builds it, and
 // the directory's view is paged from its first chunk to its last; beside them e2fsck -fn
 // checks the same image. Prints each time and the ratio view / e2fsck.
@@ -22,6 +22,10 @@
 #include "structviews/fswindow.h"
 
 namespace {
+
+// Names of the big directory. mke2fs -d adds them one by one to a linear directory, which
+// takes minutes past a few tens of thousands; QV_BENCH_NAMES asks for more (100000).
+long kNames = getenv("QV_BENCH_NAMES") ? atol(getenv("QV_BENCH_NAMES")) : 20000;
 
 std::string output(const std::string& command) {
   std::string out;
@@ -48,9 +52,9 @@ int main(int argc, char** argv) {
   sh("mkdir -p " + work);
   struct stat st;
   if (stat(image.c_str(), &st) != 0) {
-    fprintf(stderr, "making the image (100,000 names, 32,768 groups)...\n");
+    fprintf(stderr, "making the image (%ld names, 32,768 groups)...\n", kNames);
     std::string pop = work + "/pop";
-    sh("rm -rf " + pop + " && mkdir -p " + pop + "/big && cd " + pop + "/big && seq -f 'name-%06g' 1 100000 | xargs touch");
+    sh("rm -rf " + pop + " && mkdir -p " + pop + "/big && cd " + pop + "/big && seq -f 'name-%06g' 1 " + std::to_string(kNames) + " | xargs touch");
     if (sh("printf '[defaults]\\n[fs_types]\\n' > " + work + "/mke2fs.conf && MKE2FS_CONFIG=" + work +
            "/mke2fs.conf mke2fs -q -F -b 1024 -g 256 -N 600000 -I 256 -O none,extent,metadata_csum,dir_index,"
            "filetype,sparse_super,flex_bg,64bit -d " + pop + " " + image + " 8G") != 0)
