@@ -145,6 +145,9 @@ void FileSystemWindow::detachContent() {
   delete root;
   root = nullptr;
   ScrolledGroup* g = scrolledGroup();
+  // Taken apart inactive: removing the active line of a live group would make it look for
+  // the next line to activate, over every line left, at each removal.
+  if (g && g->isActive()) g->deactivate();
   while (g && g->getChildCount()) g->remove(g->getChild(g->getChildCount() - 1));
   topCounterLine = bottomCounterLine = nullptr;
   labelTexts.clear();
