@@ -78,6 +78,20 @@ choose_item() {
   sleep 0.3
 }
 
+# menu_disk LABEL: in the open Support menu, the "Disk N" item of this run's disk with that
+# size label, paging down the menu while it is not in sight (other test trees attach loop
+# disks of their own, and a long list scrolls).
+menu_disk() {
+  local i d
+  for ((i = 0; i < 20; i++)); do
+    d=$(screen | grep -oE "Disk [0-9]+ \($1\) ->" | head -1 | sed 's/ ->$//')
+    [ -n "$d" ] && { echo "$d"; return 0; }
+    tm send-keys -t qv NPage
+    sleep 0.3
+  done
+  return 1
+}
+
 # Sizes whose Support menu labels no other run (another test tree) is likely to show at the
 # same time: each run's disks are found by their labels.
 quarter=$(($$ % 40 + 1))
@@ -126,7 +140,11 @@ start_session() {
 for attempt in 1 2 3 4 5 6; do
   start_session
   keys M-s
-  if has "($DISK_LABEL) ->" && has "($OTHER_LABEL) ->"; then keys Escape; break; fi
+  if menu_disk "$DISK_LABEL" >/dev/null; then
+    keys Escape
+    keys M-s
+    if menu_disk "$OTHER_LABEL" >/dev/null; then keys Escape; break; fi
+  fi
   echo "the image's disks are not listed yet (attempt $attempt)"
   sleep 10
 done
@@ -146,8 +164,7 @@ keys Escape
 open_disk_item() {
   local disk label=${2:-$DISK_LABEL}
   keys M-s
-  disk=$(screen | grep -oE "Disk [0-9]+ \($label\) ->" | head -1 | sed 's/ ->$//')
-  [ -n "$disk" ] || return 1
+  disk=$(menu_disk "$label") || return 1
   type_ahead "$disk"
   sleep 0.3
   keys Enter
@@ -158,11 +175,14 @@ open_disk_item() {
 }
 
 keys M-s
-check "the Support menu lists the image's disk with its size label" has "($DISK_LABEL) ->"
+check "the Support menu lists the image's disk with its size label" menu_disk "$DISK_LABEL"
+keys Escape
+keys M-s
+keys Up
 check "the Support menu ends with Raw file" has "|Raw file"
 keys Escape
 keys M-s
-type_ahead "$(screen | grep -oE "Disk [0-9]+ \($DISK_LABEL\) ->" | head -1 | sed 's/ ->$//')"
+type_ahead "$(menu_disk "$DISK_LABEL")"
 sleep 0.3
 keys Enter
 check "the disk's cascade lists the disk and both partitions with their sizes" \
@@ -232,6 +252,7 @@ keys Escape
 
 # The same partition read-write in the bottom display: read-only there, with the message.
 open_disk_item "Partition 1 ($P1_LABEL)"
+wait_for "This support is already used in read/write mode" 5
 check "the second display of a read-write partition is told" \
   has "This support is already used in read/write mode in other display." \
   "It is set in read-only mode in this display."

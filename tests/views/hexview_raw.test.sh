@@ -56,22 +56,36 @@ start() {  # start CONFIG
   wait_for "Support" 20 || fail "the program did not start"
 }
 
+# menu_disk LABEL: in the open Support menu, the "Disk N" item whose line holds the label,
+# paging down a long list (other test trees attach loop disks of their own) until it is in
+# sight.
+menu_disk() {
+  local i d
+  for ((i = 0; i < 20; i++)); do
+    d=$(screen | grep -F -- "$1" | grep -oE "Disk [0-9]+" | head -1)
+    [ -n "$d" ] && { echo "$d"; return 0; }
+    key NPage
+  done
+  return 1
+}
+
 # Starts the program and opens the disk whose Support menu label holds LABEL (the first
 # item is selected on opening). The disk list is read once at start; a run that did not
 # see the device yet (other tests attach and detach loop devices meanwhile) starts again.
 open_disk() {  # open_disk CONFIG LABEL
-  local config=$1 label=$2 row index attempt
+  local config=$1 label=$2 disk="" attempt
   for ((attempt = 0; attempt < 5; attempt++)); do
     start "$config"
     key F10
     key Right
-    wait_for "$label" 5 && break
+    wait_for "Disk" 5
+    disk=$(menu_disk "$label") && break
     sleep 1
   done
-  screen | grep -qF -- "$label" || { fail "no $label in the Support menu"; return 1; }
-  row=$(screen | grep -nF -- "$label" | head -1 | cut -d: -f1)
-  index=$((row - 3))
-  for ((i = 0; i < index; i++)); do key Down; done
+  [ -n "$disk" ] || { fail "no $label in the Support menu"; return 1; }
+  sleep 1.1
+  tm send-keys -t hv -l -- "$disk"
+  sleep 0.3
   key Enter
   wait_for "Sector 0:" 20 || { fail "the support did not open in hex"; return 1; }
 }
