@@ -8,16 +8,6 @@
     return nullptr;                                                                       \
   }
 
-QV_BUILDER_OPENING_NOTHING(createMbrView)
-QV_BUILDER_OPENING_NOTHING(createGptHeaderView)
-QV_BUILDER_OPENING_NOTHING(createGptEntriesView)
-QV_BUILDER_OPENING_NOTHING(createFat1216BootSectorView)
-QV_BUILDER_OPENING_NOTHING(createFat32BootSectorView)
-QV_BUILDER_OPENING_NOTHING(createFat32InfoSectorView)
-QV_BUILDER_OPENING_NOTHING(createFat12FatView)
-QV_BUILDER_OPENING_NOTHING(createFat16FatView)
-QV_BUILDER_OPENING_NOTHING(createFat32FatView)
-QV_BUILDER_OPENING_NOTHING(createFatDirectoryView)
 QV_BUILDER_OPENING_NOTHING(createNtfsBootSectorView)
 QV_BUILDER_OPENING_NOTHING(createNtfsMftRecordView)
 QV_BUILDER_OPENING_NOTHING(createNtfsRawAttributeView)
