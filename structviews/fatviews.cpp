@@ -805,8 +805,8 @@ u32 gotoFatFileOrDirectory(FileSystemItem* item, i64 shift) {
   FileSystemItem* highField = itemAtLineDistance(item, shift + 11);
   FileSystemItem* lowField = itemAtLineDistance(item, shift + 16);
   u64 flags = 0, high = 0, low = 0;
-  if (!flagsField || !highField || !lowField || !itemHasLabel(flagsField, "Flags           :") ||
-      !itemHasLabel(highField, "   Cluster (high):") || !itemHasLabel(lowField, "Cluster (low)   :") ||
+  if (!flagsField || !highField || !lowField || !itemHasLabel(flagsField, "Flags") ||
+      !itemHasLabel(highField, "Cluster (high)") || !itemHasLabel(lowField, "Cluster (low)") ||
       !numberOf(flagsField, &flags) || !numberOf(highField, &high) || !numberOf(lowField, &low)) {
     printError("Cannot get information to go to file.");
     return 0;

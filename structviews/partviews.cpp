@@ -440,8 +440,8 @@ bool gptEntriesFields(FileSystemItem* item, i64 first, u64* e, u64* n, u64* s) {
   FileSystemItem* a = itemAtLineDistance(item, first);
   FileSystemItem* b = itemAtLineDistance(item, first + 1);
   FileSystemItem* c = itemAtLineDistance(item, first + 2);
-  return a && b && c && itemHasLabel(a, "Partition entries sector:") &&
-         itemHasLabel(b, "Partition entries number:") && itemHasLabel(c, "Partition entry size    :") &&
+  return a && b && c && itemHasLabel(a, "Partition entries sector") &&
+         itemHasLabel(b, "Partition entries number") && itemHasLabel(c, "Partition entry size") &&
          numberOf(a, e) && numberOf(b, n) && numberOf(c, s);
 }
 
@@ -487,7 +487,7 @@ u32 computeGptHeaderCrc(FileSystemItem* item) {
   Support_Bloc* support = supportOf(d);
   u64 ss = support ? support->getSectorSize() : 512;
   u64 h = 0;
-  if (!sizeField || !itemHasLabel(sizeField, "Size                    :") || !numberOf(sizeField, &h) ||
+  if (!sizeField || !itemHasLabel(sizeField, "Size") || !numberOf(sizeField, &h) ||
       h < 92 || h > ss) {
     printError("Invalid size to compute CRC.");
     return 0;
@@ -644,6 +644,17 @@ char* describePartitionSector(Disque* disk, u64 sector, const SupportConfigurati
     bool inTable = false;
     for (size_t i = 0; i < tableSectors.getCount(); i++)
       if (tableSectors[i] == sector) inTable = true;
+    // The first extended sector is the extended partition's first one, also when the
+    // reader refused the chain that follows it.
+    if (!isGpt && !inTable && ss >= 512) {
+      u8* mbr = (u8*)allocateMemory(ss);
+      if (readRange(disk, 0, 1, mbr) && mbr[510] == 0x55 && mbr[511] == 0xAA)
+        for (u32 i = 0; i < 4; i++) {
+          const u8* e = mbr + 446 + 16 * i;
+          if (isExtendedPartitionType(e[4]) && le(e + 8, 4) == sector && sector) inTable = true;
+        }
+      free(mbr);
+    }
     if (inTable && !isGpt) {
       text = checkedStrdup("It is an extended partition sector.");
       // The extended partition of the MBR gives the area its links are relative to.
