@@ -327,7 +327,9 @@ void DisplayContent::showStructureView() {
 }
 
 bool DisplayContent::hasQuickAccess() {
-  return structureView && structureView->quickAccessNames.getCount() > 0;
+  // A paged view without named entries still reaches its items by number there.
+  return structureView &&
+         (structureView->quickAccessNames.getCount() > 0 || structureView->isPaged());
 }
 
 void DisplayContent::replaceStructureView(FileSystemWindow* next, bool moveCursor, u64 offset) {
