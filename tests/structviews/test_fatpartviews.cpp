@@ -554,6 +554,8 @@ TEST(PartitionViews, MbrAndExtendedChainAgreeWithSfdisk) {
   img.sh("printf 'label: dos\\nstart=2048,size=20480,type=6\\nstart=22528,type=5\\n"
          "start=24576,size=8192,type=83\\nstart=34816,size=8192,type=7\\nstart=45056,size=8192,type=b\\n'"
          " | sfdisk -q " + img.path);
+  // The first primary holds a FAT16 volume: its first sector opens as its boot sector.
+  img.sh("mkfs.fat -F 16 --offset 2048 " + img.path + " 20480 >/dev/null");
   std::string dump = img.sh("sfdisk -d " + img.path);
   std::vector<u64> starts;
   std::regex line("start= *(\\d+), size= *(\\d+), type=([0-9a-f]+)");
@@ -573,6 +575,25 @@ TEST(PartitionViews, MbrAndExtendedChainAgreeWithSfdisk) {
   std::vector<FileSystemItem*> types = mbr.withAction(choosePartitionType);
   EXPECT_EQ(shown(types[0]), "6");
   EXPECT_EQ(shown(types[1]), "5");
+  EXPECT_EQ(gotoPartitionBootSector(firsts[0]), u32(CMD_COMMIT_VIEW));
+  EXPECT_STREQ(s.pending()->getTitle(), "FAT16 boot sector");
+  EXPECT_EQ(s.pending()->firstSector(512), starts[0]);
+  EXPECT_EQ(s.pending()->getBuilder(), createFat1216BootSectorView);
+  // Choosing a type from the list sets the field and its name; the same type changes nothing.
+  {
+    Runner runner;
+    size_t pick = 0x0C;
+    Runner::body = [&pick](Fenetre* w) {
+      static_cast<ChoiceList*>(w)->SetSelectedIndex(pick);
+      return u32(CMD_OK);
+    };
+    choosePartitionType(types[0]);
+    EXPECT_EQ(shown(types[0]), "12");
+    EXPECT_EQ(mbr.edited()[446 + 4], 0x0C);
+    pick = 0x06;
+    choosePartitionType(types[0]);
+    EXPECT_EQ(mbr.edited(), mbr.bytes);
+  }
   // Follow the chain: each link is relative to the extended partition's start, each logical
   // to its own table sector.
   EXPECT_EQ(gotoPartitionBootSector(firsts[1]), u32(CMD_COMMIT_VIEW));
@@ -698,6 +719,11 @@ TEST(PartitionViews, GptEntriesAgreeWithSgdiskAndRecomputedCrcsPassItsCheck) {
   qvtest::ScopedSupport disk(qvtest::ImageDisk::open(img.path, 211));
   Shown s(disk.get());
   Built h(createGptHeaderView, zeroed, s.display);
+  EXPECT_EQ(gotoGptEntriesFromSector(h.field("Partition entries sector:")), u32(CMD_COMMIT_VIEW));
+  EXPECT_STREQ(s.pending()->getTitle(), "GPT entries");
+  EXPECT_EQ(s.pending()->firstSector(512), entriesSector);
+  EXPECT_EQ(s.pending()->getBlockCount(), (n * size + 511) / 512);
+  EXPECT_EQ(s.pending()->getViewExtra(), size | (n << 32));
   computeGptEntriesCrc(h.field("Partition entries CRC   :"));
   computeGptHeaderCrc(h.field("CRC                     :"));
   EXPECT_TRUE(s.ui.errors.empty()) << s.ui.errors[0];
@@ -849,4 +875,33 @@ TEST(PartitionViews, SectorInformationOfMbrAndGptDisks) {
       delete where;
     }
   }
+}
+
+TEST(FatViews, Fat32InformationAndBackupSectorsOpenOnlyInFat32Mode) {
+  QV_SKIP_UNLESS_TOOL("mkfs.fat");
+  Image img;
+  makeFat(img, 32, 512);
+  qvtest::ScopedSupport fake(qvtest::FakeSupport::onFile(img.path, 512, true));
+  ASSERT_TRUE(fake);
+  Shown s(fake.get());
+  ASSERT_EQ(s.display->currentConfiguration.detectionMode, u32(DETECTION_FAT32));
+  Built v(createFat32BootSectorView, img.at(0, 512), s.display);
+  FileSystemItem* info = v.field("Information sector               :");
+  FileSystemItem* copy = v.field("Boot sector copy                 :");
+  EXPECT_EQ(gotoFat32InformationSector(info), u32(CMD_COMMIT_VIEW));
+  EXPECT_STREQ(s.pending()->getTitle(), "FAT32 information sector");
+  EXPECT_EQ(s.pending()->firstSector(512), le(v.bytes, 48, 2));
+  EXPECT_EQ(gotoFatBackupBootSector(copy), u32(CMD_COMMIT_VIEW));
+  EXPECT_STREQ(s.pending()->getTitle(), "Boot sector copy");
+  EXPECT_EQ(s.pending()->firstSector(512), le(v.bytes, 50, 2));
+  EXPECT_EQ(s.pending()->getBuilder(), createFat32BootSectorView);
+  typeInto(copy, "0");
+  typeInto(info, "4000000");
+  EXPECT_EQ(gotoFatBackupBootSector(copy), 0u);
+  EXPECT_EQ(gotoFat32InformationSector(info), 0u);
+  s.display->currentConfiguration.detectionMode = DETECTION_FAT16;
+  EXPECT_EQ(gotoFatBackupBootSector(copy), 0u);
+  EXPECT_EQ(s.ui.errors, (std::vector<std::string>{"Invalid backup boot sector number to reach it.",
+                                                   "Invalid sector information number to reach it.",
+                                                   "Interface is not configured in FAT32 mode."}));
 }
