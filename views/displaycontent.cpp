@@ -327,9 +327,7 @@ void DisplayContent::showStructureView() {
 }
 
 bool DisplayContent::hasQuickAccess() {
-  // A paged view without named entries still reaches its items by number there.
-  return structureView &&
-         (structureView->quickAccessNames.getCount() > 0 || structureView->isPaged());
+  return structureView && structureView->quickAccessNames.getCount() > 0;
 }
 
 void DisplayContent::replaceStructureView(FileSystemWindow* next, bool moveCursor, u64 offset) {

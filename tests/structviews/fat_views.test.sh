@@ -1,7 +1,7 @@
 # quilview under tmux on a FAT16 image made here, opened as a raw file with a configuration
 # of 16 items a chunk: the boot sector as fsck.fat reads it, the FAT view with its lines,
-# Alt+N to the next chunk, F8 (quick access of a paged view), Alt+L to an entry and Enter on
-# it, which opens the cluster the entry holds with the bytes dd reads there.
+# Alt+N to the next chunk, Alt+L to an entry and Enter on it, which opens the cluster the
+# entry holds with the bytes dd reads there, and F8 (quick access) in the root directory.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
 SOCKET="qvfatviews$$"
@@ -103,14 +103,12 @@ check "starts at entry 128" has_re "^ +128  129 +130 "
 check "the chain ends at 148 and the free entries follow" has_re "^ +144  145 +146 +147 +148 +[0-9]+.? +0 +0 +0 *$"
 check "a Previous button" has "Previous"
 
-echo "# F8: the quick access of a paged view reaches items by number"
-keys F8
+echo "# the FAT has no named entries: F8 is not offered there"
+keys M-v
 sleep 0.5
-check "the quick access dialog" has "Quick access view"
-check "without named entries" has "No quick access definition is available."
+check "the View menu of the FAT view has no quick access" hasnt "Quick access"
 keys Escape
-wait_gone "Quick access view" 3
-check "Esc closes it" hasnt "Quick access view"
+wait_gone "Switch to raw" 3
 
 echo "# Alt+L to entry 130, Enter opens the cluster it holds"
 keys M-l
@@ -123,6 +121,17 @@ keys Enter
 sleep 1
 check "the cluster view" title_is "Cluster 131"
 check "shows the first sector of cluster 131 as dd does" has "$(dd_line "$IMG" $((DATA + 129 * SPC)))"
+
+echo "# F8 in the root directory: its entries by name"
+choose_item M-g "Root directory"
+wait_for "Root directory" 5
+keys F8
+wait_for "Quick access view" 3
+check "the quick access dialog" has "Quick access view"
+check "lists the file by its name" has "Entry 0: BIG.BIN"
+keys Enter
+wait_gone "Quick access view" 3
+check "Enter closes it on the entry" has_re "^Name +: +BIG "
 
 keys M-f
 sleep 0.3
