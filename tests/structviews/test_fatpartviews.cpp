@@ -246,7 +246,8 @@ TEST(FatViews, EveryViewGivesBackItsSectorsAndReadsAsTheToolsDo) {
     // The FAT: identity, an entry a cluster, and the chain of a file as mshowfat lists it.
     {
       ViewAsBuilder b = c.bits == 12 ? createFat12FatView : c.bits == 16 ? createFat16FatView : createFat32FatView;
-      Built v(b, img.at(g.reserved * ss, g.fatSectors * ss));
+      // The start of the FAT holds the chains of the few files (and keeps the test fast).
+      Built v(b, img.at(g.reserved * ss, std::min<u64>(g.fatSectors * ss, 32768)));
       EXPECT_EQ(v.edited(), v.bytes);
       std::vector<FileSystemItem*> entries = v.withAction(gotoFatCluster);
       u64 held = c.bits == 12 ? v.bytes.size() * 2 / 3 : v.bytes.size() / (c.bits / 8);
