@@ -81,7 +81,7 @@ struct Built {
 struct Image {
   qvtest::TempDir dir;
   std::string path = dir.file("disk.img");
-  std::vector<u8> at(u64 offset, u64 n) { return slice(path, offset, n); }
+  std::vector<u8> at(u64 offset, u64 n) { return qvtest::readBytes(path, offset, size_t(n)); }
   void put(u64 offset, const std::vector<u8>& b) {
     ASSERT_TRUE(qvtest::writeBytes(path, offset, b.data(), b.size()));
   }
