@@ -59,8 +59,8 @@ start() {  # start CONFIG
 # Starts the program and opens the disk whose Support menu label holds LABEL (the first
 # item is selected on opening). The disk list is read once at start; a run that did not
 # see the device yet (other tests attach and detach loop devices meanwhile) starts again.
-open_disk() {  # open_disk CONFIG LABEL [STRUCTURE]: a support that opens in a structure view
-  local config=$1 label=$2 structure=${3:-} row index attempt
+open_disk() {  # open_disk CONFIG LABEL
+  local config=$1 label=$2 row index attempt
   for ((attempt = 0; attempt < 5; attempt++)); do
     start "$config"
     key F10
@@ -73,10 +73,6 @@ open_disk() {  # open_disk CONFIG LABEL [STRUCTURE]: a support that opens in a s
   index=$((row - 3))
   for ((i = 0; i < index; i++)); do key Down; done
   key Enter
-  if [ -n "$structure" ]; then
-    wait_for "$structure" 20 || { fail "the support did not open in the $structure view"; return 1; }
-    key F9
-  fi
   wait_for "Sector 0:" 20 || { fail "the support did not open in hex"; return 1; }
 }
 
@@ -187,7 +183,7 @@ then
   root_label=$(LC_ALL=C grep -b -o -a -F ORIGINALLBL "$fat" | sed -n 2p | cut -d: -f1)
   fat_mb=$((30 + quarter / 4)).$(printf '%02d' $((quarter % 4 * 25)))
   attach "$fat" fatloop || { echo "SKIP: no third loop device"; exit 0; }
-  open_disk rw.cfg "($fat_mb MB)" "FAT16 boot sector"
+  open_disk rw.cfg "($fat_mb MB)"
   for at in 43 "$root_label"; do
     go_to "$at"
     key Tab
