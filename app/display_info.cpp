@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "app/explore_ui.h"
+#include "app/partition_info.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
 #include "app/userinterface.h"
@@ -105,7 +106,11 @@ void SupportDisplay::getClusterInfo() {
 
 void SupportDisplay::searchSectorInfo(const char* title, u64 sector, bool isCluster) {
   DriverExploreInterface* explore = getExploreDriver();
-  if (explore == nullptr) {
+  Disque* disk = explore == nullptr && !isCluster &&
+                         currentConfiguration.detectionMode == DETECTION_DISK
+                     ? dynamic_cast<Disque*>(support)
+                     : nullptr;
+  if (explore == nullptr && disk == nullptr) {
     printError("Getting information on sector cannot be performed\nwith current detection mode.");
     return;
   }
@@ -119,7 +124,8 @@ void SupportDisplay::searchSectorInfo(const char* title, u64 sector, bool isClus
   free(head);
   free(text);
   ViewLocation* location = nullptr;
-  char* answer = explore->describeSector(sector, isCluster ? 1 : 0, &location);
+  char* answer = explore ? explore->describeSector(sector, isCluster ? 1 : 0, &location)
+                         : describePartitionSector(disk, sector, &currentConfiguration, &location);
   closeWaiting(userInterface, waiting);
   if (answer == nullptr) {
     delete location;

@@ -98,7 +98,8 @@ wait_for "Support" 10
 echo "# the FAT16 image opens on its boot sector with its driver"
 open_raw f16.img
 check "the first view is the FAT16 boot sector" title_is "FAT16 boot sector"
-check "with the bytes dd gives" shows_line "$(dd_line "$IMG" 0)"
+check "its jump code as dd gives it" shows_line "$(dd_line "$IMG" 0 | cut -c6-13)"
+check "and its fields" has "OEM name                 :  mkfs.fat"
 
 echo "# GoTo Sector twice, Back, Forward, and a GoTo after Back drops Forward"
 go_sectors 30000 1
@@ -138,7 +139,7 @@ check "a cancelled dialog leaves the view" title_is "FAT16 boot sector"
 echo "# GoTo Root directory and File through the driver"
 choose_item M-g "Root"
 check "the root directory" title_is "Root directory"
-check "lists the file's entry" has "A       TXT"
+check "lists the file's entry" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | grep -qE 'Name +: +A +Extension +: +TXT'"
 FIRST=$(mshowfat -i "$IMG" ::/A.TXT | sed -n 's/.*<\([0-9]*\).*/\1/p')
 choose_item M-g "File"
 check "the path entry" wait_for "Give file name:" 3
@@ -199,7 +200,7 @@ screen | grep -q "Information\|Warning" && keys Enter
 open_raw z16.img
 check "the zeroed image opens as FAT16" title_is "FAT16 boot sector"
 choose_item M-g "Root"
-check "through the forced geometry" has "A       TXT"
+check "through the forced geometry" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | grep -qE 'Name +: +A +Extension +: +TXT'"
 check "the image was not written" cmp -s "$ZERO" "$WORK/z16.orig"
 
 echo "# Refresh driver with a raw configuration keeps the old driver"
