@@ -310,8 +310,11 @@ void DriveRawFile::close() {}
 // --- DiskRawFile -------------------------------------------------------------------------
 
 DiskRawFile::DiskRawFile(T_RawFile* record, u8 number, const T_DiskGeometry& g, bool canWrite)
-    : Disque(number, g), rawFile(record), emptyMbr(record->isNew) {
-  setIdentity(imageIdentity(SUPPORT_KIND_DISK_RAW_FILE, rawFile));
+    // The image's own identity from the start: its number lies past the disks listed when
+    // it was opened, and a disk that comes or goes meanwhile may own that number now.
+    : Disque(number, g, imageIdentity(SUPPORT_KIND_DISK_RAW_FILE, record)),
+      rawFile(record),
+      emptyMbr(record->isNew) {
   setWritable(canWrite);
 }
 

@@ -18,9 +18,11 @@
 #include "common/fake_options.h"
 #include "common/string_list.h"
 #include "common/tools.h"
+#include "tests/support/disk_test_support.h"
 #include "foundation/memory.h"
 #include "fs/ext2/driver.h"
 #include "fs/fat/fat_variants.h"
+#include "platform/devices.h"
 #include "platform/hostfs.h"
 #include "support/disk_image.h"
 #include "support/driver_manager.h"
@@ -141,6 +143,28 @@ TEST(DiskImage, APartitionedImageListsItsPartitionsAsSfdiskDoes) {
   std::string sfdisk = run("sfdisk -d " + quote(path) + " | sed -n 's/.*start= *\\([0-9]*\\), size= *\\([0-9]*\\).*/\\1,\\2/p'").output;
   EXPECT_EQ(seen, sfdisk);
   releasePartitions(parts);
+}
+
+// A disk object may still hold the number an image takes (the number past the disks listed
+// now), when a disk went away after it was listed: the image must not take that disk's
+// identity, not even for a moment.
+TEST(DiskImage, APartitionedImageNeverTakesTheIdentityOfADiskThatHoldsItsNumber) {
+  QV_SKIP_UNLESS_TOOL("sfdisk");
+  qvtest::TempDir dir;
+  std::string path = dir.file("disk.img"), held = dir.file("held.img");
+  ASSERT_TRUE(makeImage(path, "truncate -s 4M IMG && printf 'label: dos\\n2048,,83\\n' | sfdisk -q IMG"));
+  ASSERT_TRUE(makeImage(held, "truncate -s 1M IMG"));
+  qvtest::ImageDisk* gone = qvtest::ImageDisk::open(held, physicalDiskCount());
+  ASSERT_NE(gone, nullptr);
+  {
+    Image image(path);
+    ASSERT_NE(image.support, nullptr) << image.error;
+    EXPECT_EQ(image.support->getKind(), (u32)SUPPORT_KIND_DISK_RAW_FILE);
+    EXPECT_NE(image.support, static_cast<Support_Bloc*>(gone));
+    EXPECT_EQ(SupportBlocManager::findSupport(gone->getIdentity()), static_cast<Support_Bloc*>(gone));
+    gone->release(SUPPORT_ACCESS_NONE);
+  }
+  gone->release(SUPPORT_ACCESS_NONE);
 }
 
 TEST(DiskImage, BadSizesAreRefused) {
