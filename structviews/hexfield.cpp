@@ -94,7 +94,8 @@ void HexFieldView::setCursorByte(u64 index) {
   if (size == 0) return;
   if (index >= size) index = size - 1;
   setCursor(index / kBytesPerLine, u32((index % kBytesPerLine) * 3), 0);
-  if (isDisplayed()) makeVisible(cursorLine, cursorColumn);
+  // Also before the first display: a window opened at a byte shows that byte's line.
+  makeVisible(cursorLine, cursorColumn);
 }
 
 void HexFieldView::activate(ActivationMode mode) {
