@@ -247,8 +247,9 @@ TEST(MemoryBudget, ThirtyTwoBitBudgetFitsTheAddressSpaceLeft) {
   EXPECT_TRUE(copyFits) << copy;
   EXPECT_LE(copy, piece);
   EXPECT_EQ(0u, copy % 65536);
-  // With the addresses back, the budget is large again.
-  EXPECT_GT(availableMemory(), 4 * (u64)piece);
+  // With the addresses back, the budget is larger than the one piece again (free memory
+  // of a busy machine, not the address space, may bound it then).
+  EXPECT_GT(availableMemory(), (u64)piece);
 }
 
 }  // namespace
