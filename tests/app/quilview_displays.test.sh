@@ -94,7 +94,7 @@ menu_disk() {
 
 # Sizes whose Support menu labels no other run (another test tree) is likely to show at the
 # same time: each run's disks are found by their labels.
-quarter=$(($$ % 40 + 1))
+quarter=$(($$ % 400 + 1))
 # A 73 MiB image and a little more: partition 1 FAT16, partition 2 ext2 (the kernel here
 # mounts ext2).
 IMG="$WORK/disk.img"
@@ -116,7 +116,7 @@ printf 'label: gpt\n,,\n' | sfdisk -q "$IMG2" >/dev/null 2>&1
 LOOP2=$(losetup -f --show -P "$IMG2") || { echo "SKIP: no second loop device"; exit 0; }
 
 # The labels the Support menu should give, from the sizes the kernel reports.
-label_of() {  # label_of BYTES: "N.NN MB" (all sizes here lie between 100 KiB and 100 MiB)
+label_of() {  # label_of BYTES: "N.NN MB" (all sizes here lie between 100 KiB and 1000 MiB)
   awk -v b="$1" 'BEGIN { printf "%.2f MB", b / 1048576 }'
 }
 DISK_LABEL=$(label_of "$(blockdev --getsize64 "$LOOP")")

@@ -43,7 +43,7 @@ attach() {  # attach IMAGE VARIABLE: the loop device over the image, kept for th
   printf -v "$2" '%s' "$l"
 }
 # Sizes whose Support menu labels no other run is likely to show at the same time.
-quarter=$(($$ % 40))
+quarter=$(($$ % 400))
 small_mb=$((20 + quarter / 4)).$(printf '%02d' $((quarter % 4 * 25)))
 big_gb=$((3 + quarter / 4)).$(printf '%02d' $((quarter % 4 * 25)))
 
