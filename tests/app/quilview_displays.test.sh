@@ -79,14 +79,14 @@ choose_item() {
 }
 
 # menu_disk LABEL: in the open Support menu, the "Disk N" item of this run's disk with that
-# size label, paging down the menu while it is not in sight (other test trees attach loop
-# disks of their own, and a long list scrolls).
+# size label, moving down the menu a screenful at a time while it is not in sight (other
+# test trees attach loop disks of their own, and a long list scrolls).
 menu_disk() {
   local i d
   for ((i = 0; i < 20; i++)); do
     d=$(screen | grep -oE "Disk [0-9]+ \($1\) ->" | head -1 | sed 's/ ->$//')
     [ -n "$d" ] && { echo "$d"; return 0; }
-    tm send-keys -t qv NPage
+    tm send-keys -t qv -N 20 Down
     sleep 0.3
   done
   return 1
@@ -94,7 +94,7 @@ menu_disk() {
 
 # Sizes whose Support menu labels no other run (another test tree) is likely to show at the
 # same time: each run's disks are found by their labels.
-quarter=$(($$ % 400 + 1))
+quarter=$(($$ % 100 + 1))
 # A 73 MiB image and a little more: partition 1 FAT16, partition 2 ext2 (the kernel here
 # mounts ext2).
 IMG="$WORK/disk.img"
@@ -116,7 +116,7 @@ printf 'label: gpt\n,,\n' | sfdisk -q "$IMG2" >/dev/null 2>&1
 LOOP2=$(losetup -f --show -P "$IMG2") || { echo "SKIP: no second loop device"; exit 0; }
 
 # The labels the Support menu should give, from the sizes the kernel reports.
-label_of() {  # label_of BYTES: "N.NN MB" (all sizes here lie between 100 KiB and 1000 MiB)
+label_of() {  # label_of BYTES: "N.NN MB" (every size here lies below 100 MiB, shown in MB)
   awk -v b="$1" 'BEGIN { printf "%.2f MB", b / 1048576 }'
 }
 DISK_LABEL=$(label_of "$(blockdev --getsize64 "$LOOP")")

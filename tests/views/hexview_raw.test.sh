@@ -43,9 +43,12 @@ attach() {  # attach IMAGE VARIABLE: the loop device over the image, kept for th
   printf -v "$2" '%s' "$l"
 }
 # Sizes whose Support menu labels no other run is likely to show at the same time.
-quarter=$(($$ % 400))
+# Every MB size stays below 100 MiB (larger ones are shown in GB); the sparse support keeps
+# to forty sizes from 3 GiB.
+quarter=$(($$ % 260))
+big_quarter=$((quarter % 40))
 small_mb=$((20 + quarter / 4)).$(printf '%02d' $((quarter % 4 * 25)))
-big_gb=$((3 + quarter / 4)).$(printf '%02d' $((quarter % 4 * 25)))
+big_gb=$((3 + big_quarter / 4)).$(printf '%02d' $((big_quarter % 4 * 25)))
 
 start() {  # start CONFIG
   tm kill-server >/dev/null 2>&1 || true
@@ -57,14 +60,14 @@ start() {  # start CONFIG
 }
 
 # menu_disk LABEL: in the open Support menu, the "Disk N" item whose line holds the label,
-# paging down a long list (other test trees attach loop disks of their own) until it is in
-# sight.
+# moving down a long list a screenful at a time (other test trees attach loop disks of their
+# own) until it is in sight.
 menu_disk() {
   local i d
   for ((i = 0; i < 20; i++)); do
     d=$(screen | grep -F -- "$1" | grep -oE "Disk [0-9]+" | head -1)
     [ -n "$d" ] && { echo "$d"; return 0; }
-    key NPage
+    tm send-keys -t hv -N 20 Down; sleep 0.15
   done
   return 1
 }
@@ -153,7 +156,7 @@ sync
 
 # --- windows of a 3 GiB support --------------------------------------------------------------
 big="$work/big.img"
-truncate -s $(((12 + quarter) * 256))M "$big"
+truncate -s $(((12 + big_quarter) * 256))M "$big"
 far=$((5 << 29))
 printf 'QuIlLmark' | dd of="$big" bs=1 seek=$((far + 100)) conv=notrunc status=none
 cp --sparse=always "$big" "$work/big.orig"
