@@ -97,10 +97,8 @@ void Disque::mapSystemPartitions(Disque& disk, BasicArray<Partition*>* partition
   // Whatever the options say: the partition devices are what the mount checks of open
   // look at, and a disk whose mounted partition went unseen would open for writing.
   if (partitions && partitions->getCount() == 0) return;
-  // The device the disk was opened on, recorded first when it was made: the number names
-  // another device once a disk listed before it has come or gone.
-  if (disk.getKind() != SUPPORT_KIND_DISK || disk.getPaths().getCount() == 0) return;
-  const char* diskPath = disk.getPaths()[0];
+  if (disk.getKind() != SUPPORT_KIND_DISK || disk.getDiskNumber() >= physicalDiskCount()) return;
+  const char* diskPath = diskDevicePath(disk.getDiskNumber());
   if (!diskPath) return;
   char* prefix = partitionDevicePrefix(diskPath);
   if (!prefix) return;
