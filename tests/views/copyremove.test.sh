@@ -167,13 +167,26 @@ keys F6
 wait_for "Destination directory:" 5
 keys Tab  # the tree has the focus: Tab goes to the drives
 # The row of the mount in the drive list, counted from its first row.
-DRIVE_ROW=$(screen | awk -v m="$MOUNT" 'c { if ($0 ~ ("[^/0-9]" m " +[|]")) { print i; exit } i++ }
-  /Drives:/ { c = 1; i = 0 }')
-for i in 1 2 3 4 5 6 7 8; do tm send-keys -t qv Up; done
-for ((i = 0; i < ${DRIVE_ROW:-99}; i++)); do tm send-keys -t qv Down; done
-sleep 0.5
+drive_row() {
+  screen | awk -v m="$MOUNT" 'c { if ($0 ~ ("[^/0-9]" m " +[|]")) { print i; exit } i++ }
+    /Drives:/ { c = 1; i = 0 }'
+}
+DRIVE_ROW=""
+for ((i = 0; i < 50 && ${#DRIVE_ROW} == 0; i++)); do DRIVE_ROW=$(drive_row); sleep 0.1; done
+check "the drive list shows the mount" test -n "$DRIVE_ROW"
+for i in 1 2 3 4 5 6 7 8; do keys Up; done
+for ((i = 0; i < ${DRIVE_ROW:-99}; i++)); do keys Down; done
 keys Enter
-check "Enter in the drive list shows the mount in the tree" wait_for "$MOUNT/" 5
+# The line under "Current directory:" names the mount's root.
+current_is_mount() {
+  screen | awk -v m="$MOUNT/" 'c { exit !($0 ~ ("[|] " m " +[|]")) } /Current directory:/ { c = 1 }'
+}
+wait_current() {
+  local i
+  for ((i = 0; i < 50; i++)); do current_is_mount && return 0; sleep 0.1; done
+  return 1
+}
+check "Enter in the drive list shows the mount in the tree" wait_current
 check "the chooser stays open" has "Destination directory:"
 keys Tab  # to Ok
 keys Enter
