@@ -166,16 +166,11 @@ select_row plain
 keys F6
 wait_for "Destination directory:" 5
 keys Tab  # the tree has the focus: Tab goes to the drives
-# The row of the mount in the drive list, counted from its first row.
-drive_row() {
-  screen | awk -v m="$MOUNT" 'c { if ($0 ~ ("[^/0-9]" m " +[|]")) { print i; exit } i++ }
-    /Drives:/ { c = 1; i = 0 }'
-}
-DRIVE_ROW=""
-for ((i = 0; i < 50 && ${#DRIVE_ROW} == 0; i++)); do DRIVE_ROW=$(drive_row); sleep 0.1; done
-check "the drive list shows the mount" test -n "$DRIVE_ROW"
-for i in 1 2 3 4 5 6 7 8; do keys Up; done
-for ((i = 0; i < ${DRIVE_ROW:-99}; i++)); do keys Down; done
+# The drives: the host roots (other tests may add some), then the mounts in their order, the
+# source's own internal mount last; the partition's mount is the one before it.
+for i in $(seq 40); do tm send-keys -t qv Down; done
+sleep 0.5
+keys Up
 keys Enter
 # The line under "Current directory:" names the mount's root.
 current_is_mount() {
