@@ -191,7 +191,8 @@ bool DisplayContent::saveOrLoadFile(bool load, bool raw) {
                       : raw ? "Save content to file"
                             : "Save content as text";
   ui->openFileChooser(title, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                      nullptr, nullptr, load ? nullptr : createDirectoryDialog, nullptr, nullptr);
+                      nullptr, ui->isInteractive() ? reportMountCallback : nullptr,
+                      load ? nullptr : createDirectoryDialog, nullptr, nullptr);
   IO_File* file = nullptr;
   char* name = ui->chooseFile(false, nullptr, load ? OPEN_MODE_READ : OPEN_MODE_CREATE, false,
                               nullptr, nullptr, &file);

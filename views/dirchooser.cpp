@@ -94,14 +94,15 @@ FenetreRepertoire::FenetreRepertoire(bool* failed, const char* initialPath, bool
   u32 mask = DIALOG_OK | DIALOG_CANCEL;
   if (withHelp) mask |= DIALOG_HELP;
   Build(3, contents, mask, extraCount, extras, NO_INDEX, kAutoSizeRect);
-  focusTree();
-  column()->deactivate();
-  deactivate();
 
   StringArray names = IO_Wrapper::listDrives();
   for (size_t i = 0; i < names.getCount(); i++) addDrive(names[i]);
   bool ok = setDirectory(initialPath);
   if (failed) *failed = !ok;
+  // An empty list cannot take the focus: the tree is given it once it shows the directory.
+  focusTree();
+  column()->deactivate();
+  deactivate();
   if (rectDiffers(rect, kAutoSizeRect)) {
     setHorizontalPlace(rect.left, rectWidth(rect));
     setVerticalPlace(rect.top, rectHeight(rect));

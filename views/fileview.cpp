@@ -621,8 +621,9 @@ bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
   char* text = nullptr;
   do {
     userInterface->openFileChooser("Save as", nullptr, nullptr, nullptr, nullptr, file.path, 0,
-                                   nullptr, nullptr, nullptr, nullptr, createDirectoryDialog,
-                                   nullptr, nullptr);
+                                   nullptr, nullptr, nullptr,
+                                   userInterface->isInteractive() ? reportMountCallback : nullptr,
+                                   createDirectoryDialog, nullptr, nullptr);
     chosen = userInterface->runFileChooser(nullptr, false, nullptr);
     userInterface->closeFileChooser();
     if (!chosen) break;

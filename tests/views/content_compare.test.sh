@@ -102,6 +102,12 @@ go_sectors 3 1
 check "the one-sector view" wait_for "Sectors 3 to 3" 3
 choose_item M-f "Save to"
 check "the chooser to save" wait_for "Save content to file" 3
+check "the chooser to save offers Mount" has "Mount"
+keys M-m
+check "its Mount asks for a partition" wait_for "Partition to mount choice" 5
+keys Escape  # alone: a key right after it would make an Alt combination
+sleep 1.2
+check "Esc there goes back to the chooser" wait_for "Save content to file" 3
 type_field saved.bin
 keys Enter
 sleep 0.5
@@ -111,6 +117,7 @@ check "the file holds the sector as dd reads it" cmp -s saved.bin expected.bin
 echo "# 100 bytes loaded into 512, then written"
 choose_item M-f "Load f"
 check "the chooser to load" wait_for "Load file content" 3
+check "the chooser to load offers Mount" has "Mount"
 type_field hundred.bin
 keys Enter
 check "the smaller-file question" wait_for "File is smaller than content size." 3

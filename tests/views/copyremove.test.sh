@@ -58,7 +58,8 @@ select_row() {  # select_row NAME: moves the list's cursor from the top to the r
 
 SRC="$WORK/src"
 OUT="$WORK/out"
-mkdir -p "$SRC/tree/sub" "$OUT"
+mkdir -p "$SRC/tree/sub" "$SRC/plain" "$OUT"
+printf 'plain text\n' >"$SRC/plain/p.txt"
 printf 'alpha\n' >"$SRC/a.txt"
 printf 'inner\n' >"$SRC/tree/sub/f"
 head -c 70000 /dev/urandom >"$SRC/tree/t.bin"
@@ -142,7 +143,7 @@ choose_loop_partition() {
 select_row tree
 keys F6
 wait_for "Destination directory:" 5
-for i in 1 2 3 4 5; do keys Tab; done  # tree, drives, Ok, Cancel, Mount
+for i in 1 2 3 4; do keys Tab; done  # from the tree: drives, Ok, Cancel, Mount
 keys Enter
 check "Mount offers the loop disk and its partition" choose_loop_partition
 check "the partition is mounted" wait_for "Partition has been mounted as //" 5
@@ -159,6 +160,33 @@ if has "Destination directory:"; then
   echo "FAIL: Esc did not close the destination chooser"
   exit 1
 fi
+
+# --- The mount chosen in the drive list from the keyboard: a directory copied into it -----
+select_row plain
+keys F6
+wait_for "Destination directory:" 5
+keys Tab  # the tree has the focus: Tab goes to the drives
+# The drives: the host roots (other tests may add some), then the mounts in their order, the
+# source's own internal mount last; the partition's mount is the one before it.
+for i in $(seq 40); do tm send-keys -t qv Down; done
+sleep 0.5
+keys Up
+keys Enter
+# The line under "Current directory:" names the mount's root.
+current_is_mount() {
+  screen | awk -v m="$MOUNT/" 'c { exit !($0 ~ ("[|] " m " +[|]")) } /Current directory:/ { c = 1 }'
+}
+wait_current() {
+  local i
+  for ((i = 0; i < 50; i++)); do current_is_mount && return 0; sleep 0.1; done
+  return 1
+}
+check "Enter in the drive list shows the mount in the tree" wait_current
+check "the chooser stays open" has "Destination directory:"
+keys Tab  # to Ok
+keys Enter
+check "the copy into the mount ends" wait_for "Copying has ended." 10
+keys Enter
 
 # --- F9: the confirmation, then the entry is gone -----------------------------------------
 select_row a
@@ -191,6 +219,8 @@ check "a.txt is gone for debugfs too" bash -c "! debugfs -R 'ls /' '$IMG' 2>/dev
 
 dd if="$PART" of="$WORK/fat.back" bs=512 skip=2048 count=40960 status=none
 check "fsck.fat -n finds the mounted partition clean" fsck.fat -n "$WORK/fat.back"
+check "mtype reads the file copied into the mount" \
+  bash -c "mtype -i '$WORK/fat.back' ::/plain/p.txt | cmp - '$SRC/plain/p.txt'"
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed"

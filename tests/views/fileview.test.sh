@@ -120,6 +120,7 @@ check "the editor opens" wait_for "2 save as" 5
 text "Copy "
 keys F2
 check "F2 opens Save as" wait_for "Save as" 5
+check "Save as offers Mount" has "Mount"
 keys C-a
 text "$WORK/copy.txt"
 keys Enter

@@ -90,4 +90,53 @@ TEST(FenetreRepertoire, ListsMountsAndShowsAMountedDirectory) {
   DriverManager::release(d);
 }
 
+// The drive list is reached and used from the keyboard: the tree has the focus when the
+// dialog is shown, Tab goes to the drives, Up to the host root, Enter switches the tree to it
+// and the dialog goes on running.
+TEST(FenetreRepertoire, KeyboardChoosesADrive) {
+  FakeConsole screen(100, 30);
+  ScriptedUi ui;
+  ScopedSupport support(FakeSupport::inMemory(64));
+  ASSERT_TRUE(support.open());
+  FakeDriver* d = FakeDriver::create(512, 256, support.get());
+  d->addDirectory(d->rootId(), "docs");
+  u32 number = IO_Wrapper::mount(d, false);
+  ASSERT_NE(number, u32(IOWRAP_NOT_A_MOUNT));
+  std::string mount = take(IO_Wrapper::mountName(number));
+  {
+    bool failed = true;
+    FenetreRepertoire chooser(&failed, (mount + "/docs").c_str(), true, true, "Copy destination",
+                              "Destination directory:", nullptr, kAutoSizeRect);
+    ASSERT_FALSE(failed);
+    Rectangle place;
+    centredRect(place, chooser.getPreferredWidth(), chooser.getPreferredHeight());
+    chooser.setPlace(place);
+    chooser.display();
+    chooser.activate(ACTIVATE_RESTORE);  // as the interface shows a dialog
+    size_t host = NO_INDEX;
+    for (size_t i = 0; i < chooser.drives->getItemCount(); i++)
+      if (std::string(chooser.drives->getItem(i)) == "/") host = i;
+    ASSERT_NE(host, NO_INDEX);
+    ASSERT_NE(chooser.drives->current, host);
+    EXPECT_TRUE(chooser.tree->isActive());
+    screen.input.key(KC_TAB);
+    for (size_t i = chooser.drives->current; i > host; i--) screen.input.key(KC_UP);
+    screen.input.key(KC_ENTER);
+    EXPECT_EQ(chooser.run(), qvtest::kScriptEnd);
+    EXPECT_EQ(chooser.drives->current, host);
+    EXPECT_EQ(std::string(chooser.tree->getItem(0)), "/");
+    EXPECT_EQ(std::string(chooser.directoryLine->buffer), "/");
+    // Back to the mount the same way: the tree shows the mounted filesystem again.
+    for (size_t i = 0; i < chooser.drives->getItemCount(); i++)
+      if (std::string(chooser.drives->getItem(i)) == mount) {
+        for (size_t k = host; k < i; k++) screen.input.key(KC_DOWN);
+      }
+    screen.input.key(KC_ENTER);
+    EXPECT_EQ(chooser.run(), qvtest::kScriptEnd);
+    EXPECT_EQ(std::string(chooser.tree->getItem(0)), mount + "/");
+  }
+  IO_Wrapper::unmount(d, nullptr);
+  DriverManager::release(d);
+}
+
 }  // namespace
