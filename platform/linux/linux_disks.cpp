@@ -204,6 +204,12 @@ void Disque_Etendu::releaseOpenLock() {
 }
 
 void Disque_Etendu::close() {
+  // What was written reaches the device now: the kernel writes a device's cache back on
+  // its last close only, and another program (or another listing of this disk) may hold it.
+  if (fd >= 0 && written) {
+    fsync(fd);
+    ioctl(fd, BLKFLSBUF, 0);
+  }
   if (fd >= 0 && physicalLockHeld) {
     unlockVolumes(1);
     releaseOpenLock();

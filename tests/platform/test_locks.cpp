@@ -12,6 +12,7 @@
 
 #include "common/tools.h"
 #include "loop_device.h"
+#include "platform/disk_supports.h"
 #include "platform/locks.h"
 #include "platform/mounts.h"
 
@@ -244,6 +245,38 @@ TEST_F(LoopLocks, PhysicalLocksCountSharedAndExclusiveHolders) {
   close(fd);
   EXPECT_EQ(nullptr, LockManager::lockPhysical(-1, false));
   EXPECT_EQ(before, LockManager::physicalLockCount());
+}
+
+}  // namespace
+
+namespace {
+
+// Sectors written to a disk reach the device when the disk closes, even while another
+// descriptor of the device stays open (the kernel writes a device's cache back on its last
+// close only): a program that reads the medium next sees them.
+TEST_F(LoopLocks, WrittenSectorsReachTheDeviceWhenTheDiskCloses) {
+  std::string path = image("w.img");
+  qvtest::LoopDevice loop(path);
+  ASSERT_TRUE(loop.ok());
+  int holder = open(loop.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  int fd = open(loop.path().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  T_DiskGeometry g = {254, 1023, 63, (4u << 20) / 512, 512, 0};
+  Disque_Etendu* disk = new Disque_Etendu(200, 0, fd, g);
+  ASSERT_EQ(nullptr, disk->open());
+  u8 sector[512];
+  memset(sector, 0x5A, sizeof sector);
+  ASSERT_TRUE(disk->writeRawSectors(7, 1, sector, nullptr));
+  disk->close();
+  u8 back[512] = {0};
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(512, pread(file, back, sizeof back, 7 * 512));
+  EXPECT_EQ(0, memcmp(sector, back, sizeof back));
+  close(file);
+  disk->release(SUPPORT_ACCESS_NONE);
+  close(holder);
 }
 
 }  // namespace
