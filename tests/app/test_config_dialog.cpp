@@ -321,7 +321,7 @@ TEST(ConfigDialog, OnlyThePagesOfTheModeAreReadAndTheOthersGetTheDefaults) {
   c.sectorsPerFat = 9;
   c.mftCluster = 77;
   c.clusterCount = 5;  // computed: cleared
-  // Automatic: 3 FATs (out of the Part's range, in the table's) and a bad MFT cluster pass.
+  // Automatic: 3 FATs (out of the field's usual range, in the table's) and a bad MFT cluster pass.
   run.keys.page(1);
   run.keys.type(F_FATS, "300");
   run.keys.page(1);
