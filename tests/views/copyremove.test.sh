@@ -217,6 +217,9 @@ debugfs -R "dump /in.bin $WORK/back.bin" "$IMG" >/dev/null 2>&1
 check "debugfs dump gives the copied-in file" cmp "$WORK/in.bin" "$WORK/back.bin"
 check "a.txt is gone for debugfs too" bash -c "! debugfs -R 'ls /' '$IMG' 2>/dev/null | grep -q 'a.txt'"
 
+# The image file is read past the loop device: what the device's cache still holds must
+# reach the file first.
+sync
 dd if="$PART" of="$WORK/fat.back" bs=512 skip=2048 count=40960 status=none
 check "fsck.fat -n finds the mounted partition clean" fsck.fat -n "$WORK/fat.back"
 check "mtype reads the file copied into the mount" \
