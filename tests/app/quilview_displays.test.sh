@@ -72,6 +72,9 @@ type_ahead() {
 # start of its label.
 choose_item() {
   keys "$1"
+  # A slow program (sanitizer build, busy machine) may draw its menu late: typed letters
+  # must reach the menu, not the view beneath it.
+  wait_for "|$2" 5
   type_ahead "$2"
   sleep 0.3
   keys Enter
