@@ -1,7 +1,6 @@
 // Tests not yet built answer no result.
 #include "structviews/supporttests.h"
 
-ExpectedValuesLists* testDiskPartitions(SupportDisplay*) { return nullptr; }
 
 
 

@@ -13,11 +13,6 @@
 
 namespace {
 
-// The most extended boot records one table may chain, all chains together. A sane chain
-// has one record per logical partition; the bound only stops a crafted chain of links
-// that never repeats a sector but runs across the whole disk.
-const u32 maxExtendedRecords = 4 * MAX_TABLE_PARTITIONS;
-
 u16 le16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
 u32 le32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
 u64 le64(const u8* p) { return (u64)le32(p) | ((u64)le32(p + 4) << 32); }
@@ -269,7 +264,7 @@ BasicArray<Disque::T_PartitionMapping> readMbrPartitions(Disque& disk, bool* has
         valid = false;
         break;
       }
-      if (visited.getCount() > maxExtendedRecords) break;
+      if (visited.getCount() > MAX_EXTENDED_RECORDS) break;
       if (!readOne(disk, recordSector, sector) || !hasMbrSignature(sector)) break;
       visited.add(recordSector);
       recordUsed(usedSectors, recordSector);

@@ -11,6 +11,10 @@
 
 // No table lists more partitions than this, primary and logical together.
 #define MAX_TABLE_PARTITIONS 255
+// The most extended boot records one table may chain, all chains together. A sane chain
+// has one record per logical partition; the bound only stops a crafted chain of links
+// that never repeats a sector but runs across the whole disk.
+#define MAX_EXTENDED_RECORDS (4 * MAX_TABLE_PARTITIONS)
 // The largest GPT entry array the reader takes (far above what any partitioning tool
 // writes); a larger one makes the table invalid.
 #define MAX_GPT_ARRAY_BYTES (16u * 1024 * 1024)
