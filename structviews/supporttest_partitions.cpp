@@ -39,7 +39,7 @@ u64 addSaturated(u64 a, u64 b) {
 
 // A memcmp answer as a check value: 0 when equal, a negative one sign-extended.
 u64 comparison(const void* a, const void* b, u64 n) {
-  return (u64)(i64)memcmp(a, b, (size_t)n);
+  return n ? (u64)(i64)memcmp(a, b, (size_t)n) : 0;
 }
 
 // Adds the check; true when it passes.
