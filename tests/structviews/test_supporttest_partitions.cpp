@@ -445,4 +445,53 @@ TEST(PartitionTableTest, HostileTablesGiveTheirFailingChecks) {
   EXPECT_EQ(testDiskPartitions(nullptr), nullptr);
 }
 
+// Supports addressed by cylinder, head and sector take extended MBR sectors at the start
+// address of their entry once it fits the geometry; unreadable sectors fail their list.
+TEST(PartitionTableTest, ChsAddressesAndUnreadableSectors) {
+  // Entry i of the sector: type, first sector, count and the start address.
+  auto entry = [](std::vector<u8>& s, int i, u8 type, u32 first, u32 count, u8 head, u16 sector,
+                  u16 cylinder) {
+    qvtest::putEntry(s, i, type, first, count);
+    s[446 + 16 * i + 1] = head;
+    s[446 + 16 * i + 2] = (u8)((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
+    s[446 + 16 * i + 3] = (u8)cylinder;
+  };
+  struct Chs {
+    const char* name;
+    u32 accessType;
+    u8 head;  // of the extended entry's start address (cylinder 2, sector 1: sector 2016)
+    u64 unreadable;
+    std::vector<std::string> lists, failing;
+    std::vector<u64> firstSectors;
+  } cases[] = {
+      {"extended sector at its CHS address", 1, 0, ~0ull,
+       {"MBR sector=0", "Extended MBR sector=0", "No overlapping partitions=0"}, {}, {0, 2016, 0}},
+      {"CHS address outside the geometry", 1, 16, ~0ull, {"MBR sector=2", "No overlapping partitions=0"},
+       {"MBR sector/Start sector head"}, {0, 0}},
+      {"unreadable MBR", 0, 0, 0, {"MBR sector=2"}, {"MBR sector/Unable to read MBR sector."}, {0}},
+      {"unreadable extended sector", 0, 0, 2048,
+       {"MBR sector=0", "Extended MBR sector=2", "No overlapping partitions=0"},
+       {"Extended MBR sector/Unable to read extended MBR sector."}, {0, 2048, 0}},
+  };
+  for (const Chs& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSupport fake(qvtest::FakeSupport::inMemory(8192));
+    fake->setGeometry(63, 16, c.accessType);
+    std::vector<u8> mbr(512, 0), ebr(512, 0);
+    entry(mbr, 1, 0x05, 2048, 4000, c.head, 1, 2);
+    qvtest::putEntry(ebr, 0, 0x83, 63, 100);
+    fake->putSector(0, mbr.data());
+    fake->putSector(c.accessType ? 2016 : 2048, ebr.data());
+    if (c.unreadable != ~0ull) fake->failRead(c.unreadable);
+    ExpectedValuesLists* lists = testSupportPartitions(fake.get());
+    Outcome o = outcomeOf(*lists);
+    EXPECT_EQ(o.lists, c.lists);
+    EXPECT_EQ(o.failing, c.failing);
+    std::vector<u64> sectors;
+    for (size_t i = 0; i < lists->getCount(); i++) sectors.push_back((*lists)[i]->getFirstSector());
+    EXPECT_EQ(sectors, c.firstSectors);
+    delete lists;
+  }
+}
+
 }  // namespace
