@@ -418,6 +418,27 @@ TEST(PartitionTableTest, HostileTablesGiveTheirFailingChecks) {
         "Partition entries backup sectors=2", "No overlapping partitions=0"},
        {"Partition entries sectors/Partition entries size",
         "Partition entries backup sectors/Partition entries size"}},
+      // A backup header named at the last sector number asks no size; one past the medium
+      // cannot be reached.
+      {"GPT backup at the last sector number", 4 * MiB, 512,
+       [](const std::string& p) {
+         std::vector<u8> mbr(512, 0);
+         qvtest::putEntry(mbr, 0, 0xEE, 1, 8191);
+         putBytes(p, 0, mbr);
+         putBytes(p, 512, gptHeader(1, ~0ull, 34, 60, 2, 128, 0));
+       },
+       {"MBR sector=0", "GPT header=0", "GPT header backup=2", "No overlapping partitions=0"},
+       {"GPT header backup/Unable to read GPT header backup sector."}},
+      {"GPT backup past the medium", 4 * MiB, 512,
+       [](const std::string& p) {
+         std::vector<u8> mbr(512, 0);
+         qvtest::putEntry(mbr, 0, 0xEE, 1, 8191);
+         putBytes(p, 0, mbr);
+         putBytes(p, 512, gptHeader(1, 100000, 34, 60, 2, 128, 0));
+       },
+       {"MBR sector=0", "GPT header=1", "GPT header backup=2", "No overlapping partitions=0"},
+       {"GPT header/Unable to force support size to reach GPT header backup",
+        "GPT header backup/Unable to read GPT header backup sector."}},
       {"sectors of 256 bytes", 1 * MiB, 256, [](const std::string&) {}, {"MBR sector=2"},
        {"MBR sector/Too small sector size."}},
   };
@@ -430,8 +451,10 @@ TEST(PartitionTableTest, HostileTablesGiveTheirFailingChecks) {
     c.make(path);
     ScopedSupport disk(ImageDisk::open(path, number++, 0, c.sectorSize));
     ASSERT_TRUE(disk);
+    u64 count = disk.get()->getSectorCount();
     ExpectedValuesLists* lists = testSupportPartitions(disk.get());
     ASSERT_NE(lists, nullptr);
+    EXPECT_EQ(disk.get()->getSectorCount(), count);
     Outcome o = outcomeOf(*lists);
     EXPECT_EQ(o.lists, c.lists);
     EXPECT_EQ(o.failing, c.failing);
