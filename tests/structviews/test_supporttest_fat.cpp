@@ -359,6 +359,16 @@ TEST(FatDetection, OneDamagedFieldGivesExactlyItsFinding) {
        {"Boot sector | Number of sectors per FAT | 2",
         "First sector of FAT | Not checked as boot sector is not valid. | 2"},
        nullptr},
+      {"a FAT sector too few", 12, [](Image& img) {
+         img.putLe(FAT_BS_SECTORS_PER_FAT16, img.sectorsPerFat() - 1, 2);
+       },
+       {"Boot sector | Number of sectors per FAT | 2"}, nullptr},
+      {"a FAT sector too few", 32, [](Image& img) {
+         img.putLe(FAT_BS_SECTORS_PER_FAT32, img.sectorsPerFat() - 1, 4);
+       },
+       {"Boot sector | Number of sectors per FAT (long) | 2",
+        "First sector of FAT | Not checked as boot sector is not valid. | 2"},
+       nullptr},
       {"no extended boot signature", 16, [](Image& img) { img.put(FAT16_BS_EXT_SIGNATURE, {0}); },
        {"Boot sector | Additional information | 2",
         "First sector of FAT | Not checked as boot sector is not valid. | 2"}, nullptr},
