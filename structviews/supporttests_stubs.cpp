@@ -4,9 +4,6 @@
 
 
 
-ExpectedValuesLists* testFat12Detection(SupportDisplay*) { return nullptr; }
-ExpectedValuesLists* testFat16Detection(SupportDisplay*) { return nullptr; }
-ExpectedValuesLists* testFat32Detection(SupportDisplay*) { return nullptr; }
 
 
 
