@@ -11,7 +11,6 @@ ExpectedValuesLists* testFat32Detection(SupportDisplay*) { return nullptr; }
 
 
 
-ExpectedValuesLists* testNtfsDetection(SupportDisplay*) { return nullptr; }
 
 
 
