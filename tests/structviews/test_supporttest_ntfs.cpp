@@ -3,6 +3,7 @@
 // check, as ntfsfix sees it; hand-made records show the run, stride, attribute and
 // attribute-list rules; crafted sizes fail their checks without reading or allocating.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <map>
@@ -12,7 +13,10 @@
 
 #include "common/fake_support.h"
 #include "common/tools.h"
+#include "app/support_config.h"
+#include "app/view_builders.h"
 #include "fs/ntfs/ntfs_driver.h"
+#include "structviews/fswindow.h"
 #include "structviews/supporttest_ntfs.h"
 #include "support/blocklist.h"
 
@@ -73,9 +77,13 @@ struct Volume {
                        " -L QuilTest " + qvtest::quote(image))
                .status == 0;
   }
+  // The volume's first 16 MiB, where mkntfs puts the boot sector and the MFT's first records.
   std::vector<u8> bytes() const {
-    std::vector<u8> b;
-    qvtest::readFile(image, &b);
+    std::vector<u8> b(16 << 20, 0);
+    FILE* f = fopen(image.c_str(), "rb");
+    if (!f) return {};
+    b.resize(fread(b.data(), 1, b.size(), f));
+    fclose(f);
     return b;
   }
 };
@@ -166,6 +174,7 @@ TEST(NtfsDetectionTest, MkntfsVolumesOfEverySizePassWhole) {
     // The record lists keep the record as it lies on disk, from where it lies.
     std::vector<u8> b = v.bytes();
     Geometry g = geometryOf(b);
+    ASSERT_LE(g.mftOffset + 16 * g.recordSize, b.size());
     ExpectedValuesList* mirror = listTitled(*lists, "MFT record 1 (MFT mirror)");
     ASSERT_NE(mirror, nullptr);
     ASSERT_EQ(mirror->getDataSize(), g.recordSize);
@@ -180,8 +189,61 @@ TEST(NtfsDetectionTest, MkntfsVolumesOfEverySizePassWhole) {
         sizeSeen = true;
       }
     EXPECT_TRUE(sizeSeen);
+    // Each list opens the view of its own structure: the records at their numbers.
+    struct Shown {
+      const char* title;
+      ViewAsBuilder builder;
+      u64 parameter;
+    } shown[] = {{"Boot sector", createNtfsBootSectorView, 0},
+                 {"MFT record 3 (volume information)", createNtfsMftRecordView, 3},
+                 {"Volume information name", createNtfsFileNameView, 0},
+                 {"Volume information value", createNtfsVolumeInformationView, 0},
+                 {"MFT record 0 (MFT)", createNtfsMftRecordView, 0},
+                 {"MFT data value", nullptr, 0},
+                 {"MFT record 1 (MFT mirror)", createNtfsMftRecordView, 1}};
+    for (const Shown& e : shown) {
+      ExpectedValuesList* l = listTitled(*lists, e.title);
+      ASSERT_NE(l, nullptr) << e.title;
+      EXPECT_EQ(l->getViewBuilder(), e.builder) << e.title;
+      EXPECT_EQ(l->getViewParameter(), e.parameter) << e.title;
+      if (!e.builder) continue;
+      FileSystemWindow* w = e.builder(l->getData(), l->getDataSize(), nullptr, 0, l->getViewParameter(),
+                                      VIEW_EXTRA_NONE, 0, e.title, nullptr);
+      EXPECT_NE(w, nullptr) << e.title;
+      delete w;
+    }
     delete lists;
   }
+}
+
+TEST(NtfsDetectionTest, ForcedNtfsModeReadsThroughTheConfiguredSupport) {
+  QV_SKIP_UNLESS_TOOL("mkntfs");
+  Volume v;
+  ASSERT_TRUE(v.make(32, 4096, 512));
+  Geometry g = geometryOf(v.bytes());
+  // The boot sector on the medium is wiped: the configured one stands in for it.
+  std::vector<u8> zero(512, 0);
+  qvtest::writeFile(v.dir.file("zero"), zero.data(), zero.size());
+  ASSERT_EQ(qvtest::run("dd if=" + qvtest::quote(v.dir.file("zero")) + " of=" + qvtest::quote(v.image) +
+                        " conv=notrunc 2>/dev/null")
+                .status,
+            0);
+  qvtest::ScopedSupport fake(qvtest::FakeSupport::onFile(v.image, 512, true));
+  ASSERT_TRUE(fake.open());
+  ExpectedValuesLists* plain = testNtfsSupport(fake.get(), nullptr);
+  EXPECT_FALSE(allChecksPassed(*plain));
+  delete plain;
+  SupportConfiguration c;
+  c.setDefaults(true);
+  c.requestedMode = c.detectionMode = DETECTION_NTFS;
+  c.clusterSize = (u32)g.clusterSize;
+  c.mftCluster = g.mftOffset / g.clusterSize;
+  c.sectorsPerMftRecord = (u32)(g.recordSize / 512);
+  c.sectorsPerIndexRecord = 8;
+  ExpectedValuesLists* lists = testNtfsSupport(fake.get(), &c);
+  EXPECT_EQ(titles(*lists), kTitles);
+  EXPECT_TRUE(findings(*lists).empty()) << describe(findings(*lists));
+  delete lists;
 }
 
 TEST(NtfsDetectionTest, LearntMftRunsAreThoseNtfsinfoShows) {
