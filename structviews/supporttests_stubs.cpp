@@ -7,7 +7,6 @@
 
 
 
-ExpectedValuesLists* testNtfsDetection(SupportDisplay*) { return nullptr; }
 
 
 

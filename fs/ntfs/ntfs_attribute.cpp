@@ -10,7 +10,7 @@
 #include "fs/ntfs/ntfs_nonresident.h"
 
 namespace {
-const u64 maxWholeValue = 0x10000000;
+const u64 maxWholeValue = NTFS_MAX_WHOLE_VALUE;
 }
 
 // --- NTFS_Attribut ---------------------------------------------------------------------------

@@ -18,9 +18,7 @@
 
 namespace {
 
-// Records larger than this are refused at mount: no NTFS uses them, and a crafted boot
-// sector must not make every record read allocate megabytes.
-const u32 maxRecordBytes = 0x100000;
+const u32 maxRecordBytes = NTFS_MAX_RECORD_BYTES;
 
 bool isPowerOfTwo(u32 v) { return v != 0 && (v & (v - 1)) == 0; }
 

@@ -16,6 +16,13 @@ class NTFS_MFT;
 
 enum { NTFS_BOOT_SECTOR_BYTES = 512, NTFS_FIXUP_STRIDE = 512 };
 
+// Records larger than this are refused at mount: no NTFS uses them, and a crafted boot
+// sector must not make every record read allocate megabytes.
+enum : u32 { NTFS_MAX_RECORD_BYTES = 0x100000 };
+// Whole values are metadata (attribute lists, indexes, definitions); one larger than this
+// is a damaged record, and the allocator must not be asked for it.
+#define NTFS_MAX_WHOLE_VALUE 0x10000000ull
+
 // Attribute types.
 enum : u32 {
   NTFS_AT_STANDARD_INFORMATION = 0x10,
