@@ -31,15 +31,15 @@ struct Crc32cSlices {
 constexpr Crc32cSlices crc32cTable;
 constexpr CrcTable<u16, 0xA001u> crc16Table;
 
-inline u32 little32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
-
 }  // namespace
 
 u32 crc32c(u32 value, const void* bytes, u64 length) {
   const u8* p = static_cast<const u8*>(bytes);
   const u32(*t)[256] = crc32cTable.entries;
   for (; length >= 8; p += 8, length -= 8) {
-    u32 low = value ^ little32(p), high = little32(p + 4);
+    // The two little-endian words, written out: a helper is a call in an unoptimised build.
+    u32 low = value ^ (u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24);
+    u32 high = u32(p[4]) | u32(p[5]) << 8 | u32(p[6]) << 16 | u32(p[7]) << 24;
     value = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
             t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
   }
