@@ -97,7 +97,13 @@ menu_disk() {
 
 # Sizes whose Support menu labels no other run (another test tree) is likely to show at the
 # same time: each run's disks are found by their labels.
+# A size is left to the next quarter while a block device of the machine already has it.
+source "$(dirname "$0")/../common/disk_sizes.sh"
 quarter=$(($$ % 100 + 1))
+for ((tries = 0; tries < 100; tries++)); do
+  size_taken $(((292 + quarter) * 512)) || size_taken $(((44 + quarter) * 512)) || break
+  quarter=$((quarter % 100 + 1))
+done
 # A 73 MiB image and a little more: partition 1 FAT16, partition 2 ext2 (the kernel here
 # mounts ext2).
 IMG="$WORK/disk.img"
@@ -108,6 +114,7 @@ P2_START=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *\([0-9]*\).*/\1/p')
 P2_SIZE=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *[0-9]*, size= *\([0-9]*\).*/\1/p')
 mkfs.ext2 -q -F -E offset=$((P2_START * 512)) "$IMG" $((P2_SIZE / 2)) >/dev/null 2>&1
 LOOP=$(losetup -f --show -P "$IMG") || { echo "SKIP: no loop device"; exit 0; }
+only_disk "$IMG"
 partx -a "$LOOP" 2>/dev/null
 for i in $(seq 1 30); do [ -b "${LOOP}p2" ] && break; sleep 0.2; done
 [ -b "${LOOP}p2" ] || { echo "SKIP: the kernel gave no partition nodes"; exit 0; }
@@ -117,6 +124,7 @@ IMG2="$WORK/other.img"
 truncate -s $(((44 + quarter) * 256))K "$IMG2"
 printf 'label: gpt\n,,\n' | sfdisk -q "$IMG2" >/dev/null 2>&1
 LOOP2=$(losetup -f --show -P "$IMG2") || { echo "SKIP: no second loop device"; exit 0; }
+only_disk "$IMG2"
 
 # The labels the Support menu should give, from the sizes the kernel reports.
 label_of() {  # label_of BYTES: "N.NN MB" (every size here lies below 100 MiB, shown in MB)

@@ -41,25 +41,18 @@ attach() {  # attach IMAGE VARIABLE: the loop device over the image, kept for th
   l=$(losetup -f --show "$1") || return 1
   loops+=("$l")
   printf -v "$2" '%s' "$l"
+  only_disk "$1"
 }
 # Sizes whose Support menu labels no other run is likely to show at the same time.
 # Every MB size stays below 100 MiB (larger ones are shown in GB); the sparse support keeps
 # to forty sizes from 3 GiB.
-# A size is left to the next quarter while a block device of the machine already has it (as
-# near as its label tells), so that no other run's disk is taken for this one's.
-taken() {  # taken SECTORS NEAR: a block device is within NEAR sectors of that size
-  local f s
-  for f in /sys/block/*/size; do
-    s=$(cat "$f" 2>/dev/null) || continue
-    [ $((s > $1 ? s - $1 : $1 - s)) -lt "$2" ] && return 0
-  done
-  return 1
-}
+# A size is left to the next quarter while a block device of the machine already has it.
+source "$(dirname "$0")/../common/disk_sizes.sh"
 quarter=$(($$ % 260))
 for ((tries = 0; tries < 260; tries++)); do
-  # 0.02 MB and 0.02 GB in sectors; the sizes are the images' below.
-  taken $(((80 + quarter) * 512)) 41 || taken $(((120 + quarter) * 512)) 41 ||
-    taken $(((12 + quarter % 40) * 524288)) 41943 || break
+  # The sizes of the images below, in sectors.
+  size_taken $(((80 + quarter) * 512)) || size_taken $(((120 + quarter) * 512)) ||
+    size_taken $(((12 + quarter % 40) * 524288)) || break
   quarter=$(((quarter + 1) % 260))
 done
 big_quarter=$((quarter % 40))
