@@ -84,13 +84,19 @@ choose_item() {
 # menu_disk LABEL: in the open Support menu, the "Disk N" item of this run's disk with that
 # size label, moving down the menu a screenful at a time while it is not in sight (other
 # test trees attach loop disks of their own, and a long list scrolls).
+# Each screenful is looked at once the program has drawn it: a loaded machine draws late,
+# and a screenful not looked at is passed for good.
 menu_disk() {
-  local i d
-  for ((i = 0; i < 20; i++)); do
+  local i j d before now
+  for ((i = 0; i < 40; i++)); do
     d=$(screen | grep -oE "Disk [0-9]+ \($1\) ->" | head -1 | sed 's/ ->$//')
     [ -n "$d" ] && { echo "$d"; return 0; }
+    before=$(screen)
     tm send-keys -t qv -N 20 Down
-    sleep 0.3
+    # The menu moved (at the end of the list it moves no more), then stands still.
+    for ((j = 0; j < 50; j++)); do sleep 0.1; [ "$(screen)" != "$before" ] && break; done
+    now=$(screen)
+    for ((j = 0; j < 50; j++)); do sleep 0.2; before=$now; now=$(screen); [ "$now" = "$before" ] && break; done
   done
   return 1
 }

@@ -71,12 +71,19 @@ start() {  # start CONFIG
 # menu_disk LABEL: in the open Support menu, the "Disk N" item whose line holds the label,
 # moving down a long list a screenful at a time (other test trees attach loop disks of their
 # own) until it is in sight.
+# Each screenful is looked at once the program has drawn it: a loaded machine draws late,
+# and a screenful not looked at is passed for good.
 menu_disk() {
-  local i d
-  for ((i = 0; i < 20; i++)); do
+  local i j d before now
+  for ((i = 0; i < 40; i++)); do
     d=$(screen | grep -F -- "$1" | grep -oE "Disk [0-9]+" | head -1)
     [ -n "$d" ] && { echo "$d"; return 0; }
-    tm send-keys -t hv -N 20 Down; sleep 0.15
+    before=$(screen)
+    tm send-keys -t hv -N 20 Down
+    # The menu moved (at the end of the list it moves no more), then stands still.
+    for ((j = 0; j < 50; j++)); do sleep 0.1; [ "$(screen)" != "$before" ] && break; done
+    now=$(screen)
+    for ((j = 0; j < 50; j++)); do sleep 0.2; before=$now; now=$(screen); [ "$now" = "$before" ] && break; done
   done
   return 1
 }
