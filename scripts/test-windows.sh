@@ -32,9 +32,9 @@ ln -sfn "$build" "$WINEPREFIX/dosdevices/e:"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-status=0
-for arch in x86_64 i686; do
-  dir=$build/win-$arch
+# build_and_test ARCH: the cross build of one architecture and its ctest run under wine.
+build_and_test() {
+  local arch=$1 dir=$build/win-$1 status=0
   echo "== Windows $arch build"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
@@ -48,7 +48,21 @@ for arch in x86_64 i686; do
     echo "FAIL: $arch quilview.exe imports an entry point it must take by name"
     status=1
   fi
+  return $status
+}
+
+# The two architectures build and test side by side, each into a log of its own; the logs
+# are printed in turn once both are done.
+status=0
+pids=()
+for arch in x86_64 i686; do
+  build_and_test "$arch" >"$build/win-$arch.log" 2>&1 &
+  pids+=($!)
 done
+for i in 0 1; do
+  wait "${pids[$i]}" || status=1
+done
+cat "$build/win-x86_64.log" "$build/win-i686.log"
 
 # The program itself in a console under tmux.
 QV_WIN_BUILD=$build bash "$root/tests/windows/quilview_console.sh" || status=1

@@ -84,20 +84,32 @@ choose_item() {
 # menu_disk LABEL: in the open Support menu, the "Disk N" item of this run's disk with that
 # size label, moving down the menu a screenful at a time while it is not in sight (other
 # test trees attach loop disks of their own, and a long list scrolls).
+# Each screenful is looked at once the program has drawn it: a loaded machine draws late,
+# and a screenful not looked at is passed for good.
 menu_disk() {
-  local i d
-  for ((i = 0; i < 20; i++)); do
+  local i j d before now
+  for ((i = 0; i < 40; i++)); do
     d=$(screen | grep -oE "Disk [0-9]+ \($1\) ->" | head -1 | sed 's/ ->$//')
     [ -n "$d" ] && { echo "$d"; return 0; }
+    before=$(screen)
     tm send-keys -t qv -N 20 Down
-    sleep 0.3
+    # The menu moved (at the end of the list it moves no more), then stands still.
+    for ((j = 0; j < 50; j++)); do sleep 0.1; [ "$(screen)" != "$before" ] && break; done
+    now=$(screen)
+    for ((j = 0; j < 50; j++)); do sleep 0.2; before=$now; now=$(screen); [ "$now" = "$before" ] && break; done
   done
   return 1
 }
 
 # Sizes whose Support menu labels no other run (another test tree) is likely to show at the
 # same time: each run's disks are found by their labels.
+# A size is left to the next quarter while a block device of the machine already has it.
+source "$(dirname "$0")/../common/disk_sizes.sh"
 quarter=$(($$ % 100 + 1))
+for ((tries = 0; tries < 100; tries++)); do
+  size_taken $(((292 + quarter) * 512)) || size_taken $(((44 + quarter) * 512)) || break
+  quarter=$((quarter % 100 + 1))
+done
 # A 73 MiB image and a little more: partition 1 FAT16, partition 2 ext2 (the kernel here
 # mounts ext2).
 IMG="$WORK/disk.img"
@@ -108,6 +120,7 @@ P2_START=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *\([0-9]*\).*/\1/p')
 P2_SIZE=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *[0-9]*, size= *\([0-9]*\).*/\1/p')
 mkfs.ext2 -q -F -E offset=$((P2_START * 512)) "$IMG" $((P2_SIZE / 2)) >/dev/null 2>&1
 LOOP=$(losetup -f --show -P "$IMG") || { echo "SKIP: no loop device"; exit 0; }
+only_disk "$IMG"
 partx -a "$LOOP" 2>/dev/null
 for i in $(seq 1 30); do [ -b "${LOOP}p2" ] && break; sleep 0.2; done
 [ -b "${LOOP}p2" ] || { echo "SKIP: the kernel gave no partition nodes"; exit 0; }
@@ -117,6 +130,7 @@ IMG2="$WORK/other.img"
 truncate -s $(((44 + quarter) * 256))K "$IMG2"
 printf 'label: gpt\n,,\n' | sfdisk -q "$IMG2" >/dev/null 2>&1
 LOOP2=$(losetup -f --show -P "$IMG2") || { echo "SKIP: no second loop device"; exit 0; }
+only_disk "$IMG2"
 
 # The labels the Support menu should give, from the sizes the kernel reports.
 label_of() {  # label_of BYTES: "N.NN MB" (every size here lies below 100 MiB, shown in MB)

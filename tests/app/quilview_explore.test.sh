@@ -9,7 +9,7 @@ SOCKET="qvexplore$$"
 WORK="$(mktemp -d)"
 FAILURES=0
 
-tm() { tmux -u -L "$SOCKET" "$@"; }
+source "$(dirname "$0")/../common/tmux_screen.sh"
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -22,37 +22,9 @@ for tool in mkfs.fat mcopy mshowfat; do
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.3; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
-hasnt() { ! screen | grep -qF -- "$1"; }
-line() { screen | sed -n "${1}p"; }
-line_has() { line "$1" | grep -qF -- "$2"; }
-# choose_item MENU_KEY ITEM_TEXT: opens the pull-down and chooses the item by typing the
-# start of its label (the typed letters of a list make one text until a second passes).
-choose_item() {
-  keys "$1"
-  sleep 1.1
-  tm send-keys -t qv -l -- "$2"
-  sleep 0.3
-  keys Enter
-  sleep 0.3
-}
-# In a chooser or a dialog field: replaces the field's text.
-type_field() { keys C-a; tm send-keys -t qv -l -- "$1"; sleep 0.2; }
 open_raw() {  # open_raw FILE
   choose_item M-s "Raw"
-  wait_for "Raw file" 5 || return 1
+  wait_for "Raw file" "$QV_WAIT" || return 1
   type_field "$1"
   keys Enter
   sleep 1
@@ -64,14 +36,13 @@ dd_line() {  # dd_line IMAGE SECTOR
 }
 go_sectors() {  # go_sectors FIRST COUNT
   choose_item M-g "Sector"
-  wait_for "Go to sectors" 3 || return 1
+  wait_for "Go to sectors" "$QV_WAIT" || return 1
   type_field "$1"
   keys Tab
   type_field "$2"
   keys Enter
   sleep 0.5
 }
-title_is() { line_has 2 "$1"; }
 shows_line() { has "$1"; }
 
 IMG="$WORK/f16.img"
@@ -93,7 +64,7 @@ cd "$WORK"
 tm kill-server >/dev/null 2>&1
 tm -f /dev/null new-session -d -s qv -x 100 -y 30 "$BIN -term no; echo EXIT=\$?; sleep 600"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
-wait_for "Support" 10
+wait_for "Support" "$QV_WAIT"
 
 echo "# the FAT16 image opens on its boot sector with its driver"
 open_raw f16.img
@@ -196,7 +167,8 @@ check "the chooser to load" wait_for "Configuration file to load" 3
 type_field saved.cfg
 keys Enter
 sleep 0.5
-screen | grep -q "Information\|Warning" && keys Enter
+# With a support displayed, what was read is followed by when it takes effect.
+wait_for "to be taken into account" "$QV_WAIT" && keys Enter
 open_raw z16.img
 check "the zeroed image opens as FAT16" title_is "FAT16 boot sector"
 choose_item M-g "Root"
@@ -209,7 +181,7 @@ choose_item M-f "Load c"
 type_field raw.cfg
 keys Enter
 sleep 0.5
-screen | grep -q "Information\|Warning" && keys Enter
+wait_for "to be taken into account" "$QV_WAIT" && keys Enter
 choose_item M-g "Refresh"
 check "the refresh is refused" wait_for "Driver cannot be created with new definitions." 3
 check "and keeps the old definitions" has "The old definitions are used."

@@ -9,7 +9,7 @@ SOCKET="qvinfo$$"
 WORK="$(mktemp -d)"
 FAILURES=0
 
-tm() { tmux -u -L "$SOCKET" "$@"; }
+source "$(dirname "$0")/../common/tmux_screen.sh"
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -22,30 +22,6 @@ for tool in mke2fs debugfs mkntfs ntfscp ntfsinfo mkfs.fat mcopy mshowfat python
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.3; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
-line() { screen | sed -n "${1}p"; }
-line_has() { line "$1" | grep -qF -- "$2"; }
-choose_item() {
-  keys "$1"
-  sleep 1.1
-  tm send-keys -t qv -l -- "$2"
-  sleep 0.3
-  keys Enter
-  sleep 0.3
-}
-type_field() { keys C-a; tm send-keys -t qv -l -- "$1"; sleep 0.2; }
 open_raw() {  # open_raw FILE
   choose_item M-s "Raw"
   wait_for "Raw file" 5 || return 1
@@ -60,7 +36,6 @@ dd_bytes() {  # dd_bytes IMAGE SECTOR
   dd if="$1" bs=512 skip="$2" count=1 2>/dev/null | head -c 16 | od -An -tx1 |
     tr 'a-f' 'A-F' | sed 's/^ *//'
 }
-title_is() { line_has 2 "$1"; }
 sector_info() {  # sector_info SECTOR
   choose_item M-i "Se"
   wait_for "Please give sector for which getting information." 3 || return 1

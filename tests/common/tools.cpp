@@ -62,11 +62,15 @@ TempDir::~TempDir() {
   if (!path_.empty()) nftw(path_.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// Read in large pieces: a whole disk image byte by byte takes minutes in a sanitizer build.
 bool readFile(const std::string& path, std::vector<unsigned char>* out) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return true;
+  out->clear();
+  std::vector<char> piece(1 << 20);
+  while (f.read(piece.data(), std::streamsize(piece.size())) || f.gcount() > 0)
+    out->insert(out->end(), piece.data(), piece.data() + f.gcount());
+  return !f.bad();
 }
 
 bool writeFile(const std::string& path, const void* data, size_t size) {

@@ -8,7 +8,7 @@ SOCKET="qvext2views$$"
 WORK="$(mktemp -d)"
 FAILURES=0
 
-tm() { tmux -u -L "$SOCKET" "$@"; }
+source "$(dirname "$0")/../common/tmux_screen.sh"
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -19,27 +19,6 @@ if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; f
 command -v mke2fs >/dev/null || { echo "SKIP: mke2fs not installed"; exit 0; }
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.3; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-title_is() { screen | sed -n 2p | grep -qF -- "$1"; }
-choose_item() {
-  keys "$1"
-  sleep 1.1
-  tm send-keys -t qv -l -- "$2"
-  sleep 0.3
-  keys Enter
-  sleep 0.3
-}
 downs() { local i; for ((i = 0; i < $1; i++)); do tm send-keys -t qv Down; done; sleep 0.5; }
 
 mkdir -p "$WORK/pop/d"

@@ -8,7 +8,7 @@ SOCKET="qvfatviews$$"
 WORK="$(mktemp -d)"
 FAILURES=0
 
-tm() { tmux -u -L "$SOCKET" "$@"; }
+source "$(dirname "$0")/../common/tmux_screen.sh"
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -21,37 +21,6 @@ for tool in mkfs.fat mcopy mshowfat fsck.fat; do
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.3; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-wait_gone() {  # wait_gone TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
-hasnt() { ! screen | grep -qF -- "$1"; }
-has_re() { screen | grep -qE -- "$1"; }
-line() { screen | sed -n "${1}p"; }
-title_is() { line 2 | grep -qF -- "$1"; }
-choose_item() {
-  keys "$1"
-  sleep 1.1
-  tm send-keys -t qv -l -- "$2"
-  sleep 0.3
-  keys Enter
-  sleep 0.3
-}
-type_field() { keys C-a; tm send-keys -t qv -l -- "$1"; sleep 0.2; }
 dd_line() {  # dd_line IMAGE SECTOR
   dd if="$1" bs=512 skip="$2" count=1 2>/dev/null | head -c 16 | od -An -tx1 |
     tr 'a-f' 'A-F' | sed 's/^ */000: /'
@@ -105,7 +74,8 @@ check "a Previous button" has "Previous"
 
 echo "# the FAT has no named entries: F8 is not offered there"
 keys M-v
-sleep 0.5
+# Looked at once the menu is drawn.
+wait_for "Switch to raw" "$QV_WAIT"
 check "the View menu of the FAT view has no quick access" hasnt "Quick access"
 keys Escape
 wait_gone "Switch to raw" 3

@@ -7,7 +7,7 @@ SOCKET="qvntfsmft$$"
 WORK="$(mktemp -d)"
 FAILURES=0
 
-tm() { tmux -u -L "$SOCKET" "$@"; }
+source "$(dirname "$0")/../common/tmux_screen.sh"
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
   rm -rf "$WORK"
@@ -18,38 +18,29 @@ if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; f
 command -v mkntfs >/dev/null || { echo "SKIP: mkntfs not installed"; exit 0; }
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.3; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
-hasnt() { ! screen | grep -qF -- "$1"; }
-choose_item() {
-  keys "$1"
-  sleep 1.1
-  tm send-keys -t qv -l -- "$2"
-  sleep 0.3
-  keys Enter
-  sleep 0.3
-}
-type_field() { keys C-a; tm send-keys -t qv -l -- "$1"; sleep 0.2; }
-# The screen line the terminal cursor stands on, and the one n lines above it.
-cursor_line() {  # cursor_line OFFSET
+# cursor_line_has OFFSET TEXT: the screen line n lines above the terminal cursor holds TEXT.
+cursor_line_has() {
   local y
   y=$(tm display -p -t qv '#{cursor_y}')
-  screen | sed -n "$((y + 1 - $1))p"
+  screen | sed -n "$((y + 1 - $1))p" | grep -qF -- "$2"
 }
-many() {  # many KEY COUNT
+# many KEY COUNT: the key COUNT times, and back once the program has taken them all.
+many() {
   tm send-keys -t qv $(printf "$1 %.0s" $(seq 1 "$2"))
-  sleep 2
+  settle
+}
+# to_the_end: pages down from where the view stands until it moves no more; prints the
+# record labels ("MFT N:") seen on the way, each once, then END.
+to_the_end() {
+  local i cur prev=""
+  for ((i = 0; i < 60; i++)); do
+    cur=$(screen)
+    grep -o 'MFT [0-9]*:' <<<"$cur"
+    [ "$cur" = "$prev" ] && { echo END; return 0; }
+    prev=$cur
+    tm send-keys -t qv PageDown
+    settle || return 1
+  done
 }
 
 IMG="$WORK/ntfs.img"
@@ -58,9 +49,9 @@ mkntfs -F -f -Q -q -c 4096 -s 512 "$IMG" >/dev/null 2>&1
 MFT_LCN=$(ntfsinfo -f -m "$IMG" 2>/dev/null | sed -n 's/.*LCN of Data Attribute for FILE_MFT: *//p')
 
 tm new-session -d -s qv -x 120 -y 50 "$BIN -term no"
-wait_for "File" 5
+wait_for "File" "$QV_WAIT"
 choose_item M-s "Raw"
-wait_for "Raw file" 5
+wait_for "Raw file" "$QV_WAIT"
 type_field "$IMG"
 keys Enter
 check "the image opens in the NTFS boot sector view" wait_for "NTFS boot sector" 5
@@ -68,8 +59,8 @@ check "its MFT cluster is the one ntfsinfo gives" has "MFT cluster             :
 check "its sector size" has "Bytes per sector        :  512"
 
 keys M-g
-sleep 1.1
-tm send-keys -t qv -l "MFT"
+wait_for "|MFT" "$QV_WAIT"
+type_ahead "MFT"
 sleep 0.3
 keys Down
 keys Enter
@@ -77,17 +68,16 @@ check "GoTo MFT asks for the record" wait_for "Please give number of MFT you wan
 type_field 5
 keys Enter
 check "the view of MFT 5 opens" wait_for "MFT 5:" 5
-check "its title is MFT 5" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -qF ' MFT 5 '"
-check "the cursor stands on record 5: its line holds FILE" bash -c "$(declare -f tm screen cursor_line); SOCKET=$SOCKET; cursor_line 0 | grep -qF 'FILE'"
-check "  two lines above it stands MFT 5:" bash -c "$(declare -f tm screen cursor_line); SOCKET=$SOCKET; cursor_line 2 | grep -qF 'MFT 5:'"
+check "its title is MFT 5" title_is " MFT 5 "
+check "the cursor stands on record 5: its line holds FILE" cursor_line_has 0 "FILE"
+check "  two lines above it stands MFT 5:" cursor_line_has 2 "MFT 5:"
 many Up 150
 check "above it the first record of the cluster is MFT 4" has "MFT 4:"
 check "  and nothing before it" hasnt "MFT 3:"
-many Down 400
-check "the last record of the cluster is MFT 7" has "MFT 7:"
-check "  and the view ends there" hasnt "MFT 8:"
+SEEN=$(to_the_end | uniq | tr '\n' ' ')
+check "paging down shows MFT 4 to MFT 7 in turn, and the view ends after MFT 7" \
+  [ "$SEEN" = "MFT 4: MFT 5: MFT 6: MFT 7: END " ]
 
 keys M-x
-sleep 0.5
 if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi
 echo "all checks passed"

@@ -30,16 +30,21 @@ check_hold_and_clicks() {
   wait_until 10 at_least "M 4 10 5 0 0" 4
   held=$(count "M 4 10 5 0 0")
   check "a held left button is reported at every poll ($held times)" test "$held" -ge 4
-  $RELEASE_LEFT; sleep 0.5
-  check "nothing after the release" test "$(count "M 4 10 5 0 0")" -le $((held + 1))
+  # A key behind the release: once the key is logged the release was taken, whenever a
+  # loaded machine let the program read it; the held button is not reported after that.
+  $RELEASE_LEFT
+  keys z
+  wait_until 10 grep -q -x "K 7a 0" "$LOG"; sleep 0.5
+  check "nothing after the release" \
+    test "$(sed -n '/^K 7a 0$/,$p' "$LOG" | grep -c -x "M 4 10 5 0 0")" = 0
   $CLICK_RIGHT
   wait_until 10 at_least "M 1 12 7 0 0" 1; sleep 0.6
   check "a right click is reported once" test "$(count "M 1 12 7 0 0")" = 1
   $WHEEL_UP; sleep 0.3
   $WHEEL_DOWN
-  wait_until 10 key_lines 2
+  wait_until 10 key_lines 3
   check "the wheel gives Page Up and Page Down" \
-    test "$(events | grep '^K' | head -2 | tr '\n' ' ')" = "K 153 0 K 152 0 "
+    test "$(events | grep '^K' | grep -v -x 'K 7a 0' | head -2 | tr '\n' ' ')" = "K 153 0 K 152 0 "
   $CTRL_LEFT; sleep 0.3
   $RELEASE_LEFT
   wait_until 10 grep -q -x "M 4 3 3 0 4" "$LOG"

@@ -41,11 +41,20 @@ attach() {  # attach IMAGE VARIABLE: the loop device over the image, kept for th
   l=$(losetup -f --show "$1") || return 1
   loops+=("$l")
   printf -v "$2" '%s' "$l"
+  only_disk "$1"
 }
 # Sizes whose Support menu labels no other run is likely to show at the same time.
 # Every MB size stays below 100 MiB (larger ones are shown in GB); the sparse support keeps
 # to forty sizes from 3 GiB.
+# A size is left to the next quarter while a block device of the machine already has it.
+source "$(dirname "$0")/../common/disk_sizes.sh"
 quarter=$(($$ % 260))
+for ((tries = 0; tries < 260; tries++)); do
+  # The sizes of the images below, in sectors.
+  size_taken $(((80 + quarter) * 512)) || size_taken $(((120 + quarter) * 512)) ||
+    size_taken $(((12 + quarter % 40) * 524288)) || break
+  quarter=$(((quarter + 1) % 260))
+done
 big_quarter=$((quarter % 40))
 small_mb=$((20 + quarter / 4)).$(printf '%02d' $((quarter % 4 * 25)))
 big_gb=$((3 + big_quarter / 4)).$(printf '%02d' $((big_quarter % 4 * 25)))
@@ -62,12 +71,19 @@ start() {  # start CONFIG
 # menu_disk LABEL: in the open Support menu, the "Disk N" item whose line holds the label,
 # moving down a long list a screenful at a time (other test trees attach loop disks of their
 # own) until it is in sight.
+# Each screenful is looked at once the program has drawn it: a loaded machine draws late,
+# and a screenful not looked at is passed for good.
 menu_disk() {
-  local i d
-  for ((i = 0; i < 20; i++)); do
+  local i j d before now
+  for ((i = 0; i < 40; i++)); do
     d=$(screen | grep -F -- "$1" | grep -oE "Disk [0-9]+" | head -1)
     [ -n "$d" ] && { echo "$d"; return 0; }
-    tm send-keys -t hv -N 20 Down; sleep 0.15
+    before=$(screen)
+    tm send-keys -t hv -N 20 Down
+    # The menu moved (at the end of the list it moves no more), then stands still.
+    for ((j = 0; j < 50; j++)); do sleep 0.1; [ "$(screen)" != "$before" ] && break; done
+    now=$(screen)
+    for ((j = 0; j < 50; j++)); do sleep 0.2; before=$now; now=$(screen); [ "$now" = "$before" ] && break; done
   done
   return 1
 }

@@ -20,11 +20,12 @@ export WINEDEBUG=-all
 scratch=$build/wine-scratch
 SOCKET=qvwin-$$-$RANDOM
 FAILURES=0
-tm() { tmux -u -L "$SOCKET" "$@"; }
+TARGET=win
+source "$(dirname "$0")/../common/tmux_screen.sh"
 trap 'tmux -L "$SOCKET" kill-server >/dev/null 2>&1 || true' EXIT
 command -v tmux >/dev/null || { echo "FAIL: tmux not installed"; exit 1; }
 
-screen() { tm capture-pane -p -t win; }
+# wait_for_screen REGEX SECONDS / wait_for_log REGEX SECONDS
 wait_for_screen() {
   local i
   for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
@@ -34,11 +35,6 @@ wait_for_log() {
   local i
   for ((i = 0; i < $2 * 10; i++)); do grep -q -- "$1" "$scratch/events.log" 2>/dev/null && return 0; sleep 0.1; done
   return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen | sed 's/^/  | /'; fi
 }
 # run DIR COMMAND: in a fresh 80x25 pane whose shell prints EXIT=<status> afterwards.
 # Every run has a socket of its own: a server told to stop may still answer for a moment,
@@ -54,28 +50,37 @@ run() {
 }
 # The demo's log is a Windows text file: its lines end with CR LF.
 logged() { tr -d '\r' <"$scratch/events.log" | grep -qx -- "$1"; }
+# screen_is TEXT: the pane is TEXT, line for line; history_is TEXT: so is all that was
+# written to it, its blank lines at the end left out.
+screen_is() { diff <(printf '%s\n' "$1") <(screen) >/dev/null; }
+history_is() {
+  diff <(printf '%s\n' "$1") <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}') \
+    >/dev/null
+}
 
 keys() { tm send-keys -t win "$@"; sleep 0.4; }
-# type_ahead TEXT: the typed letters of a list make one text until a second passes without
-# a key, so wait first.
-type_ahead() { sleep 1.1; tm send-keys -t win -l -- "$1"; sleep 0.4; }
-choose_item() { keys "$1"; type_ahead "$2"; keys Enter; sleep 0.3; }  # MENU_KEY ITEM_TEXT
-has() { local t; for t in "$@"; do screen | grep -qF -- "$t" || return 1; done; }
-line_has() { screen | sed -n "${1}p" | grep -qF -- "$2"; }  # line_has ROW TEXT
-fails() { ! "$@"; }
-wait_line() {  # wait_line ROW TEXT SECONDS
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do line_has "$1" "$2" && return 0; sleep 0.1; done
-  return 1
-}
 # open_raw PATH: Support > Raw file, the path typed into the file chooser's field.
 open_raw() {
   choose_item M-s "Raw file"
-  wait_for_screen "Current directory:" 10 || return 1
+  wait_for_screen "Current directory:" "$QV_WAIT" || return 1
   keys C-a
   tm send-keys -t win -l -- "$1"
   keys Enter
   sleep 0.6
+}
+# close_error_boxes: Enter on each "Error reading sectors" box in turn, once it is drawn; a
+# box that follows another says more or less than it, and may come a moment later.
+close_error_boxes() {
+  local i j box
+  for ((i = 0; i < 4; i++)); do
+    wait_for "|Error reading sectors" 5 || return 0
+    box=$(screen | grep -o "|Error reading sectors[^|]*")
+    tm send-keys -t win Enter
+    for ((j = 0; j < QV_WAIT * 10; j++)); do
+      [ "$(screen | grep -o "|Error reading sectors[^|]*")" != "$box" ] && break
+      sleep 0.1
+    done
+  done
 }
 
 source "$(dirname "$0")/../common/program_texts.sh"
@@ -123,6 +128,7 @@ for arch in x86_64 i686; do
   run "$dir" "wine ./quilview.exe $rw"
   wait_for_screen "Support  GoTo" 30
   keys M-s
+  wait_for "|Devices ->" "$QV_WAIT"
   type_ahead "Dev"
   keys Enter
   check "$arch: the Devices cascade lists wine's C: and D:" has "|Device C: (" "|Device D: ("
@@ -133,11 +139,7 @@ for arch in x86_64 i686; do
   # and says so (in one or two error boxes) before any menu takes a key.
   check "$arch: the hex view reports D:'s sectors unreadable" \
     wait_for_screen "|Error reading sectors" 10
-  for ((i = 0; i < 4; i++)); do
-    screen | grep -q "|Error reading sectors" || break
-    keys Enter
-    sleep 1
-  done
+  close_error_boxes
   check "$arch: the errors close on Enter, the hex view stays" \
     bash -c "tmux -L $SOCKET capture-pane -p -t win | grep -q 'Sectors 0 to 127' && ! tmux -L $SOCKET capture-pane -p -t win | grep -q 'Error reading'"
   open_raw 'D:\console\fat.img'
@@ -181,7 +183,7 @@ for arch in x86_64 i686; do
   check "$arch: the bottom display starts empty, read-only" line_has 13 "Read-only"
   check "$arch: the top display keeps its status" line_has 1 "Read/write"
   open_raw 'D:\console\fat.img'
-  check "$arch: the floppy image opens read-write in the bottom display" wait_line 13 "Read/write" 10
+  check "$arch: the floppy image opens read-write in the bottom display" line_has 13 "Read/write"
   keys M-g
   check "$arch: GoTo of the FAT12 image" has "|Boot sector" "|FAT table copy" "|Root directory"
   keys Escape
@@ -229,7 +231,7 @@ for arch in x86_64 i686; do
 
   run "$dir" "wine ./quilview.exe -h"
   check "$arch: -h stops at the prompt after a screenful" wait_for_screen "^$prompt\$" 30
-  check "$arch: the first page of the usage" diff <(printf '%s\n' "$usage_first" "$prompt") <(screen)
+  check "$arch: the first page of the usage" screen_is "$(printf '%s\n' "$usage_first" "$prompt")"
   tm send-keys -t win Enter
   check "$arch: the rest of the usage waits at its end" wait_for_screen "quick edit mode\.\$" 10
   sleep 0.5
@@ -237,16 +239,14 @@ for arch in x86_64 i686; do
   tm send-keys -t win Enter
   check "$arch: -h ends with 1" wait_for_screen "EXIT=1" 10
   check "$arch: banner, usage and the two prompts, all of it" \
-    diff <(printf '\n%s\n\n%s\n%s\n%s\n%s\nEXIT=1\n' "$banner" "$usage_first" "$prompt" "$usage_rest" "$prompt") \
-    <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+    history_is "$(printf '\n%s\n\n%s\n%s\n%s\n%s\nEXIT=1\n' "$banner" "$usage_first" "$prompt" "$usage_rest" "$prompt")"
 
   run "$dir" "wine ./quilview.exe -term no -f 'd:\\missing.opt'"
   wait_for_screen "^$prompt\$" 30 && tm send-keys -t win Enter
   check "$arch: a missing options file ends with 1" wait_for_screen "EXIT=1" 10
   check "$arch: the refusal names the file and the system's error" \
-    diff <(printf '\n%s\n\n%s\n%s\n%s\nEXIT=1\n' "$banner" \
-    "$(printf 'Error opening/creating file\nd:\\missing.opt:\nno such file or directory.')" "$hint" "$prompt") \
-    <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+    history_is "$(printf '\n%s\n\n%s\n%s\n%s\nEXIT=1\n' "$banner" \
+    "$(printf 'Error opening/creating file\nd:\\missing.opt:\nno such file or directory.')" "$hint" "$prompt")"
   run "$dir" "wine ./quilview.exe -term no -f 'd:\\bad.opt'"
   wait_for_screen "^$prompt\$" 30 && tm send-keys -t win Enter
   check "$arch: an options file on D: is read: its unknown key ends with 1" wait_for_screen "EXIT=1" 10
@@ -257,8 +257,7 @@ for arch in x86_64 i686; do
   wait_for_screen "^$prompt\$" 30 && tm send-keys -t win Enter
   check "$arch: another -term value is refused with code 1" wait_for_screen "EXIT=1" 10
   check "$arch: the refusal names the value, the option and what is allowed" \
-    diff <(printf 'Value "xterm" is not allowed for option -term\n(no).\n%s\nEXIT=1\n' "$prompt") \
-    <(tm capture-pane -p -t win -S - | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+    history_is "$(printf 'Value "xterm" is not allowed for option -term\n(no).\n%s\nEXIT=1\n' "$prompt")"
 
   rm -f "$scratch/events.log"
   run "$dir" "wine ./termdemo.exe -log 'd:\\events.log' draw"

@@ -19,6 +19,23 @@ TEST(Ext2Checksums, PublishedCheckValues) {
   EXPECT_EQ(crc32c(crc32c(0xFFFFFFFFu, digits, 4), digits + 4, 5), crc32c(0xFFFFFFFFu, digits, 9));
   EXPECT_EQ(crc16(crc16(0xFFFF, digits, 2), digits + 2, 7), crc16(0xFFFF, digits, 9));
   EXPECT_EQ(crc32c(0x12345678u, digits, 0), 0x12345678u);
+  // The 32-byte vectors of the iSCSI CRC (RFC 3720, B.4), from every start in a buffer and
+  // in two pieces split anywhere: whole eight-byte steps, misaligned, and the bytes left.
+  u8 zeros[32] = {}, ones[32], up[32], down[32];
+  for (int i = 0; i < 32; i++) ones[i] = 0xFF, up[i] = u8(i), down[i] = u8(31 - i);
+  struct {
+    const u8* bytes;
+    u32 crc;
+  } vectors[] = {{zeros, 0x8A9136AAu}, {ones, 0x62A8AB43u}, {up, 0x46DD794Eu}, {down, 0x113FDB5Cu}};
+  for (auto& v : vectors) {
+    for (int start = 0; start < 8; start++) {
+      u8 buffer[40];
+      memcpy(buffer + start, v.bytes, 32);
+      EXPECT_EQ(~crc32c(0xFFFFFFFFu, buffer + start, 32), v.crc) << start;
+    }
+    for (int split = 0; split <= 32; split++)
+      EXPECT_EQ(~crc32c(crc32c(0xFFFFFFFFu, v.bytes, split), v.bytes + split, 32 - split), v.crc) << split;
+  }
 }
 
 TEST(Ext2Extents, EntryCapacityAndAddresses) {

@@ -97,7 +97,8 @@ bool step(NTFS_Driver* d, std::mt19937& rng, Model& model, std::set<std::string>
   return d->closeFile(f) && ok;
 }
 
-class NtfsFaults : public ::testing::Test {
+// The parameter is the seed of the sequence of changes.
+class NtfsFaults : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override {
     QV_SKIP_UNLESS_TOOL("mkntfs");
@@ -162,54 +163,54 @@ class NtfsFaults : public ::testing::Test {
   Model start;
 };
 
-TEST_F(NtfsFaults, AStoppedDeviceLeavesOnlyLostSpace) {
+TEST_P(NtfsFaults, AStoppedDeviceLeavesOnlyLostSpace) {
   std::string image = tmp.file("f.img");
-  for (unsigned seed : {11u, 12u, 13u, 14u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Model durable;
-    std::set<std::string> touched;
-    Model complete;
-    u64 total = run(seed, 5, 8, ~0ull, image, &durable, &touched, &complete);
-    ASSERT_GT(total, 0u);
-    // Without faults the sequence ends clean, every stream as the model has it.
-    qvtest::CommandResult clean = qvtest::run("ntfsresize --info --force --no-progress-bar " +
-                                              qvtest::quote(image) + " 2>&1");
-    EXPECT_TRUE(ntfsfix::clustersAccountedFor(clean.output)) << clean.output;
-    EXPECT_TRUE(qvtest::checkNtfs(image).ok);
-    for (auto& entry : complete) {
+  unsigned seed = GetParam();
+  Model durable;
+  std::set<std::string> touched;
+  Model complete;
+  u64 total = run(seed, 5, 8, ~0ull, image, &durable, &touched, &complete);
+  ASSERT_GT(total, 0u);
+  // Without faults the sequence ends clean, every stream as the model has it.
+  qvtest::CommandResult clean = qvtest::run("ntfsresize --info --force --no-progress-bar " +
+                                            qvtest::quote(image) + " 2>&1");
+  EXPECT_TRUE(ntfsfix::clustersAccountedFor(clean.output)) << clean.output;
+  EXPECT_TRUE(qvtest::checkNtfs(image).ok);
+  for (auto& entry : complete) {
+    std::vector<unsigned char> cat;
+    EXPECT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
+    EXPECT_TRUE(cat == entry.second) << entry.first;
+  }
+  // Fault points: each of the first sectors, then spread over the whole sequence.
+  std::set<u64> points = {0, 1, 2, 3, 5, 8};
+  for (u64 k = 1; k < 32; k++) points.insert(total * k / 32);
+  for (u64 budget : points) {
+    SCOPED_TRACE("writes fail after " + std::to_string(budget) + " of " + std::to_string(total) +
+                 " sectors");
+    run(seed, 5, 8, budget, image, &durable, &touched);
+    qvtest::Verdict fix = qvtest::checkNtfs(image);
+    if (!fix.ok && fix.result.output.find("$MFTMirr does not match $MFT (record 3).") !=
+                       std::string::npos) {
+      // The device stopped between the two copies of the volume flags: the copies
+      // differ, which one repair pass settles.
+      qvtest::CommandResult repair = qvtest::run("ntfsfix " + qvtest::quote(image) + " 2>&1");
+      EXPECT_EQ(repair.status, 0) << repair.output;
+      fix = qvtest::checkNtfs(image);
+    }
+    EXPECT_TRUE(fix.ok) << fix.result.output;
+    qvtest::CommandResult resize = qvtest::run("ntfsresize --info --force --no-progress-bar " +
+                                               qvtest::quote(image) + " 2>&1");
+    EXPECT_TRUE(onlyLostSpace(resize.output)) << resize.output;
+    for (auto& entry : durable) {
+      if (touched.count(entry.first)) continue;
       std::vector<unsigned char> cat;
       EXPECT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
       EXPECT_TRUE(cat == entry.second) << entry.first;
     }
-    // Fault points: each of the first sectors, then spread over the whole sequence.
-    std::set<u64> points = {0, 1, 2, 3, 5, 8};
-    for (u64 k = 1; k < 32; k++) points.insert(total * k / 32);
-    for (u64 budget : points) {
-      SCOPED_TRACE("writes fail after " + std::to_string(budget) + " of " + std::to_string(total) +
-                   " sectors");
-      run(seed, 5, 8, budget, image, &durable, &touched);
-      qvtest::Verdict fix = qvtest::checkNtfs(image);
-      if (!fix.ok && fix.result.output.find("$MFTMirr does not match $MFT (record 3).") !=
-                         std::string::npos) {
-        // The device stopped between the two copies of the volume flags: the copies
-        // differ, which one repair pass settles.
-        qvtest::CommandResult repair = qvtest::run("ntfsfix " + qvtest::quote(image) + " 2>&1");
-        EXPECT_EQ(repair.status, 0) << repair.output;
-        fix = qvtest::checkNtfs(image);
-      }
-      EXPECT_TRUE(fix.ok) << fix.result.output;
-      qvtest::CommandResult resize = qvtest::run("ntfsresize --info --force --no-progress-bar " +
-                                                 qvtest::quote(image) + " 2>&1");
-      EXPECT_TRUE(onlyLostSpace(resize.output)) << resize.output;
-      for (auto& entry : durable) {
-        if (touched.count(entry.first)) continue;
-        std::vector<unsigned char> cat;
-        EXPECT_TRUE(ntfsfix::catFile(image, entry.first, &cat, tmp.path())) << entry.first;
-        EXPECT_TRUE(cat == entry.second) << entry.first;
-      }
-      if (HasFailure()) return;
-    }
+    if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NtfsFaults, ::testing::Values(11u, 12u, 13u, 14u));
 
 }  // namespace

@@ -1,0 +1,84 @@
+# Helpers of the shell tests that drive a program in a detached tmux session: the keys, the
+# screen and the checks. Sourced once SOCKET is set; TARGET names the session ("qv" unless
+# set). A check waits for what it expects: a slow program (a sanitizer build, several test
+# trees side by side on a busy machine) draws late, and a screen looked at too early is no
+# fault of the program. A check that never holds still fails, once QV_WAIT seconds are over.
+: "${TARGET:=qv}"
+: "${QV_WAIT:=20}"
+FAILURES=${FAILURES:-0}
+
+tm() { tmux -u -L "$SOCKET" "$@"; }
+screen() { tm capture-pane -p -t "$TARGET"; }
+keys() { tm send-keys -t "$TARGET" "$@"; sleep 0.3; }
+
+# wait_for TEXT SECONDS / wait_gone TEXT SECONDS
+wait_for() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+  return 1
+}
+wait_gone() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
+  return 1
+}
+
+# check DESCRIPTION COMMAND...: COMMAND is run again until it holds, for QV_WAIT seconds at
+# most; a failure prints the screen. COMMAND is run several times: it must only look (a
+# process substitution would be read up by its first run).
+check() {
+  local what=$1 end=$((SECONDS + QV_WAIT))
+  shift
+  until "$@"; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      echo "FAIL: $what"
+      FAILURES=$((FAILURES + 1))
+      screen
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "ok: $what"
+}
+
+has() {  # has TEXT...: every text is on the screen
+  local t s
+  s=$(screen)
+  for t in "$@"; do grep -qF -- "$t" <<<"$s" || return 1; done
+}
+hasnt() { ! screen | grep -qF -- "$1"; }
+has_re() { screen | grep -qE -- "$1"; }
+line() { screen | sed -n "${1}p"; }
+line_has() { line "$1" | grep -qF -- "$2"; }  # line_has ROW TEXT
+title_is() { line_has 2 "$1"; }
+fails() { ! "$@"; }
+
+# type_ahead TEXT: types the start of a label into the list that has the focus. The typed
+# letters of every list make one text until a second passes without a key: wait first.
+type_ahead() {
+  sleep 1.1
+  tm send-keys -t "$TARGET" -l -- "$1"
+}
+# choose_item MENU_KEY ITEM_TEXT: opens the pull-down and chooses the item by typing the
+# start of its label, once the menu is drawn (letters typed before would reach the view
+# beneath it).
+choose_item() {
+  keys "$1"
+  wait_for "|$2" "$QV_WAIT"
+  type_ahead "$2"
+  sleep 0.3
+  keys Enter
+  sleep 0.3
+}
+# In a chooser or a dialog field: replaces the field's text.
+type_field() { keys C-a; tm send-keys -t "$TARGET" -l -- "$1"; sleep 0.2; }
+
+# settle: returns once the program has taken every key sent before. The keys are taken in
+# order, so the File menu opened behind them is drawn only once they are done; it is closed
+# again.
+settle() {
+  tm send-keys -t "$TARGET" M-f
+  wait_for "|Exit (Alt+X)" "$QV_WAIT" || return 1
+  tm send-keys -t "$TARGET" Escape
+  wait_gone "|Exit (Alt+X)" "$QV_WAIT"
+}
