@@ -245,7 +245,7 @@ void DisplayContent::replaceEditorText(u64 count, const u8* bytes, const char* n
     return;
   }
   memcpy(text, bytes, size_t(count));
-  text[count] = 0;
+  text[size_t(count)] = 0;
   LineEndCounts ends = countLineEnds(text, count);
   fileEditor->setText(text, ends.lf + ends.cr + ends.lfcr + ends.crlf + 1);
   fileEditor->markModified();

@@ -56,9 +56,10 @@ void installDisplayContent() {
 
 DisplayContent::DisplayContent(SupportDisplay* owner)
     : support(nullptr), display(owner), structureView(nullptr), hexWindow(nullptr),
-      explorer(nullptr), fileEditor(nullptr), fileViewer(nullptr), definition(nullptr), sectorSize(0), buffer(nullptr), size(0), modified(0),
-      lastGoToOffset(0), searchIgnoreCase(1), searchFromStart(1), searchText(nullptr),
-      searchPattern(nullptr), searchPatternLength(0) {}
+      explorer(nullptr), fileEditor(nullptr), fileViewer(nullptr), definition(nullptr),
+      sectorSize(0), buffer(nullptr), size(0), modified(0), lastGoToOffset(0),
+      searchIgnoreCase(1), searchFromStart(1), searchText(nullptr), searchPattern(nullptr),
+      searchPatternLength(0) {}
 
 DisplayContent::~DisplayContent() {
   free(buffer);
