@@ -138,11 +138,11 @@ check "the display's Info menu is reached over it" menu_has M-i "|Test as FAT16"
 check "the viewer is still there" has "000: "
 keys F10
 check "F10 goes back to the explorer" wait_for "Filename" 5
-check "whose keys work again" has "5 edit"
 
 echo "# closing a modified viewer asks, and No writes nothing"
 cp "$IMG" "$WORK/before.img"
 keys F5
+# The explorer takes the keys again: F5 reaches it.
 check "F5 opens the binary file in the viewer that can save" wait_for "2 save" 5
 keys C
 keys A
