@@ -14,6 +14,7 @@
 #include "structviews/fswindow.h"
 #include "support/io_driver.h"
 #include "support/io_wrapper.h"
+#include "ui/textwindows.h"
 #include "views/binarycmpview.h"
 #include "views/calculator.h"
 #include "views/displaycontent.h"
@@ -83,14 +84,32 @@ u8* DisplayContent::copyBytes(u64* length, const char** error) {
     free(edited);
     return out;
   }
-  if (hexWindow) {
+  if (hexWindow || fileViewer) {
     u64 n = 0;
-    u8* bytes = hexWindow->view->contentBuffer(&n, true);
+    u8* bytes = (hexWindow ? hexWindow : fileViewer)->view->contentBuffer(&n, true);
     u8* out = bytes && n ? copyOf(bytes, n) : nullptr;
     if (out)
       *length = n;
     else
       *error = noMemory;
+    return out;
+  }
+  if (fileEditor) {
+    char* text = fileEditor->editor->getText();
+    u64 n = text ? strlen(text) : 0;
+    u8* out = n ? copyOf(reinterpret_cast<const u8*>(text), n) : nullptr;
+    free(text);
+    if (out)
+      *length = n;
+    else
+      *error = n ? noMemory
+                 : byPosition(display,
+                              "The content of top display is empty or\nthere is not enough "
+                              "memory to get it.",
+                              "The content of bottom display is empty or\nthere is not enough "
+                              "memory to get it.",
+                              "The content of display is empty or\nthere is not enough memory "
+                              "to get it.");
     return out;
   }
   *error = byPosition(
@@ -138,6 +157,18 @@ void DisplayContent::replaceBytes(u64 count, const u8* bytes) {
     if (!structureView) showHexView();
     return;
   }
+  const char* noMemory =
+      byPosition(display, "There is not enough memory to update content of top display.",
+                 "There is not enough memory to update content of bottom display.",
+                 "There is not enough memory to update content of display.");
+  if (!hexWindow && fileViewer) {
+    replaceViewerBytes(count, bytes, title, question, noMemory);
+    return;
+  }
+  if (!hexWindow && fileEditor) {
+    replaceEditorText(count, bytes, noMemory);
+    return;
+  }
   if (hexWindow) {
     BinView* view = hexWindow->view;
     u64 w = 0;
@@ -158,9 +189,7 @@ void DisplayContent::replaceBytes(u64 count, const u8* bytes) {
       ok = view->setContent(count, bytes, true);
     }
     if (!ok) {
-      printError(byPosition(display, "There is not enough memory to update content of top display.",
-                            "There is not enough memory to update content of bottom display.",
-                            "There is not enough memory to update content of display."));
+      printError(noMemory);
       return;
     }
     // The bytes came from elsewhere: every byte of the window is offered for writing (the
@@ -172,6 +201,55 @@ void DisplayContent::replaceBytes(u64 count, const u8* bytes) {
       display, "Content cannot be updated if top display is empty or in \"Explore\" mode.",
       "Content cannot be updated if bottom display is empty or in \"Explore\" mode.",
       "Content cannot be updated if display is empty or in \"Explore\" mode."));
+}
+
+// The file viewer takes the bytes like the hex window; a file held whole in memory takes
+// them without a question, whatever their count. When the count is the one shown, only the
+// bytes that differ count as changed, so that saving writes nothing else into the file.
+void DisplayContent::replaceViewerBytes(u64 count, const u8* bytes, const char* title,
+                                        const char* question, const char* noMemory) {
+  BinView* view = fileViewer->view;
+  u64 w = 0;
+  view->contentBuffer(&w, true);
+  bool inMemory = view->isInMemory();
+  if (w != count && !inMemory) {
+    deactivateView();
+    bool yes = userInterface && userInterface->askQuestion(title, question, nullptr, false);
+    activateView();
+    if (!yes) return;
+  }
+  if (w == count && view->isEditable()) {
+    view->writeBytes(inMemory ? 0 : view->windowStart, count, bytes, false);
+    return;
+  }
+  if (!view->setContent(count, bytes, true)) {
+    printError(noMemory);
+    return;
+  }
+  if (view->isEditable()) view->markAllChanged();
+}
+
+void DisplayContent::replaceEditorText(u64 count, const u8* bytes, const char* noMemory) {
+  for (u64 i = 0; i < count; i++) {
+    if (bytes[i] == 0x00 || bytes[i] == 0x07 || bytes[i] == 0x08) {
+      printError(byPosition(display,
+                            "The type of editor of top display cannot handle\nbinary characters.",
+                            "The type of editor of bottom display cannot handle\nbinary characters.",
+                            "The type of editor cannot handle binary characters."));
+      return;
+    }
+  }
+  char* text = count < kCopyLimit ? static_cast<char*>(malloc(size_t(count) + 1)) : nullptr;
+  if (!text) {
+    printError(noMemory);
+    return;
+  }
+  memcpy(text, bytes, size_t(count));
+  text[size_t(count)] = 0;
+  LineEndCounts ends = countLineEnds(text, count);
+  fileEditor->setText(text, ends.lf + ends.cr + ends.lfcr + ends.crlf + 1);
+  fileEditor->markModified();
+  free(text);
 }
 
 // ---------------------------------------------------------------- host files

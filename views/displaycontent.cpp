@@ -16,6 +16,7 @@
 #include "support/support_bloc.h"
 #include "ui/console_port.h"
 #include "ui/groupe.h"
+#include "ui/textwindows.h"
 #include "views/explorer.h"
 #include "views/fenetrebinview.h"
 #include "views/sectorbinview.h"
@@ -55,9 +56,10 @@ void installDisplayContent() {
 
 DisplayContent::DisplayContent(SupportDisplay* owner)
     : support(nullptr), display(owner), structureView(nullptr), hexWindow(nullptr),
-      explorer(nullptr), definition(nullptr), sectorSize(0), buffer(nullptr), size(0), modified(0),
-      lastGoToOffset(0), searchIgnoreCase(1), searchFromStart(1), searchText(nullptr),
-      searchPattern(nullptr), searchPatternLength(0) {}
+      explorer(nullptr), fileEditor(nullptr), fileViewer(nullptr), definition(nullptr),
+      sectorSize(0), buffer(nullptr), size(0), modified(0), lastGoToOffset(0),
+      searchIgnoreCase(1), searchFromStart(1), searchText(nullptr), searchPattern(nullptr),
+      searchPatternLength(0) {}
 
 DisplayContent::~DisplayContent() {
   free(buffer);
@@ -84,6 +86,12 @@ void DisplayContent::removeWindow(ObjetEcran* window) {
 
 void DisplayContent::clear() {
   saveChanges();
+  FenetreBinView* viewer = fileViewer;
+  fileViewer = nullptr;
+  removeWindow(viewer);
+  FenetreEdit* editor = fileEditor;
+  fileEditor = nullptr;
+  removeWindow(editor);
   FenetreExplorer* shownExplorer = explorer;
   explorer = nullptr;
   removeWindow(shownExplorer);
@@ -99,6 +107,10 @@ void DisplayContent::clear() {
   size = 0;
   modified = 0;
   lastGoToOffset = 0;
+  // The windows over the file are gone: its handle can go too.
+  file.close();
+  file.driver = nullptr;
+  file.written = 0;
 }
 
 void DisplayContent::clearTransferCancel() {
@@ -349,7 +361,7 @@ bool DisplayContent::showExplorer() {
   bool failed = false;
   FenetreExplorer* w = new FenetreExplorer(
       driver, kExplorerDisplayKeys, TextUserInterface::showExplorerHelp,
-      TextUserInterface::viewSelectedFile, TextUserInterface::editSelectedFile,
+      explorerViewFileCallback, explorerEditFileCallback,
       explorerCallbacks.copySelection, explorerCallbacks.copyInto,
       TextUserInterface::createDirectoryInExplorer, explorerCallbacks.removeSelection, area,
       &failed);
@@ -468,6 +480,10 @@ void DisplayContent::activateView() {
     display->activateObject(structureView, ACTIVATE_RESTORE);
   else if (hexWindow)
     display->activateObject(hexWindow, ACTIVATE_RESTORE);
+  else if (fileEditor)
+    display->activateObject(fileEditor, ACTIVATE_RESTORE);
+  else if (fileViewer)
+    display->activateObject(fileViewer, ACTIVATE_RESTORE);
   else if (explorer)
     display->activateObject(explorer, ACTIVATE_RESTORE);
 }
@@ -478,6 +494,10 @@ void DisplayContent::deactivateView() {
     display->deactivateObject(structureView, true);
   else if (hexWindow)
     display->deactivateObject(hexWindow, true);
+  else if (fileEditor)
+    display->deactivateObject(fileEditor, true);
+  else if (fileViewer)
+    display->deactivateObject(fileViewer, true);
   else if (explorer)
     display->deactivateObject(explorer, true);
 }
@@ -487,7 +507,9 @@ void DisplayContent::deactivateView() {
 bool DisplayContent::isModified() {
   if (modified) return true;
   if (structureView) return structureView->isModified();
-  return hexWindow && hexWindow->view->isWindowModified();
+  if (hexWindow) return hexWindow->view->isWindowModified();
+  if (fileEditor) return fileEditor->editor->modified != 0;
+  return fileViewer && fileViewer->view->isWindowModified();
 }
 
 void DisplayContent::collectViewEdits(bool warn) {
@@ -550,12 +572,15 @@ void DisplayContent::collectViewEdits(bool warn) {
 
 void DisplayContent::saveChanges() {
   collectViewEdits(true);
-  if (!hexWindow && !structureView) return;
   u32 position = display ? display->getPosition() : DISPLAY_WHOLE;
   const char* title = position == DISPLAY_TOP      ? "Save change for top displayed support"
                       : position == DISPLAY_BOTTOM ? "Save change for bottom displayed support"
                                                    : "Save change";
   bool readOnly = !display || display->currentConfiguration.readOnly != 0;
+  if (!hexWindow && !structureView) {
+    saveFileWindow(title, readOnly);
+    return;
+  }
   if (readOnly || !modified) return;
   if (!userInterface ||
       !userInterface->askQuestion(title, "Content was modified, do you want to save it?", nullptr,
@@ -622,6 +647,8 @@ bool DisplayContent::fileCommand(u32 command) {
 }
 
 bool DisplayContent::handleCommand(u32 command) {
+  // While a file window is active, its handler alone looks at the command.
+  if (fileWindowCommand(command)) return true;
   if ((structureView || hexWindow) && fileCommand(command)) return true;
   if (structureView) {
     switch (command) {

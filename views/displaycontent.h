@@ -1,13 +1,17 @@
 // What a support display shows below its menu bar: the bytes of the current view location
-// read into one buffer when they fit, shown in the raw hex window (or, once the structure
-// views exist, in a structure window), with the search state of the display and the
-// write-back of changed sectors. The display hands it every command before its own.
+// read into one buffer when they fit, shown in the raw hex window or in a structure window,
+// or the explorer of the display's driver with a file of it open in the viewer or the
+// editor; with the search state of the display and the write-back of changed sectors. The
+// display hands it every command before its own.
 #ifndef QV_VIEWS_DISPLAYCONTENT_H
 #define QV_VIEWS_DISPLAYCONTENT_H
 
 #include "foundation/types.h"
+#include "views/fileview.h"
 
+class Fenetre;
 class FenetreBinView;
+class FenetreEdit;
 class FenetreExplorer;
 class FileSystemWindow;
 class ObjetEcran;
@@ -41,6 +45,13 @@ class DisplayContent {
   void saveChanges();
   bool handleCommand(u32 command);
 
+  // Opens the explorer's selected file in the viewer, or in the editor when `edit` is set,
+  // over the display's view area; the explorer stays, disabled, until the window closes.
+  void openExplorerFile(bool edit);
+  // The same from the explorer's View or Edit button: exactly one selected file, in the
+  // content of the display that holds the explorer.
+  static void openExplorerSelection(FenetreExplorer* explorerWindow, bool edit);
+
   // The bytes the display shows, as a new heap copy (*length bytes); null with a static
   // error text naming the display when there is nothing to copy.
   u8* copyBytes(u64* length, const char** error);
@@ -64,6 +75,9 @@ class DisplayContent {
   FileSystemWindow* structureView;
   FenetreBinView* hexWindow;
   FenetreExplorer* explorer;
+  FenetreEdit* fileEditor;
+  FenetreBinView* fileViewer;
+  ContentFile file;
   ViewLocation* definition;
   u32 sectorSize;
   u8* buffer;
@@ -91,7 +105,23 @@ class DisplayContent {
   void clearTransferCancel();
   // Save as text, Save to file and Load from file; false for any other command.
   bool fileCommand(u32 command);
+  // The commands of the file window while it is active; true when the command was used.
+  bool fileWindowCommand(u32 command);
+  // Back from the file window to the explorer.
+  void closeFileWindow();
+  // The save question of the file window, if one is shown.
+  void saveFileWindow(const char* title, bool readOnly);
+  // replaceBytes for the file viewer and the file editor.
+  void replaceViewerBytes(u64 count, const u8* bytes, const char* title, const char* question,
+                          const char* noMemory);
+  void replaceEditorText(u64 count, const u8* bytes, const char* noMemory);
+  // The shown file window, or null.
+  Fenetre* fileWindow() const;
 };
+
+// The View (F4) and Edit (F5) buttons of the explorer shown in a display.
+void explorerViewFileCallback(FenetreExplorer* explorerWindow);
+void explorerEditFileCallback(FenetreExplorer* explorerWindow);
 
 // Plugs the content record into the support displays.
 void installDisplayContent();
