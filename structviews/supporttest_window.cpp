@@ -48,9 +48,15 @@ const u32 kDisplayRootCommand = 74;
 // GPT entries are shown 128 bytes each whatever the size of the bytes held.
 const u64 kGptEntrySize = 128;
 
-// Console colours of the read-only and invalid verdicts.
+// The read-only verdict in blue, the invalid one in red: the Windows console numbers them 1
+// and 4, curses 4 and 1.
+#ifdef _WIN32
 const u32 kReadOnlyColour = 1;
 const u32 kInvalidColour = 4;
+#else
+const u32 kReadOnlyColour = 4;
+const u32 kInvalidColour = 1;
+#endif
 
 const char* const kVerdictWords[3] = {"valid    ", "read-only", "invalid  "};
 
@@ -235,8 +241,9 @@ void addViewButtons(TextUserInterface* ui, FileSystemWindow* window) {
   raw->setMargins(0, 1, 0, 1);
   row->add(raw);
   InFenetreGroupe* column = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, nullptr);
-  column->setMargins(0, 0, 0, 0);
   column->hPolicy = column->vPolicy = 128;
+  // Inside the frame, below the title line.
+  column->setMargins(0, 1, 1, 1);
   ObjetEcran* scroll = window->content;
   window->content = column;
   column->setParent(window);

@@ -249,6 +249,10 @@ TEST(SupportTestReport, AShortWriteStopsTheReportWhereItFailed) {
 
 // ---------------------------------------------------------------- windows
 
+// The curses numbers of blue (read-only) and red (invalid).
+const int kBlue = 4;
+const int kRed = 1;
+
 // The real text interface on the fake screen.
 class ScreenUi : public TextUserInterface {
  public:
@@ -310,13 +314,13 @@ TEST(SupportTestWindow, ShowsARowPerListInTheColourOfItsVerdict) {
   showSupportTestResult(nullptr, header, lists);
   int normal = colourOf(screen, "Support information:");
   ASSERT_GE(normal, 0);
-  EXPECT_NE(normal, 1);
-  EXPECT_NE(normal, 4);
+  EXPECT_NE(normal, kBlue);
+  EXPECT_NE(normal, kRed);
   EXPECT_TRUE(everDrawn(screen, "- number of sectors: 2048"));
   // Titles padded to the longest one; the untitled row keeps the column.
-  u32 boot = drawnIn(screen, "Boot sector       : invalid  ", 4);
-  u32 volume = drawnIn(screen, "Volume information: read-only", 1);
-  u32 untitled = drawnIn(screen, std::string(20, ' ') + "invalid  ", 4);
+  u32 boot = drawnIn(screen, "Boot sector       : invalid  ", kRed);
+  u32 volume = drawnIn(screen, "Volume information: read-only", kBlue);
+  u32 untitled = drawnIn(screen, std::string(20, ' ') + "invalid  ", kRed);
   EXPECT_NE(boot, 0u);
   EXPECT_EQ(volume, boot + 1);
   EXPECT_EQ(untitled, boot + 2);
@@ -338,8 +342,8 @@ TEST(SupportTestWindow, ShowsARowPerListInTheColourOfItsVerdict) {
   screen.input.key(KC_ENTER);
   showSupportTestResult(nullptr, header, good);
   EXPECT_NE(drawnIn(screen, "MBR: valid    ", normal), 0u);
-  EXPECT_EQ(drawnIn(screen, "MBR: valid    ", 4), 0u);
-  EXPECT_EQ(drawnIn(screen, "MBR: valid    ", 1), 0u);
+  EXPECT_EQ(drawnIn(screen, "MBR: valid    ", kRed), 0u);
+  EXPECT_EQ(drawnIn(screen, "MBR: valid    ", kBlue), 0u);
 }
 
 TEST(SupportTestWindow, DetailsColourEachCheckAndOfferViewOnlyWithDataAndBuilder) {
@@ -363,13 +367,13 @@ TEST(SupportTestWindow, DetailsColourEachCheckAndOfferViewOnlyWithDataAndBuilder
   } cases[] = {
       {0,
        {{"Bytes per sector: 512 (512)", -1},
-        {"Dirty flag: 1 (0)", 1},
-        {"Sectors per cluster: 0 (1-128)", 4},
+        {"Dirty flag: 1 (0)", kBlue},
+        {"Sectors per cluster: 0 (1-128)", kRed},
         {"Media: 248 (240, 248-250)", -1}},
        true},
       // Data without a builder, and no data: no View.
-      {1, {{"Flags: 0x4001 & ~0xbffe = 0x4001 (0)", 1}}, false},
-      {2, {{"Too small sector size.", 4}}, false},
+      {1, {{"Flags: 0x4001 & ~0xbffe = 0x4001 (0)", kBlue}}, false},
+      {2, {{"Too small sector size.", kRed}}, false},
   };
   for (const Case& c : cases) {
     screen.clearLog();
@@ -381,8 +385,8 @@ TEST(SupportTestWindow, DetailsColourEachCheckAndOfferViewOnlyWithDataAndBuilder
       u32 y = drawnIn(screen, l.first, l.second < 0 ? normal : l.second);
       EXPECT_NE(y, 0u) << l.first;
       if (l.second < 0) {
-        EXPECT_EQ(drawnIn(screen, l.first, 1), 0u) << l.first;
-        EXPECT_EQ(drawnIn(screen, l.first, 4), 0u) << l.first;
+        EXPECT_EQ(drawnIn(screen, l.first, kBlue), 0u) << l.first;
+        EXPECT_EQ(drawnIn(screen, l.first, kRed), 0u) << l.first;
       }
     }
     EXPECT_EQ(everDrawn(screen, "View"), c.view) << c.rowIndex;
