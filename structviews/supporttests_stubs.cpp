@@ -5,9 +5,6 @@ ExpectedValuesLists* testDiskPartitions(SupportDisplay*) { return nullptr; }
 
 
 
-ExpectedValuesLists* testFat12Detection(SupportDisplay*) { return nullptr; }
-ExpectedValuesLists* testFat16Detection(SupportDisplay*) { return nullptr; }
-ExpectedValuesLists* testFat32Detection(SupportDisplay*) { return nullptr; }
 
 
 
