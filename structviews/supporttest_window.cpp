@@ -160,19 +160,20 @@ HyperSegment resultWindowHelp[3] = {
      nullptr, 0, nullptr},
 };
 
-void link(HyperSegment& segment, const T_HelpPageRef& target) {
+void linkSegment(HyperSegment& segment, const T_HelpPageRef& target) {
   segment.targetCount = target.page ? target.count : 0;
   segment.targetPage = target.page;
 }
 
 void linkResultsHelp() {
-  const T_HelpPageRef* targets[15] = {
-      &mbrHelpPage,          &gptHeaderHelpPage,       &gptEntriesHelpPage,
-      &fat1216BootHelpPage,  &fat1216BootHelpPage,     &fatTableHelpPage,
-      &fat32BootHelpPage,    &fatTableHelpPage,        &ntfsBootHelpPage,
+  // The targets of the results page's segments 2 to 15, in order.
+  const T_HelpPageRef* targets[14] = {
+      &mbrHelpPage,       &gptHeaderHelpPage,   &gptEntriesHelpPage,
+      &fat1216BootHelpPage, &fat1216BootHelpPage, &fatTableHelpPage,
+      &fat32BootHelpPage, &fatTableHelpPage,    &ntfsBootHelpPage,
       &ntfsAttributeContentHelpPage, &ntfsMftHelpPage, &ext2SuperblockHelpPage,
-      &ext2Descriptors32HelpPage, &ext2Descriptors64HelpPage, nullptr};
-  for (size_t i = 0; i < 14; i++) link(resultsHelp[i + 1], *targets[i]);
+      &ext2Descriptors32HelpPage, &ext2Descriptors64HelpPage};
+  for (size_t i = 0; i < 14; i++) linkSegment(resultsHelp[i + 1], *targets[i]);
 }
 
 void showHelpPage(TextUserInterface* ui, u64 count, HyperSegment* page) {
@@ -291,6 +292,8 @@ bool runStructureView(TextUserInterface* ui, SupportDisplay* display, ExpectedVa
     } else if (command == FSW_GOTO_BOTTOM || command == FSW_GOTO_TOP || command == FSW_GOTO_ASK) {
       next = window->goToItemCommand(i32(command), data, &at);
     } else if (command == kDisplayRootCommand || command == CMD_COMMIT_VIEW) {
+      // The test's views lead nowhere else: a view an Enter action left is dropped.
+      if (display && command == CMD_COMMIT_VIEW) display->deletePendingView();
       continue;
     } else {
       window->saveCursorOffset();
@@ -328,7 +331,6 @@ bool runRawView(TextUserInterface* ui, ExpectedValuesList* list, u64* offset) {
   window->setKeyBinding(CMD_VIEW, KC_F(9));
   placeFullScreen(ui, window);
   ui->showDialog(window);
-  view->moveCursorTo(*offset);
   window->goToOffset(*offset);
   u32 command = window->run();
   *offset = view->cursorOffset();

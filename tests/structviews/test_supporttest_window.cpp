@@ -430,6 +430,27 @@ TEST(SupportTestWindow, ViewAlternatesStructureAndRawViewsOfTheListsBytes) {
   EXPECT_EQ(0, memcmp(mbr->getData(), sector.data(), 512));
 }
 
+TEST(SupportTestWindow, F1ShowsTheHelpOfTheResultAndOfTheDetails) {
+  qvtest::FakeConsole screen(100, 30);
+  ScreenUi ui;
+  ExpectedValuesLists lists;
+  fakeResult(lists);
+  StringArray header = supportTestHeader(512, 0, 2048, "FAT16 detection");
+  screen.input.key(KC_F(1));
+  screen.input.key(KC_ESC);  // the help
+  screen.input.keys("\t\t\t");  // Save, Help, then the first row's Details
+  screen.input.key(KC_ENTER);
+  screen.input.key(KC_F(1));
+  screen.input.key(KC_ESC);  // the help
+  screen.input.key(KC_ESC);  // the details
+  screen.input.key(KC_ESC);  // the result
+  showSupportTestResult(nullptr, header, lists);
+  EXPECT_TRUE(everDrawn(screen, "The test menu entries allow to check if a support contain a certain kind"));
+  EXPECT_TRUE(everDrawn(screen, "display result"));
+  EXPECT_TRUE(everDrawn(screen, "Bytes per sector: 512 (512)")) << "the details were shown";
+  EXPECT_TRUE(everDrawn(screen, "The details window displays each part of a definition that is checked to"));
+}
+
 TEST(SupportTestRun, AKindAboveFiveRunsNoTest) {
   qvtest::FakeConsole screen(80, 25);
   ScreenUi ui;
