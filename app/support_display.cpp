@@ -15,6 +15,7 @@
 #include "fs/ext2/ext2_explore.h"
 #include "fs/fat/fat_explore.h"
 #include "fs/ntfs/ntfs_explore.h"
+#include "structviews/supporttests.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "support/driver.h"
@@ -614,6 +615,14 @@ bool SupportDisplay::handleCommand(InputEvent& event) {
       return true;
     case 141:
       showViewInfo();
+      return true;
+    case 131:
+    case 132:
+    case 133:
+    case 134:
+    case 135:
+    case 136:
+      testSupport(this, command - 131);
       return true;
     case 85:
     case 86:

@@ -14,6 +14,7 @@
 #include "fs/view_builders.h"
 #include "structviews/bitfield.h"
 #include "structviews/ext2views.h"
+#include "structviews/help_pages.h"
 
 typedef T_FileSystemItemDesc D;
 
@@ -273,6 +274,11 @@ T_FileSystemHelpEntry kDesc64Help[] = {
      nullptr}};
 
 }  // namespace
+
+// The pages other windows link to.
+T_HelpPageRef ext2SuperblockHelpPage = QV_HELP_PAGE_REF(kSuperblockHelp);
+T_HelpPageRef ext2Descriptors32HelpPage = QV_HELP_PAGE_REF(kDesc32Help);
+T_HelpPageRef ext2Descriptors64HelpPage = QV_HELP_PAGE_REF(kDesc64Help);
 
 T_FileSystemHelpEntry* ext2BlockBitmapHelp = kBlockBitmapHelp;
 T_FileSystemHelpEntry* ext2InodeBitmapHelp = kInodeBitmapHelp;

@@ -16,6 +16,7 @@
 #include "fs/view_builders.h"
 #include "platform/osenv.h"
 #include "structviews/bitfield.h"
+#include "structviews/help_pages.h"
 #include "structviews/viewsupport.h"
 #include "support/blocklist.h"
 #include "support/support_bloc.h"
@@ -361,6 +362,11 @@ u8 updateLinkedOf(FileSystemItem* item) {
 }
 
 }  // namespace
+
+// The pages other windows link to.
+T_HelpPageRef fat1216BootHelpPage = QV_HELP_PAGE_REF(fat1216BootHelp);
+T_HelpPageRef fat32BootHelpPage = QV_HELP_PAGE_REF(fat32BootHelp);
+T_HelpPageRef fatTableHelpPage = QV_HELP_PAGE_REF(fatTableHelp);
 
 // ---------------------------------------------------------------- packed FAT entries
 

@@ -9,6 +9,7 @@
 #include "foundation/print.h"
 #include "fs/ntfs/ntfs_driver.h"
 #include "structviews/bitfield.h"
+#include "structviews/help_pages.h"
 #include "structviews/hexfield.h"
 #include "structviews/ntfsviews.h"
 
@@ -459,6 +460,9 @@ FileSystemWindow* contentView(u8* data, u64 size, SupportDisplay* display, u8 up
 }
 
 }  // namespace
+
+// The pages other windows link to.
+T_HelpPageRef ntfsAttributeContentHelpPage = QV_HELP_PAGE_REF(contentHelp);
 
 #define QV_NTFS_CONTENT_VIEW(name, table, count)                                                        \
   FileSystemWindow* name(u8* data, u64 size, SupportDisplay* display, u8 update, u64, u64 viewExtra,    \

@@ -17,6 +17,7 @@
 #include "fs/view_builders.h"
 #include "fs/view_location.h"
 #include "structviews/bitfield.h"
+#include "structviews/help_pages.h"
 #include "structviews/hexfield.h"
 #include "structviews/ntfsviews.h"
 #include "support/blocklist.h"
@@ -964,6 +965,10 @@ D bootRecords[26] = {
 };
 
 }  // namespace
+
+// The pages other windows link to.
+T_HelpPageRef ntfsBootHelpPage = QV_HELP_PAGE_REF(bootHelp);
+T_HelpPageRef ntfsMftHelpPage = QV_HELP_PAGE_REF(mftHelp);
 
 FileSystemWindow* createNtfsBootSectorView(u8* data, u64 size, SupportDisplay* display,
                                            u8 updateLinkedValues, u64, u64, u64 elementToReach,

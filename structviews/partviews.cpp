@@ -15,6 +15,7 @@
 #include "foundation/stringarray.h"
 #include "structviews/bitfield.h"
 #include "structviews/dialogs.h"
+#include "structviews/help_pages.h"
 #include "structviews/viewsupport.h"
 #include "support/disque.h"
 #include "support/partition.h"
@@ -195,6 +196,11 @@ bool readRange(Support_Bloc* s, u64 sector, u32 count, u8* buffer) {
 }
 
 }  // namespace
+
+// The pages other windows link to.
+T_HelpPageRef mbrHelpPage = QV_HELP_PAGE_REF(mbrHelp);
+T_HelpPageRef gptHeaderHelpPage = QV_HELP_PAGE_REF(gptHeaderHelp);
+T_HelpPageRef gptEntriesHelpPage = QV_HELP_PAGE_REF(gptEntriesHelp);
 
 // ---------------------------------------------------------------- items
 
