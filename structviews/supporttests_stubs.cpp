@@ -15,4 +15,3 @@ ExpectedValuesLists* testNtfsDetection(SupportDisplay*) { return nullptr; }
 
 
 
-ExpectedValuesLists* testExt2Detection(SupportDisplay*) { return nullptr; }
