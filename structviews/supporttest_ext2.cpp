@@ -333,6 +333,10 @@ void DescriptorWalk::run() {
     // Past the listed groups a range's checks go to a list of their own that is kept only
     // when they fail.
     bool listedRange = listing();
+    if (!listedRange && !summaryBegun) {
+      summaryBegun = true;
+      summaryFirst = g;
+    }
     ExpectedValuesList* list = listedRange ? newGroupList(g) : groupList(g);
     u64 first = 0, firstGroup = 0, lastGroup = 0;
     u32 number = 0, reserved = 0;
@@ -399,7 +403,6 @@ void DescriptorWalk::run() {
                    to);
         if (summaryLines < ext2TestListedFailures) s->add(new MessageExpectedValue(text, EXPECTED_INVALID));
         summaryLines++;
-        summaryWrong++;
       }
     } else {
       if (!listedRange) delete list;
@@ -424,7 +427,7 @@ void DescriptorWalk::run() {
         summaryChecked += to - unlistedFrom + 1;
         if (wrongCount > 0) {
           ExpectedValuesList* s = summaryList();
-          for (u64 i = 0; i < wrong.getCount(); i++) {
+          for (size_t i = 0; i < wrong.getCount(); i++) {
             if (summaryLines >= ext2TestListedFailures) break;
             char name[64];
             formatText(name, sizeof name, "Group descriptor checksum %I64u", wrong[i].group);
