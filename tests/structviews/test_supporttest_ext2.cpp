@@ -243,8 +243,26 @@ TEST(Ext2DetectionDisplay, TestsTheDisplaysSupportAndAForcedConfiguration) {
   u64 groups = groupCount(image);
   {
     e2v::Display d(image);
-    std::vector<ListVerdict> v = verdicts(testExt2Detection(d.display));
-    ASSERT_EQ(v.size(), 1 + groups);
+    ExpectedValuesLists* lists = testExt2Detection(d.display);
+    ASSERT_EQ(lists->getCount(), 1 + groups);
+    // The lists' builders show their bytes: the superblock at its offset, the descriptors
+    // numbered from the list's first group.
+    ExpectedValuesList* super = (*lists)[0];
+    ExpectedValuesList* descriptors = (*lists)[1];
+    ASSERT_TRUE(super->getViewBuilder() && descriptors->getViewBuilder());
+    u8* superData = super->getData();
+    e2v::View sv(d, super->getViewBuilder(),
+                 std::vector<u8>(superData, superData + super->getDataSize()), super->getViewParameter());
+    EXPECT_EQ(e2v::number(sv.field("Blocks per group")), 1024u);
+    u8* descData = descriptors->getData();
+    e2v::View dv(d, descriptors->getViewBuilder(),
+                 std::vector<u8>(descData, descData + descriptors->getDataSize()),
+                 descriptors->getViewParameter());
+    std::vector<ext2fix::GroupInfo> dumped = ext2fix::dumpGroups(image);
+    ASSERT_GT(dumped.size(), 1u);
+    EXPECT_EQ(e2v::number(dv.field("Inode table block (low)", 0)), u64(dumped[0].inodeTable));
+    EXPECT_EQ(e2v::number(dv.field("Inode table block (low)", 1)), u64(dumped[1].inodeTable));
+    std::vector<ListVerdict> v = verdicts(lists);
     EXPECT_EQ(failingOf(v), "");
     forced = d.cfg();
   }
