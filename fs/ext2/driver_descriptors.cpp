@@ -9,12 +9,6 @@
 #include "fs/ext2/driver.h"
 #include "support/support_bloc.h"
 
-namespace {
-// The table is sized from on-disk fields: beyond this it cannot be a real volume's and
-// must not reach the allocator, which would end the program.
-const u64 MAX_DESCRIPTOR_BUFFER = 0x40000000ull;
-}  // namespace
-
 bool Ext2_Driver::loadGroupDescriptors(u64 groups) {
   u32 kind = EXT2_DESC_CHECKSUM_NONE, seed = 0;
   if (ext2HasMetadataCsum(superBlock)) {
@@ -41,7 +35,7 @@ bool Ext2_Driver::loadGroupDescriptors(u64 groups) {
   u64 tableBlocks = (groups + dpb - 1) / dpb;
   u64 bytes = tableBlocks * bs;
   u64 volumeBytes = ext2BlocksCount(superBlock) * bs;
-  if (tableBlocks > 0xFFFFFFFFull / bs || bytes > MAX_DESCRIPTOR_BUFFER || bytes > volumeBytes) {
+  if (tableBlocks > 0xFFFFFFFFull / bs || bytes > EXT2_MAX_DESCRIPTOR_TABLE_BYTES || bytes > volumeBytes) {
     errorCode = EXT2_ERROR_DESCRIPTOR_BLOCKS;
     return false;
   }

@@ -97,6 +97,10 @@ enum : u32 {
   EXT2_EXT4_COMPAT = 0x200
 };
 
+// The largest group descriptor table the driver reads: sized from on-disk fields, a larger
+// one cannot be a real volume's and must not reach the allocator.
+const u64 EXT2_MAX_DESCRIPTOR_TABLE_BYTES = 0x40000000ull;
+
 // --- fields ---
 // The accessors are leaves of every loop over groups and inodes: kept out of the call trace.
 QV_NO_TRACE inline u32 ext2Revision(const u8* sb) { return ext2Get32(sb + EXT2_SB_REVISION); }
