@@ -46,14 +46,21 @@ row_of() {
   screen | awk -v n="$1" 'f { i++; s = substr($0, 40); sub(/[|].*/, "", s); sub(/^ +/, "", s); if (index(s, n) == 1) { print i - 1; exit } }
     /Filename/ { f = 1; i = 0 }'
 }
+# The list's cursor row is drawn white on green: NAME is on that row.
+cursor_on() { tm capture-pane -p -e -t qv | grep -qF -- $'\e[42m'"$1 "; }
 select_row() {  # select_row NAME: moves the list's cursor from the top to the row
-  local r
-  r=$(row_of "$1")
-  [ -n "$r" ] || return 1
-  local i
-  for ((i = 0; i < 8; i++)); do tm send-keys -t qv Up; done
-  for ((i = 0; i < r; i++)); do tm send-keys -t qv Down; done
-  sleep 0.5
+  local r i attempt
+  for ((attempt = 0; attempt < 3; attempt++)); do
+    r=$(row_of "$1")
+    [ -n "$r" ] || { sleep 1; continue; }
+    for ((i = 0; i < 8; i++)); do tm send-keys -t qv Up; done
+    for ((i = 0; i < r; i++)); do tm send-keys -t qv Down; done
+    # A busy machine may still be drawing: the keys count once the cursor shows there.
+    for ((i = 0; i < 50; i++)); do cursor_on "$1" && return 0; sleep 0.1; done
+  done
+  echo "FAIL: the list's cursor did not reach $1"
+  FAILURES=$((FAILURES + 1))
+  return 1
 }
 
 SRC="$WORK/src"
