@@ -32,14 +32,20 @@ ln -sfn "$build" "$WINEPREFIX/dosdevices/e:"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-# build_and_test ARCH: the cross build of one architecture and its ctest run under wine.
-build_and_test() {
-  local arch=$1 dir=$build/win-$1 status=0
+# build ARCH: the cross build of one architecture.
+build() {
+  local arch=$1 dir=$build/win-$1
   echo "== Windows $arch build"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" >/dev/null
   cmake --build "$dir" -j"$jobs"
+}
+
+# run_tests ARCH: its ctest run under wine and the import-table check.
+run_tests() {
+  local arch=$1 dir=$build/win-$1 status=0
+  echo "== Windows $arch tests"
   (cd "$dir" && ctest --output-on-failure -j"$jobs") || status=1
   # What the program takes from kernel32 by name must not be in its import table.
   if "$arch-w64-mingw32-objdump" -p "$dir/quilview.exe" |
@@ -51,18 +57,24 @@ build_and_test() {
   return $status
 }
 
-# The two architectures build and test side by side, each into a log of its own; the logs
-# are printed in turn once both are done.
+# The two architectures build side by side, each into a log of its own. Their tests run one
+# after the other: both use the same d: folder, whose images the tests write into.
 status=0
 pids=()
 for arch in x86_64 i686; do
-  build_and_test "$arch" >"$build/win-$arch.log" 2>&1 &
+  build "$arch" >"$build/win-$arch.log" 2>&1 &
   pids+=($!)
 done
+built=(1 1)
 for i in 0 1; do
-  wait "${pids[$i]}" || status=1
+  wait "${pids[$i]}" || { status=1; built[$i]=0; }
 done
 cat "$build/win-x86_64.log" "$build/win-i686.log"
+arches=(x86_64 i686)
+for i in 0 1; do
+  [ "${built[$i]}" = 1 ] || continue
+  run_tests "${arches[$i]}" || status=1
+done
 
 # The program itself in a console under tmux.
 QV_WIN_BUILD=$build bash "$root/tests/windows/quilview_console.sh" || status=1

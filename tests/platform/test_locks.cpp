@@ -264,7 +264,14 @@ TEST_F(LoopLocks, WrittenSectorsReachTheDeviceWhenTheDiskCloses) {
   ASSERT_GE(fd, 0);
   T_DiskGeometry g = {254, 1023, 63, (4u << 20) / 512, 512, 0};
   Disque_Etendu* disk = new Disque_Etendu(200, 0, fd, g);
-  ASSERT_EQ(nullptr, disk->open());
+  // Test trees running side by side list and open loop disks of their own: a moment's
+  // hold by one of them is waited out; the text says what refused the open otherwise.
+  const char* refused = disk->open();
+  for (int i = 0; refused && i < 50; i++) {
+    usleep(100000);
+    refused = disk->open();
+  }
+  ASSERT_EQ(nullptr, refused) << refused;
   u8 sector[512];
   memset(sector, 0x5A, sizeof sector);
   ASSERT_TRUE(disk->writeRawSectors(7, 1, sector, nullptr));
