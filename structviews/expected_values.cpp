@@ -1,6 +1,7 @@
 // The checks of the support tests and the lists that gather them.
 #include "structviews/expected_values.h"
 
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -218,4 +219,19 @@ bool allChecksPassed(ExpectedValuesLists& lists) {
   for (size_t i = 0; i < n; i++)
     if (lists[i]->getWorstResult() == EXPECTED_INVALID) return false;
   return true;
+}
+
+u32 formatPaddedLabel(u32 width, char* buffer, u32 bufferSize, const char* format, ...) {
+  if (!buffer || bufferSize == 0) return 0;
+  va_list args;
+  va_start(args, format);
+  i64 n = formatTextV(buffer, bufferSize, format, args);
+  va_end(args);
+  u32 length = n < 0 ? 0 : (n >= (i64)bufferSize ? bufferSize - 1 : (u32)n);
+  if (length < width && width < bufferSize) {
+    memset(buffer + length, ' ', width - length);
+    length = width;
+    buffer[length] = 0;
+  }
+  return length;
 }

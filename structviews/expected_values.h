@@ -159,6 +159,10 @@ class ExpectedValuesList : public DeleteArray<ExpectedValue> {
 
 typedef DeleteArray<ExpectedValuesList> ExpectedValuesLists;
 
+// A check's label: formats like formatText, then pads with blanks up to `width` columns when
+// the text is shorter and the buffer holds the width. Returns the length stored.
+u32 formatPaddedLabel(u32 width, char* buffer, u32 bufferSize, const char* format, ...);
+
 // True when no list has a worst result of 2 (lists at read-only pass); an empty array passes.
 bool allChecksPassed(ExpectedValuesLists& lists);
 

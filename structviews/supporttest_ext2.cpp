@@ -34,14 +34,14 @@ const u64 READ_CHUNK_BYTES = 1u << 20;
 // A check label padded to its column ("%-31s").
 struct Label {
   char text[96];
-  Label(const char* name, int width = 31) { formatText(text, sizeof text, "%-*s", width, name); }
+  Label(const char* name, u32 width = 31) { formatPaddedLabel(width, text, sizeof text, "%s", name); }
   operator const char*() const { return text; }
 };
 
 // "<label>: not checked (<why>)".
 void notChecked(ExpectedValuesList* list, const char* name, const char* why) {
   char text[160];
-  formatText(text, sizeof text, "%-31s: not checked (%s)", name, why);
+  formatText(text, sizeof text, "%s: not checked (%s)", (const char*)Label(name), why);
   list->add(new MessageExpectedValue(text, EXPECTED_INVALID));
 }
 
@@ -50,7 +50,7 @@ void simple(ExpectedValuesList* list, const char* name, u64 value, u64 expected,
   list->add(new SimpleExpectedValue(Label(name), value, expected, code));
 }
 
-void range(ExpectedValuesList* list, const char* name, u64 value, u64 min, u64 max, int width = 31) {
+void range(ExpectedValuesList* list, const char* name, u64 value, u64 min, u64 max, u32 width = 31) {
   list->add(new RangeExpectedValue(Label(name, width), value, min, max, EXPECTED_INVALID));
 }
 

@@ -31,13 +31,13 @@ class Labels {
   explicit Labels(u32 width) : width(width) {}
   // The name padded with blanks; valid until the next call.
   const char* operator()(const char* name) {
-    formatText(text, sizeof text, "%-*s", (int)width, name);
+    formatPaddedLabel(width, text, sizeof text, "%s", name);
     return text;
   }
   // "<label>: not checked (<why>)."
   const char* notChecked(const char* name, const char* why) {
     char padded[64];
-    formatText(padded, sizeof padded, "%-*s", (int)width, name);
+    formatPaddedLabel(width, padded, sizeof padded, "%s", name);
     formatText(text, sizeof text, "%s: not checked (%s).", padded, why);
     return text;
   }

@@ -472,21 +472,6 @@ FoundAttribute::FoundAttribute()
 
 FoundAttribute::~FoundAttribute() { free(name); }
 
-u32 formatPaddedLabel(u32 width, char* buffer, u32 bufferSize, const char* format, ...) {
-  if (!buffer || bufferSize == 0) return 0;
-  va_list args;
-  va_start(args, format);
-  i64 n = formatTextV(buffer, bufferSize, format, args);
-  va_end(args);
-  u32 length = n < 0 ? 0 : (n >= (i64)bufferSize ? bufferSize - 1 : (u32)n);
-  if (length < width && width < bufferSize) {
-    memset(buffer + length, ' ', width - length);
-    length = width;
-    buffer[length] = 0;
-  }
-  return length;
-}
-
 bool readRecordThroughRuns(Support_Bloc* support, u32 sectorsPerCluster, BlockList* runs,
                            u64 firstCluster, u64 clusterCount, u8* buffer, u64 bufferSize,
                            ExpectedValuesList* list, const char* label, const char* errorFormat) {

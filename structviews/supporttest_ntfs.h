@@ -98,10 +98,6 @@ bool readRecordThroughRuns(Support_Bloc* support, u32 sectorsPerCluster, BlockLi
 bool checkAttributePiece(ExpectedValuesList* list, FoundAttribute* piece, u32 index,
                          BasicArray<FoundAttribute*>* registered);
 
-// Formats like formatText, then pads with blanks up to `width` columns when the text is
-// shorter and the buffer holds the width. Returns the length stored.
-u32 formatPaddedLabel(u32 width, char* buffer, u32 bufferSize, const char* format, ...);
-
 // The NTFS detection test on a support and a display configuration (either may be null).
 ExpectedValuesLists* testNtfsSupport(Support_Bloc* support,
                                      const SupportConfiguration* configuration);
