@@ -6,7 +6,7 @@
 
 #include "app/option_text.h"
 #include "app/options.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/language.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
@@ -37,7 +37,7 @@ void keepFirst(char** firstError, char* message) {
 
 void OptionsFull::parseCommandLine(i32 argc, char** argv) {
   userInterface = nullptr;
-  initLanguageFromSystem();
+  initLanguageFromSystem(detectUserLocale);
   gmtOffset = 0;
   action = definition.defaultAction;
   userInterfaceKind = definition.defaultInterfaceKind;

@@ -7,9 +7,9 @@
 
 #include "app/dialog_fields.h"
 #include "app/display_help.h"
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"

@@ -7,6 +7,7 @@
 
 #include "app/support_config.h"
 #include "foundation/arrays.h"
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "fs/ext2/superblock.h"
 #include "fs/fat/fat_bootsector.h"
@@ -22,10 +23,6 @@ const u64 FAT16_MAX_CLUSTERS = 65524;
 const u64 FAT32_MAX_CLUSTERS = 268435444;
 const u64 EXT2_MAX_INODES = 4294967295u;
 const u32 EXT2_SUPERBLOCK_AT = 1024;
-
-u16 le16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
-u32 le32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
-u64 le64(const u8* p) { return le32(p) | ((u64)le32(p + 4) << 32); }
 
 bool isPowerOfTwo(u64 value) { return value != 0 && (value & (value - 1)) == 0; }
 

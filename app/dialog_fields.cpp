@@ -3,9 +3,9 @@
 
 #include <stdlib.h>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"

@@ -5,7 +5,7 @@
 #include "app/explore_ui.h"
 #include "app/support_display.h"
 #include "ui/fenetre.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 T_CalculatorHooks calculatorHooks = {nullptr, nullptr, nullptr};
 

@@ -12,8 +12,9 @@
 #include "app/file_choice.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "app/view_builders.h"
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "fs/ext2/ext2_explore.h"
@@ -32,9 +33,6 @@
 namespace {
 
 TextUserInterface* textInterface() { return dynamic_cast<TextUserInterface*>(::userInterface); }
-
-u16 le16(const u8* p) { return u16(p[0] | (p[1] << 8)); }
-u32 le32(const u8* p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
 
 // A range of blocks of the support's own sectors.
 ViewLocation* sectorRange(SupportDisplay* d, const char* title, u64 first, u64 count,
@@ -257,7 +255,7 @@ void SupportDisplay::goToStructure(u32 command) {
   bool fat = fat1216 || mode == DETECTION_FAT32;
   u64 one = blocksFor(512, s);
   switch (command) {
-    case 68:
+    case CMD_GOTO_BOOT_SECTOR:
       switch (mode) {
         case DETECTION_DISK:
           commit(this, sectorRange(this, "Partition table sector", 0, one, createMbrView));
@@ -282,7 +280,7 @@ void SupportDisplay::goToStructure(u32 command) {
           commit(this, sectorRange(this, "Sector 0", 0, 1, nullptr));
           return;
       }
-    case 69:
+    case CMD_GOTO_BOOT_SECTOR_COPY:
       if (mode == DETECTION_DISK) {
         commit(this, sectorRange(this, "GPT header sector", 1, blocksFor(92, s), createGptHeaderView));
       } else if (mode == DETECTION_FAT32) {
@@ -313,33 +311,33 @@ void SupportDisplay::goToStructure(u32 command) {
         printError("Interface is not configured in FAT32, NTFS or disk mode.");
       }
       return;
-    case 70:
-    case 71: {
+    case CMD_GOTO_INFORMATION_SECTOR:
+    case CMD_GOTO_INFORMATION_SECTOR_COPY: {
       if (mode != DETECTION_FAT32) {
         printError("Interface is not configured in FAT32 mode.");
         return;
       }
       FAT32_Driver* f = dynamic_cast<FAT32_Driver*>(driver);
       if (f == nullptr) {
-        printError(command == 70
+        printError(command == CMD_GOTO_INFORMATION_SECTOR
                        ? "Driver is not correctly created, information sector cannot be reached."
                        : "Driver is not correctly created, information sector copy cannot be "
                          "reached.");
         return;
       }
-      u64 sector = command == 70 ? le16(f->bootSectorCopy() + FAT_BS_FSINFO_SECTOR)
+      u64 sector = command == CMD_GOTO_INFORMATION_SECTOR ? le16(f->bootSectorCopy() + FAT_BS_FSINFO_SECTOR)
                                  : fat32FsInfoCopySector(f);
       if (sector == 0) {
-        printError(command == 70 ? "There is no information sector."
+        printError(command == CMD_GOTO_INFORMATION_SECTOR ? "There is no information sector."
                                  : "There is no information sector copy.");
         return;
       }
-      commit(this, sectorRange(this, command == 70 ? "Information sector" : "Information sector copy",
+      commit(this, sectorRange(this, command == CMD_GOTO_INFORMATION_SECTOR ? "Information sector" : "Information sector copy",
                                sector, one, createFat32InfoSectorView));
       return;
     }
-    case 72:
-    case 73: {
+    case CMD_GOTO_FAT:
+    case CMD_GOTO_FAT_COPY: {
       if (!fat) {
         printError("Interface is not configured in FAT mode.");
         return;
@@ -353,14 +351,14 @@ void SupportDisplay::goToStructure(u32 command) {
         printError("There is not enough sectors to display what is requested.");
         return;
       }
-      u64 first = currentConfiguration.firstFatSector + (command == 73 ? perFat : 0);
+      u64 first = currentConfiguration.firstFatSector + (command == CMD_GOTO_FAT_COPY ? perFat : 0);
       ViewLocation* l = new ViewLocation(names[k][command - 72], 0, 0, first, perFat, s, "Sector",
                                          builders[k], currentConfiguration.updateLinkedValues,
                                          VIEW_EXTRA_NONE, 0, 0, nullptr);
       commit(this, l);
       return;
     }
-    case 74:
+    case CMD_GOTO_ROOT_DIRECTORY:
       if (fat) {
         FAT_Driver* f = fatOf(this);
         if (f == nullptr) {
@@ -396,14 +394,14 @@ void SupportDisplay::goToStructure(u32 command) {
         printError("Interface is not configured in FAT, NTFS or Ext2 mode.");
       }
       return;
-    case 76:
-    case 77: {
+    case CMD_GOTO_MFT_TABLE:
+    case CMD_GOTO_MFT_RECORD: {
       if (mode != DETECTION_NTFS) {
         printError("Interface is not configured in NTFS mode.");
         return;
       }
       u64 record = 0;
-      if (command == 77) {
+      if (command == CMD_GOTO_MFT_RECORD) {
         NTFS_Explore* n = ntfsOf(this);
         if (n == nullptr) {
           printError("Driver was not correctly created, MFT cannot be reached.");
@@ -419,7 +417,7 @@ void SupportDisplay::goToStructure(u32 command) {
       commit(this, makeNtfsMftRecordLocation(ntfsOf(this), &currentConfiguration, record));
       return;
     }
-    case 88:
+    case CMD_EXPLORE:
       if (driver == nullptr) {
         printError("Driver is not correctly created, so it cannot be explored.");
         return;
@@ -440,10 +438,10 @@ void SupportDisplay::goToExt2Group(u32 command) {
   Ext2_Explore* e = ext2Of(this);
   if (e == nullptr) {
     switch (command) {
-      case 79: printError("Driver is not correctly created, group cannot be reached."); break;
-      case 82: printError("Driver is not correctly created, inodes table cannot be reached."); break;
-      case 83: printError("Driver is not correctly created, inodes bitmap cannot be reached."); break;
-      case 84: printError("Driver is not correctly created, blocks bitmap cannot be reached."); break;
+      case CMD_GOTO_GROUP: printError("Driver is not correctly created, group cannot be reached."); break;
+      case CMD_GOTO_GROUP_INODE_TABLE: printError("Driver is not correctly created, inodes table cannot be reached."); break;
+      case CMD_GOTO_GROUP_INODE_BITMAP: printError("Driver is not correctly created, inodes bitmap cannot be reached."); break;
+      case CMD_GOTO_GROUP_BLOCK_BITMAP: printError("Driver is not correctly created, blocks bitmap cannot be reached."); break;
       default:
         printError("Driver is not correctly created, descriptors blocks cannot be reached.");
         break;
@@ -454,7 +452,7 @@ void SupportDisplay::goToExt2Group(u32 command) {
   const SupportConfiguration& c = currentConfiguration;
   u64 groups = ext2GroupCount(sb);
   u32 s = support->getSectorSize();
-  if (command == 78) {
+  if (command == CMD_GOTO_GROUP_DESCRIPTORS) {
     BlockList* list = new BlockList(nullptr, ~0ull);
     u64 g = 0;
     while (g < groups) {
@@ -478,11 +476,11 @@ void SupportDisplay::goToExt2Group(u32 command) {
   static const char* const whats[] = {"superblock", "group descriptors", "inode table",
                                       "inode bitmap", "block bitmap"};
   u64 g = 0;
-  if (!goToGroup(command == 79 ? nullptr : whats[command - 80], &g)) return;
+  if (!goToGroup(command == CMD_GOTO_GROUP ? nullptr : whats[command - CMD_GOTO_GROUP_SUPERBLOCK], &g)) return;
   char* title = nullptr;
   ViewLocation* l = nullptr;
   switch (command) {
-    case 79: {
+    case CMD_GOTO_GROUP: {
       u64 first = ext2GroupFirstBlock(sb, g);
       u64 total = c.clusterCount;
       u64 count = c.blocksPerGroup;
@@ -492,7 +490,7 @@ void SupportDisplay::goToExt2Group(u32 command) {
       l = clusterRange(this, title, first, count, "Block", nullptr);
       break;
     }
-    case 80: {
+    case CMD_GOTO_GROUP_SUPERBLOCK: {
       if (!ext2GroupHasSuperBlock(sb, g)) {
         printError("This group has no superblock.");
         return;
@@ -508,7 +506,7 @@ void SupportDisplay::goToExt2Group(u32 command) {
                       offset);
       break;
     }
-    case 81: {
+    case CMD_GOTO_GROUP_DESCRIPTOR_COPY: {
       u64 firstBlock = 0, firstGroup = 0, lastGroup = 0;
       u32 count = 0, reserved = 0;
       if (!ext2GroupLayout(sb, g, &firstBlock, &count, &reserved, &firstGroup, &lastGroup) ||
@@ -521,7 +519,7 @@ void SupportDisplay::goToExt2Group(u32 command) {
                        VIEW_EXTRA_NONE, firstGroup);
       break;
     }
-    case 82: {
+    case CMD_GOTO_GROUP_INODE_TABLE: {
       u64 bytes = u64(c.inodeSize) * c.inodesPerGroup;
       u64 count = c.clusterSize ? (bytes + c.clusterSize - 1) / c.clusterSize : 0;
       title = formatHeapText("Inode table of group %u", u32(g));
@@ -529,12 +527,12 @@ void SupportDisplay::goToExt2Group(u32 command) {
                        createExt2InodeTableView, bytes, g * c.inodesPerGroup + 1);
       break;
     }
-    case 83:
+    case CMD_GOTO_GROUP_INODE_BITMAP:
       title = formatHeapText("Inode bitmap of group %u", u32(g));
       l = clusterRange(this, title, e->groupInodeBitmap(u32(g)), 1, "Block",
                        createExt2InodeBitmapView, c.clusterSize, g * c.inodesPerGroup + 1);
       break;
-    case 84:
+    case CMD_GOTO_GROUP_BLOCK_BITMAP:
       title = formatHeapText("Block bitmap of group %u", u32(g));
       l = clusterRange(this, title, e->groupBlockBitmap(u32(g)), 1, "Block",
                        createExt2BlockBitmapView, c.clusterSize,

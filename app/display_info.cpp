@@ -9,7 +9,7 @@
 #include "app/partition_info.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/arrays.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"

@@ -5,7 +5,7 @@
 #include "app/support_display.h"
 #include "platform/console.h"
 #include "support/support_bloc.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 namespace {
 
@@ -97,59 +97,59 @@ void addViewAsCascades(ItemList& list) {
   list.cascade("View as Ext2  ->", COUNT_OF(kViewAsExt2), kViewAsExt2);
 }
 
-const MenuItem kGoToDisk[] = {{"Sector", 0, 67, 0, nullptr},
-                              {"Partition table", 0, 68, 0, nullptr},
-                              {"GPT header", 0, 69, 0, nullptr}};
-const MenuItem kGoToFat1216[] = {{"Refresh driver", 0, 89, 0, nullptr},
-                                 {"Sector", 0, 67, 0, nullptr},
-                                 {"Cluster", 0, 75, 0, nullptr},
-                                 {"Boot sector", 0, 68, 0, nullptr},
-                                 {"FAT table", 0, 72, 0, nullptr},
-                                 {"FAT table copy", 0, 73, 0, nullptr},
-                                 {"Root directory", 0, 74, 0, nullptr},
-                                 {"Directory", 0, 85, 0, nullptr},
-                                 {"File", 0, 86, 0, nullptr},
-                                 {"Explore", 0, 88, 0, nullptr}};
-const MenuItem kGoToFat32[] = {{"Refresh driver", 0, 89, 0, nullptr},
-                               {"Sector", 0, 67, 0, nullptr},
-                               {"Cluster", 0, 75, 0, nullptr},
-                               {"Boot sector", 0, 68, 0, nullptr},
-                               {"Boot sector copy", 0, 69, 0, nullptr},
-                               {"Information sector", 0, 70, 0, nullptr},
-                               {"Information sector copy", 0, 71, 0, nullptr},
-                               {"FAT table", 0, 72, 0, nullptr},
-                               {"FAT table copy", 0, 73, 0, nullptr},
-                               {"Root directory", 0, 74, 0, nullptr},
-                               {"Directory", 0, 85, 0, nullptr},
-                               {"File", 0, 86, 0, nullptr},
-                               {"Explore", 0, 88, 0, nullptr}};
-const MenuItem kGoToNtfs[] = {{"Refresh driver", 0, 89, 0, nullptr},
-                              {"Sector", 0, 67, 0, nullptr},
-                              {"Cluster", 0, 75, 0, nullptr},
-                              {"Boot sector", 0, 68, 0, nullptr},
-                              {"Boot sector copy", 0, 69, 0, nullptr},
-                              {"MFT table", 0, 76, 0, nullptr},
-                              {"MFT", 0, 77, 0, nullptr},
-                              {"Root directory", 0, 74, 0, nullptr},
-                              {"Directory", 0, 85, 0, nullptr},
-                              {"File", 0, 86, 0, nullptr},
-                              {"Explore", 0, 88, 0, nullptr}};
-const MenuItem kGoToExt2[] = {{"Refresh driver", 0, 89, 0, nullptr},
-                              {"Sector", 0, 67, 0, nullptr},
-                              {"Block", 0, 75, 0, nullptr},
-                              {"Superblock", 0, 68, 0, nullptr},
-                              {"Group descriptors", 0, 78, 0, nullptr},
-                              {"Group", 0, 79, 0, nullptr},
-                              {"Superblock in group", 0, 80, 0, nullptr},
-                              {"Group descriptors in group", 0, 81, 0, nullptr},
-                              {"Inode table in group", 0, 82, 0, nullptr},
-                              {"Inode bitmap in group", 0, 83, 0, nullptr},
-                              {"Block bitmap in group", 0, 84, 0, nullptr},
-                              {"Root directory", 0, 74, 0, nullptr},
-                              {"Directory", 0, 85, 0, nullptr},
-                              {"File", 0, 86, 0, nullptr},
-                              {"Explore", 0, 88, 0, nullptr}};
-const MenuItem kGoToRaw[] = {{"Sector", 0, 67, 0, nullptr}};
+const MenuItem kGoToDisk[] = {{"Sector", 0, CMD_GOTO_SECTOR, 0, nullptr},
+                              {"Partition table", 0, CMD_GOTO_BOOT_SECTOR, 0, nullptr},
+                              {"GPT header", 0, CMD_GOTO_BOOT_SECTOR_COPY, 0, nullptr}};
+const MenuItem kGoToFat1216[] = {{"Refresh driver", 0, CMD_REFRESH_DRIVER, 0, nullptr},
+                                 {"Sector", 0, CMD_GOTO_SECTOR, 0, nullptr},
+                                 {"Cluster", 0, CMD_GOTO_CLUSTER, 0, nullptr},
+                                 {"Boot sector", 0, CMD_GOTO_BOOT_SECTOR, 0, nullptr},
+                                 {"FAT table", 0, CMD_GOTO_FAT, 0, nullptr},
+                                 {"FAT table copy", 0, CMD_GOTO_FAT_COPY, 0, nullptr},
+                                 {"Root directory", 0, CMD_GOTO_ROOT_DIRECTORY, 0, nullptr},
+                                 {"Directory", 0, CMD_GOTO_DIRECTORY, 0, nullptr},
+                                 {"File", 0, CMD_GOTO_FILE, 0, nullptr},
+                                 {"Explore", 0, CMD_EXPLORE, 0, nullptr}};
+const MenuItem kGoToFat32[] = {{"Refresh driver", 0, CMD_REFRESH_DRIVER, 0, nullptr},
+                               {"Sector", 0, CMD_GOTO_SECTOR, 0, nullptr},
+                               {"Cluster", 0, CMD_GOTO_CLUSTER, 0, nullptr},
+                               {"Boot sector", 0, CMD_GOTO_BOOT_SECTOR, 0, nullptr},
+                               {"Boot sector copy", 0, CMD_GOTO_BOOT_SECTOR_COPY, 0, nullptr},
+                               {"Information sector", 0, CMD_GOTO_INFORMATION_SECTOR, 0, nullptr},
+                               {"Information sector copy", 0, CMD_GOTO_INFORMATION_SECTOR_COPY, 0, nullptr},
+                               {"FAT table", 0, CMD_GOTO_FAT, 0, nullptr},
+                               {"FAT table copy", 0, CMD_GOTO_FAT_COPY, 0, nullptr},
+                               {"Root directory", 0, CMD_GOTO_ROOT_DIRECTORY, 0, nullptr},
+                               {"Directory", 0, CMD_GOTO_DIRECTORY, 0, nullptr},
+                               {"File", 0, CMD_GOTO_FILE, 0, nullptr},
+                               {"Explore", 0, CMD_EXPLORE, 0, nullptr}};
+const MenuItem kGoToNtfs[] = {{"Refresh driver", 0, CMD_REFRESH_DRIVER, 0, nullptr},
+                              {"Sector", 0, CMD_GOTO_SECTOR, 0, nullptr},
+                              {"Cluster", 0, CMD_GOTO_CLUSTER, 0, nullptr},
+                              {"Boot sector", 0, CMD_GOTO_BOOT_SECTOR, 0, nullptr},
+                              {"Boot sector copy", 0, CMD_GOTO_BOOT_SECTOR_COPY, 0, nullptr},
+                              {"MFT table", 0, CMD_GOTO_MFT_TABLE, 0, nullptr},
+                              {"MFT", 0, CMD_GOTO_MFT_RECORD, 0, nullptr},
+                              {"Root directory", 0, CMD_GOTO_ROOT_DIRECTORY, 0, nullptr},
+                              {"Directory", 0, CMD_GOTO_DIRECTORY, 0, nullptr},
+                              {"File", 0, CMD_GOTO_FILE, 0, nullptr},
+                              {"Explore", 0, CMD_EXPLORE, 0, nullptr}};
+const MenuItem kGoToExt2[] = {{"Refresh driver", 0, CMD_REFRESH_DRIVER, 0, nullptr},
+                              {"Sector", 0, CMD_GOTO_SECTOR, 0, nullptr},
+                              {"Block", 0, CMD_GOTO_CLUSTER, 0, nullptr},
+                              {"Superblock", 0, CMD_GOTO_BOOT_SECTOR, 0, nullptr},
+                              {"Group descriptors", 0, CMD_GOTO_GROUP_DESCRIPTORS, 0, nullptr},
+                              {"Group", 0, CMD_GOTO_GROUP, 0, nullptr},
+                              {"Superblock in group", 0, CMD_GOTO_GROUP_SUPERBLOCK, 0, nullptr},
+                              {"Group descriptors in group", 0, CMD_GOTO_GROUP_DESCRIPTOR_COPY, 0, nullptr},
+                              {"Inode table in group", 0, CMD_GOTO_GROUP_INODE_TABLE, 0, nullptr},
+                              {"Inode bitmap in group", 0, CMD_GOTO_GROUP_INODE_BITMAP, 0, nullptr},
+                              {"Block bitmap in group", 0, CMD_GOTO_GROUP_BLOCK_BITMAP, 0, nullptr},
+                              {"Root directory", 0, CMD_GOTO_ROOT_DIRECTORY, 0, nullptr},
+                              {"Directory", 0, CMD_GOTO_DIRECTORY, 0, nullptr},
+                              {"File", 0, CMD_GOTO_FILE, 0, nullptr},
+                              {"Explore", 0, CMD_EXPLORE, 0, nullptr}};
+const MenuItem kGoToRaw[] = {{"Sector", 0, CMD_GOTO_SECTOR, 0, nullptr}};
 
 // The per-kind GoTo items; *explore: the table ends with "Explore".
 const MenuItem* goToTable(u32 mode, u64* count, bool* explore) {

@@ -5,7 +5,7 @@
 #ifndef QV_APP_FILE_CHOICE_H
 #define QV_APP_FILE_CHOICE_H
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "ui/fenetre.h"
 
 class IO_Driver;

@@ -7,7 +7,7 @@
 #ifndef QV_APP_OPTION_TEXT_H
 #define QV_APP_OPTION_TEXT_H
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "foundation/types.h"
 
 // A new heap text made by the program's print engine.

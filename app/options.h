@@ -7,7 +7,7 @@
 #ifndef QV_APP_OPTIONS_H
 #define QV_APP_OPTIONS_H
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "foundation/arrays.h"
 #include "foundation/types.h"
 

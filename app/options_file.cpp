@@ -7,7 +7,7 @@
 #include "app/options.h"
 #include "foundation/language.h"
 #include "foundation/memory.h"
-#include "foundation/textfile.h"
+#include "support/textfile.h"
 #include "platform/configured_devices.h"
 #include "platform/deviceio.h"
 #include "platform/osenv.h"

@@ -7,7 +7,7 @@
 
 #include "app/file_choice.h"
 #include "app/options.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "fs/ext2/driver.h"

@@ -7,12 +7,12 @@
 #include <string.h>
 
 #include "app/option_text.h"
-#include "app/options_interfaces.h"
-#include "app/userinterface.h"
+#include "interfaces/options_interfaces.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
-#include "foundation/textfile.h"
+#include "support/textfile.h"
 #include "support/io_driver.h"
 #include "support/io_wrapper.h"
 

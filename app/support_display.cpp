@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include "app/explore_ui.h"
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "app/view_builders.h"
 #include "fs/configured_support.h"
 #include "fs/ext2/ext2_explore.h"
@@ -624,9 +624,9 @@ bool SupportDisplay::handleCommand(InputEvent& event) {
     case 136:
       testSupport(this, command - 131);
       return true;
-    case 85:
-    case 86:
-      goToDirectoryOrFile(command == 85);
+    case CMD_GOTO_DIRECTORY:
+    case CMD_GOTO_FILE:
+      goToDirectoryOrFile(command == CMD_GOTO_DIRECTORY);
       return true;
     default:
       if (command >= 68 && command <= 88 && command != CMD_COMMIT_VIEW) {

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "app/program.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"

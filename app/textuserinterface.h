@@ -5,7 +5,7 @@
 #ifndef QV_APP_TEXTUSERINTERFACE_H
 #define QV_APP_TEXTUSERINTERFACE_H
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "ui/geometry.h"
 
 class CaseACocher;

@@ -10,7 +10,7 @@
 #include "support/driver.h"
 #include "support/io_wrapper.h"
 #include "support/support_bloc.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 #include "views/copyengine.h"
 #include "views/dirchooser.h"
 #include "views/explorer.h"

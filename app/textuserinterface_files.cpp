@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "app/file_choice.h"
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "app/program.h"
 #include "app/textuserinterface.h"
 #include "foundation/memory.h"

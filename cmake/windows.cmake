@@ -5,6 +5,7 @@
 add_compile_definitions(_WIN32_WINNT=0x0600 WINVER=0x0600)
 
 qv_subsystem(qv_foundation foundation)
+qv_subsystem(qv_interfaces interfaces)
 qv_subsystem(qv_platform platform platform/win32 platform/windows)
 qv_subsystem(qv_support support)
 qv_subsystem(qv_fs fs)

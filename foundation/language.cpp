@@ -3,19 +3,14 @@
 
 #include "foundation/memory.h"
 #include "foundation/print.h"
-#include "platform/osenv.h"
 
 u32 currentLanguage = LANGUAGE_ENGLISH;
 bool utf8Terminal = false;
-T_DetectUserLocale detectUserLocaleHook = nullptr;
 
-void initLanguageFromSystem() {
+void initLanguageFromSystem(T_DetectUserLocale detect) {
   bool french = false;
   bool utf8 = false;
-  if (detectUserLocaleHook)
-    detectUserLocaleHook(&french, &utf8);
-  else
-    detectUserLocale(&french, &utf8);
+  detect(&french, &utf8);
   currentLanguage = french ? LANGUAGE_FRENCH : LANGUAGE_ENGLISH;
   utf8Terminal = utf8;
 }

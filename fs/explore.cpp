@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/arrays.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"

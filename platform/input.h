@@ -5,7 +5,7 @@
 #define QV_PLATFORM_INPUT_H
 
 #include "foundation/types.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 typedef void (*InputResizeHandler)(u32 columns, u32 lines);
 

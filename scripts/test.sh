@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-fuzz_seconds=${QV_FUZZ_SECONDS:-20}
+fuzz_seconds=${QV_FUZZ_SECONDS:-60}
 logs="$root/build/logs"
 export LC_ALL=C TZ=UTC
 mkdir -p "$logs"
@@ -45,6 +45,8 @@ fuzz() {
     name=$(basename "$src" .cpp)
     corpus="$dir/corpus/$name"
     rm -rf "$corpus"; mkdir -p "$corpus"
+    # The kept corpus (minimised, with every input that once found a fault), then fresh seeds.
+    if [ -f "$root/fuzz/corpus/$name.tar.xz" ]; then tar -C "$corpus" -xJf "$root/fuzz/corpus/$name.tar.xz"; fi
     if [ -x "$root/fuzz/$name.seeds.sh" ]; then "$root/fuzz/$name.seeds.sh" "$corpus"; fi
     ( cd "$dir" && "./fuzz/$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
         -artifact_prefix="$dir/$name-" "$corpus" >"$dir/$name.log" 2>&1 ) &

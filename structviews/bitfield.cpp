@@ -5,7 +5,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
 #include "ui/console_port.h"

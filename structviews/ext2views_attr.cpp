@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "app/support_display.h"
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "structviews/bitfield.h"
@@ -19,8 +20,6 @@ namespace {
 
 enum : u32 { NUM = D::NumericLine, BIN = D::BinaryView, ASC = D::AsciiLine, COL = D::ColumnGroup };
 
-u32 le16(const u8* p) { return u32(p[0]) | u32(p[1]) << 8; }
-u32 le32(const u8* p) { return le16(p) | le16(p + 2) << 16; }
 u32 clampSize(u64 n) { return u32(n < 0x3FFFFFFF ? n : 0x3FFFFFFF); }
 
 T_FileSystemHelpEntry kAttrHelp[] = {

@@ -6,7 +6,8 @@
 
 #include "app/dialog_fields.h"
 #include "app/support_display.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
@@ -25,9 +26,6 @@
 u32 ext2DescriptorSizeOf(const SupportConfiguration* cfg);
 
 namespace {
-
-u32 le16(const u8* p) { return u32(p[0]) | u32(p[1]) << 8; }
-u32 le32(const u8* p) { return le16(p) | le16(p + 2) << 16; }
 
 u32 crcOfNumber(u32 crc, u32 n) {
   u8 b[4] = {u8(n), u8(n >> 8), u8(n >> 16), u8(n >> 24)};

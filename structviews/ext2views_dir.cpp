@@ -5,7 +5,8 @@
 
 #include "app/dialog_fields.h"
 #include "app/support_display.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
+#include "foundation/endian.h"
 #include "foundation/print.h"
 #include "fs/ext2/ext2_dir_record.h"
 #include "fs/ext2/ext2_explore.h"
@@ -20,9 +21,6 @@ namespace {
 
 enum : u32 { NUM = D::NumericLine, BIN = D::BinaryView, ASC = D::AsciiLine, LINE = D::LineGroup,
              COL = D::ColumnGroup };
-
-u32 le16(const u8* p) { return u32(p[0]) | u32(p[1]) << 8; }
-u32 le32(const u8* p) { return le16(p) | le16(p + 2) << 16; }
 
 u32 blockSizeOf(FileSystemWindow* window) {
   const SupportConfiguration* cfg = ext2DisplayConfiguration(window ? window->ownerDisplay : nullptr);

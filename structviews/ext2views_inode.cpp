@@ -4,7 +4,8 @@
 #include <string.h>
 
 #include "app/support_display.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "fs/ext2/ext2_explore.h"
@@ -23,9 +24,6 @@ enum : u32 { NUM = D::NumericLine, BIN = D::BinaryView, ASC = D::AsciiLine, LINE
              COL = D::ColumnGroup };
 
 u32 clampSize(u64 n) { return u32(n < 0x3FFFFFFF ? n : 0x3FFFFFFF); }
-
-u32 le16(const u8* p) { return u32(p[0]) | u32(p[1]) << 8; }
-u32 le32(const u8* p) { return le16(p) | le16(p + 2) << 16; }
 
 }  // namespace
 

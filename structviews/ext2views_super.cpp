@@ -6,7 +6,7 @@
 
 #include "app/dialog_fields.h"
 #include "app/support_display.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"

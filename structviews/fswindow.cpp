@@ -5,11 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
-#include "foundation/textfile.h"
+#include "support/textfile.h"
 #include "app/dialog_fields.h"
 #include "structviews/dialogs.h"
 #include "structviews/hexfield.h"

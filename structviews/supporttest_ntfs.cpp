@@ -15,6 +15,7 @@
 #include "app/support_config.h"
 #include "app/support_display.h"
 #include "app/view_builders.h"
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "fs/configured_support.h"
@@ -68,12 +69,6 @@ u8* copyBytes(const u8* from, u64 size) {
   u8* p = zeroed(size);
   if (size) memcpy(p, from, size);
   return p;
-}
-
-u64 readUnsigned(const u8* p, u32 n) {
-  u64 v = 0;
-  for (u32 i = 0; i < n; i++) v |= (u64)p[i] << (8 * i);
-  return v;
 }
 
 // Blocks of every entry, appended ones included (appendList leaves the total alone).
@@ -156,7 +151,7 @@ u64 checkRuns(const Volume& v, ExpectedValuesList* l, const u8* bytes, u64 left,
     bool c = range(l, "Begin cluster length     ", offsetSize, 0, 8);
     if (!a || !b || !c) break;
     if (lengthSize == 0 && offsetSize == 0) break;
-    u64 count = readUnsigned(bytes + 1, lengthSize);
+    u64 count = leBytes(bytes + 1, lengthSize);
     i64 offset = offsetSize ? NTFS_DataRun::readSigned(bytes + 1 + lengthSize, offsetSize) : 0;
     // A run never holds more clusters than the volume, nor lies outside it.
     bool good = range(l, "Number of clusters       ", count, 1, v.clusters);
@@ -799,7 +794,7 @@ u32 checkBootSector(ExpectedValuesList* l, const u8* b, Support_Bloc* s) {
                                                   values(clusterSizes, 8), 2));
   simple(l, "Reserved sectors        ", ntfsGet16(b + 14), 0);
   passed(l, new SetExpectedValue("Media descriptor        ", b[21], values(media, 9), 2));
-  simple(l, "Null values1            ", readUnsigned(b + 16, 5), 0);
+  simple(l, "Null values1            ", leBytes(b + 16, 5), 0);
   simple(l, "Null values2            ", ntfsGet16(b + 22), 0);
   simple(l, "Null values3            ", ntfsGet32(b + 32), 0);
   u64 sectors = ntfsGet64(b + 40);

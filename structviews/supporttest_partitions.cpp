@@ -11,6 +11,7 @@
 
 #include "app/support_display.h"
 #include "app/view_builders.h"
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
@@ -25,12 +26,6 @@ const u64 kGptSignature = 6075990659671082565ull;  // "EFI PART"
 const u32 kGptRevision = 65536;
 const u8 kGptProtectiveType = 238;
 const u64 kLastSector = ~(u64)0;
-
-u16 le16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
-u32 le32(const u8* p) {
-  return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
-}
-u64 le64(const u8* p) { return (u64)le32(p) | ((u64)le32(p + 4) << 32); }
 
 u64 addSaturated(u64 a, u64 b) {
   u64 sum = a + b;

@@ -11,7 +11,7 @@
 #include "app/file_choice.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "app/view_builders.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"

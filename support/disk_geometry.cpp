@@ -1,12 +1,9 @@
 #include "support/disk_geometry.h"
+#include "foundation/endian.h"
 
 #include <string.h>
 
 namespace {
-
-u16 le16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
-u32 le32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
-u64 le64(const u8* p) { return (u64)le32(p) | ((u64)le32(p + 4) << 32); }
 
 // The plain geometry block that both answers begin with.
 struct T_Plain {

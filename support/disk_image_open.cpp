@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/options_interfaces.h"
-#include "app/userinterface.h"
+#include "interfaces/options_interfaces.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "platform/devices.h"

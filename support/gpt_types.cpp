@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "support/partition_table.h"
@@ -65,9 +66,6 @@ const T_GptTypeName gptTypeNames[] = {
     {"2DB519C4-B10F-11DC-B99B-0019D1879648", "NetBSD concatenated"},
     {"2DB519EC-B10F-11DC-B99B-0019D1879648", "NetBSD encrypted"},
 };
-
-u32 le32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
-u16 le16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "support/numbered_supports.h"
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "support/support_bloc.h"
 
 void listNumberedSupports(BasicArray<Support_Bloc*>& out, u8* selectedByOptions,

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "platform/devices.h"

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/mempool.h"
 #include "foundation/numbers.h"
@@ -12,10 +13,6 @@
 #include "support/partition.h"
 
 namespace {
-
-u16 le16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
-u32 le32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
-u64 le64(const u8* p) { return (u64)le32(p) | ((u64)le32(p + 4) << 32); }
 
 // a + b, or false when the sum does not fit.
 bool addU64(u64 a, u64 b, u64* sum) {

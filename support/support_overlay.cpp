@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 
 SupportWithConfiguration::SupportWithConfiguration(Support_Bloc* inner_, u64 first, u32 count,
                                                    u8* buffer)

@@ -2,9 +2,8 @@
 #include "ui/console_port.h"
 
 #include <string.h>
-#include <time.h>
-#include <sys/time.h>
 
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "platform/console.h"
 
@@ -15,18 +14,8 @@ u8 portCursorShape() { return consoleCursorShape; }
 bool portPoll(InputEvent& event) { return event.poll(); }
 void portWait(InputEvent& event) { event.wait(); }
 
-void portPause(u32 milliseconds) {
-  struct timespec ts;
-  ts.tv_sec = milliseconds / 1000;
-  ts.tv_nsec = long(milliseconds % 1000) * 1000000L;
-  nanosleep(&ts, 0);
-}
-
-u64 portClock() {
-  struct timeval tv;
-  gettimeofday(&tv, 0);
-  return u64(tv.tv_sec) * 1000 + u64(tv.tv_usec) / 1000;
-}
+void portPause(u32 milliseconds) { pauseMilliseconds(milliseconds); }
+u64 portClock() { return clockMilliseconds(); }
 
 void portReadRegion(u32 x1, u32 y1, u32 x2, u32 y2, void* cells) {
   consoleReadRegion(x1, y1, x2, y2, cells);

@@ -6,7 +6,7 @@
 #define QV_UI_CONSOLE_PORT_H
 
 #include "foundation/types.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 struct T_ToolkitConsole {
   void (*gotoXY)(u32 x, u32 y);

@@ -1,5 +1,5 @@
 // The input-event record's own operations and the mouse-reading switch of the toolkit.
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 #include "platform/input.h"
 

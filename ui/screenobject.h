@@ -8,7 +8,7 @@
 
 #include "foundation/types.h"
 #include "ui/geometry.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 // 0 give the focus back to the child that had it, else the first enabled one; 1 keep it
 // where it is; 2 the last enabled child; 3 the first enabled child.

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "platform/clipboard.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "app/support_display.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "foundation/stringarray.h"

@@ -8,8 +8,8 @@
 #include <errno.h>
 #include <string.h>
 
-#include "app/options_interfaces.h"
-#include "app/userinterface.h"
+#include "interfaces/options_interfaces.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/mempool.h"
 #include "foundation/names.h"

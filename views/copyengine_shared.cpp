@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"

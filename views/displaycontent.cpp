@@ -8,7 +8,7 @@
 #include "app/explore_ui.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "fs/view_location.h"
 #include "support/blocklist.h"

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "app/support_display.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/stringarray.h"
 #include "support/io_driver.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/language.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"

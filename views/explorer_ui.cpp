@@ -11,7 +11,7 @@
 #include "support/io_wrapper.h"
 #include "ui/console_port.h"
 #include "ui/groupe.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 #include "views/dirchooser.h"
 #include "views/explorer.h"
 #include "views/fileview.h"

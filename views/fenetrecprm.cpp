@@ -6,7 +6,7 @@
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "platform/console.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 #include "ui/listwindows.h"
 #include "ui/widgets.h"
 #include "views/progressline.h"

@@ -1,7 +1,7 @@
 // The hex view of an open file.
 #include "views/filebinview.h"
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "support/io_driver.h"
 

@@ -7,9 +7,9 @@
 #include <string.h>
 
 #include "app/file_choice.h"
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "app/textuserinterface.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/stringarray.h"

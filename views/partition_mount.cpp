@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/print.h"
 #include "support/driver.h"
 #include "support/driver_manager.h"

@@ -4,7 +4,7 @@
 // current directory and the listed one included) is refused. Levels live on the heap.
 #include <string.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"

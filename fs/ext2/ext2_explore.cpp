@@ -4,7 +4,7 @@
 
 #include "fs/configured_support.h"
 #include "support/support_overlay.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/calltrace.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"

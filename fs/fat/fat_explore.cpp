@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"
@@ -294,7 +294,6 @@ char* FAT_ExploreCommon::describeInode(u64 cluster) {
 void FAT_ExploreCommon::releaseUsageMap() { fat->dropUsageCaches(); }
 
 // --- the three drivers -------------------------------------------------------------------
-
 
 u64 fat32FsInfoCopySector(FAT32_Driver* driver) {
   const u8* bs = driver->bootSectorCopy();

@@ -5,7 +5,7 @@
 
 #include "fs/configured_support.h"
 #include "support/support_overlay.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"
@@ -31,7 +31,6 @@ bool NTFS_Explore::flush() {
   readOnly = 1;
   return ok;
 }
-
 
 void NTFS_Explore::releaseUsageMap() {
   if (readOnly) releaseUsageCaches();

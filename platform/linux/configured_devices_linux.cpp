@@ -9,7 +9,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "foundation/arrays.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "platform/configured_devices.h"

@@ -7,7 +7,7 @@
 #define QV_PLATFORM_WIN32_CONSOLE_INPUT_H
 
 #include "platform/win32/win32_api.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 namespace win32 {
 

@@ -1,15 +1,12 @@
 // Decisions of the Windows disk supports on the system's answers.
 #include "platform/win32/disk_answers.h"
+#include "foundation/endian.h"
 
 #include <string.h>
 
 namespace win32 {
 
 namespace {
-
-u16 get16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
-u32 get32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
-u64 get64(const u8* p) { return (u64)get32(p) | (u64)get32(p + 4) << 32; }
 
 bool usableSectorSize(u64 s) { return s >= 512 && s <= 32768 && s % 512 == 0; }
 
@@ -31,20 +28,20 @@ bool decideDiskGeometry(const u8* ex, u32 exSize, const W32DiskGeometry* plain, 
   T_DiskGeometry g;
   memset(&g, 0, sizeof g);
   if (ex != nullptr && exSize > 40 && exSize <= GEOMETRY_EX_BUFFER) {
-    u32 partitionSize = get32(ex + EX_DATA);
+    u32 partitionSize = le32(ex + EX_DATA);
     // The detection information must lie whole inside what came back.
     if (partitionSize <= exSize && (u64)EX_DATA + partitionSize + DETECT_END <= exSize) {
       const u8* d = ex + EX_DATA + partitionSize;
-      u32 type = get32(d + DETECT_TYPE);
-      u64 cylinders = get64(ex), tracks = get32(ex + 12), sectors = get32(ex + 16);
+      u32 type = le32(d + DETECT_TYPE);
+      u64 cylinders = le64(ex), tracks = le32(ex + 12), sectors = le32(ex + 16);
       if (type == 1) {
-        g.maxCylinder = get32(d + INT13_MAX_CYLINDERS);
-        g.sectorsPerTrack = get16(d + INT13_SECTORS);
-        g.maxHead = get16(d + INT13_MAX_HEADS);
+        g.maxCylinder = le32(d + INT13_MAX_CYLINDERS);
+        g.sectorsPerTrack = le16(d + INT13_SECTORS);
+        g.maxHead = le16(d + INT13_MAX_HEADS);
       } else {
         const u8* x = d + EXINT13;
-        u64 xc = get32(x + 4), xh = get32(x + 8), xs = get32(x + 12);
-        if (type == 2 && get16(x) > 25 && xc && xh && xs) {
+        u64 xc = le32(x + 4), xh = le32(x + 8), xs = le32(x + 12);
+        if (type == 2 && le16(x) > 25 && xc && xh && xs) {
           g.maxCylinder = xc - 1;
           g.maxHead = xh - 1;
           g.sectorsPerTrack = xs;
@@ -56,19 +53,19 @@ bool decideDiskGeometry(const u8* ex, u32 exSize, const W32DiskGeometry* plain, 
           if (type != 2) g.sectorCount = cylinders * tracks * sectors;
         }
         if (type == 2) {
-          u64 xCount = get64(x + 16);
+          u64 xCount = le64(x + 16);
           if (xCount) g.sectorCount = xCount;
-          u16 xSize = get16(x + 24);
+          u16 xSize = le16(x + 24);
           if (xSize) g.sectorSize = xSize;
         }
       }
     }
     if (g.sectorSize == 0) {
-      u32 bytes = get32(ex + 20);
+      u32 bytes = le32(ex + 20);
       g.sectorSize = bytes > 32768 ? 32769 : (u16)bytes;
     }
     if (g.sectorSize != 0) {
-      u64 bySize = get64(ex + EX_DISK_SIZE) / g.sectorSize;
+      u64 bySize = le64(ex + EX_DISK_SIZE) / g.sectorSize;
       if (bySize > g.sectorCount) g.sectorCount = bySize;
     }
   }
@@ -104,21 +101,21 @@ u32 diskGeometryCandidates(const u8* ex, u32 exSize, const W32DiskGeometry* plai
   bool haveEx = false;
   Support_Bloc::T_HeadsSectorsNumber fromEx = {0, 0, 0};
   if (ex != nullptr && exSize > 40 && exSize <= CANDIDATES_EX_BUFFER) {
-    u64 partitionSize = get32(ex + EX_DATA);
+    u64 partitionSize = le32(ex + EX_DATA);
     u64 d = EX_DATA + partitionSize;
     // The detection record must lie whole inside what came back.
-    if (exSize > partitionSize + 40 && d + DETECT_END <= exSize && exSize >= partitionSize + get32(ex + d) + 32) {
+    if (exSize > partitionSize + 40 && d + DETECT_END <= exSize && exSize >= partitionSize + le32(ex + d) + 32) {
       const u8* r = ex + d;
-      u32 type = get32(r + DETECT_TYPE);
+      u32 type = le32(r + DETECT_TYPE);
       if (type == 1) {
-        u32 spt = get16(r + INT13_SECTORS), lastHead = get16(r + INT13_MAX_HEADS);
+        u32 spt = le16(r + INT13_SECTORS), lastHead = le16(r + INT13_MAX_HEADS);
         if (spt >= 1 && spt <= 63 && lastHead <= 255) fromEx = {1, spt, lastHead + 1};
       } else if (type == 2) {
         const u8* x = r + EXINT13;
-        u32 spt = get32(x + 12), heads = get32(x + 8);
-        if (get16(x) >= 26 && spt >= 1 && spt <= 63 && heads >= 1 && heads <= 256) fromEx = {2, spt, heads};
+        u32 spt = le32(x + 12), heads = le32(x + 8);
+        if (le16(x) >= 26 && spt >= 1 && spt <= 63 && heads >= 1 && heads <= 256) fromEx = {2, spt, heads};
       } else {
-        u32 spt = get32(ex + 16), heads = get32(ex + 12);
+        u32 spt = le32(ex + 16), heads = le32(ex + 12);
         if (spt >= 1 && spt <= 63 && heads >= 1 && heads <= 256) fromEx = {2, spt, heads};
       }
       haveEx = fromEx.source != 0;
@@ -174,7 +171,7 @@ void decideVolumePlacement(const W32PartitionInformationExHead* ex, const W32Par
 bool decideVolumeSectorSize(const u8* ex, u32 exSize, const W32DiskGeometry* plain, u16* sectorSize,
                             W32DiskGeometry* geometry) {
   memset(geometry, 0, sizeof *geometry);
-  if (ex != nullptr && exSize >= sizeof(W32DiskGeometry) && get32(ex + 20) != 0) {
+  if (ex != nullptr && exSize >= sizeof(W32DiskGeometry) && le32(ex + 20) != 0) {
     memcpy(geometry, ex, sizeof *geometry);
   } else if (plain != nullptr) {
     *geometry = *plain;
@@ -191,10 +188,10 @@ bool decideDosVolume(const u8* p, u32 size, T_DosVolume* out) {
   // The parameter block reaches the 32-bit FAT size (boot sector bytes 36 to 39).
   if (p == nullptr || size < DOS_PARAMETERS_BPB + 40 - 11) return false;
   const u8* b = p + DOS_PARAMETERS_BPB - 11;  // indexed as a boot sector
-  u32 bps = get16(b + 11), spc = b[13], reserved = get16(b + 14), fats = b[16];
-  u32 rootEntries = get16(b + 17), total16 = get16(b + 19), media = b[21];
-  u32 fat16 = get16(b + 22), spt = get16(b + 24), heads = get16(b + 26);
-  u32 hidden = get32(b + 28), total32 = get32(b + 32), fat32 = get32(b + 36);
+  u32 bps = le16(b + 11), spc = b[13], reserved = le16(b + 14), fats = b[16];
+  u32 rootEntries = le16(b + 17), total16 = le16(b + 19), media = b[21];
+  u32 fat16 = le16(b + 22), spt = le16(b + 24), heads = le16(b + 26);
+  u32 hidden = le32(b + 28), total32 = le32(b + 32), fat32 = le32(b + 36);
   if (!usableSectorSize(bps) || spt < 1 || spt > 63 || heads >= 256) return false;
   if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
   u64 fatSize = fat16 ? fat16 : fat32;

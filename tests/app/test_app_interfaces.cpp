@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options_interfaces.h"
-#include "app/userinterface.h"
+#include "interfaces/options_interfaces.h"
+#include "interfaces/userinterface.h"
 #include "tests/common/fake_options.h"
 #include "tests/common/scripted_ui.h"
 

@@ -16,7 +16,7 @@
 #include "app/option_text.h"
 #include "app/options.h"
 #include "app/program.h"
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "common/fake_driver.h"
 #include "common/scripted_ui.h"
 #include "common/tools.h"

@@ -7,7 +7,7 @@
 
 #include "app/textuserinterface.h"
 #include "common/fake_console.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 #include "views/fenetrecprm.h"
 #include "views/progressline.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/types.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 namespace qvtest {
 

@@ -3,7 +3,7 @@
 // program's options while it lives; a test overrides the answers it needs.
 #pragma once
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 
 namespace qvtest {
 

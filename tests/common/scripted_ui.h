@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 #include "ui/geometry.h"
 
 namespace qvtest {

@@ -20,14 +20,12 @@ TEST(Language, SettingsAndDates) {
   setUtf8(true);
   EXPECT_TRUE(getUtf8());
 
-  detectUserLocaleHook = [](bool* french, bool* utf8) {
+  initLanguageFromSystem([](bool* french, bool* utf8) {
     *french = true;
     *utf8 = false;
-  };
-  initLanguageFromSystem();
+  });
   EXPECT_EQ(1u, getLanguage());
   EXPECT_FALSE(getUtf8());
-  detectUserLocaleHook = nullptr;
 
   EXPECT_EQ("03/05/2024", take(formatDate(5, 3, 2024, true)));
   EXPECT_EQ("03/05/24", take(formatDate(5, 3, 2024, false)));

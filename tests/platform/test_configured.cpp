@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "common/string_list.h"
 #include "common/tools.h"
 #include "foundation/stringarray.h"

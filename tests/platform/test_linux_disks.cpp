@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "platform/devices.h"
 #include "platform/disk_supports.h"
 #include "platform/locks.h"

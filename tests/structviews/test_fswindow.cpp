@@ -11,7 +11,7 @@
 
 #include "common/fake_driver.h"
 #include "common/scripted_ui.h"
-#include "foundation/textfile.h"
+#include "support/textfile.h"
 #include "platform/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"

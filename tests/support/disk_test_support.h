@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "support/disque.h"
 #include "support/partition.h"
 #include "tests/common/fake_options.h"

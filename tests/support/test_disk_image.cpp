@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/options_interfaces.h"
-#include "app/userinterface.h"
+#include "interfaces/options_interfaces.h"
+#include "interfaces/userinterface.h"
 #include "common/fake_options.h"
 #include "common/string_list.h"
 #include "common/tools.h"

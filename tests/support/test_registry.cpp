@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 #include "support/support_bloc.h"
 #include "support/support_hooks.h"
 #include "support/support_registry.h"

@@ -20,7 +20,7 @@
 #include "foundation/memory.h"
 #include "platform/console.h"
 #include "platform/input.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 static FILE* logFile = 0;
 static const char* scenario = "show";

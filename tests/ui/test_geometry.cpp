@@ -3,7 +3,7 @@
 
 #include "platform/console.h"
 #include "ui/geometry.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The options object's base and the checked casts to its interfaces.
-#include "app/options_interfaces.h"
+#include "interfaces/options_interfaces.h"
 
 #include "foundation/memory.h"
 

@@ -1,7 +1,7 @@
 // The input-event record of the toolkit: every key, mouse event and command travels down
 // the tree of screen objects in one of these, filled by the platform layer's poll.
-#ifndef QV_UI_INPUTEVENT_H
-#define QV_UI_INPUTEVENT_H
+#ifndef QV_PLATFORM_INPUTEVENT_H
+#define QV_PLATFORM_INPUTEVENT_H
 
 #include "foundation/types.h"
 

@@ -1,9 +1,9 @@
 // The user-interface object's shared behaviour: the help-context stack, the open-run-close
 // helpers, the throttled beep, and the error report that works with or without an object.
-#include "app/userinterface.h"
+#include "interfaces/userinterface.h"
 
 #include "foundation/memory.h"
-#include "ui/console_port.h"
+#include "foundation/clock.h"
 
 UserInterface* userInterface = nullptr;
 T_RawFileOpenCallback rawFileOpenCallback = nullptr;
@@ -12,7 +12,7 @@ T_RawFileErrorCallback rawFileErrorCallback = nullptr;
 
 UserInterface::UserInterface(u32 kind_)
     : beepPending(false),
-      lastBeep(toolkitConsole.clockMs()),
+      lastBeep(clockMilliseconds()),
       kind(kind_),
       interactive(true),
       beepOnErrors(false),
@@ -55,11 +55,11 @@ void UserInterface::showMessage(const char* title, const char* text, bool waitFo
 }
 
 void UserInterface::throttledBeep() {
-  u64 now = toolkitConsole.clockMs();
+  u64 now = clockMilliseconds();
   if (beepPending && now >= lastBeep && now - lastBeep <= 999)
-    toolkitConsole.pause(u32(1000 - (now - lastBeep)));
+    pauseMilliseconds(u32(1000 - (now - lastBeep)));
   beepPending = false;
-  lastBeep = toolkitConsole.clockMs();
+  lastBeep = clockMilliseconds();
   beep();
 }
 

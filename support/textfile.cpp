@@ -1,5 +1,5 @@
 // The buffered writer and the text-file loader.
-#include "foundation/textfile.h"
+#include "support/textfile.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -3,8 +3,8 @@
 // userInterface, whose operations open, run and close the matching window. Every operation
 // that needs an answer is an open, run and close triple, called in that order; a run may
 // open other dialogs, each closed before it returns.
-#ifndef QV_APP_USERINTERFACE_H
-#define QV_APP_USERINTERFACE_H
+#ifndef QV_INTERFACES_USERINTERFACE_H
+#define QV_INTERFACES_USERINTERFACE_H
 
 #include "foundation/arrays.h"
 #include "foundation/stringarray.h"

@@ -1,8 +1,8 @@
 // Whole texts between memory and files of any driver (host files or files inside an
 // explored volume): a writer that hands the file whole 64 KiB blocks, and a loader that
 // reads a text file of bounded size into one string with its line ends normalised.
-#ifndef QV_FOUNDATION_TEXTFILE_H
-#define QV_FOUNDATION_TEXTFILE_H
+#ifndef QV_SUPPORT_TEXTFILE_H
+#define QV_SUPPORT_TEXTFILE_H
 
 #include <stddef.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/tools.h"
-#include "foundation/textfile.h"
+#include "support/textfile.h"
 #include "platform/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"

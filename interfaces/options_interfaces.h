@@ -2,8 +2,8 @@
 // program's settings. Exactly one options object exists (programOptions); a consumer casts
 // it to the interface it needs and behaves as if no option were given when there is no
 // object or the object does not provide that interface.
-#ifndef QV_APP_OPTIONS_INTERFACES_H
-#define QV_APP_OPTIONS_INTERFACES_H
+#ifndef QV_INTERFACES_OPTIONS_INTERFACES_H
+#define QV_INTERFACES_OPTIONS_INTERFACES_H
 
 #include "foundation/types.h"
 
