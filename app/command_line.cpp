@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/option_text.h"
+#include "interfaces/option_text.h"
 #include "app/options.h"
 #include "interfaces/userinterface.h"
 #include "foundation/language.h"

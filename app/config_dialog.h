@@ -16,7 +16,7 @@
 #ifndef QV_APP_CONFIG_DIALOG_H
 #define QV_APP_CONFIG_DIALOG_H
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 
 struct HyperSegment;
 

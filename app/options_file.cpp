@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/option_text.h"
+#include "interfaces/option_text.h"
 #include "app/options.h"
 #include "foundation/language.h"
 #include "foundation/memory.h"

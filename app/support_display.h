@@ -7,7 +7,7 @@
 #ifndef QV_APP_SUPPORT_DISPLAY_H
 #define QV_APP_SUPPORT_DISPLAY_H
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "foundation/arrays.h"
 #include "foundation/types.h"
 #include "fs/view_location.h"

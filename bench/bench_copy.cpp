@@ -18,7 +18,7 @@
 #include "fs/ext2/driver.h"
 #include "fs/fat/fat_variants.h"
 #include "fs/ntfs/ntfs_driver.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/driver.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"

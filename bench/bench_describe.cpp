@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "bench/bench_common.h"
 #include "fs/ext2/ext2_explore.h"
 #include "fs/fat/fat_explore.h"

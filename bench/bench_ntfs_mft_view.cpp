@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "bench/bench_common.h"
 #include "fs/ntfs/ntfs_driver.h"
 #include "fs/ntfs/ntfs_mft.h"

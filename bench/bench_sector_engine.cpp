@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/deviceio.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/disk_image.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"

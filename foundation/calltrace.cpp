@@ -58,7 +58,6 @@ void initCallTree() {
   callTraceBase = callTraceRing;
   callTraceFirstEntry = callTraceRing[0];
   callTreeCaptureHook = captureHook;
-  callTreePrintHook = afficherArbreAppel;
 }
 
 u64 programCodeStart() { return (u64)(uintptr_t)QV_CODE_START; }
@@ -118,7 +117,7 @@ typedef u32 T_PrintedAddress;
 void writeCallTree(u64 pc, char* buffer, u64 size) {
   putPcInFront(pc);
   if (!buffer) {
-    printConsole("@afficherArbreAppel: " PRINT_CODE_ADDRESS "\n", (T_PrintedAddress)(uintptr_t)&afficherArbreAppel);
+    printConsole("@afficherArbreAppel: " PRINT_CODE_ADDRESS "\n", (T_PrintedAddress)(uintptr_t)callTreePrintHook);
     printConsole("Call tree:\n");
     u32 i = 0;
     for (; i < capturedCallTreeCount; i++) {

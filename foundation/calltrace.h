@@ -57,8 +57,4 @@ u64 programCodeEnd() QV_NO_TRACE;
 // after every fourth, bounded to size bytes and always terminated.
 void writeCallTree(u64 pc, char* buffer, u64 size) QV_NO_TRACE;
 
-// Prints the call tree on the console, headed by its own name and address. Each platform
-// has its body (platform/linux/crash_linux.cpp prints the captured list as it is).
-void afficherArbreAppel() QV_NO_TRACE;
-
 #endif

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

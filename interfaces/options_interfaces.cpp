@@ -1,6 +1,8 @@
 // The options object's base and the checked casts to its interfaces.
 #include "interfaces/options_interfaces.h"
 
+#include <string.h>
+
 #include "foundation/memory.h"
 
 Options* programOptions = nullptr;
@@ -35,4 +37,22 @@ OptionsIowrap* getOptionsIowrap() {
 
 OptionsCfgFile* getOptionsCfgFile() {
   return programOptions != nullptr ? dynamic_cast<OptionsCfgFile*>(programOptions) : nullptr;
+}
+
+namespace {
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+}  // namespace
+
+const char* skipBlanks(const char* text) {
+  if (text == nullptr) return nullptr;
+  while (isBlank(*text)) text++;
+  return text;
+}
+
+const char* skipLeadingBlanks(const char* text) { return skipBlanks(text); }
+
+void trimRight(char* text) {
+  if (text == nullptr) return;
+  size_t length = strlen(text);
+  while (length > 0 && isBlank(text[length - 1])) text[--length] = 0;
 }

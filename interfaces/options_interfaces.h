@@ -90,7 +90,7 @@ class OptionsCfgFile {
 
 // Blank skipping and trimming of the option readers, shared by every reader of key=value
 // texts (blanks are spaces and tabs). skipLeadingBlanks is skipBlanks under the name the
-// file readers use. The other option text services are in app/option_text.h.
+// file readers use. The other option text services are the application's.
 const char* skipBlanks(const char* text);
 const char* skipLeadingBlanks(const char* text);
 void trimRight(char* text);

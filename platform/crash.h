@@ -14,6 +14,10 @@ extern const u32 crashSignalCount;
 // Called once by the entry point before anything else: the call-trace base, the handlers
 // (a signal the program was started with ignored stays ignored), runExitHandlers at exit
 // and the emergency reserve.
+// Prints the call tree on the console, headed by its own name and address; each platform
+// has its body. The crash handlers make it the fatal exit's call-tree printer.
+void afficherArbreAppel() QV_NO_TRACE;
+
 void installCrashHandlers() QV_NO_TRACE;
 // The handler of every crash signal; never returns.
 void traitementSignal(int signal) QV_NO_TRACE;

@@ -16,7 +16,7 @@ logs="$root/build/logs"
 export LC_ALL=C TZ=UTC
 mkdir -p "$logs"
 
-asan_env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:strict_string_checks=1
+asan_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 ubsan_env=(UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 

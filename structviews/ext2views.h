@@ -4,7 +4,7 @@
 #ifndef QV_STRUCTVIEWS_EXT2VIEWS_H
 #define QV_STRUCTVIEWS_EXT2VIEWS_H
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/view_builders.h"
 #include "foundation/arrays.h"
 #include "foundation/stringarray.h"

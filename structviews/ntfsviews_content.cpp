@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/support_display.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"

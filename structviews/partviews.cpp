@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include "app/dialog_fields.h"
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/support_display.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"

@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/support_display.h"
 #include "app/view_builders.h"
 #include "foundation/endian.h"

@@ -1,7 +1,7 @@
 // Shared pieces of the structure builders.
 #include "structviews/viewsupport.h"
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/support_display.h"
 #include "support/support_bloc.h"
 #include "ui/ligne.h"

@@ -8,7 +8,7 @@
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "platform/mounts.h"
 #include "support/exit_flush.h"
 #include "support/io_wrapper_state.h"

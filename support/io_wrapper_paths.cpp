@@ -6,7 +6,7 @@
 
 #include "foundation/memory.h"
 #include "foundation/names.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "platform/mounts.h"
 #include "support/io_wrapper.h"
 #include "support/io_wrapper_state.h"

@@ -48,6 +48,7 @@ void installCrashHandlers() {
   if (installed) return;
   installed = true;
   initCallTree();
+  callTreePrintHook = afficherArbreAppel;
   stack_t stack = {};
   stack.ss_sp = signalStack;
   stack.ss_size = sizeof signalStack;

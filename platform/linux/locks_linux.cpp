@@ -30,7 +30,13 @@ const char* const inUseByLinuxText =
     "Support is currently in use through Linux access, unmount it before.";
 
 namespace {
-BasicArray<LockManager::T_LogicalLock> logicalLocks;
+// Locks still held when the program ends go with the process; their paths go with the table.
+struct LogicalLockTable : BasicArray<LockManager::T_LogicalLock> {
+  ~LogicalLockTable() {
+    for (size_t i = 0; i < getCount(); i++) free((*this)[i].path);
+  }
+};
+LogicalLockTable logicalLocks;
 BasicArray<LockManager::T_PhysicalLock> physicalLocks;
 
 // A lock over the whole device held by the open file description, so that it survives

@@ -97,6 +97,7 @@ void installCrashHandlers() {
   if (installed) return;
   installed = true;
   initCallTree();
+  callTreePrintHook = afficherArbreAppel;
   mainThreadId = GetCurrentThreadId();
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThreadHandle,
                        0x4A, FALSE, 0))

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "common/path_layer.h"
 #include "common/tools.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/option_text.h"
+#include "interfaces/option_text.h"
 #include "app/options.h"
 #include "app/program.h"
 #include "interfaces/userinterface.h"
@@ -23,9 +23,10 @@
 #include "foundation/calltrace.h"
 #include "foundation/memory.h"
 #include "fs/fat/fat_variants.h"
+#include "platform/crash.h"
 #include "platform/deviceio.h"
-#include "platform/disk_supports.h"
-#include "platform/hostfs.h"
+#include "hosts/disk_supports.h"
+#include "hosts/hostfs.h"
 #include "platform/osenv.h"
 #include "support/disk_image.h"
 #include "support/disque.h"
@@ -669,6 +670,7 @@ TEST(Shutdown, FlushAndExitPaths) {
 TEST(FatalExit, CallTreeFlagPrintsAndFlushesNothing) {
   ChildResult r = runChild([] {
     initCallTree();
+    callTreePrintHook = afficherArbreAppel;
     shownUi = new qvtest::ScriptedUi;
     registerExitHandler(printShown);
     mountFailingDriver();

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
 

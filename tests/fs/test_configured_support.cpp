@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "common/fake_support.h"
 #include "common/tools.h"
 #include "foundation/memory.h"

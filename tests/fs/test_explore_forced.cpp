@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "common/fake_support.h"
 #include "common/scripted_ui.h"
 #include "common/tools.h"

@@ -18,7 +18,7 @@
 #include "common/string_list.h"
 #include "common/host_file_cases.h"
 #include "common/tools.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_driver.h"
 

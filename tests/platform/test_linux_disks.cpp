@@ -12,7 +12,7 @@
 
 #include "interfaces/options_interfaces.h"
 #include "platform/devices.h"
-#include "platform/disk_supports.h"
+#include "hosts/disk_supports.h"
 #include "platform/locks.h"
 #include "support/partition.h"
 #include "support/partition_table.h"

@@ -12,7 +12,7 @@
 
 #include "common/tools.h"
 #include "loop_device.h"
-#include "platform/disk_supports.h"
+#include "hosts/disk_supports.h"
 #include "platform/locks.h"
 #include "platform/mounts.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
 #include "common/fake_support.h"

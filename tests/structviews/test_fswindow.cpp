@@ -12,7 +12,7 @@
 #include "common/fake_driver.h"
 #include "common/scripted_ui.h"
 #include "support/textfile.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
 #include "sv_fixture.h"

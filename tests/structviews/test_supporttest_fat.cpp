@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
 #include "app/view_builders.h"

@@ -13,7 +13,7 @@
 
 #include "common/fake_support.h"
 #include "common/tools.h"
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/view_builders.h"
 #include "fs/ntfs/ntfs_driver.h"
 #include "structviews/fswindow.h"

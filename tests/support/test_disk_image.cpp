@@ -23,7 +23,7 @@
 #include "fs/ext2/driver.h"
 #include "fs/fat/fat_variants.h"
 #include "platform/devices.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/disk_image.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"

@@ -13,7 +13,7 @@
 #include "common/string_list.h"
 #include "common/tools.h"
 #include "foundation/memory.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
 #include "support/support_registry.h"

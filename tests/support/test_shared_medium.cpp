@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs/fat/fat_variants.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/disk_image.h"
 #include "support/driver_manager.h"
 #include "support/io_driver.h"

@@ -11,7 +11,7 @@
 
 #include "common/tools.h"
 #include "support/textfile.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
 

@@ -29,7 +29,7 @@
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "platform/console.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
 #include "platform/input.h"

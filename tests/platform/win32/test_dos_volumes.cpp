@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/tools.h"
-#include "platform/disk_supports.h"
+#include "hosts/disk_supports.h"
 #include "platform/win32/disk_answers.h"
 
 using namespace win32;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/devices.h"
-#include "platform/disk_supports.h"
+#include "hosts/disk_supports.h"
 #include "platform/win32/canned_volumes.h"
 #include "platform/win32/os_services.h"
 #include "platform/win32/volume_locks.h"

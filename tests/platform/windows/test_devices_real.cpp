@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/devices.h"
-#include "platform/disk_supports.h"
+#include "hosts/disk_supports.h"
 #include "platform/win32/volume_locks.h"
 #include "support/support_registry.h"
 

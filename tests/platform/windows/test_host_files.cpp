@@ -11,7 +11,7 @@
 #include "common/fake_driver.h"
 #include "common/host_file_cases.h"
 #include "foundation/memory.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "platform/win32/drive_letters.h"
 #include "platform/win32/os_services.h"
 #include "support/driver_manager.h"

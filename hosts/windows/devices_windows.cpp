@@ -12,7 +12,7 @@
 #include "foundation/numbers.h"
 #include "foundation/print.h"
 #include "platform/devices.h"
-#include "platform/disk_supports.h"
+#include "hosts/disk_supports.h"
 #include "platform/locks.h"
 #include "platform/win32/disk_answers.h"
 #include "platform/win32/dos_services.h"

@@ -17,7 +17,7 @@
 #include "foundation/numbers.h"
 #include "platform/configured_devices.h"
 #include "platform/devices.h"
-#include "platform/disk_supports.h"
+#include "hosts/disk_supports.h"
 #include "platform/linux/large_files_linux.h"
 #include "platform/locks.h"
 #include "support/disk_text.h"

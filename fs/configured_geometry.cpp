@@ -2,7 +2,7 @@
 // explore drivers read.
 #include <string.h>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "fs/configured_support.h"
 
 // The synthesis names the configuration's own values.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "app/options.h"
 #include "app/program.h"
 #include "common/fake_driver.h"

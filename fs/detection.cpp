@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "foundation/arrays.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"

@@ -4,8 +4,8 @@
 // replacing %NAME% by the environment variable NAME. A refused value comes back as a
 // ready-made English message (a new heap text the receiver frees); these services never
 // end the program themselves. Blanks are spaces and tabs.
-#ifndef QV_APP_OPTION_TEXT_H
-#define QV_APP_OPTION_TEXT_H
+#ifndef QV_INTERFACES_OPTION_TEXT_H
+#define QV_INTERFACES_OPTION_TEXT_H
 
 #include "interfaces/options_interfaces.h"
 #include "foundation/types.h"

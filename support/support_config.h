@@ -7,8 +7,8 @@
 // The configuration file is a text of key=value lines with ";" comments. It is read all or
 // nothing: the first error is shown and leaves the record as it was. It is written with a
 // comment block before every key, in four sections (common, FAT, NTFS, ext2).
-#ifndef QV_APP_SUPPORT_CONFIG_H
-#define QV_APP_SUPPORT_CONFIG_H
+#ifndef QV_SUPPORT_SUPPORT_CONFIG_H
+#define QV_SUPPORT_SUPPORT_CONFIG_H
 
 #include "foundation/types.h"
 

@@ -2,8 +2,8 @@
 // (Disque_Etendu, "\\\\.\\PHYSICALDRIVE%u"), a floppy drive (Disquette), a drive-letter
 // volume (Peripherique_Dos) and the pseudo support that lists those volumes
 // (Liste_Peripherique_Dos). Included by platform/disk_supports.h in the Windows build.
-#ifndef QV_PLATFORM_WINDOWS_DISK_SUPPORTS_WINDOWS_H
-#define QV_PLATFORM_WINDOWS_DISK_SUPPORTS_WINDOWS_H
+#ifndef QV_HOSTS_WINDOWS_DISK_SUPPORTS_WINDOWS_H
+#define QV_HOSTS_WINDOWS_DISK_SUPPORTS_WINDOWS_H
 
 #include "foundation/types.h"
 #include "platform/win32/dos_services.h"

@@ -8,7 +8,7 @@
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"
-#include "platform/linux/io_standard_linux.h"
+#include "hosts/linux/io_standard_linux.h"
 #include "platform/linux/large_files_linux.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // The support configuration record: its defaults, the range table, the configuration-file
 // reader and writer.
-#include "app/support_config.h"
+#include "support/support_config.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/option_text.h"
+#include "interfaces/option_text.h"
 #include "interfaces/options_interfaces.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"

@@ -1,6 +1,6 @@
 // The Linux host driver: filesystem type 0 over the host's own files and directories.
 // Host failures leave errno as the driver's error code.
-#include "platform/linux/io_standard_linux.h"
+#include "hosts/linux/io_standard_linux.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 // (Peripherique_Dos), and the pseudo support that lists those devices
 // (Liste_Peripherique_Dos). One definition, and one body per system for the operations
 // that touch the device.
-#ifndef QV_PLATFORM_DISK_SUPPORTS_H
-#define QV_PLATFORM_DISK_SUPPORTS_H
+#ifndef QV_HOSTS_DISK_SUPPORTS_H
+#define QV_HOSTS_DISK_SUPPORTS_H
 
 #include "foundation/types.h"
 #include "platform/deviceio.h"
@@ -49,7 +49,7 @@ T_DiskGeometry diskGeometryFromKernel(u32 heads, u32 sectorsPerTrack, u32 cylind
 
 
 #ifdef _WIN32
-#include "platform/windows/disk_supports_windows.h"
+#include "hosts/windows/disk_supports_windows.h"
 #else
 struct floppy_struct;
 bool detectFloppyParameters(int fd, floppy_struct* params, u32* driveType);

@@ -2,14 +2,14 @@
 // that only a Unix directory holds (symbolic links, device nodes, FIFOs and sockets, whose
 // "content" is what describes them), a directory and its listing, and the helpers that
 // turn escaped paths into host paths.
-#ifndef QV_PLATFORM_LINUX_IO_STANDARD_LINUX_H
-#define QV_PLATFORM_LINUX_IO_STANDARD_LINUX_H
+#ifndef QV_HOSTS_LINUX_IO_STANDARD_LINUX_H
+#define QV_HOSTS_LINUX_IO_STANDARD_LINUX_H
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include "foundation/types.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "support/io_driver.h"
 
 // Longest host path the driver accepts, in decoded bytes.

@@ -1,6 +1,6 @@
 // The option readers' text services. They hand every refusal back as a message; what
 // happens to it (kept as the first error, or the end of the program) is the caller's choice.
-#include "app/option_text.h"
+#include "interfaces/option_text.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -29,19 +29,6 @@ char* formatOptionMessage(const char* format, ...) {
   return text;
 }
 
-const char* skipBlanks(const char* text) {
-  if (text == nullptr) return nullptr;
-  while (isBlank(*text)) text++;
-  return text;
-}
-
-const char* skipLeadingBlanks(const char* text) { return skipBlanks(text); }
-
-void trimRight(char* text) {
-  if (text == nullptr) return;
-  size_t length = strlen(text);
-  while (length > 0 && isBlank(text[length - 1])) text[--length] = 0;
-}
 
 i64 findKeywordPrefix(const char* const* keys, u64 keyCount, const char* line,
                       const u8* allowed) {

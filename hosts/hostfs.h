@@ -3,8 +3,8 @@
 // engine and the file views see host files exactly as they see files of a mounted volume.
 // Paths entering and leaving the driver are escaped names with the separators kept.
 // One declaration, one body per system.
-#ifndef QV_PLATFORM_HOSTFS_H
-#define QV_PLATFORM_HOSTFS_H
+#ifndef QV_HOSTS_HOSTFS_H
+#define QV_HOSTS_HOSTFS_H
 
 #include "foundation/stringarray.h"
 #include "foundation/types.h"

@@ -10,7 +10,7 @@
 
 #include "foundation/memory.h"
 #include "platform/deviceio.h"
-#include "platform/linux/io_standard_linux.h"
+#include "hosts/linux/io_standard_linux.h"
 #include "platform/linux/large_files_linux.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "foundation/memory.h"
 #include "foundation/names.h"
-#include "platform/hostfs.h"
+#include "hosts/hostfs.h"
 #include "platform/win32/drive_letters.h"
 #include "platform/win32/host_files.h"
 #include "platform/win32/os_services.h"

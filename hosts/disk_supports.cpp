@@ -1,6 +1,6 @@
 // What the device supports decide from the kernel's answers, kept apart from the requests
 // themselves so that every rule can be checked without a device.
-#include "platform/disk_supports.h"
+#include "hosts/disk_supports.h"
 
 #include <string.h>
 
