@@ -41,6 +41,13 @@ check() {
   echo "ok: $what"
 }
 
+# check_once DESCRIPTION COMMAND...: for a COMMAND that acts (sends keys): run once.
+check_once() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
+}
+
 has() {  # has TEXT...: every text is on the screen
   local t s
   s=$(screen)

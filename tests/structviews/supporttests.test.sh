@@ -26,35 +26,14 @@ for tool in mkfs.fat mke2fs mcopy mtype mdir debugfs e2fsck fsck.fat sfdisk lose
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
+TARGET=qv
+source "$(dirname "$0")/../common/tmux_screen.sh"
 screen_e() { tm capture-pane -p -e -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.4; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
-hasnt() { ! screen | grep -qF -- "$1"; }
 # has_in COLOUR TEXT: the text is drawn right after the switch to the curses colour.
 has_in() { screen_e | grep -qF -- $'\e['"$((30 + $1))m$2"; }
 not_coloured() { ! screen_e | grep -qE -- $'\e\\[3[14]m'"$1"; }
 # Esc alone: a key right after it would make an Alt combination.
 esc() { keys Escape; sleep 1.1; }
-type_field() { keys C-a; tm send-keys -t qv -l -- "$1"; sleep 0.3; }
-choose_item() {  # choose_item MENU_KEY ITEM_TEXT
-  keys "$1"
-  sleep 1.1
-  tm send-keys -t qv -l -- "$2"
-  sleep 0.3
-  keys Enter
-  sleep 0.3
-}
 cursor_row_text() { screen | sed -n "$(($(tm display -p -t qv '#{cursor_y}') + 1))p"; }
 # The byte under the raw view's cursor: the character cell drawn on the black background
 # in the character column of a hex line, with the line's offset added.

@@ -22,30 +22,9 @@ for tool in cmp dd; do
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.3; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
-hasnt() { ! screen | grep -qF -- "$1"; }
+TARGET=qv
+source "$(dirname "$0")/../common/tmux_screen.sh"
 shows_re() { screen | grep -qE -- "$1"; }
-choose_item() {  # choose_item MENU_KEY ITEM_TEXT
-  keys "$1"
-  sleep 1.1
-  tm send-keys -t qv -l -- "$2"
-  sleep 0.3
-  keys Enter
-  sleep 0.3
-}
-type_field() { keys C-a; tm send-keys -t qv -l -- "$1"; sleep 0.2; }
 open_raw() {  # open_raw FILE
   choose_item M-s "Raw"
   wait_for "Raw file" 5 || return 1

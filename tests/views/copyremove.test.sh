@@ -26,20 +26,8 @@ for tool in mke2fs debugfs e2fsck sfdisk mkfs.fat mtype fsck.fat losetup; do
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.4; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
-type_field() { keys C-a; tm send-keys -t qv -l -- "$1"; sleep 0.3; }
+TARGET=qv
+source "$(dirname "$0")/../common/tmux_screen.sh"
 # The row of the file list whose name cell starts with NAME, counted from the list's
 # first row (".."), so that Down moves there from the top.
 row_of() {
@@ -152,12 +140,12 @@ keys F6
 wait_for "Destination directory:" 5
 for i in 1 2 3 4; do keys Tab; done  # from the tree: drives, Ok, Cancel, Mount
 keys Enter
-check "Mount offers the loop disk and its partition" choose_loop_partition
+check_once "Mount offers the loop disk and its partition" choose_loop_partition
 check "the partition is mounted" wait_for "Partition has been mounted as //" 5
 MOUNT=$(screen | grep -o "mounted as //[0-9]*" | head -1 | sed 's/mounted as //')
 keys Enter
 keys Enter  # Mount again
-check "a second Mount offers it again" choose_loop_partition
+check_once "a second Mount offers it again" choose_loop_partition
 check "a second Mount tells the mount name" wait_for "This partition is already mounted as $MOUNT." 5
 keys Enter
 # Leave the chooser (Esc alone: a key right after it would make an Alt combination).

@@ -25,22 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.3; }
+TARGET=qv
+source "$(dirname "$0")/../common/tmux_screen.sh"
 text() { tm send-keys -t qv -l -- "$1"; sleep 0.3; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
 top_line_has() { screen | head -1 | grep -qF -- "$1"; }
-hasnt() { ! screen | grep -qF -- "$1"; }
 mt() { MTOOLS_SKIP_CHECK=1 "$@"; }
 e2fsck_clean() { e2fsck -fn "$1" >"$WORK/e2fsck.out" 2>&1 || { cat "$WORK/e2fsck.out"; return 1; }; }
 fsck_clean() { fsck.fat -n "$IMG" >"$WORK/fsck.out" 2>&1 || { cat "$WORK/fsck.out"; return 1; }; }
