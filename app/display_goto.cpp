@@ -13,7 +13,7 @@
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
 #include "interfaces/userinterface.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "app/explore_ui.h"
-#include "app/partition_info.h"
+#include "structviews/partition_info.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
 #include "interfaces/userinterface.h"

@@ -10,7 +10,7 @@
 #include "interfaces/options_interfaces.h"
 #include "app/textuserinterface.h"
 #include "interfaces/userinterface.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "fs/configured_support.h"
 #include "fs/ext2/ext2_explore.h"
 #include "fs/fat/fat_explore.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/support_display.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "bench/bench_common.h"
 #include "structviews/fswindow.h"
 

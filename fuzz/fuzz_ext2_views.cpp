@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "app/support_display.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "structviews/fswindow.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "structviews/fswindow.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #define QV_STRUCTVIEWS_EXT2VIEWS_H
 
 #include "support/support_config.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "foundation/arrays.h"
 #include "foundation/stringarray.h"
 #include "structviews/fsitem.h"

@@ -4,7 +4,7 @@
 #ifndef QV_STRUCTVIEWS_FATVIEWS_H
 #define QV_STRUCTVIEWS_FATVIEWS_H
 
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "structviews/fsitem.h"
 #include "structviews/fswindow.h"
 

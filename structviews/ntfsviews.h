@@ -5,7 +5,7 @@
 #ifndef QV_STRUCTVIEWS_NTFSVIEWS_H
 #define QV_STRUCTVIEWS_NTFSVIEWS_H
 
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "foundation/types.h"
 #include "structviews/fsitem.h"
 #include "structviews/fswindow.h"

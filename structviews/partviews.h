@@ -5,8 +5,8 @@
 #ifndef QV_STRUCTVIEWS_PARTVIEWS_H
 #define QV_STRUCTVIEWS_PARTVIEWS_H
 
-#include "app/partition_info.h"
-#include "app/view_builders.h"
+#include "structviews/partition_info.h"
+#include "structviews/view_builders.h"
 #include "structviews/fsitem.h"
 #include "structviews/fswindow.h"
 

@@ -14,7 +14,7 @@
 
 #include "support/support_config.h"
 #include "app/support_display.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "app/support_display.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"

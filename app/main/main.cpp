@@ -6,7 +6,7 @@
 #include "app/program.h"
 #include "foundation/language.h"
 #include "platform/input.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 
 int main(int argc, char** argv) {
   OptionsFull* options = startProgram();

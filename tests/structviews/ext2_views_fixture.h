@@ -19,7 +19,7 @@
 #include "fs/ext2/ext2_explore.h"
 #include "structviews/ext2views.h"
 #include "structviews/fswindow.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 
 namespace e2v {
 
@@ -144,7 +144,7 @@ inline bool patch(const std::string& image, u64 offset, const std::vector<u8>& b
 
 }  // namespace e2v
 
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 
 namespace e2v {
 

@@ -17,7 +17,7 @@
 #include "support/support_config.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "common/fake_console.h"
 #include "common/fake_support.h"
 #include "common/tools.h"

@@ -14,7 +14,7 @@
 #include "common/fake_support.h"
 #include "common/tools.h"
 #include "support/support_config.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "fs/ntfs/ntfs_driver.h"
 #include "structviews/fswindow.h"
 #include "structviews/supporttest_ntfs.h"

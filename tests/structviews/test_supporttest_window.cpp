@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/textuserinterface.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "common/fake_console.h"
 #include "foundation/numbers.h"
 #include "structviews/expected_values.h"

@@ -21,7 +21,7 @@
 #include "ui/edittext.h"
 #include "ui/textwindows.h"
 #include "views/binview.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 #include "views/fenetrebinview.h"
 #include "views/fileview.h"
 

@@ -1,6 +1,6 @@
 // The display content record: load, the three readers and writers, the hex window, the
 // save question and the content's commands.
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -15,7 +15,7 @@
 #include "app/support_display.h"
 #include "fs/view_location.h"
 #include "structviews/fswindow.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 #include "views/fenetrebinview.h"
 
 namespace {

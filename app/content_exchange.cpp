@@ -17,7 +17,7 @@
 #include "ui/textwindows.h"
 #include "views/binarycmpview.h"
 #include "views/calculator.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 #include "views/fenetrebinview.h"
 #include "views/sectorbinview.h"
 

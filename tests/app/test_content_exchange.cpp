@@ -14,7 +14,7 @@
 #include "common/scripted_ui.h"
 #include "fs/view_location.h"
 #include "views/binview.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 #include "views/fenetrebinview.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The structure builders a view location names: each opens the structure window of the
 // bytes it is given in a display. The structure views define them.
-#ifndef QV_APP_VIEW_BUILDERS_H
-#define QV_APP_VIEW_BUILDERS_H
+#ifndef QV_STRUCTVIEWS_VIEW_BUILDERS_H
+#define QV_STRUCTVIEWS_VIEW_BUILDERS_H
 
 #include "fs/view_location.h"
 

@@ -1,7 +1,7 @@
 // What a sector of a partitioned disk belongs to. The structure views define it (they
 // know the tables and the views that open them).
-#ifndef QV_APP_PARTITION_INFO_H
-#define QV_APP_PARTITION_INFO_H
+#ifndef QV_STRUCTVIEWS_PARTITION_INFO_H
+#define QV_STRUCTVIEWS_PARTITION_INFO_H
 
 #include "foundation/types.h"
 #include "fs/view_location.h"

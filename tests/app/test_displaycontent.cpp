@@ -11,7 +11,7 @@
 #include "foundation/arrays.h"
 #include "fs/view_location.h"
 #include "support/blocklist.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 #include "views/fenetrebinview.h"
 
 namespace {

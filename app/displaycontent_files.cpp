@@ -11,7 +11,7 @@
 #include "support/io_wrapper.h"
 #include "ui/console_port.h"
 #include "ui/textwindows.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 #include "views/explorer.h"
 #include "views/fenetrebinview.h"
 #include "views/fileview.h"

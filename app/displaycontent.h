@@ -3,8 +3,8 @@
 // or the explorer of the display's driver with a file of it open in the viewer or the
 // editor; with the search state of the display and the write-back of changed sectors. The
 // display hands it every command before its own.
-#ifndef QV_VIEWS_DISPLAYCONTENT_H
-#define QV_VIEWS_DISPLAYCONTENT_H
+#ifndef QV_APP_DISPLAYCONTENT_H
+#define QV_APP_DISPLAYCONTENT_H
 
 #include "foundation/types.h"
 #include "views/fileview.h"
