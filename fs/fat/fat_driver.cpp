@@ -916,6 +916,8 @@ bool FAT_Driver::flush() {
   return windowOk ? ok : false;
 }
 
+u32 FAT_Driver::writeRefusalReason() { return readOnly ? readOnlyReason : 0; }
+
 u32 FAT_Driver::getCapabilities() {
   if (!support->isWritable() || readOnly) return 0xBC1;
   if (inconsistent) return 0xBC3;

@@ -130,6 +130,7 @@ class FAT_Driver : public Driver {
   // Another writer changed sectors of the support: what the window or the bitmap hold of
   // them is no longer the disk's.  Called by the support's write notification.
   void sectorsChanged(u64 first, u64 count) override;
+  u32 writeRefusalReason() override;
 
  protected:
   FAT_Driver(u32 filesystemType, Support_Bloc* support, u32 entryWidth, u8& failed,
