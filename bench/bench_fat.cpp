@@ -3,7 +3,9 @@
 //     /dev/null), and
 //  2. listing a directory of 20 000 entries with long names (driver iteration vs mdir), and
 //  3. creating 2 000 and 8 000 files with long names in one directory (driver vs mcopy of
-//     the same files), with the growth of the driver's time per file from 2 000 to 8 000.
+//     the same files), with the growth of the driver's time per file from 2 000 to 8 000,
+//     once with the directory held open (as a copy into it does) and once by path alone,
+//     with no caller holding the directory.
 //     The names begin with their number, so every alias is its own "~1": mcopy scans the
 //     directory once per tail it tries, and names sharing a stem keep it busy for hours.
 // Prints each time and the ratio driver / mtools (below 1.0: the driver is faster).
@@ -27,29 +29,13 @@
 
 namespace {
 
-// Seconds to create `count` files of 100 bytes in one new directory of a fresh FAT32 image,
-// through the driver (which holds the directory open, as a copy into it does) and through
-// mcopy of the same files; false when a step fails.
-bool timeCreates(const std::string& work, int count, double* driverTime, double* mtoolsTime) {
+// Seconds to create `count` files of 100 bytes by path in the directory /many of a fresh
+// FAT32 image through the driver, holding the directory open meanwhile or not; false when
+// a step fails. fsck.fat checks the result.
+bool timeDriverCreates(const std::string& work, int count, bool holdOpen, double* driverTime) {
   std::string env = "TZ=UTC MTOOLS_SKIP_CHECK=1 ";
   std::string img = work + "/create.img";
-  std::string names = work + "/create";
-  sh("rm -rf " + names + " && mkdir -p " + names);
   std::vector<unsigned char> data(100, 'x');
-  for (int i = 0; i < count; i++) {
-    char name[96];
-    snprintf(name, sizeof name, "%s/%05d file number.txt", names.c_str(), i);
-    int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
-    if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) return false;
-    ::close(fd);
-  }
-  // mcopy of the same files into the same fresh layout.
-  sh("rm -f " + img);
-  if (sh("mkfs.fat -C -F 32 -s 1 " + img + " 131072 >/dev/null") != 0) return false;
-  if (sh(env + "mmd -i " + img + " ::/many") != 0) return false;
-  *mtoolsTime = timeCommand(env + "mcopy -i " + img + " " + names + "/* ::/many/", 1);
-  if (*mtoolsTime < 0) return false;
-
   sh("rm -f " + img);
   if (sh("mkfs.fat -C -F 32 -s 1 " + img + " 131072 >/dev/null") != 0) return false;
   if (sh(env + "mmd -i " + img + " ::/many") != 0) return false;
@@ -63,8 +49,8 @@ bool timeCreates(const std::string& work, int count, double* driverTime, double*
   bool ok = !failed;
   if (ok) {
     double t0 = now();
-    IO_Dir* dir = d->openDirectory("/many");
-    ok = dir != nullptr;
+    IO_Dir* dir = holdOpen ? d->openDirectory("/many") : nullptr;
+    ok = !holdOpen || dir != nullptr;
     for (int i = 0; ok && i < count; i++) {
       char name[64];
       snprintf(name, sizeof name, "/many/%05d file number.txt", i);
@@ -83,9 +69,34 @@ bool timeCreates(const std::string& work, int count, double* driverTime, double*
   support->closeIfUnused();
   support->release(0);
   ::close(fd);
-  if (ok && sh("fsck.fat -n " + img + " >/dev/null") != 0) ok = false;
-  sh("rm -rf " + names + " " + img);
+  if (ok && sh("fsck.fat -n " + img + " >/dev/null") != 0) {
+    fprintf(stderr, "fsck.fat finds the created volume damaged\n");
+    ok = false;
+  }
+  sh("rm -f " + img);
   return ok;
+}
+
+// Seconds mcopy takes to copy the same `count` files into the same fresh layout.
+bool timeMtoolsCreates(const std::string& work, int count, double* mtoolsTime) {
+  std::string env = "TZ=UTC MTOOLS_SKIP_CHECK=1 ";
+  std::string img = work + "/create.img";
+  std::string names = work + "/create";
+  sh("rm -rf " + names + " && mkdir -p " + names);
+  std::vector<unsigned char> data(100, 'x');
+  for (int i = 0; i < count; i++) {
+    char name[96];
+    snprintf(name, sizeof name, "%s/%05d file number.txt", names.c_str(), i);
+    int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
+    if (fd < 0 || write(fd, data.data(), data.size()) != (ssize_t)data.size()) return false;
+    ::close(fd);
+  }
+  sh("rm -f " + img);
+  if (sh("mkfs.fat -C -F 32 -s 1 " + img + " 131072 >/dev/null") != 0) return false;
+  if (sh(env + "mmd -i " + img + " ::/many") != 0) return false;
+  *mtoolsTime = timeCommand(env + "mcopy -i " + img + " " + names + "/* ::/many/", 1);
+  sh("rm -rf " + names + " " + img);
+  return *mtoolsTime >= 0;
 }
 
 }  // namespace
@@ -184,18 +195,26 @@ int main(int argc, char** argv) {
     sh("rm -f " + img);
   }
 
-  // 3. Creation in one large directory.
-  double perFile[2] = {0, 0};
+  // 3. Creation in one large directory, with the directory held open and by path alone.
   const int counts[2] = {2000, 8000};
-  for (int k = 0; k < 2; k++) {
-    double driverCreate = 0, mtoolsCreate = 0;
-    if (!timeCreates(work, counts[k], &driverCreate, &mtoolsCreate)) return 1;
-    perFile[k] = driverCreate / counts[k];
-    printf("create %d files in one directory: driver %.3f s, mcopy %.3f s, ratio %.2f\n", counts[k],
-           driverCreate, mtoolsCreate, driverCreate / mtoolsCreate);
+  double mtoolsCreate[2];
+  for (int k = 0; k < 2; k++)
+    if (!timeMtoolsCreates(work, counts[k], &mtoolsCreate[k])) return 1;
+  for (int held = 1; held >= 0; held--) {
+    const char* how = held ? "in one directory held open" : "by path in one directory not held open";
+    double perFile[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+      double driverCreate = 0;
+      if (!timeDriverCreates(work, counts[k], held != 0, &driverCreate)) return 1;
+      perFile[k] = driverCreate / counts[k];
+      printf("create %d files %s: driver %.3f s, mcopy %.3f s, ratio %.2f\n", counts[k], how, driverCreate,
+             mtoolsCreate[k], driverCreate / mtoolsCreate[k]);
+      fflush(stdout);
+    }
+    printf("driver time per file %s, 8000 against 2000 files: ratio %.2f (target 2 at most)\n", how,
+           perFile[1] / perFile[0]);
     fflush(stdout);
   }
-  printf("driver time per file, 8000 against 2000 files: ratio %.2f\n", perFile[1] / perFile[0]);
   sh("rm -rf " + work);
   return 0;
 }

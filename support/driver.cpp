@@ -94,6 +94,13 @@ bool Driver::writeBootSector(const void*, bool) { return false; }
 
 void Driver::sectorsChanged(u64, u64) {}
 
+u32 Driver::writeRefusalReason() { return 0; }
+
+u32 Driver::writeRefusal(u32 code) {
+  u32 reason = writeRefusalReason();
+  return reason ? reason : code;
+}
+
 u8* Driver::blockBufferBytes() {
   if (!blockBuffer) {
     // The concrete drivers make theirs at mount; one that did not gets one here.

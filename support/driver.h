@@ -120,6 +120,9 @@ class Driver : public IO_Driver {
   // Sectors of the support were written (by anyone, this driver included): what the
   // driver caches of them is no longer the disk's. Nothing to drop here.
   virtual void sectorsChanged(u64 firstSector, u64 count);
+  // Why the volume is not written, as an error code whose text says so, or 0 when the
+  // driver knows no such reason. Refused changes carry it in place of their own code.
+  virtual u32 writeRefusalReason();
 
   // --- dirty and inconsistent marks ---
   void markDirty();
@@ -168,6 +171,8 @@ class Driver : public IO_Driver {
   // Closes a parent opened by an operation on names; a failed close turns `result` false,
   // keeping the code of the first failure.
   bool closeParent(Repertoire_Driver* parent, bool result);
+  // The code a refused change leaves: the driver's reason for not writing, else `code`.
+  u32 writeRefusal(u32 code);
   // The entry named by a parent and its last component; "." stands for the parent itself.
   IO_DirEntry* findEntryIn(Repertoire_Driver* parent, const char* last);
 

@@ -187,7 +187,7 @@ Repertoire_Driver* Driver::openNamedParent(const char* path, u32 capability, u32
                                            char** last, bool* trailing) {
   clearError();
   if (capability != 0 && !(getCapabilities() & capability)) {
-    errorCode = refusal;
+    errorCode = writeRefusal(refusal);
     return nullptr;
   }
   return openParentDirectory(path, nullptr, last, trailing);
@@ -228,7 +228,7 @@ IO_File* Driver::openOrCreateFile(Repertoire_Driver* parent, const char* name, u
     return nullptr;
   }
   if (!(getCapabilities() & IO_CAP_CREATE)) {
-    errorCode = IO_ERROR_OPEN_MODE;
+    errorCode = writeRefusal(IO_ERROR_OPEN_MODE);
     return nullptr;
   }
   clearError();
@@ -267,7 +267,7 @@ IO_File* Driver::openFile(const char* path, u32 openMode, u32 fileType, const ch
       break;
   }
   if (needed == 0 || !(capabilities & needed)) {
-    errorCode = IO_ERROR_OPEN_MODE;
+    errorCode = needed > IO_CAP_READ ? writeRefusal(IO_ERROR_OPEN_MODE) : (u32)IO_ERROR_OPEN_MODE;
     return nullptr;
   }
   if (fileType == FILE_TYPE_DIRECTORY) {
@@ -416,7 +416,7 @@ bool Driver::removeDirectory(const char* path) {
 bool Driver::setAttributes(const char* path, const T_FileAttributes& attributes) {
   clearError();
   if (!(getCapabilities() & IO_CAP_WRITE)) {
-    errorCode = IO_ERROR_OPEN_MODE;
+    errorCode = writeRefusal(IO_ERROR_OPEN_MODE);
     return false;
   }
   raiseUpdate();

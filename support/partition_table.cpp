@@ -227,27 +227,32 @@ BasicArray<Disque::T_PartitionMapping> readMbrPartitions(Disque& disk, bool* has
     visited.add(recordSector);
     recordUsed(usedSectors, recordSector);
     u8 logicalNumber = 1;
+    u64 recordSize = extended.record.sectorCount;  // the range the current record describes
+    const u64 extendedEnd = base + extended.record.sectorCount;
     while (list.getCount() < MAX_TABLE_PARTITIONS) {
-      // The data entry is the first of the four that is used and not extended, the link
-      // the first extended one, wherever the record's writer put them.
-      T_MbrEntry data, link;
-      bool hasData = false, hasLink = false;
-      for (u32 i = 0; i < 4; i++) {
-        T_MbrEntry entry;
-        decodeMbrEntry(sector, i, &entry);
-        if (entry.sectorCount == 0) continue;
-        if (isExtendedPartitionType(entry.type)) {
-          if (!hasLink) link = entry;
+      // Every used entry that is not extended is a logical partition, the first extended one
+      // the link, wherever the record's writer put them. Entries 2 and 3 often hold garbage:
+      // they count only when they lie inside this record's range and the extended partition.
+      T_MbrEntry link;
+      bool hasLink = false;
+      for (u32 i = 0; i < 4 && list.getCount() < MAX_TABLE_PARTITIONS; i++) {
+        T_MbrEntry data;
+        decodeMbrEntry(sector, i, &data);
+        if (data.sectorCount == 0) continue;
+        if (isExtendedPartitionType(data.type)) {
+          if (!hasLink) link = data;
           hasLink = true;
-        } else if (entry.type != 0 && !hasData) {
-          data = entry;
-          hasData = true;
+          continue;
         }
-      }
-      if (hasData) {
+        if (data.type == 0) continue;
+        // Sums of u32 values: no overflow. A record never lies before the extended partition's
+        // start, so neither does what it describes.
+        u64 first = position + data.firstSector;
+        if (i >= 2 && ((u64)data.firstSector + data.sectorCount > recordSize ||
+                       first + data.sectorCount > extendedEnd))
+          continue;
         Disque::T_PartitionMapping logical;
-        mappingFromEntry(data, extended.record.mainNumber, logicalNumber, position + data.firstSector,
-                         &logical.record);
+        mappingFromEntry(data, extended.record.mainNumber, logicalNumber, first, &logical.record);
         logical.partition =
             Partition_MBR::getOrCreate(&disk, nextNumber, logical.record, extended.partition);
         list.add(logical);
@@ -256,6 +261,7 @@ BasicArray<Disque::T_PartitionMapping> readMbrPartitions(Disque& disk, bool* has
       }
       if (!hasLink) break;
       position = base + link.firstSector;
+      recordSize = link.sectorCount;
       if (!locateRecord(disk, link, position, &recordSector)) break;
       if (contains(visited, recordSector)) {
         valid = false;

@@ -49,6 +49,8 @@ const char* const ext2Texts[] = {
     "invalid extended ACL block checksum",                          // 0x5001C
     "invalid extents block checksum",                               // 0x5001D
     "invalid directory block checksum",                             // 0x5001E
+    "volume not clean: read-only, changes in place excepted, until a checker repairs it",
+                                                                    // 0x5001F
 };
 
 }  // namespace
@@ -92,6 +94,7 @@ Ext2_Driver::Ext2_Driver(Support_Bloc* supportIn, u8& failed, Ext2_DriverCreateP
       cachedTableBlock(0),
       inodeTableBuffer(nullptr),
       checkSuperBlockChecksum(parameter ? 0 : 1),
+      notCleanAtMount(0),
       extentSeed(0) {
   ext2ClearSuperBlock(superBlock);
   currentDirectoryId = 2;
@@ -124,6 +127,7 @@ Ext2_Driver::Ext2_Driver(Support_Bloc* supportIn, u8& failed, Ext2_DriverCreateP
     // Never marked clean by this program: it was not the one that left it dirty.
     dirty = 1;
     inconsistent = 1;
+    notCleanAtMount = 1;
   }
 }
 
@@ -156,6 +160,8 @@ u32 Ext2_Driver::groupOfInode(u64 n) {
 
 // --- capabilities, label, texts --------------------------------------------------------------
 
+u32 Ext2_Driver::writeRefusalReason() { return notCleanAtMount ? (u32)EXT2_ERROR_NOT_CLEAN : 0; }
+
 u32 Ext2_Driver::getCapabilities() {
   const u8* sb = superBlock;
   bool v1 = ext2IsV1(sb);
@@ -185,7 +191,7 @@ char* Ext2_Driver::getVolumeLabel(const char*) {
 }
 
 const char* Ext2_Driver::errorText() {
-  if (errorCode >= EXT2_ERROR_SUPERBLOCK && errorCode <= EXT2_ERROR_DIRECTORY_CHECKSUM)
+  if (errorCode >= EXT2_ERROR_SUPERBLOCK && errorCode <= EXT2_ERROR_NOT_CLEAN)
     return ext2Texts[errorCode - EXT2_ERROR_SUPERBLOCK];
   return Driver::errorText();
 }

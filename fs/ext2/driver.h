@@ -51,7 +51,8 @@ enum : u32 {
   EXT2_ERROR_XATTR = 0x5001B,
   EXT2_ERROR_XATTR_CHECKSUM = 0x5001C,
   EXT2_ERROR_EXTENT_CHECKSUM = 0x5001D,
-  EXT2_ERROR_DIRECTORY_CHECKSUM = 0x5001E
+  EXT2_ERROR_DIRECTORY_CHECKSUM = 0x5001E,
+  EXT2_ERROR_NOT_CLEAN = 0x5001F
 };
 
 // Creation parameter: the number of groups to use instead of the superblock's; the
@@ -113,6 +114,7 @@ class Ext2_Driver : public Driver {
   bool clearBadBlocks() override;
   bool setVolumeDirty(bool dirty) override;
   void sectorsChanged(u64 firstSector, u64 count) override;
+  u32 writeRefusalReason() override;
 
   // --- superblock ---
   bool readSuperBlock();
@@ -262,6 +264,7 @@ class Ext2_Driver : public Driver {
   u64 cachedTableBlock;        // 0 for none
   AlignedBuffer* inodeTableBuffer;
   u8 checkSuperBlockChecksum;
+  u8 notCleanAtMount;  // the state said not clean: the volume is not changed beyond its files' bytes
   u32 extentSeed;  // inode seed of the extent nodes being read or written
 };
 

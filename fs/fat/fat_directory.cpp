@@ -952,6 +952,8 @@ bool FAT_Repertoire::removeEntry(u64 entryId) {
     delete chain;
     return false;
   }
+  // A directory kept parsed since its close is gone with its entry.
+  if (isDir) d->dropParsedDir(first);
   if (chain) {
     bool freed = d->freeChain(chain) && chain->freeLast((u32)chain->getTotalBlocks());
     u32 error = d->getErrorCode();
@@ -986,8 +988,13 @@ FAT_RepertoireSecteur::FAT_RepertoireSecteur(FAT_Driver* driverIn, u64 first, u3
       clearEntries();
       return;
     }
+    driverIn->countParsedSlots(driverIn->getSectorSize() / FAT_SLOT_BYTES);
     if (!parseSector(buffer, firstSector + s, &state, slotCounter)) break;
   }
+}
+
+bool FAT_RepertoireSecteur::holdsSectors(u64 first, u64 count) const {
+  return first < firstSector + sectorCount && first + count > firstSector;
 }
 
 bool FAT_Repertoire::slotsFollow(u32 n, u64* last, bool* beforeLabel) {
@@ -1092,8 +1099,10 @@ FAT_RepertoireBloc::FAT_RepertoireBloc(FAT_Driver* driverIn, u64 id, BlockList* 
       break;
     }
     u64 sector = driverIn->clusterToSector((u32)b);
-    for (u32 s = 0; s < spc && more; s++)
+    for (u32 s = 0; s < spc && more; s++) {
+      driverIn->countParsedSlots(ss / FAT_SLOT_BYTES);
       more = parseSector(buffer + (size_t)s * ss, sector + s, &state, slotCounter);
+    }
   }
   if (error != 0) {
     clearEntries();
@@ -1103,10 +1112,63 @@ FAT_RepertoireBloc::FAT_RepertoireBloc(FAT_Driver* driverIn, u64 id, BlockList* 
     return;
   }
   chain->seek(0);
+  noteRanges();
   failed = 0;
 }
 
 FAT_RepertoireBloc::~FAT_RepertoireBloc() { delete chain; }
+
+namespace {
+int compareRanges(const void* a, const void* b) {
+  u64 x = static_cast<const FAT_RepertoireBloc::T_SectorRange*>(a)->start;
+  u64 y = static_cast<const FAT_RepertoireBloc::T_SectorRange*>(b)->start;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+}  // namespace
+
+// A directory grown among files has about as many runs as clusters: writes are checked
+// against its runs sorted, not walked.
+void FAT_RepertoireBloc::noteRanges() {
+  ranges.clear();
+  if (chain == nullptr) return;
+  FAT_Driver* d = fat();
+  u64 spc = d->getSectorsPerCluster();
+  for (size_t r = 0; r < chain->getEntryCount(); r++) {
+    const BlockList::T_BlockList& run = chain->getEntry(r);
+    u64 length = run.length & BLOCKLIST_MAX_RUN;
+    if (length == 0 || run.first > 0xFFFFFFFFu) continue;
+    u64 start = d->clusterToSector((u32)run.first);
+    if (start != 0) ranges.add({start, start + length * spc});
+  }
+  if (ranges.getCount() > 1) qsort(ranges.getElement(0), ranges.getCount(), sizeof(T_SectorRange), compareRanges);
+}
+
+// New clusters mostly lie past the others: they are placed from the end.
+void FAT_RepertoireBloc::noteCluster(u64 cluster) {
+  FAT_Driver* d = fat();
+  u64 start = cluster > 0xFFFFFFFFu ? 0 : d->clusterToSector((u32)cluster);
+  if (start == 0) return;
+  T_SectorRange range = {start, start + d->getSectorsPerCluster()};
+  ranges.add(range);
+  size_t i = ranges.getCount() - 1;
+  for (; i > 0 && ranges[i - 1].start > start; i--) ranges[i] = ranges[i - 1];
+  ranges[i] = range;
+}
+
+bool FAT_RepertoireBloc::holdsSectors(u64 first, u64 count) const {
+  // The chain's clusters are distinct, so its ranges are too: only the last one starting
+  // before the end of the written sectors can reach into them.
+  u64 end = first + count;
+  size_t low = 0, high = ranges.getCount();
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (ranges[middle].start < end)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low > 0 && ranges[low - 1].end > first;
+}
 
 u64 FAT_RepertoireBloc::reserveEntries(u32 n, bool& endMarker) {
   FAT_Driver* d = fat();
@@ -1133,6 +1195,10 @@ u64 FAT_RepertoireBloc::reserveEntries(u32 n, bool& endMarker) {
     if (got) chain->freeLast(got);
     if (!d->getErrorCode()) d->setErrorCode(ENOSPC);
     return 0;
+  }
+  for (u64 i = before; i < before + needed; i++) {
+    u64 b;
+    if (directoryCluster(chain, i, &b) == 0) noteCluster(b);
   }
   chainChanged = 1;
   u8* zeros = (u8*)allocateMemory(cb);

@@ -55,6 +55,8 @@ class FAT_Repertoire : public Repertoire_Driver {
   // failure) and whether an end marker must follow them; where given slots lie on disk.
   virtual u64 reserveEntries(u32 slotCount, bool& endMarker) = 0;
   virtual bool entryLocations(u64 firstSlot, u32 count, u64* sectors, u32* offsets) = 0;
+  // Some of the `count` sectors from `first` on hold slots of the directory.
+  virtual bool holdsSectors(u64 first, u64 count) const = 0;
 
   // Used by the driver core.
   bool updateEntry(u64 slotIndex, u32 firstCluster, u64 size);
@@ -120,6 +122,7 @@ class FAT_RepertoireSecteur : public FAT_Repertoire {
   FAT_RepertoireSecteur(FAT_Driver* driver, u64 firstSector, u32 sectorCount, u8& failed);
   u64 reserveEntries(u32 slotCount, bool& endMarker) override;
   bool entryLocations(u64 firstSlot, u32 count, u64* sectors, u32* offsets) override;
+  bool holdsSectors(u64 first, u64 count) const override;
 
  private:
   u64 firstSector;
@@ -134,10 +137,18 @@ class FAT_RepertoireBloc : public FAT_Repertoire {
   bool flush() override;
   u64 reserveEntries(u32 slotCount, bool& endMarker) override;
   bool entryLocations(u64 firstSlot, u32 count, u64* sectors, u32* offsets) override;
+  bool holdsSectors(u64 first, u64 count) const override;
+
+  struct T_SectorRange {
+    u64 start, end;
+  };
 
  private:
   BlockList* chain;
   u8 chainChanged;
+  BasicArray<T_SectorRange> ranges;  // the chain's sectors, sorted by start
+  void noteRanges();
+  void noteCluster(u64 cluster);
 };
 
 // Names compared as the directory compares them: without regard to case.

@@ -46,7 +46,8 @@ FAT_Driver::FAT_Driver(u32 filesystemType, Support_Bloc* supportIn, u32 width, u
       readOnlyReason(0),
       bootProblem(nullptr),
       visited(nullptr),
-      transfer(nullptr) {
+      transfer(nullptr),
+      slotsParsed(0) {
   failed = 1;
   memset(bootSector, 0, sizeof bootSector);
   sectorSize = support->getSectorSize();
@@ -126,6 +127,8 @@ bool FAT_Driver::loadFirstWindowAtMount() {
 }
 
 FAT_Driver::~FAT_Driver() {
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) delete parsedDirs[i];
+  parsedDirs.clear();
   delete freeBitmap;
   delete visited;
   delete transfer;
@@ -401,10 +404,20 @@ bool FAT_Driver::isStorableEntry(u32 value) {
 }
 
 void FAT_Driver::sectorsChanged(u64 first, u64 count) {
+  // A kept directory whose sectors were written, by this driver or another writer, no
+  // longer holds what the disk does.
+  for (size_t i = parsedDirs.getCount(); count != 0 && i-- > 0;) {
+    if (!parsedDirs[i]->holdsSectors(first, count)) continue;
+    delete parsedDirs[i];
+    parsedDirs.remove(i);
+  }
   if (ownWindowWrite || count == 0 || clusterCount == 0) return;
   u64 fatStart = reservedSectors;
   u64 fatEnd = reservedSectors + (u64)sectorsPerFat * fatCount;
   if (first >= fatEnd || first + count <= fatStart) return;
+  // Another writer changed the FAT: the chains of the kept directories may be others now.
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) delete parsedDirs[i];
+  parsedDirs.clear();
   // The FAT changed under the driver.  Entries the driver has not written yet, or clusters
   // it handed out without linking them, can no longer be merged with the new contents
   // safely: stop writing.  Otherwise forget the copies so that the next access reads the disk.
@@ -819,10 +832,56 @@ bool FAT_Driver::clearBadBlocks() {
 
 // --- directories and files -------------------------------------------------------------
 
+namespace {
+// The parsed directories kept: at most this many, holding at most this many entries in all
+// (the most recent one is kept whatever its size).
+enum : u64 { PARSED_DIRS_MAX = 16, PARSED_ENTRIES_MAX = 300000 };
+}  // namespace
+
+void FAT_Driver::dropParsedDir(u64 id) {
+  for (size_t i = parsedDirs.getCount(); i-- > 0;) {
+    if (parsedDirs[i]->getId() != id) continue;
+    delete parsedDirs[i];
+    parsedDirs.remove(i);
+  }
+}
+
+bool FAT_Driver::closeDirectory(IO_Dir*& directory) {
+  FAT_Repertoire* dir = dynamic_cast<FAT_Repertoire*>(directory);
+  size_t at = openedDirs.getCount();
+  for (size_t i = 0; dir && i < openedDirs.getCount(); i++)
+    if (openedDirs[i].directory == dir) at = i;
+  if (at == openedDirs.getCount() || openedDirs[at].referenceCount > 1) return Driver::closeDirectory(directory);
+  clearError();
+  directory = nullptr;
+  openedDirs.remove(at);
+  bool ok = dir->close();
+  if (!ok || inconsistent) {
+    delete dir;
+    return ok;
+  }
+  parsedDirs.add(dir);
+  u64 held = 0;
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) held += parsedDirs[i]->entryCount();
+  while (parsedDirs.getCount() > 1 && (parsedDirs.getCount() > PARSED_DIRS_MAX || held > PARSED_ENTRIES_MAX)) {
+    held -= parsedDirs[0]->entryCount();
+    delete parsedDirs[0];
+    parsedDirs.remove(0);
+  }
+  return true;
+}
+
 Repertoire_Driver* FAT_Driver::openDirectoryById(u64 id) {
   clearError();
   Repertoire_Driver* dir = findOpenedDir(id, true);
   if (dir != nullptr) return dir;
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) {
+    if (parsedDirs[i]->getId() != id) continue;
+    FAT_Repertoire* kept = parsedDirs[i];
+    parsedDirs.remove(i);
+    addOpenedDir(id, kept);
+    return kept;
+  }
   if (id == 0) {
     dir = createRootDir();
   } else {
@@ -915,6 +974,8 @@ bool FAT_Driver::flush() {
   setErrorCode(error);
   return windowOk ? ok : false;
 }
+
+u32 FAT_Driver::writeRefusalReason() { return readOnly ? readOnlyReason : 0; }
 
 u32 FAT_Driver::getCapabilities() {
   if (!support->isWritable() || readOnly) return 0xBC1;

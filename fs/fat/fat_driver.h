@@ -130,6 +130,17 @@ class FAT_Driver : public Driver {
   // Another writer changed sectors of the support: what the window or the bitmap hold of
   // them is no longer the disk's.  Called by the support's write notification.
   void sectorsChanged(u64 first, u64 count) override;
+  u32 writeRefusalReason() override;
+
+  // Closed directories stay parsed, a few of them, for the next walk through them: they go
+  // when any write touches their sectors, when another writer changes the FAT (their
+  // chains), and when they are removed.
+  bool closeDirectory(IO_Dir*& directory) override;
+  size_t parsedDirectoryCount() const { return parsedDirs.getCount(); }
+  void dropParsedDir(u64 id);
+  // Directory slots parsed from the disk since the mount, the measure of the walks' work.
+  void countParsedSlots(u64 slots) { slotsParsed += slots; }
+  u64 parsedSlotCount() const { return slotsParsed; }
 
  protected:
   FAT_Driver(u32 filesystemType, Support_Bloc* support, u32 entryWidth, u8& failed,
@@ -225,6 +236,8 @@ class FAT_Driver : public Driver {
   const char* bootProblem;  // text of a boot sector refusal
   BitMap* visited;        // scratch map of the loop search, all clear between chains
   AlignedBuffer* transfer;
+  BasicArray<FAT_Repertoire*> parsedDirs;  // owned, most recently closed last
+  u64 slotsParsed;
 };
 
 // The root's made-up "." and ".." and every other directory id is a first cluster.

@@ -7,6 +7,7 @@
 
 #include "foundation/memory.h"
 #include "fs/ntfs/ntfs_driver.h"
+#include "fs/ntfs/ntfs_directory.h"
 #include "fs/ntfs/ntfs_mft.h"
 
 namespace {
@@ -357,6 +358,11 @@ void NTFS_Driver::releaseUsageCaches() {
 }
 
 void NTFS_Driver::sectorsChanged(u64 firstSector, u64 count) {
+  // Another writer may have changed any record or index: no kept directory can be trusted.
+  if (!ownWrite) {
+    for (size_t i = 0; i < parsedDirs.getCount(); i++) delete parsedDirs[i];
+    parsedDirs.clear();
+  }
   // What another writer put on the volume may be a new $Bitmap: an unchanged copy is
   // reloaded at the next use. A copy with changes of ours is kept, since it is the truth.
   dropBitmapCache();

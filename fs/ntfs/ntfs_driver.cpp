@@ -133,6 +133,8 @@ NTFS_Driver::NTFS_Driver(Support_Bloc* supportIn, u8& failed, bool readOnlyIn)
       aheadLow(0),
       aheadHigh(0),
       writingBitmap(0),
+      ownWrite(0),
+      directoryParses(0),
       bytesPerSector(0),
       sectorsPerCluster(0),
       clusterBytes(0),
@@ -160,6 +162,8 @@ NTFS_Driver::~NTFS_Driver() {
   openedFiles.clear();
   for (size_t i = 0; i < openedDirs.getCount(); i++) delete openedDirs[i].directory;
   openedDirs.clear();
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) delete parsedDirs[i];
+  parsedDirs.clear();
   delete bitmapRecord;
   delete clusterBitmap;
   delete mftMirrRecord;
@@ -362,14 +366,17 @@ bool NTFS_Driver::readSectorsChecked(u64 sector, u64 count, void* buffer) {
 
 bool NTFS_Driver::writeSectorsChecked(u64 sector, u64 count, const void* buffer) {
   const u8* in = (const u8*)buffer;
-  while (count > 0) {
+  ownWrite = 1;
+  bool ok = true;
+  while (ok && count > 0) {
     u32 piece = count > 0x10000 ? 0x10000 : (u32)count;
-    if (!support->writeSectors(sector, piece, in, nullptr)) return false;
+    ok = support->writeSectors(sector, piece, in, nullptr);
     sector += piece;
     count -= piece;
     in += (u64)piece * bytesPerSector;
   }
-  return true;
+  ownWrite = 0;
+  return ok;
 }
 
 u64 NTFS_Driver::blockCount() {
@@ -435,6 +442,8 @@ u8* NTFS_Driver::readMftRecord(u64 number, u32* size) {
 }
 
 bool NTFS_Driver::writeMftRecord(u64 number, const u8* buffer) {
+  // A directory kept parsed since its close no longer holds what its record says.
+  if (parsedDirs.getCount()) dropParsedDirs(number);
   raiseUpdate();
   writingRecord = 1;
   bool ok = false;
@@ -578,13 +587,11 @@ bool NTFS_Driver::writeBootSector(const void* buffer, bool alsoCopy) {
     return false;
   }
   bool backupFailed = false;
-  if (alsoCopy) {
-    u64 backup = backupBootSectorNumber();
-    if (backup != 0 && backup < support->getSectorCount())
-      backupFailed = !support->writeSectors(backup, 1, buffer, nullptr);
-  }
+  u64 backup = alsoCopy ? backupBootSectorNumber() : 0;
+  if (backup != 0 && backup < support->getSectorCount())
+    backupFailed = !writeSectorsChecked(backup, 1, buffer);
   memcpy(bootSector, buffer, NTFS_BOOT_SECTOR_BYTES);
-  if (!support->writeSectors(0, 1, buffer, nullptr)) {
+  if (!writeSectorsChecked(0, 1, buffer)) {
     errorCode = DRIVER_ERROR_WRITE;
     return false;
   }
@@ -686,9 +693,60 @@ IO_File* NTFS_Driver::createFileObject(u64 mftNumber, u64, u32 openMode, u64 ent
   return file;
 }
 
+namespace {
+// The parsed directories kept: at most this many, holding at most this many entries in all
+// (the most recent one is kept whatever its size).
+enum : u64 { PARSED_DIRS_MAX = 16, PARSED_ENTRIES_MAX = 300000 };
+}  // namespace
+
+void NTFS_Driver::dropParsedDirs(u64 recordNumber) {
+  for (size_t i = parsedDirs.getCount(); i-- > 0;) {
+    NTFS_MFT* record = parsedDirs[i]->getRecord();
+    bool holds = record == nullptr || record->getNumber() == recordNumber;
+    for (size_t e = 0; !holds && e < record->extensionRecords().getCount(); e++)
+      holds = record->extensionRecords()[e]->getNumber() == recordNumber;
+    if (!holds) continue;
+    delete parsedDirs[i];
+    parsedDirs.remove(i);
+  }
+}
+
+bool NTFS_Driver::closeDirectory(IO_Dir*& directory) {
+  NTFS_Repertoire* dir = dynamic_cast<NTFS_Repertoire*>(directory);
+  size_t at = openedDirs.getCount();
+  for (size_t i = 0; dir && i < openedDirs.getCount(); i++)
+    if (openedDirs[i].directory == dir) at = i;
+  if (at == openedDirs.getCount() || openedDirs[at].referenceCount > 1) return Driver::closeDirectory(directory);
+  clearError();
+  directory = nullptr;
+  openedDirs.remove(at);
+  bool ok = dir->close();
+  if (!ok || inconsistent) {
+    delete dir;
+    return ok;
+  }
+  parsedDirs.add(dir);
+  u64 held = 0;
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) held += parsedDirs[i]->entryCount();
+  while (parsedDirs.getCount() > 1 && (parsedDirs.getCount() > PARSED_DIRS_MAX || held > PARSED_ENTRIES_MAX)) {
+    held -= parsedDirs[0]->entryCount();
+    delete parsedDirs[0];
+    parsedDirs.remove(0);
+  }
+  return true;
+}
+
 Repertoire_Driver* NTFS_Driver::openDirectoryById(u64 mftNumber) {
   Repertoire_Driver* open = findOpenedDir(mftNumber, true);
   if (open) return open;
+  for (size_t i = 0; i < parsedDirs.getCount(); i++) {
+    if (parsedDirs[i]->getId() != mftNumber) continue;
+    NTFS_Repertoire* kept = parsedDirs[i];
+    parsedDirs.remove(i);
+    addOpenedDir(mftNumber, kept);
+    return kept;
+  }
+  directoryParses++;
   NTFS_Repertoire* directory = NTFS_Repertoire::open(mftNumber, this);
   if (!directory) return nullptr;
   addOpenedDir(mftNumber, directory);

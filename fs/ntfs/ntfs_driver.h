@@ -13,6 +13,7 @@
 #include "support/driver_manager.h"
 
 class NTFS_MFT;
+class NTFS_Repertoire;
 
 enum { NTFS_BOOT_SECTOR_BYTES = 512, NTFS_FIXUP_STRIDE = 512 };
 
@@ -99,6 +100,14 @@ class NTFS_Driver : public Driver {
   bool writeBootSector(const void* buffer, bool alsoCopy) override;
   bool setVolumeDirty(bool dirty) override;
   void sectorsChanged(u64 firstSector, u64 count) override;
+
+  // Closed directories stay parsed, a few of them, for the next walk through them: they go
+  // when one of their records is written, and all of them when another writer writes to
+  // the volume.
+  bool closeDirectory(IO_Dir*& directory) override;
+  size_t parsedDirectoryCount() const { return parsedDirs.getCount(); }
+  // Directories parsed from the disk since the mount, the measure of the walks' work.
+  u64 directoryParseCount() const { return directoryParses; }
 
   // --- raw records ---
   // New buffer of one record as it lies on disk (update sequence not undone), or null.
@@ -198,6 +207,10 @@ class NTFS_Driver : public Driver {
   u64 aheadLow;
   u64 aheadHigh;
   u8 writingBitmap;
+  u8 ownWrite;  // set while this driver writes through the support
+  BasicArray<NTFS_Repertoire*> parsedDirs;  // owned, most recently closed last
+  u64 directoryParses;
+  void dropParsedDirs(u64 recordNumber);
   // Taken from the boot sector at mount.
   u32 bytesPerSector;
   u32 sectorsPerCluster;

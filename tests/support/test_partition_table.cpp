@@ -221,6 +221,94 @@ TEST(MbrTable, ExtendedRecordsWithTheirEntriesInOtherPlaces) {
   }
 }
 
+// Extended boot records that hold more than one logical partition. Entries 0 and 1 always
+// count; entries 2 and 3 only when they lie inside the range their record describes, since
+// they often hold garbage.
+TEST(MbrTable, ExtendedRecordsWithSeveralLogicalPartitions) {
+  QV_SKIP_UNLESS_TOOL("sfdisk");
+  QV_SKIP_UNLESS_TOOL("partx");
+  QV_SKIP_UNLESS_TOOL("mmls");
+  // What goes into each entry of the record rewritten: "L<i>" the logical partition of the
+  // i-th record sfdisk wrote (placed relative to the rewritten record), "K<i>" the link to
+  // the i-th record, "G<first>:<count>" a FAT16 entry with those values, "-" nothing.
+  struct Case {
+    const char* name;
+    int record;
+    const char* entries[4];
+    bool mmlsAgrees;  // mmls takes any used entry, in range or not
+    std::vector<Part> expected;
+  };
+  const std::vector<Part> asMade = {{1, 2048, 8192, 0x83},  {2, 10240, 40960, 0x05}, {5, 12288, 4096, 0x83},
+                                    {6, 18432, 4096, 0x07}, {7, 24576, 4096, 0x0C},  {8, 30720, 4096, 0x83}};
+  const Case cases[] = {
+      {"first record: data in entries 0 and 1, link in entry 2", 0, {"L0", "L1", "K2", "-"}, true, asMade},
+      {"first record: data in entries 0, 1 and 3, link in entry 2", 0, {"L0", "L1", "K3", "L2"}, true, asMade},
+      {"second record: entry 3 inside its range",
+       1,
+       {"L1", "K2", "-", "G100:100"},
+       true,
+       {{1, 2048, 8192, 0x83},
+        {2, 10240, 40960, 0x05},
+        {5, 12288, 4096, 0x83},
+        {7, 16484, 100, 0x06},
+        {6, 18432, 4096, 0x07},
+        {8, 24576, 4096, 0x0C},
+        {9, 30720, 4096, 0x83}}},
+      {"second record: entry 2 past its range, inside the extended partition", 1, {"L1", "K2", "G4096:4096", "-"},
+       false, asMade},
+      {"first record: entry 2 past the extended partition", 0, {"L0", "K1", "G100:50000", "-"}, false, asMade},
+  };
+  Image made(64 * MiB);
+  made.sfdisk("label: dos\\nstart=2048,size=8192,type=83\\nstart=10240,size=40960,type=5\\n"
+              "start=12288,size=4096,type=83\\nstart=18432,size=4096,type=7\\nstart=24576,size=4096,type=c\\n"
+              "start=30720,size=4096,type=83\\n");
+  ASSERT_EQ(qvtest::partxParts(made.path, false), asMade);
+  // The chain as sfdisk wrote it: each record holds its partition in entry 0, the link in 1.
+  std::vector<u64> records;
+  std::vector<std::vector<u8>> sectors;
+  for (u64 at = 10240; records.size() < 4;) {
+    records.push_back(at);
+    sectors.push_back(qvtest::readBytes(made.path, at * 512, 512));
+    ASSERT_EQ(sectors.back().size(), 512u);
+    at = 10240 + qvtest::get32(sectors.back(), 446 + 16 + 8);
+  }
+  u8 number = 225;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image img(made, "patched.img");
+    std::vector<u8> ebr = sectors[c.record];
+    for (int i = 0; i < 4; i++) {
+      std::string e = c.entries[i];
+      size_t at = 446 + 16 * i;
+      if (e == "-") {
+        std::fill(ebr.begin() + at, ebr.begin() + at + 16, 0);
+      } else if (e[0] == 'L') {
+        size_t from = std::stoul(e.substr(1));
+        std::copy(sectors[from].begin() + 446, sectors[from].begin() + 462, ebr.begin() + at);
+        qvtest::put32(ebr, at + 8, (u32)(records[from] + qvtest::get32(sectors[from], 446 + 8) - records[c.record]));
+      } else if (e[0] == 'K') {
+        size_t to = std::stoul(e.substr(1));
+        std::copy(sectors[to - 1].begin() + 462, sectors[to - 1].begin() + 478, ebr.begin() + at);
+      } else {
+        size_t colon = e.find(':');
+        qvtest::putEntry(ebr, i, 0x06, (u32)std::stoul(e.substr(1, colon - 1)), (u32)std::stoul(e.substr(colon + 1)));
+      }
+    }
+    ASSERT_TRUE(qvtest::writeBytes(img.path, records[c.record] * 512, ebr.data(), 512));
+
+    TableRead t = readImage(img.path, number++);
+    EXPECT_TRUE(t.valid);
+    EXPECT_EQ(t.parts, c.expected);
+    EXPECT_EQ(t.parts, qvtest::partxParts(img.path, false));
+    std::vector<Part> dataParts;
+    for (const Part& p : t.parts)
+      if (p.type != 0x05) dataParts.push_back({0, p.start, p.size, p.type});
+    if (c.mmlsAgrees) {
+      EXPECT_EQ(dataParts, qvtest::mmlsParts(img.path));
+    }
+  }
+}
+
 // Chains that come back to a record already read, and other damaged tables.
 struct HostileMbr {
   const char* name;

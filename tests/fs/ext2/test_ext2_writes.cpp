@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/write_refusals.h"
 #include "ext2_fixtures.h"
 #include "fs/ext2/checksums.h"
 #include "fs/ext2/driver.h"
@@ -377,6 +378,39 @@ TEST(Ext2Writes, InodeTableCacheDropsForeignWrites) {
   ASSERT_TRUE(m.support->writeSectors(bitmapBlock * 2, 2, raw.data(), nullptr));
   EXPECT_EQ(m->getBlockBitmap(), nullptr);
   EXPECT_TRUE(m->loadBlockBitmaps());
+}
+
+// A volume found not clean serves reading and changes in place only: every other change is
+// refused with the reason, and none reaches the image.
+TEST(Ext2NotClean, RefusedChangesSayWhy) {
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  const Layout layouts[] = {kLayouts[0], kLayouts[1]};
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    qvtest::TempDir dir;
+    std::string tree = dir.file("tree"), image = dir.file("v.img");
+    ASSERT_EQ(qvtest::run("mkdir -p " + qvtest::quote(tree + "/DIR") + " && echo kept > " +
+                          qvtest::quote(tree + "/keep.txt")).status, 0);
+    ASSERT_EQ(ext2fix::makeExt(dir, image, layout.size, layout.options, tree).status, 0);
+    ASSERT_EQ(ext2fix::debugfs(image, "ssv state 0", true).status, 0);
+    ASSERT_EQ(ext2fix::dumpHeader(image)["Filesystem state"], "not clean");
+    std::vector<unsigned char> before;
+    ASSERT_TRUE(qvtest::readFile(image, &before));
+    {
+      Mounted m(image);
+      ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
+      for (const qvtest::WriteEntryPoint& e : qvtest::writeEntryPoints("/keep.txt", "/DIR")) {
+        if (e.inPlace) continue;
+        SCOPED_TRACE(e.name);
+        EXPECT_FALSE(e.attempt(m.driver));
+        EXPECT_EQ(m->getError(), (u32)EXT2_ERROR_NOT_CLEAN);
+        EXPECT_EQ(std::string(m->errorText()).rfind("volume not clean", 0), 0u) << m->errorText();
+      }
+    }
+    std::vector<unsigned char> after;
+    ASSERT_TRUE(qvtest::readFile(image, &after));
+    EXPECT_TRUE(after == before) << "a refused change wrote to the image";
+  }
 }
 
 }  // namespace

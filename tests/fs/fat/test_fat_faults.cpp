@@ -8,6 +8,7 @@
 #include "fat_dying_support.h"
 #include "fat_fixtures.h"
 #include "fat_mount.h"
+#include "common/write_refusals.h"
 
 using namespace fatfix;
 
@@ -153,6 +154,35 @@ TEST_F(FatFaults, CopiesTornInTheFirstWindowAreReadThroughTheFirst) {
   ASSERT_FALSE(m.failed) << m->errorText();
   EXPECT_EQ(m->getReadOnlyReason(), 0u);
   EXPECT_EQ(m->getCapabilities(), 0xBFFu);
+}
+
+// FAT copies that differ in the first window make the driver read-only: every change it
+// refuses says why, and nothing reaches the image.
+TEST_F(FatFaults, RefusedChangesOfCopiesThatDifferSayWhy) {
+  std::string img = dir.file("differ.img");
+  ASSERT_TRUE(makeFat(img, 40960, "-F 32 -s 1"));
+  ASSERT_TRUE(putFile(img, "/KEEP.TXT", pattern(3000, 1), dir.path()));
+  ASSERT_EQ(mtools("mmd", img, "::/DIR").status, 0);
+  Geometry g = geometryOf(img);
+  unsigned char sector[512];
+  ASSERT_TRUE(readAt(img, 512 * g.fat0, sector, 512));
+  sector[400] ^= 0x5A;  // an entry of a free cluster, in the first copy only
+  ASSERT_TRUE(writeAt(img, 512 * g.fat0, sector, 512));
+  std::vector<unsigned char> before;
+  ASSERT_TRUE(qvtest::readFile(img, &before));
+
+  Mounted m(img, 32);
+  ASSERT_FALSE(m.failed) << m->errorText();
+  for (const qvtest::WriteEntryPoint& e : qvtest::writeEntryPoints("/KEEP.TXT", "/DIR")) {
+    SCOPED_TRACE(e.name);
+    EXPECT_FALSE(e.attempt(m.driver));
+    EXPECT_EQ(m->getError(), (u32)FAT_ERROR_FATS_DIFFER);
+    EXPECT_EQ(std::string(m->errorText()).rfind("not equal FATs: read-only", 0), 0u) << m->errorText();
+  }
+  m.unmount();
+  std::vector<unsigned char> after;
+  ASSERT_TRUE(qvtest::readFile(img, &after));
+  EXPECT_TRUE(after == before) << "a refused change wrote to the image";
 }
 
 TEST_F(FatFaults, BrokenChainsGiveTheirErrors) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "fat_fixtures.h"
 #include "fat_mount.h"
@@ -433,6 +434,97 @@ TEST_F(FatWrite, DirectoriesMadeFilledAndRemoved) {
     EXPECT_NE(mtools("mdir", img, "::/GONE").status, 0) << "the directory is gone";
     expectMtoolsReads(img, "/Projects/deep/file number 33.txt", pattern(33, 33));
   }
+}
+
+// Files created one by one by path, in a directory no caller holds open: the directory is
+// parsed once, not once a file, so the parsing work per file does not grow with the
+// directory (four times the files: per-file work well below twice as much).
+TEST_F(FatWrite, CreatesByPathDoNotParseTheDirectoryAgain) {
+  struct Case {
+    const Volume volume;
+    const char* folder;  // "" for the root
+    size_t fewer;        // the larger run creates four times as many
+  };
+  const Case cases[] = {
+      {kVolumes[0], "/many", 50},
+      {kVolumes[1], "", 40},  // the fixed root: 512 slots
+      {kVolumes[2], "/many", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume.options);
+    double perFile[2] = {0, 0};
+    for (int run = 0; run < 2; run++) {
+      size_t count = run == 0 ? c.fewer : 4 * c.fewer;
+      std::string img = dir.file("many.img");
+      ASSERT_TRUE(makeFat(img, c.volume.kib, c.volume.options));
+      if (*c.folder) {
+        ASSERT_EQ(mtools("mmd", img, std::string("::") + c.folder).status, 0);
+      }
+      std::set<std::string> names;
+      {
+        Mounted m(img, c.volume.type);
+        ASSERT_FALSE(m.failed);
+        u64 before = m->parsedSlotCount();
+        for (size_t i = 0; i < count; i++) {
+          char name[40];
+          snprintf(name, sizeof name, "%03zu file number.txt", i);
+          names.insert(name);
+          ASSERT_TRUE(writeWhole(m.driver, std::string(c.folder) + "/" + name, pattern(i % 70, (unsigned)i)))
+              << name << ": " << m->errorText();
+        }
+        perFile[run] = (double)(m->parsedSlotCount() - before) / (double)count;
+        ASSERT_TRUE(m->flush()) << m->errorText();
+      }
+      expectClean(img);
+      qvtest::CommandResult r = mtools("mdir", img, std::string("-a -b ::") + c.folder + "/");
+      ASSERT_EQ(r.status, 0) << r.output;
+      std::set<std::string> listed;
+      std::regex line("^::" + std::string(c.folder) + "/(.*)$");
+      qvtest::forEachMatchingLine(r.output, line, [&](const std::smatch& m) { listed.insert(m[1]); });
+      EXPECT_EQ(listed, names);
+    }
+    EXPECT_LT(perFile[1], 2 * perFile[0]) << "slots parsed per file: " << perFile[0] << " then " << perFile[1];
+  }
+}
+
+// A directory kept parsed after its close follows what another writer puts in its sectors
+// and in the FAT.
+TEST_F(FatWrite, KeptDirectoriesFollowOtherWriters) {
+  std::string img = dir.file("kept.img");
+  ASSERT_TRUE(makeFat(img, 16384, "-F 16 -s 4"));
+  ASSERT_EQ(mtools("mmd", img, "::/DIR").status, 0);
+  ASSERT_TRUE(putFile(img, "/DIR/A.TXT", pattern(10, 1), dir.path()));
+  Mounted m(img, 16);
+  ASSERT_FALSE(m.failed);
+  std::vector<Listed> got;
+  ASSERT_TRUE(listDir(m.driver, "/DIR", &got));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].name, "A.TXT");
+  ASSERT_GE(m->parsedDirectoryCount(), 1u);
+  // Another writer renames the entry in the directory's first sector.
+  qvtest::CommandResult r = mtools("mshowfat", img, "::/DIR");
+  std::smatch cluster;
+  ASSERT_TRUE(std::regex_search(r.output, cluster, std::regex("<([0-9]+)"))) << r.output;
+  unsigned char bs[512];
+  ASSERT_TRUE(readAt(img, 0, bs, 512));
+  u64 dataStart = le16(bs + 14) + bs[16] * le16(bs + 22) + le16(bs + 17) * 32 / 512;
+  u64 sector = dataStart + (std::stoul(cluster[1]) - 2) * bs[13];
+  std::vector<unsigned char> raw(512);
+  ASSERT_TRUE(m.support->readSectors(sector, 1, raw.data(), nullptr));
+  ASSERT_EQ(memcmp(raw.data() + 64, "A       TXT", 11), 0);
+  raw[64] = 'B';
+  ASSERT_TRUE(m.support->writeSectors(sector, 1, raw.data(), nullptr));
+  ASSERT_TRUE(listDir(m.driver, "/DIR", &got));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].name, "B.TXT");
+  // Another writer writes the FAT: the chains of kept directories are read again.
+  ASSERT_GE(m->parsedDirectoryCount(), 1u);
+  ASSERT_TRUE(m.support->readSectors(le16(bs + 14), 1, raw.data(), nullptr));
+  ASSERT_TRUE(m.support->writeSectors(le16(bs + 14), 1, raw.data(), nullptr));
+  EXPECT_EQ(m->parsedDirectoryCount(), 0u);
+  u64 before = m->parsedSlotCount();
+  ASSERT_TRUE(listDir(m.driver, "/DIR", &got));
+  EXPECT_GT(m->parsedSlotCount(), before);
 }
 
 TEST_F(FatWrite, TheFixedRootFillsUpAndRefuses) {

@@ -440,6 +440,40 @@ TEST_F(NtfsWrite, RecordsOfTheMftAreReadAgainWhenTheirSectorsChange) {
   ASSERT_TRUE(m.read("/medium.bin", &got));
 }
 
+// Files changed one by one by path, in directories no caller holds open: each directory
+// is parsed once, not once a file. A write by another writer drops what was kept.
+TEST_F(NtfsWrite, ChangesByPathParseClosedDirectoriesOnce) {
+  std::map<std::string, std::vector<unsigned char>> model;
+  {
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    u64 before = m->directoryParseCount();
+    for (int i = 0; i < 80; i++) {
+      std::string path = "/dir/entry_" + std::to_string(i) + "_name.txt";
+      std::vector<unsigned char> bytes = ntfsfix::pattern(3000, i);
+      std::vector<unsigned char> change = ntfsfix::pattern(7, 500 + i);
+      std::copy(change.begin(), change.end(), bytes.begin() + 100 + i);
+      ASSERT_TRUE(modify(m, path.c_str(), 100 + i, change)) << path << ": " << std::hex << m->getError();
+      model[path] = bytes;
+    }
+    EXPECT_LE(m->directoryParseCount() - before, 2u) << "the root and /dir, once each";
+    EXPECT_EQ(m->parsedDirectoryCount(), 2u);
+    ASSERT_TRUE(m->flush()) << std::hex << m->getError();
+    // Another writer, even one that writes bytes as they were, leaves nothing kept.
+    std::vector<unsigned char> sector(512);
+    ASSERT_TRUE(m.support()->readSectors(100, 1, sector.data(), nullptr));
+    ASSERT_TRUE(m.support()->writeSectors(100, 1, sector.data(), nullptr));
+    EXPECT_EQ(m->parsedDirectoryCount(), 0u);
+    before = m->directoryParseCount();
+    std::vector<unsigned char> got;
+    ASSERT_TRUE(m.read("/dir/entry_3_name.txt", &got));
+    EXPECT_TRUE(got == model["/dir/entry_3_name.txt"]);
+    EXPECT_EQ(m->directoryParseCount() - before, 2u);
+  }
+  expectVolumeClean(image);
+  expectStreamsAsModel(image, tmp.path(), model);
+}
+
 // The volume flag on disk while the driver works: set before an attribute change reaches
 // a record, cleared by the flush; a flush whose clean mark cannot be written fails.
 TEST_F(NtfsWrite, TheVolumeIsMarkedDirtyUntilAFlushCompletes) {
