@@ -104,6 +104,7 @@ bool Ext2_FixedSize::seek(u64 to) {
 }
 
 bool Ext2_FixedSize::flush() {
+  DriverUpdate update(owner());
   if (!Fichier_Driver::flush()) return false;
   if (!metadataPending) return true;
   metadataPending = 0;
@@ -234,6 +235,7 @@ void Ext2_File::resetContent() {
 }
 
 size_t Ext2_File::write(const void* buffer, size_t countIn) {
+  DriverUpdate update(owner());
   if (!usable(OPEN_MODE_APPEND)) return 0;
   if (countIn == 0) return 0;
   Ext2_Driver* d = ext2();
@@ -437,6 +439,7 @@ bool Ext2_File::checkZeroData(const void* data, u32 byteCount, u32 offsetInBlock
 }
 
 bool Ext2_File::truncate() {
+  DriverUpdate update(owner());
   if (!usable(OPEN_MODE_APPEND)) return false;
   if (inlineBuffer) {
     resetContent();
@@ -462,6 +465,7 @@ bool Ext2_File::truncate() {
 }
 
 bool Ext2_File::flush() {
+  DriverUpdate update(owner());
   if (!Fichier_Generique::flush()) return false;
   if (!metadataPending) return true;
   Ext2_Driver* d = ext2();
@@ -534,6 +538,7 @@ size_t Ext2_SymLink::modify(const void* buffer, size_t count) {
 }
 
 size_t Ext2_SymLink::write(const void* buffer, size_t countIn) {
+  DriverUpdate update(owner());
   if (!usable(OPEN_MODE_APPEND)) return 0;
   if (countIn == 0) return 0;
   u64 count = countIn;
@@ -615,6 +620,7 @@ size_t Ext2_SymLink::write(const void* buffer, size_t countIn) {
 }
 
 bool Ext2_SymLink::truncate() {
+  DriverUpdate update(owner());
   if (!Ext2_File::truncate()) return false;
   if (inlineCapacity == 0) fastLink = 1;
   memset(area, 0, sizeof area);

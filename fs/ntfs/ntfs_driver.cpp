@@ -361,6 +361,7 @@ bool NTFS_Driver::readSectorsChecked(u64 sector, u64 count, void* buffer) {
 }
 
 bool NTFS_Driver::writeSectorsChecked(u64 sector, u64 count, const void* buffer) {
+  if (!writesAllowed()) return false;
   const u8* in = (const u8*)buffer;
   while (count > 0) {
     u32 piece = count > 0x10000 ? 0x10000 : (u32)count;
@@ -723,8 +724,8 @@ bool NTFS_Driver::clearBadBlocks() {
     errorCode = DRIVER_ERROR_READ_ONLY;
     return false;
   }
+  if (!markDirty()) return false;
   raiseUpdate();
-  markDirty();
   bool ok = false;
   NTFS_MFT* record = openBadClusFile();
   if (record) {
