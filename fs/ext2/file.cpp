@@ -167,7 +167,8 @@ Ext2_File::Ext2_File(Ext2_Driver* d, u32 mode, u64 sizeIn, BlockList* list, Ext2
       inlineBuffer(nullptr),
       inlineCapacity(inode->getInlineCapacity()),
       inodeFlags(inode->flags()),
-      hasXattrBlock(inode->xattrBlock(d->superBlockBytes()) != 0) {
+      hasXattrBlock(inode->xattrBlock(d->superBlockBytes()) != 0),
+      timesPending(0) {
   if (failed) *failed = 0;
   if (!(inodeFlags & EXT2_INLINE_DATA_FL) || !inode->hasInlineData()) {
     memcpy(area, inode->blockArea(), EXT2_BLOCK_AREA_BYTES);
@@ -204,7 +205,11 @@ size_t Ext2_File::read(void* buffer, size_t count) {
 }
 
 size_t Ext2_File::modify(const void* buffer, size_t count) {
-  if (!inlineBuffer) return Fichier_Generique::modify(buffer, count);
+  if (!inlineBuffer) {
+    size_t n = Fichier_Generique::modify(buffer, count);
+    if (n) timesPending = 1;
+    return n;
+  }
   if (!usable(OPEN_MODE_MODIFY)) return 0;
   size_t n = modifyHeld(driver, inlineBuffer, size, position, buffer, count);
   if (n) metadataPending = 1;
@@ -467,7 +472,7 @@ bool Ext2_File::truncate() {
 bool Ext2_File::flush() {
   DriverUpdate update(owner());
   if (!Fichier_Generique::flush()) return false;
-  if (!metadataPending) return true;
+  if (!metadataPending && !timesPending) return true;
   Ext2_Driver* d = ext2();
   const u8* sb = d->superBlockBytes();
   updateCounter++;
@@ -476,7 +481,10 @@ bool Ext2_File::flush() {
   Ext2Inode* inode = d->loadInode(inodeNumber);
   if (inode) {
     ok = true;
-    if (!inlineBuffer) {
+    if (!metadataPending) {
+      // Only bytes changed in place: the times, and nothing of the mapping.
+      inode->touch();
+    } else if (!inlineBuffer) {
       if (inode->hasInlineData()) inode->removeInlineData(false);
       memcpy(inode->blockArea(), area, EXT2_BLOCK_AREA_BYTES);
       u32 flags = inode->flags() & ~(EXT2_EXTENTS_FL | EXT2_INLINE_DATA_FL);
@@ -504,6 +512,7 @@ bool Ext2_File::flush() {
     firstError = d->getError();
   }
   metadataPending = 0;
+  timesPending = 0;
   updateCounter--;
   if (!ok) {
     d->setError(d->effectiveError(firstError));

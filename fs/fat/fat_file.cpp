@@ -12,6 +12,13 @@ FAT_File::FAT_File(FAT_Driver* driverIn, u32 openMode, u64 sizeIn, BlockList* ch
 
 FAT_Driver* FAT_File::fat() const { return static_cast<FAT_Driver*>(driver); }
 
+size_t FAT_File::modify(const void* buffer, size_t count) {
+  size_t n = Fichier_Generique::modify(buffer, count);
+  // The entry takes the time of the change at the next flush.
+  if (n) metadataPending = 1;
+  return n;
+}
+
 size_t FAT_File::write(const void* buffer, size_t count) {
   DriverUpdate update(owner());
   FAT_Driver* d = fat();
