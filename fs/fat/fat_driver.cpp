@@ -925,12 +925,20 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
 
 // --- volume ----------------------------------------------------------------------------
 
+bool FAT_Driver::writeVariantStructures(bool, bool) { return true; }
+
 bool FAT_Driver::flush() {
+  bool fatChanged = changedSinceFlush != 0;
   bool ok = Driver::flush();
   u32 error = getErrorCode();
   bool windowOk = writeFatWindow();
   if (!windowOk && error == 0) error = getErrorCode();
   changedSinceFlush = 0;
+  if (!writeVariantStructures(fatChanged, ok && windowOk)) {
+    if (error == 0) error = getErrorCode();
+    ok = false;
+    markInconsistent(error);
+  }
   // The clean mark is the flush's last write: when it fails, or the volume must stay marked,
   // so does the flush.
   bool marked = clearDirty();

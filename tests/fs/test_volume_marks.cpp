@@ -1,5 +1,5 @@
 // The mark that a volume is being changed, on every driver that writes one (ext2, ext4 with
-// metadata checksums, NTFS, FAT16): a change whose mark cannot be written fails and writes
+// metadata checksums, NTFS, FAT16, FAT32): a change whose mark cannot be written fails and writes
 // nothing; a flush that cannot write the clean mark, or that comes while a change is under
 // way (the exit flush of a signal), fails, is reported at exit and leaves the volume marked.
 // Every outcome is judged on the image by the real tools.
@@ -23,14 +23,15 @@
 
 namespace {
 
-enum Kind { EXT2, EXT4, NTFS, FAT16 };
+enum Kind { EXT2, EXT4, NTFS, FAT16, FAT32 };
 
 const char* kindName(Kind k) {
   switch (k) {
     case EXT2: return "ext2";
     case EXT4: return "ext4";
     case NTFS: return "ntfs";
-    default: return "fat16";
+    case FAT16: return "fat16";
+    default: return "fat32";
   }
 }
 
@@ -41,7 +42,8 @@ bool makeImage(Kind kind, const qvtest::TempDir& dir, const std::string& image) 
       return ext2fix::makeExt(dir, image, "8M", "-t ext4 -O none,filetype,dir_index,extents,metadata_csum -b 1024")
                  .status == 0;
     case NTFS: return ntfsfix::makeNtfs(image, 8);
-    default: return fatfix::makeFat(image, 20000, "-F 16");
+    case FAT16: return fatfix::makeFat(image, 20000, "-F 16");
+    default: return fatfix::makeFat(image, 40000, "-F 32 -s 1");
   }
 }
 
@@ -51,6 +53,7 @@ Driver* mountOn(Kind kind, Support_Bloc* support) {
   if (kind == EXT2 || kind == EXT4) d = new Ext2_Driver(support, failed, nullptr, false);
   if (kind == NTFS) d = new NTFS_Driver(support, failed, false);
   if (kind == FAT16) d = createFat16Driver(support, failed);
+  if (kind == FAT32) d = createFat32Driver(support, failed);
   if (d && failed) {
     DriverManager::release(d);
     d = nullptr;
@@ -83,14 +86,15 @@ MarkPlaces markPlaces(Kind kind, const std::string& image) {
     unsigned char bs[512];
     if (fatfix::readAt(image, 0, bs, sizeof bs)) {
       u64 reserved = fatfix::le16(bs + 14), perFat = fatfix::le16(bs + 22);
+      if (perFat == 0) perFat = fatfix::le32(bs + 36);
       for (unsigned f = 0; f < bs[16]; f++) m.first.push_back(reserved + f * perFat);
     }
   }
   return m;
 }
 
-// What the disk says of the volume: marked clean (true) or being changed. FAT16 keeps the
-// mark in every FAT copy; the active (first) one is what counts.
+// What the disk says of the volume: marked clean (true) or being changed. FAT keeps the mark
+// in entry 1 of every FAT copy; the active (first) one is what counts.
 bool markedClean(Kind kind, const std::string& image) {
   if (kind == EXT2 || kind == EXT4) return ext2fix::dumpHeader(image)["Filesystem state"] == "clean";
   if (kind == NTFS) {
@@ -99,8 +103,9 @@ bool markedClean(Kind kind, const std::string& image) {
     return at != std::string::npos && (strtoul(out.c_str() + at + 16, nullptr, 16) & 1) == 0;
   }
   MarkPlaces m = markPlaces(kind, image);
-  unsigned char entry1[2];
-  return !m.first.empty() && fatfix::readAt(image, m.first[0] * 512 + 2, entry1, 2) && (entry1[1] & 0x80) != 0;
+  unsigned char entries[8];
+  if (m.first.empty() || !fatfix::readAt(image, m.first[0] * 512, entries, 8)) return false;
+  return kind == FAT16 ? (entries[3] & 0x80) != 0 : (entries[7] & 0x08) != 0;
 }
 
 qvtest::Verdict check(Kind kind, const std::string& image) {
@@ -123,7 +128,7 @@ bool seed(Kind kind, const qvtest::TempDir& dir, const std::string& image, const
           const std::string& data) {
   std::vector<unsigned char> bytes(data.begin(), data.end());
   if (kind == NTFS) return ntfsfix::putFile(image, "/" + name, bytes, dir.path());
-  if (kind == FAT16) return fatfix::putFile(image, "/" + name, bytes, dir.path());
+  if (kind == FAT16 || kind == FAT32) return fatfix::putFile(image, "/" + name, bytes, dir.path());
   std::string host = dir.file("seed.bin");
   if (!qvtest::writeFile(host, data.data(), data.size())) return false;
   ext2fix::debugfs(image, "write " + host + " " + name, true);
@@ -256,7 +261,7 @@ TEST_P(ExitFlush, ACleanMarkThatCannotBeWrittenIsReported) {
   EXPECT_EQ(readBack(kind, image, "/b.bin", dir), "seed" + data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ExitFlush, ::testing::Values(EXT4, NTFS, FAT16),
+INSTANTIATE_TEST_SUITE_P(Drivers, ExitFlush, ::testing::Values(EXT4, NTFS, FAT16, FAT32),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(kindName(i.param)); });
 
 // --- the exit flush in the middle of a change ------------------------------------------------
@@ -369,7 +374,7 @@ TEST_P(ExitDuringChange, AVolumeMarkedCleanIsWhole) {
   EXPECT_GT(notClean, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ExitDuringChange, ::testing::Values(EXT4, NTFS, FAT16),
+INSTANTIATE_TEST_SUITE_P(Drivers, ExitDuringChange, ::testing::Values(EXT4, NTFS, FAT16, FAT32),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(kindName(i.param)); });
 
 }  // namespace
