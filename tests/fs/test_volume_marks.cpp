@@ -181,7 +181,7 @@ TEST_P(MarkFails, TheChangeFailsAndWritesNothing) {
     Driver* d = mountOn(c.kind, support.get());
     ASSERT_NE(d, nullptr);
 
-    // The first write of the mark fails once: the first FAT's copy alone on FAT16, where
+    // The first write of the mark fails once: the first FAT's copy alone on FAT, where
     // the mirror still takes it.
     support->failWriteOnce(marks.first[0]);
     support->clearCalls();
@@ -211,9 +211,9 @@ TEST_P(MarkFails, TheChangeFailsAndWritesNothing) {
   }
   EXPECT_EQ(readBack(c.kind, image, "/a.txt", dir), original);
   EXPECT_TRUE(markedClean(c.kind, image));
-  // The FAT16 mirror holds the mark the first copy lacks: the checker sees copies that
+  // The FAT mirror holds the mark the first copy lacks: the checker sees copies that
   // differ, so only the others are asked.
-  if (c.kind != FAT16) {
+  if (c.kind != FAT16 && c.kind != FAT32) {
     qvtest::Verdict v = check(c.kind, image);
     EXPECT_TRUE(v.ok) << v.result.output;
   }
@@ -222,7 +222,7 @@ TEST_P(MarkFails, TheChangeFailsAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Drivers, MarkFails,
                          ::testing::Values(MarkCase{EXT2, false}, MarkCase{EXT4, false}, MarkCase{EXT4, true},
                                            MarkCase{NTFS, false}, MarkCase{NTFS, true}, MarkCase{FAT16, false},
-                                           MarkCase{FAT16, true}),
+                                           MarkCase{FAT16, true}, MarkCase{FAT32, true}),
                          [](const ::testing::TestParamInfo<MarkCase>& i) {
                            return std::string(kindName(i.param.kind)) + (i.param.append ? "_append" : "_modify");
                          });
@@ -374,7 +374,7 @@ TEST_P(ExitDuringChange, AVolumeMarkedCleanIsWhole) {
   EXPECT_GT(notClean, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ExitDuringChange, ::testing::Values(EXT4, NTFS, FAT16, FAT32),
+INSTANTIATE_TEST_SUITE_P(Drivers, ExitDuringChange, ::testing::Values(EXT2, EXT4, NTFS, FAT16, FAT32),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(kindName(i.param)); });
 
 }  // namespace
