@@ -137,6 +137,7 @@ class Driver : public IO_Driver {
   // False (error kept from the failed mark) once the dirty mark could not be written.
   bool writesAllowed();
   u32 getFailureCode() const { return failureCode; }
+  bool dirtyMarkMissing() const { return dirtyMarkFailed != 0; }
   bool isDirty() const { return dirty != 0; }
   bool isInconsistent() const { return inconsistent != 0; }
   bool isReadOnly() const { return readOnly != 0; }

@@ -215,7 +215,8 @@ bool FAT_Driver::loadFatWindow(u32 cluster) {
     return false;
   }
   if (cluster >= windowFirstCluster && cluster <= windowLastCluster) return true;
-  if (!writeFatWindow()) return false;
+  // A driver whose dirty mark failed still reads: its unwritten window is dropped.
+  if (!writeFatWindow() && !dirtyMarkMissing()) return false;
 
   u32 k = cluster / windowClusters;
   u64 firstFatSector = (u64)k * FAT_WINDOW_SECTORS;
@@ -288,6 +289,11 @@ bool FAT_Driver::writeFatWindow() {
   // A FAT change is a change of the volume, whichever path led to it (an append does not
   // go through the open modes that mark the volume).
   if (!markDirty() || (markPending && !writePendingMark())) {
+    // The volume never said it was being changed: its changes stay off the disk, and the
+    // window reads the disk again.
+    windowDirty = 0;
+    windowFirstCluster = 1;
+    windowLastCluster = 0;
     setErrorCode(DRIVER_ERROR_WRITE);
     return false;
   }

@@ -207,6 +207,13 @@ TEST_P(MarkFails, TheChangeFailsAndWritesNothing) {
     EXPECT_EQ(d->getError(), (u32)DRIVER_ERROR_WRITE);
     for (const qvtest::RawCall& call : support->calls())
       if (call.write) EXPECT_TRUE(marks.covers(call.sector, call.count)) << "write at " << call.sector;
+    // The driver still reads, the bytes the disk holds.
+    f = d->openFile("/a.txt", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << std::hex << d->getError();
+    char back[64] = {0};
+    EXPECT_EQ(f->read(back, sizeof back), original.size());
+    EXPECT_EQ(std::string(back), original);
+    d->closeFile(f);
     DriverManager::release(d);
   }
   EXPECT_EQ(readBack(c.kind, image, "/a.txt", dir), original);
