@@ -35,6 +35,8 @@ Driver::Driver(u32 type, Support_Bloc* supportIn, bool readOnlyIn)
       dirty(0),
       inconsistent(0),
       dirtyMarkBusy(0),
+      dirtyMarkFailed(0),
+      failureCode(0),
       currentDirectoryId(0),
       updateCounter(0),
       currentDirectoryPath(nullptr),
@@ -113,23 +115,67 @@ u8* Driver::blockBufferBytes() {
 
 // --- dirty and inconsistent marks ----------------------------------------------------------
 
-void Driver::markDirty() {
-  if (dirty) return;
+bool Driver::markDirty() {
+  if (dirty) return writesAllowed();
+  if (readOnly) {
+    // Nothing is written, so nothing can be half-changed.
+    errorCode = DRIVER_ERROR_READ_ONLY;
+    return false;
+  }
   dirty = 1;
-  if (!setVolumeDirty(true)) inconsistent = 1;
+  u32 kept = errorCode;
+  if (setVolumeDirty(true)) {
+    errorCode = kept;
+    return writesAllowed();
+  }
+  dirtyMarkNotWritten();
+  return false;
 }
 
-void Driver::clearDirty() {
-  if (!dirty || inconsistent) return;
-  if (setVolumeDirty(false))
+void Driver::dirtyMarkNotWritten() {
+  dirty = 1;
+  dirtyMarkFailed = 1;
+  errorCode = DRIVER_ERROR_WRITE;
+  markInconsistent(DRIVER_ERROR_WRITE);
+}
+
+bool Driver::writesAllowed() {
+  if (!dirtyMarkFailed) return true;
+  errorCode = DRIVER_ERROR_WRITE;
+  return false;
+}
+
+bool Driver::clearDirty() {
+  if (inconsistent) {
+    // Found dirty at mount: the mark stays, and nothing of ours failed.
+    if (failureCode == IO_ERROR_NONE) return true;
+    errorCode = failureCode;
+    return false;
+  }
+  if (!dirty) return true;
+  if (updateCounter != 0) {
+    // A change is still under way (the flush runs at exit, in the middle of it): the
+    // volume keeps its mark.
+    markInconsistent(DRIVER_ERROR_WRITE_INCOMPLETE);
+    errorCode = failureCode;
+    return false;
+  }
+  if (setVolumeDirty(false)) {
     dirty = 0;
-  else
-    inconsistent = 1;
+    return true;
+  }
+  markInconsistent(DRIVER_ERROR_WRITE);
+  errorCode = failureCode;
+  return false;
 }
 
-void Driver::markInconsistent() {
-  markDirty();
+void Driver::markInconsistent(u32 reason) {
+  u32 kept = errorCode;
+  if (!dirty) markDirty();
   inconsistent = 1;
+  if (failureCode == IO_ERROR_NONE)
+    failureCode = reason ? reason : (kept ? kept : (u32)DRIVER_ERROR_WRITE);
+  if (!dirtyMarkFailed) errorCode = kept;
 }
 
 // --- open-object tables ----------------------------------------------------------------------
@@ -165,6 +211,9 @@ bool Driver::closeFile(IO_File*& file) {
     return false;
   }
   clearError();
+  // Out of the table the file is out of sight of a flush: its last writes count as a change
+  // in progress.
+  DriverUpdate update(this);
   for (size_t i = 0; i < openedFiles.getCount(); i++) {
     if (openedFiles[i].file == file) {
       openedFiles.remove(i);
@@ -180,6 +229,7 @@ bool Driver::closeDirectory(IO_Dir*& directory) {
     return false;
   }
   clearError();
+  DriverUpdate update(this);
   IO_Dir* closing = directory;
   directory = nullptr;
   for (size_t i = 0; i < openedDirs.getCount(); i++) {
@@ -213,6 +263,8 @@ bool Driver::hasOpenObjects() { return openedFiles.getCount() > 0 || openedDirs.
 bool Driver::flush() {
   bool ok = true;
   u32 first = IO_ERROR_NONE;
+  bool busy = updateCounter != 0;
+  raiseUpdate();
   for (size_t i = 0; i < openedFiles.getCount(); i++) {
     if (!openedFiles[i].file->flush() && ok) {
       ok = false;
@@ -225,10 +277,11 @@ bool Driver::flush() {
       first = errorCode;
     }
   }
+  lowerUpdate();
   errorCode = first;
   // A flush in the middle of an update writes a state that never was whole.
-  if (!ok || updateCounter != 0) {
-    markInconsistent();
+  if (!ok || busy) {
+    markInconsistent(ok ? (u32)DRIVER_ERROR_WRITE_INCOMPLETE : first);
     errorCode = first;
   }
   return ok;

@@ -125,9 +125,22 @@ class Driver : public IO_Driver {
   virtual u32 writeRefusalReason();
 
   // --- dirty and inconsistent marks ---
-  void markDirty();
-  void clearDirty();
-  void markInconsistent();
+  // Writes the mark that the volume is being changed before its first change. False (error
+  // DRIVER_ERROR_WRITE) when the mark is not on disk: the change must then write nothing.
+  bool markDirty();
+  // Writes the clean mark after a whole flush. False, with the error that made it so, when
+  // the volume must stay marked as being changed because an update failed, was interrupted
+  // or is still in progress; true when it is clean, or was found dirty at mount.
+  bool clearDirty();
+  // An update failed or was interrupted; `reason` (or the current error, or
+  // DRIVER_ERROR_WRITE) is what every later flush answers.
+  void markInconsistent(u32 reason = 0);
+  // The mark that the volume is being changed could not be written: every write is refused.
+  void dirtyMarkNotWritten();
+  // False (error kept from the failed mark) once the dirty mark could not be written.
+  bool writesAllowed();
+  u32 getFailureCode() const { return failureCode; }
+  bool dirtyMarkMissing() const { return dirtyMarkFailed != 0; }
   bool isDirty() const { return dirty != 0; }
   bool isInconsistent() const { return inconsistent != 0; }
   bool isReadOnly() const { return readOnly != 0; }
@@ -181,6 +194,8 @@ class Driver : public IO_Driver {
   u8 dirty;
   u8 inconsistent;
   u8 dirtyMarkBusy;  // set while setVolumeDirty runs; a nested call answers false
+  u8 dirtyMarkFailed;  // the being-changed mark never reached the disk: nothing more is written
+  u32 failureCode;     // the error that made the driver inconsistent (0: none, or dirty at mount)
   u64 currentDirectoryId;
   u32 updateCounter;
   char* currentDirectoryPath;  // absolute, without a trailing separator except the root
@@ -189,6 +204,19 @@ class Driver : public IO_Driver {
   u8 readOnly;
   u32 supportUseMode;
   u8 deferredWrite;  // writes kept in memory until flush (ext2 inode cache); off by default
+};
+
+// A change of the volume under way for the life of the object: a flush that comes meanwhile
+// (the exit flush of a signal) leaves the volume marked as being changed.
+class DriverUpdate {
+ public:
+  explicit DriverUpdate(Driver* d) : driver(d) { driver->raiseUpdate(); }
+  ~DriverUpdate() { driver->lowerUpdate(); }
+  DriverUpdate(const DriverUpdate&) = delete;
+  DriverUpdate& operator=(const DriverUpdate&) = delete;
+
+ private:
+  Driver* driver;
 };
 
 // An open file of an on-disk driver.

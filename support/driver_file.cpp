@@ -175,6 +175,7 @@ size_t Fichier_Generique::modify(const void* buffer, size_t wanted) {
     return 0;
   }
   Driver* d = owner();
+  DriverUpdate update(d);
   const u32 b = d->blockSize();
   if (b == 0 || !blocks || !blocks->seek(position / b)) {
     driver->setError(IO_ERROR_MODIFY_PAST_END);

@@ -282,11 +282,11 @@ IO_File* Driver::openFile(const char* path, u32 openMode, u32 fileType, const ch
   if (trailing || !*last) {
     errorCode = EINVAL;
   } else {
-    if (openMode == OPEN_MODE_CREATE) markDirty();
-    file = openOrCreateFile(parent, last, openMode, fileType, shortName);
+    if (openMode != OPEN_MODE_CREATE || markDirty())
+      file = openOrCreateFile(parent, last, openMode, fileType, shortName);
     if (file) {
-      if (openMode == OPEN_MODE_TRUNCATE || openMode == OPEN_MODE_CREATE) markDirty();
-      if (!file->openStream(streamName)) {
+      bool marked = (openMode != OPEN_MODE_TRUNCATE && openMode != OPEN_MODE_CREATE) || markDirty();
+      if (!marked || !file->openStream(streamName)) {
         u32 first = errorCode;
         closeFile(file);
         errorCode = effectiveError(first);
@@ -343,8 +343,7 @@ bool Driver::makeDirectory(const char* path, const char* shortName) {
   } else {
     raiseUpdate();
     // The volume carries the mark before the first change, as for every other change.
-    markDirty();
-    ok = parent->createDir(last, shortName);
+    ok = markDirty() && parent->createDir(last, shortName);
     lowerUpdate();
   }
   free(last);
@@ -365,8 +364,8 @@ bool Driver::removeFile(const char* path) {
     } else if (findOpenedFile(entry->getId())) {
       errorCode = IO_ERROR_ALREADY_OPENED;
     } else {
-      markDirty();
-      ok = parent->removeEntry(entry->getId());
+      DriverUpdate update(this);
+      ok = markDirty() && parent->removeEntry(entry->getId());
     }
     delete entry;
   }
@@ -402,8 +401,8 @@ bool Driver::removeDirectory(const char* path) {
         if (!empty) {
           errorCode = emptyError != IO_ERROR_NONE ? emptyError : ENOTEMPTY;
         } else if (closed) {
-          markDirty();
-          ok = parent->removeEntry(entry->getId());
+          DriverUpdate update(this);
+          ok = markDirty() && parent->removeEntry(entry->getId());
         }
       }
     }

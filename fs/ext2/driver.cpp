@@ -253,7 +253,7 @@ bool Ext2_Driver::writeBlocks(u64 firstBlock, u32 count, const void* buffer) {
   }
   // The volume shows as being changed before the first block of any change reaches it,
   // and new allocations are on disk before anything that may refer to them.
-  if (!dirty) markDirty();
+  if (!markDirty()) return false;
   if (!committing && (allocatedBlockGroups.getCount() || allocatedInodeGroups.getCount()) && !commitAllocations())
     return false;
   u32 spb = ext2SectorsPerBlock(superBlock, support);
@@ -335,12 +335,11 @@ bool Ext2_Driver::flush() {
   }
   lowerUpdate();
   if (!ok) errorCode = firstError;
-  // The clean mark is the flush's last write: when it fails, so does the flush.
-  bool marking = dirty && !inconsistent;
-  clearDirty();
-  if (ok && marking && dirty) {
+  // The clean mark is the flush's last write: when it fails, or the volume must stay marked,
+  // so does the flush.
+  if (!clearDirty() && ok) {
     ok = false;
-    firstError = errorCode != IO_ERROR_NONE ? errorCode : (u32)DRIVER_ERROR_WRITE;
+    firstError = errorCode;
   }
   if (!ok) errorCode = firstError;
   return ok;
@@ -476,6 +475,8 @@ bool Ext2_Driver::closeDirectory(IO_Dir*& directory) {
     if (openedDirs[i].directory == dir) at = i;
   if (at == openedDirs.getCount() || openedDirs[at].referenceCount > 1) return Driver::closeDirectory(directory);
   clearError();
+  // Out of the table its last writes are out of sight of a flush: a change in progress.
+  DriverUpdate update(this);
   directory = nullptr;
   openedDirs.remove(at);
   bool ok = dir->close();

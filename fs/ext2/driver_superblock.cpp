@@ -42,6 +42,7 @@ bool Ext2_Driver::writeSuperBlock(bool allCopies) {
     errorCode = DRIVER_ERROR_READ_ONLY;
     return false;
   }
+  if (!writesAllowed()) return false;
   raiseUpdate();
   u32 sectorSize = support->getSectorSize();
   u32 spb = ext2SectorsPerBlock(superBlock, support);

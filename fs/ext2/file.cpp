@@ -104,6 +104,7 @@ bool Ext2_FixedSize::seek(u64 to) {
 }
 
 bool Ext2_FixedSize::flush() {
+  DriverUpdate update(owner());
   if (!Fichier_Driver::flush()) return false;
   if (!metadataPending) return true;
   metadataPending = 0;
@@ -166,7 +167,8 @@ Ext2_File::Ext2_File(Ext2_Driver* d, u32 mode, u64 sizeIn, BlockList* list, Ext2
       inlineBuffer(nullptr),
       inlineCapacity(inode->getInlineCapacity()),
       inodeFlags(inode->flags()),
-      hasXattrBlock(inode->xattrBlock(d->superBlockBytes()) != 0) {
+      hasXattrBlock(inode->xattrBlock(d->superBlockBytes()) != 0),
+      timesPending(0) {
   if (failed) *failed = 0;
   if (!(inodeFlags & EXT2_INLINE_DATA_FL) || !inode->hasInlineData()) {
     memcpy(area, inode->blockArea(), EXT2_BLOCK_AREA_BYTES);
@@ -203,7 +205,11 @@ size_t Ext2_File::read(void* buffer, size_t count) {
 }
 
 size_t Ext2_File::modify(const void* buffer, size_t count) {
-  if (!inlineBuffer) return Fichier_Generique::modify(buffer, count);
+  if (!inlineBuffer) {
+    size_t n = Fichier_Generique::modify(buffer, count);
+    if (n) timesPending = 1;
+    return n;
+  }
   if (!usable(OPEN_MODE_MODIFY)) return 0;
   size_t n = modifyHeld(driver, inlineBuffer, size, position, buffer, count);
   if (n) metadataPending = 1;
@@ -234,6 +240,7 @@ void Ext2_File::resetContent() {
 }
 
 size_t Ext2_File::write(const void* buffer, size_t countIn) {
+  DriverUpdate update(owner());
   if (!usable(OPEN_MODE_APPEND)) return 0;
   if (countIn == 0) return 0;
   Ext2_Driver* d = ext2();
@@ -437,6 +444,7 @@ bool Ext2_File::checkZeroData(const void* data, u32 byteCount, u32 offsetInBlock
 }
 
 bool Ext2_File::truncate() {
+  DriverUpdate update(owner());
   if (!usable(OPEN_MODE_APPEND)) return false;
   if (inlineBuffer) {
     resetContent();
@@ -462,8 +470,9 @@ bool Ext2_File::truncate() {
 }
 
 bool Ext2_File::flush() {
+  DriverUpdate update(owner());
   if (!Fichier_Generique::flush()) return false;
-  if (!metadataPending) return true;
+  if (!metadataPending && !timesPending) return true;
   Ext2_Driver* d = ext2();
   const u8* sb = d->superBlockBytes();
   updateCounter++;
@@ -472,7 +481,10 @@ bool Ext2_File::flush() {
   Ext2Inode* inode = d->loadInode(inodeNumber);
   if (inode) {
     ok = true;
-    if (!inlineBuffer) {
+    if (!metadataPending) {
+      // Only bytes changed in place: the times, and nothing of the mapping.
+      inode->touch();
+    } else if (!inlineBuffer) {
       if (inode->hasInlineData()) inode->removeInlineData(false);
       memcpy(inode->blockArea(), area, EXT2_BLOCK_AREA_BYTES);
       u32 flags = inode->flags() & ~(EXT2_EXTENTS_FL | EXT2_INLINE_DATA_FL);
@@ -500,6 +512,7 @@ bool Ext2_File::flush() {
     firstError = d->getError();
   }
   metadataPending = 0;
+  timesPending = 0;
   updateCounter--;
   if (!ok) {
     d->setError(d->effectiveError(firstError));
@@ -534,6 +547,7 @@ size_t Ext2_SymLink::modify(const void* buffer, size_t count) {
 }
 
 size_t Ext2_SymLink::write(const void* buffer, size_t countIn) {
+  DriverUpdate update(owner());
   if (!usable(OPEN_MODE_APPEND)) return 0;
   if (countIn == 0) return 0;
   u64 count = countIn;
@@ -615,6 +629,7 @@ size_t Ext2_SymLink::write(const void* buffer, size_t countIn) {
 }
 
 bool Ext2_SymLink::truncate() {
+  DriverUpdate update(owner());
   if (!Ext2_File::truncate()) return false;
   if (inlineCapacity == 0) fastLink = 1;
   memset(area, 0, sizeof area);

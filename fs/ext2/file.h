@@ -87,6 +87,8 @@ class Ext2_File : public Fichier_Generique {
   u32 inlineCapacity;
   u32 inodeFlags;
   u8 hasXattrBlock;
+  // Data changed in place: the inode's times are due at the next flush, its mapping is not.
+  u8 timesPending;
   // Blocks given back since the last flush: free for reuse once the inode is written.
   BasicArray<u64> released;
 };

@@ -186,8 +186,12 @@ bool Ext2_Driver::clearBadBlocks() {
     delete inode;
     return true;
   }
+  if (!markDirty()) {
+    delete list;
+    delete inode;
+    return false;
+  }
   raiseUpdate();
-  markDirty();
   bool ok = true;
   for (size_t i = 0; i < list->getEntryCount() && ok; i++) {
     const BlockList::T_BlockList& e = list->getEntry(i);

@@ -669,7 +669,7 @@ u64 FAT_Repertoire::createEntry(const char* name, u32 type, const char* shortNam
     goto done;
   }
   // The name is sound and free: the volume is about to change.
-  d->markDirty();
+  if (!d->markDirty()) goto done;
   {
     u32 slotCount = longName ? fatLongNameSlotCount((u32)unitCount) : 1;
     u64* sectors = (u64*)allocateMemory(sizeof(u64) * slotCount);
@@ -806,7 +806,7 @@ u8* FAT_Repertoire::readShortSlot(u64 slotIndex, size_t* position) {
     return nullptr;
   }
   FAT_DirEntry* e = entries[at];
-  d->markDirty();
+  if (!d->markDirty()) return nullptr;
   u8* buffer = d->transferBuffer();
   if (!d->readSectors(e->sector, 1, buffer)) return nullptr;
   *position = at;
@@ -915,7 +915,7 @@ bool FAT_Repertoire::removeEntry(u64 entryId) {
     d->setErrorCode(EINVAL);
     return false;
   }
-  d->markDirty();
+  if (!d->markDirty()) return false;
   u64 first = e->firstCluster();
   bool isDir = e->type == 1;
   BlockList* chain = nullptr;

@@ -157,7 +157,10 @@ bool FAT_Driver::writeSectors(u64 sector, u32 count, const void* buffer) {
     setErrorCode(DRIVER_ERROR_READ_ONLY);
     return false;
   }
-  if (markPending) writePendingMark();
+  if (!writesAllowed() || (markPending && !writePendingMark())) {
+    setErrorCode(DRIVER_ERROR_WRITE);
+    return false;
+  }
   if (!support->writeSectors(sector, count, buffer, nullptr)) {
     setErrorCode(DRIVER_ERROR_WRITE);
     return false;
@@ -178,7 +181,7 @@ bool FAT_Driver::writeBlocks(u64 first, u32 count, const void* buffer) {
     setErrorCode(FAT_ERROR_CLUSTER);
     return false;
   }
-  markDirty();
+  if (!markDirty()) return false;
   return writeSectors(clusterToSector((u32)first), count * sectorsPerCluster, buffer);
 }
 
@@ -215,7 +218,8 @@ bool FAT_Driver::loadFatWindow(u32 cluster) {
     return false;
   }
   if (cluster >= windowFirstCluster && cluster <= windowLastCluster) return true;
-  if (!writeFatWindow()) return false;
+  // A driver whose dirty mark failed still reads: its unwritten window is dropped.
+  if (!writeFatWindow() && !dirtyMarkMissing()) return false;
 
   u32 k = cluster / windowClusters;
   u64 firstFatSector = (u64)k * FAT_WINDOW_SECTORS;
@@ -287,8 +291,15 @@ bool FAT_Driver::writeFatWindow() {
   }
   // A FAT change is a change of the volume, whichever path led to it (an append does not
   // go through the open modes that mark the volume).
-  markDirty();
-  if (markPending) writePendingMark();
+  if (!markDirty() || (markPending && !writePendingMark())) {
+    // The volume never said it was being changed: its changes stay off the disk, and the
+    // window reads the disk again.
+    windowDirty = 0;
+    windowFirstCluster = 1;
+    windowLastCluster = 0;
+    setErrorCode(DRIVER_ERROR_WRITE);
+    return false;
+  }
   raiseUpdate();
   bool written[FAT_WINDOW_SECTORS];
   memset(written, 0, sizeof written);
@@ -360,7 +371,9 @@ bool FAT_Driver::writeCleanShutdownBit(bool dirtyFlag, u32 byteIndex, u8 mask) {
 bool FAT_Driver::writePendingMark() {
   markPending = 0;
   if (writeMarkBit(true)) return true;
-  inconsistent = 1;
+  // Even when a mirror took it: the change must not start on a volume whose active FAT
+  // still says clean.
+  dirtyMarkNotWritten();
   return false;
 }
 
@@ -373,10 +386,14 @@ bool FAT_Driver::writeMarkBit(bool dirtyFlag) {
   AlignedBuffer one(sectorSize, sectorBufferAlignment());
   u8* buffer = one.aligned;
   bool ok = true;
-  u64 sector = reservedSectors + (u64)sectorsPerFat * firstUsedFat();
+  u64 first = reservedSectors + (u64)sectorsPerFat * firstUsedFat();
   u32 fats = usedFatCount();
   ownWindowWrite = 1;
-  for (u32 f = 0; f < fats; f++, sector += sectorsPerFat) {
+  // The active copy says dirty first and clean last: stopped half-way, the copy that counts
+  // never claims a clean volume whose other copies are not.
+  // A copy that cannot say clean keeps the active one from saying so.
+  for (u32 k = 0; k < fats && (ok || dirtyFlag); k++) {
+    u64 sector = first + (u64)sectorsPerFat * (dirtyFlag ? k : fats - 1 - k);
     if (!support->readSectors(sector, 1, buffer, nullptr)) {
       ok = false;
       continue;
@@ -567,7 +584,13 @@ bool FAT_Driver::setFileChain(u64 directoryCluster, u64 entryIndex, u64 size, Bl
     return false;
   }
   FAT_Repertoire* dir = static_cast<FAT_Repertoire*>(opened);
-  markDirty();
+  if (!markDirty()) {
+    IO_Dir* asDir = dir;
+    u32 error = getErrorCode();
+    closeDirectory(asDir);
+    setErrorCode(error);
+    return false;
+  }
   raiseUpdate();
   bool ok = true;
   u32 firstCluster = 0;
@@ -804,7 +827,10 @@ bool FAT_Driver::clearBadBlocks() {
       break;
     }
     if (isBadClusterMark(value)) {
-      if (!dirtied) markDirty();
+      if (!dirtied && !markDirty()) {
+        ok = false;
+        break;
+      }
       dirtied = true;
       changedSinceFlush = 1;
       if (!setFatEntry(c, 0)) {
@@ -964,15 +990,26 @@ IO_File* FAT_Driver::createFileObject(u64 firstCluster, u64 size, u32 openMode, 
 
 // --- volume ----------------------------------------------------------------------------
 
+bool FAT_Driver::writeVariantStructures(bool, bool) { return true; }
+
 bool FAT_Driver::flush() {
+  bool fatChanged = changedSinceFlush != 0;
   bool ok = Driver::flush();
   u32 error = getErrorCode();
   bool windowOk = writeFatWindow();
   if (!windowOk && error == 0) error = getErrorCode();
   changedSinceFlush = 0;
-  clearDirty();
+  if (!writeVariantStructures(fatChanged, ok && windowOk)) {
+    if (error == 0) error = getErrorCode();
+    ok = false;
+    markInconsistent(error);
+  }
+  // The clean mark is the flush's last write: when it fails, or the volume must stay marked,
+  // so does the flush.
+  bool marked = clearDirty();
+  if (!marked && error == 0) error = getErrorCode();
   setErrorCode(error);
-  return windowOk ? ok : false;
+  return windowOk && marked ? ok : false;
 }
 
 u32 FAT_Driver::writeRefusalReason() { return readOnly ? readOnlyReason : 0; }

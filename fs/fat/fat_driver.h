@@ -56,6 +56,10 @@ class FAT_Driver : public Driver {
   bool hasUnicodeNames() override { return true; }
   u32 getCapabilities() override;
   bool flush() override;
+  // What a variant keeps besides the FAT (FAT32: boot and information sectors), written by
+  // the flush before the clean mark; `fatChanged` tells whether the FAT changed since the
+  // last flush, `ok` whether the flush went well so far. False with the error on failure.
+  virtual bool writeVariantStructures(bool fatChanged, bool ok);
   u64 getFreeSpace(const char* path) override;
   char* getVolumeLabel(const char* path) override;
   const char* errorText() override;

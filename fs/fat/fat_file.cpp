@@ -12,7 +12,15 @@ FAT_File::FAT_File(FAT_Driver* driverIn, u32 openMode, u64 sizeIn, BlockList* ch
 
 FAT_Driver* FAT_File::fat() const { return static_cast<FAT_Driver*>(driver); }
 
+size_t FAT_File::modify(const void* buffer, size_t count) {
+  size_t n = Fichier_Generique::modify(buffer, count);
+  // The entry takes the time of the change at the next flush.
+  if (n) metadataPending = 1;
+  return n;
+}
+
 size_t FAT_File::write(const void* buffer, size_t count) {
+  DriverUpdate update(owner());
   FAT_Driver* d = fat();
   d->clearError();
   updateCounter++;
@@ -74,6 +82,7 @@ size_t FAT_File::write(const void* buffer, size_t count) {
 }
 
 bool FAT_File::truncate() {
+  DriverUpdate update(owner());
   FAT_Driver* d = fat();
   d->clearError();
   if (closed || (openMode != 2 && openMode != 3 && openMode != 4)) {
@@ -98,6 +107,7 @@ bool FAT_File::truncate() {
 }
 
 bool FAT_File::flush() {
+  DriverUpdate update(owner());
   if (!Fichier_Driver::flush()) return false;
   if (metadataPending) {
     if (!fat()->setFileChain(entryId >> 32, entryId & 0xFFFFFFFF, size, blocks)) return false;

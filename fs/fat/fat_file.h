@@ -14,6 +14,7 @@ class FAT_File : public Fichier_Generique {
  public:
   // Takes the chain over.
   FAT_File(FAT_Driver* driver, u32 openMode, u64 size, BlockList* chain, u64 entryId);
+  size_t modify(const void* buffer, size_t size) override;
   size_t write(const void* buffer, size_t size) override;
   bool flush() override;
   bool truncate() override;

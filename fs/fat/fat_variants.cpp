@@ -249,10 +249,9 @@ bool FAT32_Driver::writeBootSector(const void* buffer, bool alsoCopy) {
   return FAT_Driver::writeBootSector(buffer, false);
 }
 
-bool FAT32_Driver::flush() {
-  bool fatChanged = changedSinceFlush != 0;
-  bool ok = FAT_Driver::flush();
-  u32 error = ok ? 0 : getErrorCode();
+bool FAT32_Driver::writeVariantStructures(bool fatChanged, bool flushOk) {
+  bool ok = true;
+  u32 error = 0;
   raiseUpdate();
   u8* buffer = transferBuffer();
   u32 backup = fatLe16(bootSector + FAT_BS_BACKUP_BOOT);
@@ -281,7 +280,7 @@ bool FAT32_Driver::flush() {
       ok = false;
     } else {
       u32 freeCount = 0xFFFFFFFF, nextFree = 0xFFFFFFFF;
-      if (ok && freeBitmap != nullptr && !inconsistent) {
+      if (ok && flushOk && freeBitmap != nullptr && !inconsistent) {
         u64 position = 0, length = 0;
         if (freeBitmap->findFreeRun(&position, &length, 1)) {
           nextFree = (u32)(position + 2);
@@ -310,8 +309,7 @@ bool FAT32_Driver::flush() {
     }
   }
   lowerUpdate();
-  if (!ok) markInconsistent();
-  setErrorCode(ok ? 0 : error);
+  if (!ok) setErrorCode(error);
   return ok;
 }
 

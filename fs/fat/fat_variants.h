@@ -67,7 +67,7 @@ class FAT32_Driver : public FAT_Driver {
   bool setVolumeDirty(bool dirty) override;
   Repertoire_Driver* openDirectoryById(u64 id) override;
   bool writeBootSector(const void* buffer, bool alsoCopy) override;
-  bool flush() override;
+  bool writeVariantStructures(bool fatChanged, bool ok) override;
   char* getVolumeLabel(const char* path) override;
   static void registerType();
 

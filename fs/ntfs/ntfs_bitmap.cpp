@@ -329,15 +329,19 @@ bool NTFS_Driver::flush() {
       return false;
     }
   }
-  if (ok && dirty && !inconsistent) {
-    // The clean mark is the last write of the flush: when it fails, so does the flush.
-    clearDirty();
-    if (dirty) {
-      errorCode = dirtyMarkError ? dirtyMarkError : (u32)DRIVER_ERROR_WRITE;
-      return false;
-    }
+  if (!ok) {
+    // A driver that was whole is made inconsistent here, so the clean mark stays off.
+    if (!inconsistent) markInconsistent();
+    return false;
   }
-  return ok;
+  // The clean mark is the last write of the flush: when it fails, or the volume must stay
+  // marked, so does the flush.
+  bool marking = dirty && !inconsistent;
+  if (!clearDirty()) {
+    if (marking && dirtyMarkError) errorCode = dirtyMarkError;
+    return false;
+  }
+  return true;
 }
 
 void NTFS_Driver::dropBitmapCache() {

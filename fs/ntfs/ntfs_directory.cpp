@@ -321,7 +321,7 @@ bool NTFS_Repertoire::setEntryAttributes(const char* name, const T_FileAttribute
   u64 entryId = found->getId();
   delete found;
   // The volume is marked as being changed before the first record is written.
-  d->markDirty();
+  if (!d->markDirty()) return false;
   bool ok = false;
   u32 dos = 0;
   if (isDirectory) {

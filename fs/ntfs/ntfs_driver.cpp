@@ -365,6 +365,7 @@ bool NTFS_Driver::readSectorsChecked(u64 sector, u64 count, void* buffer) {
 }
 
 bool NTFS_Driver::writeSectorsChecked(u64 sector, u64 count, const void* buffer) {
+  if (!writesAllowed()) return false;
   const u8* in = (const u8*)buffer;
   ownWrite = 1;
   bool ok = true;
@@ -781,8 +782,8 @@ bool NTFS_Driver::clearBadBlocks() {
     errorCode = DRIVER_ERROR_READ_ONLY;
     return false;
   }
+  if (!markDirty()) return false;
   raiseUpdate();
-  markDirty();
   bool ok = false;
   NTFS_MFT* record = openBadClusFile();
   if (record) {

@@ -39,6 +39,7 @@ size_t NTFS_Fichier::read(void* buffer, size_t size) {
 }
 
 size_t NTFS_Fichier::modify(const void* buffer, size_t size) {
+  DriverUpdate update(owner());
   if (!ready()) return 0;
   if (openMode < OPEN_MODE_MODIFY || openMode > OPEN_MODE_CREATE) {
     driver->setError(IO_ERROR_OPEN_MODE);
@@ -46,7 +47,7 @@ size_t NTFS_Fichier::modify(const void* buffer, size_t size) {
   }
   if (size == 0) return 0;
   // The volume is marked as being changed before its first change.
-  owner()->markDirty();
+  if (!owner()->markDirty()) return 0;
   u64 n = record->writeAttribute(NTFS_AT_DATA, streamName, streamNameBytes, position, size, buffer);
   position += n;
   if (n) modified = 1;
@@ -54,6 +55,7 @@ size_t NTFS_Fichier::modify(const void* buffer, size_t size) {
 }
 
 size_t NTFS_Fichier::write(const void* buffer, size_t size) {
+  DriverUpdate update(owner());
   if (!ready()) return 0;
   if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
     driver->setError(IO_ERROR_OPEN_MODE);
@@ -72,7 +74,7 @@ size_t NTFS_Fichier::write(const void* buffer, size_t size) {
     length = ~0ull - position;
     cut = true;
   }
-  owner()->markDirty();
+  if (!owner()->markDirty()) return 0;
   u64 n = record->writeAttributeGrow(NTFS_AT_DATA, streamName, streamNameBytes, position, length,
                                      buffer);
   if (cut && driver->getError() == 0) driver->setError(27);
@@ -102,13 +104,14 @@ u64 NTFS_Fichier::getPosition() {
 }
 
 bool NTFS_Fichier::truncate() {
+  DriverUpdate update(owner());
   if (!ready()) return false;
   if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
     driver->setError(IO_ERROR_OPEN_MODE);
     return false;
   }
+  if (!owner()->markDirty()) return false;
   position = 0;
-  owner()->markDirty();
   u64 n = record->setAttributeValue(NTFS_AT_DATA, streamName, streamNameBytes, 0, nullptr);
   modified = 1;
   u32 code = driver->getError();
@@ -125,6 +128,7 @@ bool NTFS_Fichier::truncate() {
 }
 
 bool NTFS_Fichier::flush() {
+  DriverUpdate update(owner());
   if (!Fichier_Driver::flush()) return false;
   if (!modified) return true;
   if (!record->write()) {

@@ -145,6 +145,13 @@ bool FakeSupport::writeRawSectors(u64 sector, u32 count, const void* buffer, T_S
   log.push_back({true, sector, count});
   auto bad = badWrites.lower_bound(sector);
   if (bad != badWrites.end() && *bad - sector < count) return false;
+  auto once = onceWrites.lower_bound(sector);
+  if (once != onceWrites.end() && once->first - sector < count) {
+    // An engine that retries a failed chunk one sector at a time writes the sector twice:
+    // the failure is spent on its retry.
+    if (++once->second >= (canRetrySectorBySector() ? 2 : 1)) onceWrites.erase(once);
+    return false;
+  }
   return writeStore(sector, count, static_cast<const u8*>(buffer));
 }
 

@@ -13,6 +13,7 @@
 #ifndef QV_TESTS_COMMON_FAKE_SUPPORT_H
 #define QV_TESTS_COMMON_FAKE_SUPPORT_H
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,8 +46,15 @@ class FakeSupport : public Support_Bloc {
   // --- failure injection: a raw transfer that covers a chosen sector fails ---
   void failRead(u64 sector) { badReads.insert(sector); }
   void failWrite(u64 sector) { badWrites.insert(sector); }
+  // The next write request of the engine that covers `sector` fails (its sector-by-sector
+  // retry included); later writes of it succeed, as a sector that failed once.
+  void failWriteOnce(u64 sector) { onceWrites[sector] = 0; }
   void failReadRange(u64 first, u64 count);
-  void clearFailures() { badReads.clear(); badWrites.clear(); }
+  void clearFailures() {
+    badReads.clear();
+    badWrites.clear();
+    onceWrites.clear();
+  }
   // open() answers this message (not owned) instead of succeeding.
   void failOpen(const char* message) { openMessage = message; }
 
@@ -91,6 +99,7 @@ class FakeSupport : public Support_Bloc {
   std::vector<u8> memory;
   int fd = -1;
   std::set<u64> badReads, badWrites;
+  std::map<u64, int> onceWrites;  // sector -> failed attempts so far
   std::vector<RawCall> log;
   const char* openMessage = nullptr;
   bool retry_ = true;

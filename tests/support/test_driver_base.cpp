@@ -480,13 +480,20 @@ TEST(DriverMarks, DirtyAndInconsistentStateMachine) {
   EXPECT_FALSE(d->isDirty());
   EXPECT_EQ((std::vector<bool>{true, false}), d->dirtyMarks());
 
-  // The mark cannot be written: the driver is inconsistent, and stays dirty for good.
+  // The mark cannot be written: the change is refused, the driver is inconsistent, and
+  // stays dirty for good; every later mark and flush answers the failure.
   d->setDirtyMarkFails(true);
-  d->markDirty();
+  EXPECT_FALSE(d->markDirty());
+  EXPECT_EQ((u32)DRIVER_ERROR_WRITE, d->getError());
   EXPECT_TRUE(d->isDirty());
   EXPECT_TRUE(d->isInconsistent());
   d->setDirtyMarkFails(false);
-  d->clearDirty();
+  d->clearError();
+  EXPECT_FALSE(d->markDirty());
+  EXPECT_EQ((u32)DRIVER_ERROR_WRITE, d->getError());
+  d->clearError();
+  EXPECT_FALSE(d->clearDirty());
+  EXPECT_EQ((u32)DRIVER_ERROR_WRITE, d->getError());
   EXPECT_TRUE(d->isDirty());
   EXPECT_EQ((std::vector<bool>{true, false, true}), d->dirtyMarks());
   DriverManager::release(d);
@@ -535,6 +542,23 @@ TEST(DriverMarks, FlushDuringAnUpdateMakesTheDriverInconsistent) {
   EXPECT_TRUE(d->isInconsistent());
   (void)closedAlready;
   DriverManager::release(d);  // deletes the file left in the table
+}
+
+TEST(DriverMarks, TheCleanMarkWaitsForTheChangeInProgress) {
+  // The exit flush of a signal that came in the middle of a change.
+  FakeDriver* d = FakeDriver::create(512, 16);
+  EXPECT_TRUE(d->markDirty());
+  d->raiseUpdateCounter();
+  EXPECT_FALSE(d->clearDirty());
+  EXPECT_EQ((u32)DRIVER_ERROR_WRITE_INCOMPLETE, d->getError());
+  EXPECT_TRUE(d->isDirty());
+  EXPECT_TRUE(d->isInconsistent());
+  d->lowerUpdateCounter();
+  // The change never finished: the volume keeps its mark for good.
+  EXPECT_FALSE(d->clearDirty());
+  EXPECT_EQ((u32)DRIVER_ERROR_WRITE_INCOMPLETE, d->getError());
+  EXPECT_EQ(std::vector<bool>{true}, d->dirtyMarks());
+  DriverManager::release(d);
 }
 
 TEST(DriverMarks, FileFlushDuringItsOwnUpdate) {

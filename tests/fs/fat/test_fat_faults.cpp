@@ -298,7 +298,9 @@ TEST_F(FatFaults, LongNameSlotsThatCannotBeWrittenCreateNothing) {
     ASSERT_TRUE(listDir(m.driver, "/", &got));
     EXPECT_EQ(got.size(), 16u);
     m.fake()->clearFailures();
-    ASSERT_TRUE(m->flush());
+    // The failed change is what every later flush answers.
+    EXPECT_FALSE(m->flush());
+    EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_WRITE);
   }
   unsigned char slot[32];
   ASSERT_TRUE(readAt(img, 512 * (g.root + 1), slot, 32));
