@@ -285,7 +285,16 @@ Rectangle ExploreUserInterface::halfScreenArea(bool top) { return halfOf(getScre
 u32 ExploreUserInterface::run() {
   for (;;) {
     u32 command = runModal(screen);
-    if (command == CMD_EXIT) break;
+    if (command == CMD_EXIT) {
+      // A failed save keeps the program open with its content still modified.
+      bool saved = true;
+      for (u64 slot = 0; slot < 2 && saved; slot++)
+        if (displays[slot] != nullptr) saved = displays[slot]->saveBeforeExit();
+      if (saved) break;
+      for (u64 slot = 0; slot < 2; slot++)
+        if (displays[slot] != nullptr) displays[slot]->exitCalledOff();
+      continue;
+    }
     switch (command) {
       case CMD_NEW_DISPLAY:
         newDisplay();

@@ -125,6 +125,36 @@ bool isAbsoluteName(IO_Driver* driver, const char* text) {
 #endif
 }
 
+// The file-name field: whatever it holds when it gets the focus (a pattern, a proposed
+// name) is marked, so that a typed name replaces it instead of running into it.
+class NameField : public Ligne {
+ public:
+  NameField() : Ligne(1, nullptr, nullptr), markWhenShown(false) {}
+  void activate(ActivationMode mode) override {
+    Ligne::activate(mode);
+    // Before the window is placed the field has no width to scroll the text in.
+    if (isDisplayed())
+      selectAll();
+    else
+      markWhenShown = true;
+  }
+  void deactivate() override {
+    markWhenShown = false;
+    Ligne::deactivate();
+  }
+  void display() override {
+    if (markWhenShown && isActive()) {
+      markWhenShown = false;
+      selectAll();
+      scrollToCursor();
+    }
+    Ligne::display();
+  }
+
+ private:
+  bool markWhenShown;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- FenetreFichier
@@ -150,7 +180,7 @@ FenetreFichier::FenetreFichier(bool* enterFailed, const char* title, const char*
   Texte* fileLabel = new Texte("File:", nullptr, nullptr);
   fileLabel->setMargins(0, 0, 0, 1);
   nameRow->add(fileLabel);
-  nameField = new Ligne(1, nullptr, nullptr);
+  nameField = new NameField();
   nameRow->add(nameField);
   column->add(nameRow);
 
@@ -350,6 +380,7 @@ bool FenetreFichier::readDirectory(const char* path, bool enter) {
   if (directoriesFocused && directories->getItemCount())
     activateObject(directories, ACTIVATE_RESTORE);
   nameField->SetText(filter);
+  if (nameField->isActive()) nameField->selectAll();
   if (strchr(filter, pathSeparator) == nullptr) {
     free(savedPattern);
     savedPattern = checkedStrdup(filter);

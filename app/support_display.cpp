@@ -25,8 +25,9 @@
 #include "ui/layout.h"
 #include "ui/listwindows.h"
 
-T_DisplayContentHooks displayContentHooks = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr};
+T_DisplayContentHooks displayContentHooks = {nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -192,6 +193,16 @@ ViewLocation* SupportDisplay::getCurrentView() {
 bool SupportDisplay::isContentModified() {
   return content != nullptr && displayContentHooks.isModified != nullptr &&
          displayContentHooks.isModified(content);
+}
+
+bool SupportDisplay::saveBeforeExit() {
+  return content == nullptr || displayContentHooks.saveBeforeExit == nullptr ||
+         displayContentHooks.saveBeforeExit(content);
+}
+
+void SupportDisplay::exitCalledOff() {
+  if (content != nullptr && displayContentHooks.keepForLater != nullptr)
+    displayContentHooks.keepForLater(content);
 }
 
 void SupportDisplay::clearContent() {

@@ -107,6 +107,11 @@ struct T_DisplayContentHooks {
   void (*goToItem)(DisplayContent* content, i32 command);
   void (*showPreviousChunk)(DisplayContent* content);
   void (*showNextChunk)(DisplayContent* content);
+  // Before the program ends: offers to save; false when a write failed (the content stays
+  // modified and the program goes on). A No is kept for the leaving that follows...
+  bool (*saveBeforeExit)(DisplayContent* content);
+  // ...unless the end is called off: the content asks again when it is left.
+  void (*keepForLater)(DisplayContent* content);
 };
 extern T_DisplayContentHooks displayContentHooks;
 
@@ -234,6 +239,10 @@ class SupportDisplay : public ScreenGroupWithMenu {
   const ViewLocation* getPendingView() const { return pendingView; }
   // The content's state, false without a content record.
   bool isContentModified();
+  // The offer to save before the program ends; false when the save failed.
+  bool saveBeforeExit();
+  // The end was called off: a No given to that offer no longer holds.
+  void exitCalledOff();
 
   SupportConfiguration editedConfiguration;
   SupportConfiguration currentConfiguration;

@@ -385,6 +385,16 @@ void TextUserInterface::beep() { toolkitConsole.beep(); }
 void TextUserInterface::onConsoleResize(u32 columns, u32 lines) {
   bool shown = screen->isDisplayed();
   screen->undisplay();
+  // Every window is placed against the text window: it takes the new size first.
+  if (columns != windowWidth() || lines != windowHeight()) {
+    MouseDisable();
+    consoleSetWindowSize(columns, lines, false);
+    consoleSetColours(15, 0);
+    consoleClearWindow();
+    MouseEnable();
+    columns = windowWidth();
+    lines = windowHeight();
+  }
   if (topStatusText != nullptr && lines >= 1) {
     tkColours(15, 0);
     tkGoto(1, 1);

@@ -39,7 +39,8 @@ if(QV_TESTS)
 
   # The shared test helpers that need no Linux services.
   add_library(qv_testcommon_windows STATIC ${CMAKE_SOURCE_DIR}/tests/common/fake_driver.cpp
-    ${CMAKE_SOURCE_DIR}/tests/common/scripted_ui.cpp ${CMAKE_SOURCE_DIR}/tests/common/string_list.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/common/scripted_ui.cpp ${CMAKE_SOURCE_DIR}/tests/common/string_list.cpp
+    ${CMAKE_SOURCE_DIR}/tests/common/fake_console.cpp)
   target_include_directories(qv_testcommon_windows PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(qv_testcommon_windows PUBLIC qv_all gtest)
 
@@ -51,6 +52,7 @@ if(QV_TESTS)
     support/test_bitmap support/test_blocklist support/test_disk_geometry
     support/test_shortnames
     fs/ext2/test_ext2_checksums fs/ntfs/test_ntfs_lznt1
+    views/test_key_modifiers
   )
   file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
   # The 9x volume decisions are fed with boot sectors made by mkfs.fat at test time.

@@ -121,6 +121,17 @@ bool Ligne::allMarked() {
   return getSelection(&s, &e) && s == 0 && e == length();
 }
 
+void Ligne::selectAll() {
+  if (!editable() || length() == 0) return;
+  anchor = 0;
+  cursor = length();
+  fieldFlags |= LIGNE_MARKING;
+  if (isDisplayed()) {
+    scrollToCursor();
+    display();
+  }
+}
+
 void Ligne::redraw() {
   if (isDisplayed()) display();
 }
@@ -379,13 +390,7 @@ void Ligne::handleEvent(InputEvent& event) {
     for (;;) {
       Rectangle r = getScreenRect();
       if (event.doubleClick) {
-        if (editable() && length() > 0 && !allMarked()) {
-          anchor = 0;
-          cursor = length();
-          fieldFlags |= LIGNE_MARKING;
-          scrollToCursor();
-          redraw();
-        }
+        if (editable() && length() > 0 && !allMarked()) selectAll();
         event.setNone();
         return;
       }
@@ -506,11 +511,7 @@ void Ligne::handleEvent(InputEvent& event) {
   }
   if (key == kCtrlA) {
     if (!editable() || len == 0 || allMarked()) return;
-    anchor = 0;
-    cursor = len;
-    fieldFlags |= LIGNE_MARKING;
-    scrollToCursor();
-    redraw();
+    selectAll();
     event.setNone();
     return;
   }

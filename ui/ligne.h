@@ -39,6 +39,8 @@ class Ligne : public ObjetEcran {
   void SetText(const char* text);
   void SetValue(u64 value);
   void setEnterCommand(u32 command);
+  // Marks the whole text of an editable field, so that what is typed next replaces it.
+  void selectAll();
 
   bool getSelection(u64* start, u64* end);
   void copySelection();

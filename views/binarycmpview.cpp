@@ -471,14 +471,15 @@ void BinaryCmpView::handleEvent(InputEvent& event) {
     }
     if (isActive()) {
       u32 k = event.key;
-      if ((k == KC_LEFT || k == KC_UP) && event.modifiers == 0) {
+      bool plain = (event.modifiers & (MOD_SHIFT | MOD_CTRL | MOD_ALT)) == 0;
+      if ((k == KC_LEFT || k == KC_UP) && plain) {
         if (selected > 0) {
           selectDifference(selected - 1, true);
           event.setNone();
         }
         return;
       }
-      if ((k == KC_RIGHT || k == KC_DOWN) && event.modifiers == 0) {
+      if ((k == KC_RIGHT || k == KC_DOWN) && plain) {
         if (selected < differences.getCount()) {
           selectDifference(selected + 1, true);
           event.setNone();

@@ -893,7 +893,8 @@ u32 Calculator::commandOfKey(u32 key) {
 }
 
 void Calculator::handleEvent(InputEvent& event) {
-  if (event.kind == EVENT_KEY && event.modifiers == 0) {
+  // Shift is how many of the signs are typed: only Ctrl and Alt make a key something else.
+  if (event.kind == EVENT_KEY && (event.modifiers & (MOD_CTRL | MOD_ALT)) == 0) {
     u32 key = event.key;
     if (key == 'G' || key == 'g' || key == 'S' || key == 's' || key == 'Z' || key == 'z') {
       SimpleListe* list = (key == 'G' || key == 'g')   ? signList

@@ -44,6 +44,7 @@ T_ConsoleGeometry& g = consoleGeometry;
 
 const char kTooSmall[] = "Terminal is too small (%u*%u). It must be at least %u*%u.";
 const char kNoColours[] = "Terminal must support at least 8 colors.";
+const int kEscapeDelayMs = 25;
 
 char outputBuffer[4096];
 
@@ -290,6 +291,9 @@ void consoleInit(u32 mode) {
       if (cur_term) del_curterm(cur_term);
     }
     initscr();
+    // A lone Esc is told from the start of a key's sequence by the silence after it; curses
+    // waits a whole second unless the user's environment names another delay.
+    if (getenv("ESCDELAY") == nullptr) set_escdelay(kEscapeDelayMs);
     g.initialised = true;
     registerExitHandler(consoleShutdown);
     raw();

@@ -15,6 +15,9 @@ T_InputState inputState;
 namespace {
 
 const u32 ALT_BITS = 0x03, CTRL_BITS = 0x0C, SHIFT_BIT = 0x10;
+// The control-key state also carries Num Lock, Caps Lock, Scroll Lock and the enhanced-key
+// bit, set on most consoles most of the time: the toolkit is given the three keys alone.
+const u32 MODIFIER_BITS = ALT_BITS | CTRL_BITS | SHIFT_BIT;
 
 // Ctrl+A to Ctrl+Z (and the keys that give those codes): several are navigation keys.
 const u32 ctrlLetterKeys[26] = {
@@ -89,7 +92,7 @@ void queueResizeEvent(u32 columns, u32 rows) {
 bool translateKey(const W32KeyEventRecord& k, InputEvent* e) {
   if (!k.bKeyDown) return false;
   u32 c = (u8)k.uChar.AsciiChar;
-  u32 s = k.dwControlKeyState;
+  u32 s = k.dwControlKeyState & MODIFIER_BITS;
   u32 v = k.wVirtualKeyCode;
   u32 key, modifiers = s;
   bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -139,7 +142,7 @@ bool pollEvent(InputEvent* e) {
     if (mouseReadDoubleClick(&modifiers, &isKey, &keyChar, &virtualKey)) {
       e->kind = EVENT_MOUSE;
       e->doubleClick = 1;
-      e->modifiers = modifiers;
+      e->modifiers = modifiers & MODIFIER_BITS;
       MouseGetPosition(&e->x, &e->y);
       return true;
     }
@@ -147,7 +150,7 @@ bool pollEvent(InputEvent* e) {
     if (buttons) {
       e->kind = EVENT_MOUSE;
       e->buttons = buttons;
-      e->modifiers = modifiers;
+      e->modifiers = modifiers & MODIFIER_BITS;
       MouseGetPosition(&e->x, &e->y);
       return true;
     }

@@ -1,4 +1,5 @@
-# quilview under tmux on FAT16 images made here, opened as raw files: the explore driver
+# quilview under tmux on FAT16 images made here, opened as raw files (a name typed in the
+# chooser replaces its pattern): the explore driver
 # a display builds, GoTo Sector with Back and Forward against dd, a configuration saved and
 # loaded again forcing FAT16 on an image whose boot sector was zeroed (never written to),
 # Refresh driver with a configuration that builds no driver, GoTo Root directory and File,
@@ -66,8 +67,14 @@ tm -f /dev/null new-session -d -s qv -x 100 -y 30 "$BIN -term no; echo EXIT=\$?;
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" "$QV_WAIT"
 
-echo "# the FAT16 image opens on its boot sector with its driver"
-open_raw f16.img
+echo "# the FAT16 image, its name typed over the chooser's pattern, opens on its boot sector"
+choose_item M-s "Raw"
+wait_for "Raw file" "$QV_WAIT"
+check "the chooser offers the pattern" has "File:  * "
+tm send-keys -t qv -l -- f16.img
+check "the typed name replaces it" has "File:  f16.img "
+keys Enter
+sleep 1
 check "the first view is the FAT16 boot sector" title_is "FAT16 boot sector"
 check "its jump code as dd gives it" shows_line "$(dd_line "$IMG" 0 | cut -c6-13)"
 check "and its fields" has "OEM name                 :  mkfs.fat"

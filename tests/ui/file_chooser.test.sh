@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The file chooser on the real terminal, in a folder made for the run: a start directory
 # that does not exist, a pattern, a relative path into a subdirectory, the overwrite
-# question (No by default), a new file, the panes and Esc.
+# question (No by default), a new file, names typed over the field's text, the panes and Esc.
 SOCKET="qv-files-$$"
 source "$(dirname "$0")/tmux_lib.sh"
 DEMO="$QV_BINARY_DIR/tests/toolkitdemo"
@@ -62,6 +62,17 @@ type_name 'new.cfg'
 keys Enter
 check "the new file is chosen" wait_for_log "FILE $DIR/new.cfg" 5
 check "and exists" test -f "$DIR/new.cfg"
+
+echo "# typed without clearing: a directory, then a name, each replaces what the field held"
+start_demo 100 30 "TERM=xterm LC_ALL=C" -dialog file -mode 4
+check "the chooser lists the folder" wait_for_screen "^|a.cfg " 5
+keys -l sub
+keys Enter
+check "the typed directory is entered" wait_for_screen "^| $DIR/sub  " 3
+check "and the field holds the pattern again" wait_for_screen "File:  \\* " 2
+keys -l y.cfg
+keys Enter
+check "the name typed over it is chosen in sub" wait_for_log "FILE $DIR/sub/y.cfg" 5
 
 echo "# an existing file to read; Esc cancels"
 start_demo 100 30 "TERM=xterm LC_ALL=C" -dialog file -mode 0

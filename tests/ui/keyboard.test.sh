@@ -65,4 +65,12 @@ wait_for_screen "EXIT=0" 5
 check "keys arrive when DISPLAY names no server" test "$(events)" = "K 61 0
 K 71 0"
 
+# A lone Esc is known after a short silence, unless the environment names its own delay.
+start_demo 80 25 "-u ESCDELAY TERM=screen" escape
+check "the escape delay is short at console start" wait_for_screen "^ESCDELAY 25$" 3
+keys q
+start_demo 80 25 "ESCDELAY=300 TERM=screen" escape
+check "a delay set in the environment is kept" wait_for_screen "^ESCDELAY 300$" 3
+keys q
+
 finish

@@ -5,7 +5,8 @@
 //
 // SCENARIO: show (the size), draw (colours and the edges of the screen), region (s saves
 // a rectangle, o overdraws it, r restores it), unsafe (text with control bytes and escape
-// sequences), resize (follows size changes through the input layer). Every event is
+// sequences), resize (follows size changes through the input layer), escape (the escape
+// delay curses was given). Every event is
 // appended to the log file; q ends the program.
 #include <locale.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 #ifdef _WIN32
 #include "platform/win32/win32_api.h"
 #else
+#include <curses.h>
 #include <sys/select.h>
 #endif
 
@@ -108,6 +110,11 @@ static void draw() {
     drawPattern();
   } else if (strcmp(scenario, "unsafe") == 0) {
     drawUnsafe();
+  } else if (strcmp(scenario, "escape") == 0) {
+#ifndef _WIN32
+    consoleGotoXY(1, 2);
+    consolePrintf("ESCDELAY %d", get_escdelay());
+#endif
   }
 }
 

@@ -414,6 +414,36 @@ TEST(SectorBinView, AnUnreadableWindowIsFrozen) {
   EXPECT_EQ(w.fake()->sector(600000 / 512)[600000 % 512], 0x12);
 }
 
+TEST(SectorBinView, LinesOfAnUnreadSectorShowNoBytes) {
+  FakeConsole screen(80, 25);
+  ScriptedUi ui;
+  Windowed w(8 * 512);
+  std::vector<u8> bytes(4 * 512);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = u8(0x11 * (i / 512 + 1));
+  ASSERT_TRUE(w.fake()->writeSectors(0, 4, bytes.data(), nullptr));
+  w.fake()->failRead(2);
+  SectorBinView v(w.support.get(), nullptr, 0, 0, 0, 4, 512, nullptr, 1, 0, &kArea, nullptr);
+  v.display();
+  ASSERT_EQ(ui.errors.size(), 1u);
+  const std::string unread = "?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ????????????????";
+  // Sector b's header is line 33 * b, its 32 data lines follow.
+  for (u64 b = 0; b < 4; b++) {
+    SCOPED_TRACE(b);
+    for (u64 k : {u64(1), u64(17), u64(32)}) {
+      std::string line = v.getLine(33 * b + k);
+      std::string hex = b == 2 ? unread.substr(0, 47) : "";
+      if (b != 2)
+        for (int i = 0; i < 16; i++) hex += (i ? " " : "") + std::string(2, "1234"[b]);
+      EXPECT_EQ(line.substr(5, 47), hex) << line;
+      if (b == 2) EXPECT_EQ(line.substr(5 + 48, 16), std::string(16, '?'));
+    }
+  }
+  // The sectors beside it were read one by one: only the unread one is marked.
+  EXPECT_TRUE(v.isUnreadSector(2));
+  EXPECT_FALSE(v.isUnreadSector(1));
+  EXPECT_FALSE(v.isUnreadSector(3));
+}
+
 TEST(SectorBinView, ChainAndRunListForms) {
   FakeConsole screen(80, 25);
   ScriptedUi ui;

@@ -126,6 +126,43 @@ TEST_F(ConsoleInput, KeysBecomeTheirCodes) {
   }
 }
 
+// The lock keys and the enhanced-key bit are part of the console's state, not modifiers: the
+// toolkit sees Shift, Ctrl and Alt alone, for keys and for the mouse.
+TEST_F(ConsoleInput, LockAndEnhancedBitsAreNoModifiers) {
+  const u32 RALT = 0x01, LCTRL = 0x08, SHIFT = 0x10, NUM = 0x20, SCROLL = 0x40, CAPS = 0x80,
+            ENHANCED = 0x100;
+  struct Case {
+    const char* what;
+    char c;
+    u16 virtualKey;
+    u32 state;
+    u32 key;
+    u32 modifiers;
+  } cases[] = {
+      {"Shift+8 types *", '*', '8', SHIFT, '*', SHIFT},
+      {"* with Shift and Num Lock", '*', '8', SHIFT | NUM, '*', SHIFT},
+      {"( with Shift and Caps Lock", '(', '9', SHIFT | CAPS, '(', SHIFT},
+      {"7 with Num Lock and Caps Lock", '7', '7', NUM | CAPS, '7', 0},
+      {"x with Scroll Lock", 'x', 'X', SCROLL, 'x', 0},
+      {"grey Left (enhanced) with Num Lock", 0, 0x25, ENHANCED | NUM, 0x80000025u, 0},
+      {"Shift+Down, enhanced", 0, 0x28, SHIFT | ENHANCED, 0x80000028u, SHIFT},
+      {"Ctrl+S with Caps Lock", 0x13, 'S', LCTRL | CAPS, 0x13, 0x0C},
+      {"Ctrl+Insert, enhanced", 0, 45, LCTRL | ENHANCED, 0xA000002Du, LCTRL},
+      {"Alt+a with Num Lock", 'a', 'A', RALT | NUM, 0xC0000041u, 0},
+      {"Alt+F1 with every lock", 0, 0x70, RALT | NUM | CAPS | SCROLL, 0xC0000070u, RALT},
+      {"Enter on the keypad (enhanced)", 13, 13, ENHANCED | NUM, 13, 0x0C},
+  };
+  for (const Case& c : cases) {
+    InputEvent e = event();
+    ASSERT_TRUE(translateKey(keyRecord(true, c.c, c.virtualKey, c.state).Event.KeyEvent, &e)) << c.what;
+    EXPECT_EQ(e.key, c.key) << c.what;
+    EXPECT_EQ(e.modifiers, c.modifiers) << c.what;
+  }
+  // Shift alone with Num Lock on still gives no event.
+  InputEvent e = event();
+  EXPECT_FALSE(translateKey(keyRecord(true, 0, 16, SHIFT | NUM).Event.KeyEvent, &e));
+}
+
 TEST_F(ConsoleInput, ModifiersAloneAndKeyUpsGiveNothing) {
   for (u16 v : {16, 17, 18}) {
     InputEvent e = event();
@@ -213,6 +250,22 @@ TEST_F(Mouse, ButtonBitsAndDoubleClicks) {
   EXPECT_EQ(e.modifiers, 0x08u);
   EXPECT_EQ(e.x, 6u);
   EXPECT_FALSE(pollEvent(&e));
+}
+
+TEST_F(Mouse, MouseEventsCarryNoLockBits) {
+  queue() = {mouseRecord(2, 3, W32_FROM_LEFT_1ST_BUTTON_PRESSED, 0, 0x08 | 0x20 | 0x100),
+             mouseRecord(2, 3, W32_FROM_LEFT_1ST_BUTTON_PRESSED, W32_DOUBLE_CLICK, 0x10 | 0x80),
+             mouseRecord(1, 1, 120u << 16, W32_MOUSE_WHEELED, 0x20 | 0x40)};
+  InputEvent e = event();
+  ASSERT_TRUE(pollEvent(&e));
+  EXPECT_EQ(e.buttons, 0x1u);
+  EXPECT_EQ(e.modifiers, 0x08u);
+  ASSERT_TRUE(pollEvent(&e));
+  EXPECT_EQ(e.doubleClick, 1);
+  EXPECT_EQ(e.modifiers, 0x10u);
+  ASSERT_TRUE(pollEvent(&e));
+  EXPECT_EQ(e.key, 0x80000021u);
+  EXPECT_EQ(e.modifiers, 0u);
 }
 
 TEST_F(Mouse, TheWheelIsPageUpAndPageDown) {
