@@ -11,7 +11,7 @@
 
 #include "common/fake_console.h"
 #include "common/scripted_ui.h"
-#include "ui/inputevent.h"
+#include "platform/inputevent.h"
 #include "views/binarycmpview.h"
 #include "views/calculator.h"
 #ifdef _WIN32
