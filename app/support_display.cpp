@@ -343,6 +343,7 @@ void SupportDisplay::updateView(const SupportConfiguration& configuration, bool 
     readOnlyToPass = false;
   }
   const char* status = currentConfiguration.readOnly ? "Read-only" : "Read/write";
+  bool explorerReadOnly = false;
   if (rebuild) {
     SupportConfiguration saved = currentConfiguration;
     leaveCurrentView();
@@ -360,6 +361,15 @@ void SupportDisplay::updateView(const SupportConfiguration& configuration, bool 
       history.add(pendingView);
       pendingView = nullptr;
       if (refreshDriver) showInformation("Information", "Driver has been successfully refreshed.");
+      // A driver asked for writing that mounted its volume read-only (a volume larger than
+      // its support, FAT copies that differ) says why the explorer cannot write.
+      Driver* mounted = dynamic_cast<Driver*>(fresh);
+      if (readWriteExplorer && mounted != nullptr && mounted->isReadOnly()) {
+        explorerReadOnly = true;
+        char* message = mounted->formatError("Explore is done in read-only mode:\n%s.");
+        showInformation("Information", message != nullptr ? message : "Explore is done in read-only mode.");
+        free(message);
+      }
     } else {
       deletePendingView();
       currentConfiguration = saved;
@@ -389,7 +399,7 @@ void SupportDisplay::updateView(const SupportConfiguration& configuration, bool 
       printError(message);
       free(message);
     }
-    status = currentConfiguration.readOnly ? "Read-only" : "Read/write";
+    status = currentConfiguration.readOnly || explorerReadOnly ? "Read-only" : "Read/write";
   }
   setStatusLabel(status);
   if (getCurrentView() != nullptr) {

@@ -74,9 +74,11 @@ T_Outcome fatTest(SupportConfiguration& c, const Probe& p) {
   c.firstFatSector = reserved;
   c.firstClusterNumber = 2;
   c.fatCount = b[16];
+  // A volume larger than its support (an image copied in part, a partition smaller than
+  // its filesystem) is still this kind: its driver reads it as far as the support goes and
+  // never writes it.
   u64 total = le16(b + 19);
   if (total == 0) total = le32(b + 32);
-  if (total > p.sectorCount) return NOTHING;
 
   u32 mode;
   u32 entryWidth;

@@ -21,3 +21,18 @@ lcn=$(ntfsinfo -f -v -i 5 "$img" 2>/dev/null | awk '/\$INDEX_ALLOCATION/{f=1} f&
 if [ -n "$lcn" ]; then
   { printf "$geo"; dd if="$img" bs=4096 skip=$((lcn)) count=1 2>/dev/null; } > "$out/indx"
 fi
+# Records seen with no record size (geometry byte 0x04), protected by a one-word update
+# sequence, whose attributes offset points past their bytes: 72 bytes and offset 0x50,
+# 1024 bytes and offsets 0x800 and 0xFFFF.
+record() {  # size, attributes offset (two bytes, as printf escapes)
+  local size=$1 lo=$2 hi=$3
+  printf '\x04FILE\x30\x00\x01\x00'
+  head -c 12 /dev/zero
+  printf "\\x$lo\\x$hi\\x00\\x00"
+  printf "\\x$(printf %02x $((size & 255)))\\x$(printf %02x $((size >> 8)))\\x00\\x00"
+  printf "\\x$(printf %02x $((size & 255)))\\x$(printf %02x $((size >> 8)))\\x00\\x00"
+  head -c $((size - 32)) /dev/zero
+}
+record 72 50 00 > "$out/attributes-past-72"
+record 1024 00 08 > "$out/attributes-past-1024"
+record 1024 ff ff > "$out/attributes-past-ffff"

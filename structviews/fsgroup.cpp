@@ -209,6 +209,10 @@ FileSystemItemGroup::FileSystemItemGroup(T_FileSystemItemDesc* record, u64* line
     if (i + 1 >= record->nbChildren) break;
     if (*at >= end && record->children[i + 1].kind != T_FileSystemItemDesc::AlignPadding) break;
   }
+  // A child whose size leaves the bytes the group was given (a linked size read from
+  // damaged data, a record placed by its own rules) is cut there: nothing past them belongs
+  // to the group, nor is read.
+  if (*at > end && end >= start) *at = end;
   builtEnd = *at;
   originalSize = builtEnd > start ? builtEnd - start : 0;
   original = (u8*)allocateMemory(originalSize ? originalSize : 1);

@@ -195,7 +195,8 @@ FileSystemItem* buildNtfsProtectedRecord(T_FileSystemItemDesc* record, u64* line
     item->keepStored(data + o, element ? element : taken);
     u64 position = o;
     item->place(&position);
-    *at = position;
+    // Placed by sizes read from the record: never past the record's bytes.
+    *at = position < e ? position : e;
   } else {
     item = new (pool) NtfsProtectedRecordItem(record, lineCounter, quickAccess, at, links, data, e,
                                               group, window, index, element);
@@ -640,7 +641,8 @@ FileSystemItem* createNtfsDataRunItem(T_FileSystemItemDesc* record, u64* lineCou
     copy.children = runRecords;
     copy.nbChildren = 4;
     copy.kind = D::LineGroup;
-    // The fields of a run read nothing from the data: every one of them is built.
+    // The fields of a run read nothing from the data: every one of them is built (the run's
+    // 1 + n + m bytes, which the group keeps, lie inside the attribute).
     FileSystemItem* item = new (pool) NtfsDataRunItem(&copy, lineCounter, at, nullptr, data, ~0ull,
                                                       group, window, previous, false, false);
     attributeState.previousCluster = runBuild.type == 2 ? previous : (u64)first;

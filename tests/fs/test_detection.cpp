@@ -376,7 +376,7 @@ TEST(Detection, PatchedBootSectorsAndSuperblocks) {
   } cases[] = {
       {"FAT boot sector over ext2", 0, {}, DETECTION_FAT16},
       {"bytes per sector not the support's: the ext2 test runs", 0, {{11, le(1024, 2)}}, DETECTION_EXT2},
-      {"total above the support: no ext2 test", 0, {{19, le(0, 2)}, {32, le(32769, 4)}}, DETECTION_AUTOMATIC},
+      {"total above the support: still FAT16, no ext2 test", 0, {{19, le(0, 2)}, {32, le(65536, 4)}}, DETECTION_FAT16},
       {"a 3000-cluster \"FAT16\" is FAT12", 1, {{54, {'F', 'A', 'T', '1', '6', ' ', ' ', ' '}}}, DETECTION_FAT12},
       {"three FATs", 1, {{16, {3}}}, DETECTION_FAT12},
       {"FAT32 mirroring off, FAT 1 active", 2, {{40, le(0x81, 2)}}, DETECTION_FAT32},
@@ -442,8 +442,7 @@ TEST(Detection, PatchedBootSectorsAndSuperblocks) {
   qvtest::TempDir dir;
   std::string image = dir.file("p.img");
   makeFatOverExt2(image, dir.file("f.img"));
-  patch(image, 32, le(32769, 4));
-  patch(image, 19, le(0, 2));
+  patch(image, 22, le(0, 2));  // a FAT16 boot sector without sectors per FAT
   qvtest::ScopedSupport disk(qvtest::ImageDisk::open(image, 202));
   ASSERT_TRUE(disk.open());
   EXPECT_EQ(detectAt(disk.get(), 0, DETECTION_AUTOMATIC).detectionMode, (u32)DETECTION_DISK);

@@ -621,3 +621,44 @@ TEST(NtfsActions, Refusals) {
   EXPECT_EQ(gotoNtfsRunClustersFromCount(run->children[1]), 0u);
   EXPECT_EQ(ui.errors.back(), "Going to clusters cannot be performed for sparse clusters.");
 }
+
+// Records whose attributes offset (the u16 at 20) points past the bytes the view was given,
+// with the record size unknown (sectors viewed as an MFT record outside a volume): every
+// field stays inside those bytes, and the unedited view gives them back.
+TEST(NtfsMftRecords, AttributesOffsetPastTheBytesGiven) {
+  struct Case {
+    const char* what;
+    size_t size;
+    u16 attributesOffset;
+  } cases[] = {
+      {"72 bytes, offset 0x50", 72, 0x50},
+      {"1024 bytes, offset 0x800", 1024, 0x800},
+      {"1024 bytes, offset 0xFFFF", 1024, 0xFFFF},
+      {"72 bytes, offset 0xFFFF", 72, 0xFFFF},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (bool protect : {false, true}) {
+      Geometry geo(0, 4096, 4096);
+      std::vector<u8> r(k.size, 0);
+      memcpy(r.data(), "FILE", 4);
+      if (protect) r[4] = 48, r[6] = 1;  // an update sequence inside the header
+      r[20] = u8(k.attributesOffset), r[21] = u8(k.attributesOffset >> 8);
+      r[24] = u8(k.size), r[25] = u8(k.size >> 8);
+      r[28] = u8(k.size), r[29] = u8(k.size >> 8);
+      Built b(createNtfsMftRecordView, r);
+      ASSERT_NE(b.w, nullptr);
+      EXPECT_EQ(b.edited(), r);
+      // The padding up to the attributes is cut at the end of the bytes.
+      bool cut = false;
+      for (FileSystemItem* it : b.items()) {
+        EXPECT_LE(it->offset, k.size) << it->lineNumber;
+        if (FileSystemItemBinaryView* v = dynamic_cast<FileSystemItemBinaryView*>(it)) {
+          EXPECT_LE(v->offset + v->hexView()->size, k.size) << it->lineNumber;
+          cut = cut || v->offset + v->hexView()->size == k.size;
+        }
+      }
+      EXPECT_TRUE(cut);
+    }
+  }
+}

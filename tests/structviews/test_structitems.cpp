@@ -599,3 +599,44 @@ TEST(StructureHostile, ZeroSizesZeroProgressAndHugeCounts) {
     EXPECT_EQ(hv.edited(), hd);
   }
 }
+
+namespace {
+// A field that claims far more bytes than it was given, as a record placed by sizes read
+// from damaged data does.
+FileSystemItem* claimsPastTheEnd(T_FileSystemItemDesc* r, u64* lc, u64* off, BasicArray<FileSystemItem*>* l,
+                                 u8* data, u64 end, InFenetreGroupe* g, FileSystemWindow* w) {
+  FileSystemItem* item = new (w->pool) FileSystemItemNumericLine(r, lc, off, l, data, end, g, w, nullptr);
+  *off = end + 0x10000;
+  return item;
+}
+}  // namespace
+
+// Whatever its children claim, a group holds and reads only the bytes it was given: at the
+// root, in a nested group and in a group of a fixed size.
+TEST(StructureHostile, AGroupEndsAtTheBytesItWasGiven) {
+  qvtest::FakeConsole screen(100, 40);
+  static D claiming[] = {rec("Claims", D::NumericLine, 2)};
+  claiming[0].factory = claimsPastTheEnd;
+  struct Case {
+    const char* what;
+    std::vector<D> table;
+    u64 groupEnd;  // where the group holding the field ends
+  } cases[] = {
+      {"root", {rec("Head", D::NumericLine, 2), claiming[0]}, 7},
+      {"nested", {rec("Head", D::NumericLine, 2), rec("Inner", D::ColumnGroup, 0, 0, claiming, 1)}, 7},
+      {"fixed size 3", {rec("Head", D::NumericLine, 2), rec("Inner", D::ColumnGroup, 3, 0, claiming, 1),
+                        rec("After", D::NumericLine, 2)}, 5},
+  };
+  std::vector<u8> data = {1, 2, 3, 4, 5, 6, 7};
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    View v(data, k.table, false);
+    ASSERT_GE(v.w->root->children.getCount(), 2u);
+    FileSystemItemGroup* holder = k.table[1].kind == D::ColumnGroup
+                                      ? static_cast<FileSystemItemGroup*>(v.w->root->children[1])
+                                      : v.w->root;
+    EXPECT_EQ(holder->builtEnd, k.groupEnd);
+    EXPECT_LE(v.w->chunkSize, data.size());
+    EXPECT_EQ(v.edited(), data);
+  }
+}
