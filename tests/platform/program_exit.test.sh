@@ -4,13 +4,15 @@
 # arrives while the report of the first waits for Return ends the process at once.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
-SOCKET="qvexit$$"
+SESSIONS=0
+SOCKET="qvexit$$-0"
 WORK="$(mktemp -d)"
 FAILURES=0
 
 source "$(dirname "$0")/../common/tmux_screen.sh"
 cleanup() {
-  tm kill-server >/dev/null 2>&1 || true
+  local i
+  for ((i = 0; i <= SESSIONS; i++)); do tmux -L "qvexit$$-$i" kill-server >/dev/null 2>&1; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -30,7 +32,11 @@ printf 'raw_file=%s\n' "$IMG" >"$WORK/opts"
 # start NAME COMMAND: runs COMMAND in a fresh session; its process id goes to NAME.pid, its
 # error output to NAME.err and its exit status to the screen as EXIT=N.
 start() {
+  # A server told to stop may still answer for a moment: each session has a socket of its
+  # own.
   tm kill-server >/dev/null 2>&1
+  SESSIONS=$((SESSIONS + 1))
+  SOCKET="qvexit$$-$SESSIONS"
   tm -f /dev/null new-session -d -s qv -x 100 -y 30 \
     "sh -c 'echo \$\$ >$WORK/$1.pid; exec $2 2>$WORK/$1.err'; echo EXIT=\$?; sleep 600"
 }
