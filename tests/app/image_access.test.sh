@@ -5,7 +5,8 @@
 # read-only with the reason.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
-SOCKET="qvimage$$"
+SOCKET="qvimage$$-none"
+SESSIONS=""
 WORK="$(mktemp -d)"
 FAILURES=0
 LOOP=""
@@ -13,7 +14,8 @@ MNT="$WORK/mnt"
 
 source "$(dirname "$0")/../common/tmux_screen.sh"
 cleanup() {
-  tm kill-server >/dev/null 2>&1 || true
+  local name
+  for name in $SESSIONS; do tmux -L "qvimage$$-$name" kill-server >/dev/null 2>&1; done
   mountpoint -q "$MNT" 2>/dev/null && umount "$MNT"
   [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
   rm -rf "$WORK"
@@ -29,13 +31,17 @@ done
 printf 'read_only=no\n' >"$WORK/rw.cfg"
 printf 'read_only=yes\n' >"$WORK/ro.cfg"
 
+# use SESSION: the helpers look at that session (each has a tmux server of its own: one
+# told to stop may still answer for a moment).
+use() { SOCKET="qvimage$$-$1"; TARGET=$1; }
 # start SESSION IMAGE CFG: quilview in a session of its own on the image (the options file
 # names it), with the configuration file; the program's id goes to SESSION.pid.
 start() {
   printf 'raw_file=%s\n' "$2" >"$WORK/$1.opt"
+  SESSIONS="$SESSIONS $1"
+  use "$1"
   tm -f /dev/null new-session -d -s "$1" -x 100 -y 30 \
     "sh -c 'echo \$\$ >$WORK/$1.pid; exec $BIN -term no -f $WORK/$1.opt -cfg $3'; echo EXIT=\$?; sleep 600"
-  TARGET=$1
   wait_for "Support" "$QV_WAIT"
 }
 # open_modes SESSION FILE: the access modes (r, w, rw) of the program's descriptors of the
@@ -63,7 +69,7 @@ choose_item M-s "Raw file"
 check "read-only: the image is shown" has "FAT16 boot sector" "Read-only"
 check "read-only: the file is held for reading only" holds ro "$IMG" r
 check "read-only: nothing locks the file" fails locked "$IMG"
-tm kill-session -t ro
+tm kill-server
 
 # --- write mode, and a second program on the same image ---------------------------------
 start first "$IMG" "$WORK/rw.cfg"
@@ -79,14 +85,14 @@ check "second: refused for writing, with the reason" \
 keys Enter
 check "second: the image is shown read-only" has "FAT16 boot sector" "Read-only"
 check "second: the file is held for reading only" holds second "$IMG" r
-tm kill-session -t second
+tm kill-server
 
 # The first gives write mode up as it leaves the image: the lock goes with it.
-TARGET=first
+use first
 choose_item M-f "Close display"
 check "first: the image is no longer held" holds first "$IMG" ""
 check "first: the lock is gone" fails locked "$IMG"
-tm kill-session -t first
+tm kill-server
 check "the image is still a clean volume" fsck.fat -n "$IMG"
 
 # --- an image behind a mounted loop partition -------------------------------------------
@@ -120,14 +126,14 @@ else
     keys Enter
     check "mounted loop: the image is shown read-only" has "Read-only"
     check "mounted loop: the file is held for reading only" holds loopmounted "$DISK" r
-    tm kill-session -t loopmounted
+    tm kill-server
     umount "$MNT"
 
     start loopfree "$DISK" "$WORK/rw.cfg"
     whole_disk
     check "unmounted loop: the image opens in write mode" has "Read/write"
     check "unmounted loop: the file is held read-write" holds loopfree "$DISK" rw
-    tm kill-session -t loopfree
+    tm kill-server
   fi
 fi
 
