@@ -599,7 +599,8 @@ char* openRawFileDialog(IO_File** file) {
   if (ui == nullptr) return nullptr;
   ui->openFileChooser("Raw file", nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                       nullptr, nullptr, nullptr, nullptr, nullptr, kRawOpenHelp);
-  char* path = ui->chooseFile(false, nullptr, OPEN_MODE_MODIFY, true, nullptr, nullptr, file);
+  // Read-only: the image is opened for writing only when a display writes it.
+  char* path = ui->chooseFile(false, nullptr, OPEN_MODE_READ, true, nullptr, nullptr, file);
   ui->closeFileChooser();
   return path;
 }

@@ -70,6 +70,9 @@ class Disque_Etendu : public Disque {
                        T_SectorReporter reporter) override;
   const char* open() override;
   void close() override;
+#ifndef _WIN32
+  const char* openForWriting(bool writing) override;
+#endif
 
   void setReadOnly() { setWritable(false); }
   bool wasWritten() const { return written; }

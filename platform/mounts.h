@@ -32,6 +32,10 @@ char* mountedDeviceOf(const char* path);
 // null only for null. Caller frees.
 char* canonicalPath(const char* path);
 
+// True when the host file is attached to a loop device (one of /sys/block/loop*) whose disk
+// or one of its partitions is mounted: writing the file writes under that filesystem.
+bool backsMountedLoopDevice(const char* path);
+
 // True when one of the support's recorded host paths is a mounted device (the path layer
 // reports it with its own error code).
 bool isSupportPathMounted(const Support_Bloc& support);

@@ -12,6 +12,10 @@
 #include "foundation/numbers.h"
 #include "foundation/print.h"
 #include "platform/deviceio.h"
+#ifndef _WIN32
+#include "platform/locks.h"
+#include "platform/mounts.h"
+#endif
 #include "support/disk_text.h"
 #include "support/io_wrapper.h"
 
@@ -129,8 +133,56 @@ T_RawFile::T_RawFile(const char* pathIn, IO_File* fileIn, u64 imageSizeIn, bool 
       file(fileIn),
       driver(fileIn ? fileIn->getDriver()->acquire() : nullptr),
       isNew(isNewIn),
-      busy(false) {
-  if (driver) IO_Wrapper::markModified(driver, path);
+      busy(false),
+      writing(fileIn != nullptr && fileIn->getOpenMode() != OPEN_MODE_READ),
+      message(nullptr) {
+  if (driver && writing) IO_Wrapper::markModified(driver, path);
+}
+
+namespace {
+const char kImageLockedText[] =
+    "Program cannot lock raw file access to avoid other program accessing it.\n"
+    "Another program (or another session of this one) uses this file in write mode.";
+const char kImageNotOpenText[] = "Raw file is not open.";
+}  // namespace
+
+const char* T_RawFile::beginWriting() {
+  free(message);
+  message = nullptr;
+  if (writing) return nullptr;
+  if (file == nullptr || path == nullptr) return kImageNotOpenText;
+#ifndef _WIN32
+  if (backsMountedLoopDevice(path)) return inUseByLinuxText;
+#endif
+  // The host driver opens a path once: the file for reading goes first.
+  IO_Wrapper::close(file);
+  file = IO_Wrapper::openFile(path, OPEN_MODE_MODIFY, nullptr, nullptr);
+  const char* refusal = nullptr;
+  if (file == nullptr) {
+    message = IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth());
+    refusal = message ? message : kImageNotOpenText;
+  } else if (!file->lockForWriting()) {
+    IO_Wrapper::close(file);
+    refusal = kImageLockedText;
+  } else {
+    writing = true;
+    fileSize = file->getSize();
+    return nullptr;
+  }
+  file = IO_Wrapper::openFile(path, OPEN_MODE_READ, nullptr, nullptr);
+  return refusal;
+}
+
+void T_RawFile::endWriting() {
+  if (!writing || isNew || file == nullptr) return;
+  if (!file->flush() && rawFileErrorCallback) {
+    char* text = driver->errorMessage("Error on closing file%s:%s.", path, true, textMessageWidth());
+    if (text) rawFileErrorCallback(text);
+    free(text);
+  }
+  IO_Wrapper::close(file);
+  writing = false;
+  file = IO_Wrapper::openFile(path, OPEN_MODE_READ, nullptr, nullptr);
 }
 
 T_RawFile::~T_RawFile() { closeImage(); }
@@ -202,6 +254,8 @@ void T_RawFile::closeImage() {
   }
   free(path);
   path = nullptr;
+  free(message);
+  message = nullptr;
   if (driver) driver->release();
   driver = nullptr;
 }
@@ -303,9 +357,16 @@ bool DriveRawFile::writeRawSectors(u64 sector, u32 count, const void* buffer, T_
   return byteRange(sector, count, sectorSize, &offset, &length) && rawFile->writeAt(offset, length, buffer);
 }
 
-// The file stays open from construction to deletion.
-const char* DriveRawFile::open() { return nullptr; }
-void DriveRawFile::close() {}
+// The file stays open from construction to deletion, for writing while the support is.
+const char* DriveRawFile::open() { return takeWriteAccess(); }
+void DriveRawFile::close() { giveWriteAccess(); }
+const char* DriveRawFile::openForWriting(bool on) {
+  if (!on) {
+    rawFile->endWriting();
+    return nullptr;
+  }
+  return rawFile->beginWriting();
+}
 
 // --- DiskRawFile -------------------------------------------------------------------------
 
@@ -402,5 +463,12 @@ bool DiskRawFile::writeRawSectors(u64 sector, u32 count, const void* buffer, T_S
   return rawFile->writeAt(offset, length, buffer);
 }
 
-const char* DiskRawFile::open() { return nullptr; }
-void DiskRawFile::close() {}
+const char* DiskRawFile::open() { return takeWriteAccess(); }
+void DiskRawFile::close() { giveWriteAccess(); }
+const char* DiskRawFile::openForWriting(bool on) {
+  if (!on) {
+    rawFile->endWriting();
+    return nullptr;
+  }
+  return rawFile->beginWriting();
+}

@@ -25,6 +25,8 @@ struct T_RawFile {
   IO_Driver* driver;  // the file's driver, acquired while the record exists
   bool isNew;  // being created: writes past fileSize extend it, gaps are zero-filled
   bool busy;   // guard against re-entry of writeAt
+  bool writing;   // the file is open for writing (and locked against other programs)
+  char* message;  // the last refusal of beginWriting, owned
 
   // Takes the file; copies the path; fileSize is the file's size now.
   T_RawFile(const char* path, IO_File* file, u64 imageSize, bool isNew);
@@ -37,6 +39,12 @@ struct T_RawFile {
   bool completeImage();
   // Completes, closes the file (errors go to the raw-file error hook), releases the driver.
   void closeImage();
+  // The file is opened again for writing and locked against other programs; refused (the
+  // file stays open for reading) while another program holds it, or while a loop device
+  // whose filesystem the system mounted reads it. Message (owned by the record) or null.
+  const char* beginWriting();
+  // Open for reading only again: what was written is flushed and the lock goes.
+  void endWriting();
 
   T_RawFile(const T_RawFile&) = delete;
   T_RawFile& operator=(const T_RawFile&) = delete;
@@ -64,6 +72,7 @@ class DriveRawFile : public Support_Bloc {
   bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter) override;
   const char* open() override;
   void close() override;
+  const char* openForWriting(bool writing) override;
 
   T_RawFile* getRawFile() const { return rawFile; }
   u8 getPartitionType() const { return partitionType; }
@@ -93,6 +102,7 @@ class DiskRawFile : public Disque {
   bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter) override;
   const char* open() override;
   void close() override;
+  const char* openForWriting(bool writing) override;
 
   T_RawFile* getRawFile() const { return rawFile; }
   bool hasEmptyMbr() const { return emptyMbr; }

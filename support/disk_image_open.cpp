@@ -148,16 +148,18 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
     return existing;
   }
 
+  // Opened for reading: the file is opened for writing only when a display writes it.
+  bool writable = (file != nullptr && file->getOpenMode() != OPEN_MODE_READ) ||
+                  IO_Wrapper::checkAccess(absolute, ACCESS_WRITE);
+  if (file != nullptr && file->getOpenMode() != OPEN_MODE_READ) IO_Wrapper::close(file);
   if (file == nullptr) {
-    bool canWrite = IO_Wrapper::checkAccess(absolute, ACCESS_WRITE);
-    file = IO_Wrapper::openFile(absolute, canWrite ? OPEN_MODE_MODIFY : OPEN_MODE_READ, nullptr, nullptr);
+    file = IO_Wrapper::openFile(absolute, OPEN_MODE_READ, nullptr, nullptr);
     if (file == nullptr) {
       handOverError(errorText, IO_Wrapper::formatError("Error opening/creating file%s:%s.", path, true, textMessageWidth()));
       free(absolute);
       return nullptr;
     }
   }
-  bool writable = file->getOpenMode() != OPEN_MODE_READ;
   char* failure = nullptr;
   u64 fileSize = file->getSize();
   u8* head = nullptr;

@@ -177,6 +177,8 @@ IO_File::IO_File(IO_Driver* driverIn, u32 mode) : driver(driverIn), openMode(mod
 
 IO_File::~IO_File() {}
 
+bool IO_File::lockForWriting() { return true; }
+
 bool IO_File::startOperation() {
   driver->clearError();
   if (closed) {

@@ -244,6 +244,10 @@ class IO_File {
   virtual bool openStream(const char* streamName);
   virtual ~IO_File();
   virtual bool close() = 0;
+  // Locks the whole file exclusively against other programs while it stays open (a file
+  // open for writing is written by this program alone). True when held, and for a file
+  // that has nothing to lock (one inside a volume this program mounted).
+  virtual bool lockForWriting();
 
   // Sum of every stream's size, saturating at 2^64 - 1.
   u64 getTotalStreamSize();

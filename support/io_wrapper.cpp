@@ -28,9 +28,11 @@ void (*changeCallback)() = nullptr;
 u32 driveLetterStates[32];
 #endif
 
+// Never destroyed: the exit handlers flush and unmount through it, also when the process
+// ends inside a library's exit (after the static destructors ran).
 BasicArray<IO_Wrapper::T_MountList>& mountList() {
-  static BasicArray<IO_Wrapper::T_MountList> list;
-  return list;
+  static BasicArray<IO_Wrapper::T_MountList>* list = new BasicArray<IO_Wrapper::T_MountList>();
+  return *list;
 }
 
 bool anySupportHeldForWriting() {

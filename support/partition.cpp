@@ -202,10 +202,16 @@ bool Partition::writeRawSectors(u64 sector, u32 count, const void* buffer,
 const char* Partition::open() {
   const char* message = Support_Bloc::open();
   if (message) return message;
-  return lockVolumes(0);
+  message = lockVolumes(0);
+  if (message) return message;
+  // Its sectors are written through the disk, which is open for writing from now on.
+  message = disk->takeWriteAccess();
+  if (message) unlockVolumes(0);
+  return message;
 }
 
 void Partition::close() {
+  disk->giveWriteAccess();
   unlockVolumes(0);
   Support_Bloc::close();
 }

@@ -133,6 +133,7 @@ void Support_Bloc::initialise() {
   biosDriveNumber = 0;
   volumeName = nullptr;
   volumeNameKnown = false;
+  writeAccessCount = 0;
   serialNumber = nextSerialNumber++;
   identity = identityOfSerial(SUPPORT_KIND_GENERIC, serialNumber);
   // The creator owns this first use and ends it with release (0).
@@ -314,6 +315,22 @@ const char* Support_Bloc::open() {
 }
 
 void Support_Bloc::close() {}
+
+const char* Support_Bloc::openForWriting(bool) { return nullptr; }
+
+const char* Support_Bloc::takeWriteAccess() {
+  if (writeAccessCount == 0 && isWritable()) {
+    const char* message = openForWriting(true);
+    if (message) return message;
+  }
+  writeAccessCount++;
+  return nullptr;
+}
+
+void Support_Bloc::giveWriteAccess() {
+  if (writeAccessCount == 0) return;
+  if (--writeAccessCount == 0 && isWritable()) openForWriting(false);
+}
 
 const char* Support_Bloc::openOnce() {
   if (!isOpen) {

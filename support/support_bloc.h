@@ -167,6 +167,16 @@ class Support_Bloc {
   // same medium: what it derived from their old contents goes. The base drops the volume
   // name.
   virtual void sectorsWrittenHere(u64 sector, u64 count);
+  // Opens the medium for writing (true) or for reading only again (false): a medium is held
+  // for writing only while something writes it. Message (not owned) or null; the base has
+  // nothing to open.
+  virtual const char* openForWriting(bool writing);
+
+  // Counted uses of the medium for writing (its open for writing, a partition open on it):
+  // the first opens it for writing when it can be written, the last makes it read-only.
+  const char* takeWriteAccess();
+  void giveWriteAccess();
+  u32 getWriteAccessCount() const { return writeAccessCount; }
 
   // --- sector engine ---
   bool readSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter);
@@ -260,6 +270,7 @@ class Support_Bloc {
   char* volumeName;
   bool volumeNameKnown;
   u32 serialNumber;
+  u32 writeAccessCount;
 
  private:
   void initialise();

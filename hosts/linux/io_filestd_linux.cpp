@@ -3,7 +3,9 @@
 // kernel's size are exact at every moment, so reading and writing alternate freely; the
 // data is forced to the disk only where durability is asked for: flush and close.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +198,17 @@ u64 IO_FileStd::getSize() {
 u64 IO_FileStd::getPosition() {
   if (!startOperation()) return 0;
   return position;
+}
+
+bool IO_FileStd::lockForWriting() {
+  if (descriptor < 0 || openMode == OPEN_MODE_READ) return false;
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return fcntl(descriptor, F_OFD_SETLK, &lock) == 0;
 }
 
 bool IO_FileStd::close() {

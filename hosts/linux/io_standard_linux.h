@@ -45,6 +45,8 @@ class IO_FileStd : public IO_File {
   u64 getSize() override;
   u64 getPosition() override;
   bool close() override;
+  // An open-file lock over the whole file: it goes with the descriptor's close.
+  bool lockForWriting() override;
 
   const char* getPath() const { return path; }
 

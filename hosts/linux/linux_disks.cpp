@@ -15,6 +15,7 @@
 #include "interfaces/options_interfaces.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
+#include "foundation/print.h"
 #include "platform/configured_devices.h"
 #include "platform/devices.h"
 #include "hosts/disk_supports.h"
@@ -47,6 +48,26 @@ const char* shortDeviceName(const char* path) {
   return path ? path : "";
 }
 
+// The device could be opened for writing: write permission, and the kernel does not hold
+// it read-only.
+bool deviceCanBeWritten(const char* path, int fd) {
+  if (access(path, W_OK) != 0) return false;
+  int readOnly = 0;
+  return ioctl(fd, BLKROGET, &readOnly) != 0 || readOnly == 0;
+}
+
+// The descriptor's open file is replaced by the same device opened again with the flags,
+// under the same number: every holder of the number keeps it.
+bool reopenDevice(int fd, int flags) {
+  char self[48];
+  formatText(self, sizeof self, "/proc/self/fd/%d", fd);
+  int fresh = ::open(self, flags | O_CLOEXEC);
+  if (fresh < 0) return false;
+  bool ok = dup3(fresh, fd, O_CLOEXEC) == fd;
+  ::close(fresh);
+  return ok;
+}
+
 bool isPrefixThenDigits(const char* path, const char* prefix) {
   size_t n = strlen(prefix);
   if (strncmp(path, prefix, n) != 0 || path[n] == 0) return false;
@@ -67,13 +88,10 @@ Disque* Disque::create(u8 diskNumber) {
 
   const char* path = diskDevicePath(diskNumber);
   if (!path) return nullptr;
-  bool readOnly = false;
-  int fd = ::open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    readOnly = true;
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-  }
+  // Listed read-only: the disk is opened for writing only while something writes it.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  bool readOnly = !deviceCanBeWritten(path, fd);
   u16 sectorSize;
   u64 sectorCount;
   T_DeviceGeometry kernel;
@@ -185,16 +203,34 @@ bool Disque_Etendu::writeRawSectors(u64 sector, u32 count, const void* buffer, T
   return writeDiskSectors(fd, sector, count, sectorSize, buffer);
 }
 
+const char* Disque_Etendu::openForWriting(bool writing) {
+  if (fd < 0) return cannotReadDeviceText;
+  if (writing) return reopenDevice(fd, O_RDWR) ? nullptr : cannotReadDeviceText;
+  // What was written reaches the device before its writing open goes.
+  fsync(fd);
+  ioctl(fd, BLKFLSBUF, 0);
+  reopenDevice(fd, O_RDONLY);
+  return nullptr;
+}
+
 const char* Disque_Etendu::open() {
   const char* message = Disque::open();
   if (message || fd < 0) return message;
+  message = takeWriteAccess();
+  if (message) return message;
   // Locked from open to close: exclusively when it may be written, else shared. While
   // another program holds it, it stays listed but does not open.
-  if (LockManager::lockPhysical(fd, !isWritable())) return lockFailureText;
+  if (LockManager::lockPhysical(fd, !isWritable())) {
+    giveWriteAccess();
+    return lockFailureText;
+  }
   physicalLockHeld = true;
   // The partition devices recorded after the disk's own path: none may be in use.
   message = lockVolumes(1);
-  if (message) releaseOpenLock();
+  if (message) {
+    releaseOpenLock();
+    giveWriteAccess();
+  }
   return message;
 }
 
@@ -213,6 +249,7 @@ void Disque_Etendu::close() {
   if (fd >= 0 && physicalLockHeld) {
     unlockVolumes(1);
     releaseOpenLock();
+    giveWriteAccess();
   }
   Disque::close();
 }

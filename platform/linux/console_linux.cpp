@@ -45,6 +45,7 @@ T_ConsoleGeometry& g = consoleGeometry;
 const char kTooSmall[] = "Terminal is too small (%u*%u). It must be at least %u*%u.";
 const char kNoColours[] = "Terminal must support at least 8 colors.";
 const int kEscapeDelayMs = 25;
+const char kUnknownTerminal[] = "Error opening terminal: %s.\nThe terminal database has no description of it (TERM).";
 
 char outputBuffer[4096];
 
@@ -290,6 +291,17 @@ void consoleInit(u32 mode) {
       if (setupterm("xterm-1002", 1, &status) != OK || status != 1) setenv("TERM", "xterm", 1);
       if (cur_term) del_curterm(cur_term);
     }
+    // Curses ends the process itself on a terminal it cannot describe, past every exit
+    // handler: the terminal is asked for first, so the program ends its own way.
+    int status = 0;
+    if (setupterm(nullptr, 1, &status) != OK || status != 1) {
+      if (cur_term) del_curterm(cur_term);
+      const char* name = getenv("TERM");
+      char message[256];
+      formatText(message, sizeof message, kUnknownTerminal, name && *name ? name : "(none)");
+      fatalError(message, 0, 1);
+    }
+    if (cur_term) del_curterm(cur_term);
     initscr();
     // A lone Esc is told from the start of a key's sequence by the silence after it; curses
     // waits a whole second unless the user's environment names another delay.

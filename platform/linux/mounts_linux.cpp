@@ -1,9 +1,12 @@
 // Linux mount-table readers and the canonical form of host paths they compare.
 #include "platform/mounts.h"
 
+#include <dirent.h>
 #include <mntent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "foundation/memory.h"
 #include "foundation/print.h"
@@ -157,5 +160,65 @@ bool isSupportPathMounted(const Support_Bloc& support) {
   StringArray mounted = mountedDevices();
   for (size_t i = 0; i < paths.getCount(); i++)
     if (paths[i] && mounted.find(paths[i]) < mounted.getCount()) return true;
+  return false;
+}
+
+// --- image files behind loop devices ---------------------------------------------------------
+
+namespace {
+
+// The partitions of a loop disk are named with "p" and the number (loop0p1).
+bool isLoopOrItsPartition(const char* mounted, const char* loop) {
+  size_t n = strlen(loop);
+  if (strncmp(mounted, loop, n) != 0) return false;
+  if (mounted[n] == 0) return true;
+  if (mounted[n] != 'p' || mounted[n + 1] == 0) return false;
+  for (const char* p = mounted + n + 1; *p; p++)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// The file a loop device reads, as the kernel names it; false when none is attached.
+bool loopBackingFile(const char* name, char* out, size_t size) {
+  char path[320];
+  formatText(path, sizeof path, "/sys/block/%s/loop/backing_file", name);
+  FILE* f = fopen(path, "re");
+  if (f == nullptr) return false;
+  bool ok = fgets(out, (int)size, f) != nullptr;
+  fclose(f);
+  if (!ok) return false;
+  size_t n = strlen(out);
+  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = 0;
+  return n > 0;
+}
+
+}  // namespace
+
+bool backsMountedLoopDevice(const char* path) {
+  struct stat image;
+  if (path == nullptr || stat(path, &image) != 0 || !S_ISREG(image.st_mode)) return false;
+  DIR* dir = opendir("/sys/block");
+  if (dir == nullptr) return false;
+  StringArray loops;
+  while (struct dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, "loop", 4) != 0) continue;
+    char backing[4096];
+    if (!loopBackingFile(entry->d_name, backing, sizeof backing)) continue;
+    // The same file, whatever name it was attached by (a file removed since is not this
+    // one: its inode differs).
+    struct stat attached;
+    if (stat(backing, &attached) != 0 || attached.st_dev != image.st_dev ||
+        attached.st_ino != image.st_ino)
+      continue;
+    char device[300];
+    formatText(device, sizeof device, "/dev/%s", entry->d_name);
+    loops.add(device);
+  }
+  closedir(dir);
+  if (loops.getCount() == 0) return false;
+  StringArray mounted = mountedDevices();
+  for (size_t i = 0; i < mounted.getCount(); i++)
+    for (size_t j = 0; j < loops.getCount(); j++)
+      if (mounted[i] && isLoopOrItsPartition(mounted[i], loops[j])) return true;
   return false;
 }

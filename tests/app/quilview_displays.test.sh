@@ -191,8 +191,25 @@ open_disk_item() {
   sleep 0.5
 }
 
+# modes_of DEVICE: the access modes (r, w, rw) of the program's descriptors of the device.
+modes_of() {
+  local shell pid fd flags
+  shell=$(tm display -p -t qv '#{pane_pid}')
+  pid=$(pgrep -P "$shell" | head -1)
+  for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd")" = "$1" ] || continue
+    flags=$(awk '/^flags:/ {print $2}' /proc/"$pid"/fdinfo/"${fd##*/}")
+    case $((8#$flags & 3)) in 0) echo r ;; 1) echo w ;; 2) echo rw ;; esac
+  done | sort -u | xargs
+}
+# A listed disk stays open for reading (its partition table is read again when shown).
+read_only_held() { [ "$(modes_of "$1")" = r ]; }
+read_write_held() { [ "$(modes_of "$1")" = rw ]; }
+
 keys M-s
 check "the Support menu lists the image's disk with its size label" menu_disk "$DISK_LABEL"
+check "a listed disk is held for reading only" read_only_held "$LOOP"
+check "a listed disk is held for reading only (the other one)" read_only_held "$LOOP2"
 keys Escape
 keys M-s
 keys Up
@@ -223,6 +240,7 @@ fi
 # Read-write: partition 2 is locked.
 open_disk_item "Partition 2 ($P2_LABEL)"
 check "partition 2 opens read-write" has "Read/write"
+check "the disk of a partition in write mode is open for writing" read_write_held "$LOOP"
 check "the kernel cannot mount the partition while it is held" \
   fails bash -c "mount '${LOOP}p2' '$MNT' 2>/dev/null || exit 1; umount '$MNT'; exit 0"
 # Moving to another disk keeps partition 2 locked (only floppies are let go).
@@ -248,6 +266,7 @@ sleep 0.5
 choose_item M-i "Unlock"
 check "once unlocked, partition 2 is no longer held" wait_for "There is no support to unlock." 5
 keys Enter
+check "once unlocked, its disk is read-only again" read_only_held "$LOOP"
 check "once unlocked, the kernel mounts the partition" mount "${LOOP}p2" "$MNT"
 mountpoint -q "$MNT" && umount "$MNT"
 

@@ -166,7 +166,7 @@ void raiseTermAgain() {
 void raiseOtherSignal() {
   printConsole("[other]");
   raise(SIGUSR1);
-  printConsole("[not reached]");
+  printConsole("[held]");
 }
 void faultInHandler() {
   printConsole("[fault]");
@@ -197,20 +197,61 @@ QV_CHILD_SCENARIO(fault_during_cleanup) {
   raise(SIGSEGV);
 }
 
+QV_CHILD_SCENARIO(fault_during_term_cleanup) {
+  installCrashHandlers();
+  registerExitHandler(printOlder);
+  registerExitHandler(faultInHandler);
+  setSupportsInUse(true);
+  raise(SIGTERM);
+}
+
 TEST(CrashSignals, SecondSignalDuringCleanupEndsAtOnce) {
   struct Case {
     const char* scenario;
     std::string output;
   } cases[] = {
       {"same_signal_during_cleanup", "[again]"},
-      {"other_signal_during_cleanup", "[other]"},
+      // Another signal waits until the clean-up is done, then ends the process before
+      // the report.
+      {"other_signal_during_cleanup", "[other][held][older]"},
       {"fault_during_cleanup", "[fault]"},
+      // A fault is never held: it ends the process with the program's own status.
+      {"fault_during_term_cleanup", "[fault]"},
   };
   for (const Case& c : cases) {
     qvchild::Result r = qvchild::run(c.scenario, "\n");
     EXPECT_EQ(255, r.status) << c.scenario;
     EXPECT_EQ(c.output, r.output) << c.scenario;
   }
+}
+
+TEST(CrashSignals, SecondSignalWhileTheReportWaitsEndsAtOnce) {
+  for (int second : {SIGHUP, SIGTERM, SIGINT}) {
+    qvchild::Child child("sigterm_in_use");
+    child.readFor(1500);
+    ASSERT_TRUE(child.running());
+    ASSERT_NE(std::string::npos, child.output.find(PROMPT)) << child.output;
+    size_t before = child.output.size();
+    // Standard input stays open: only the signal can end the wait.
+    child.signal(second);
+    EXPECT_EQ(255, child.finish(5000)) << second;
+    EXPECT_EQ(before, child.output.size()) << child.output;
+  }
+}
+
+void printLibraryExit() { printConsole("[library exit]"); }
+QV_CHILD_SCENARIO(library_exit_functions) {
+  startWith(false);
+  atexit(printLibraryExit);
+  raise(SIGTERM);
+}
+
+// The handler ends the process by the system call: the exit functions of the C library
+// (and of a sanitizer runtime) never run inside it, behind what the interrupted code held.
+TEST(CrashSignals, NoLibraryExitFunctionRunsAfterASignal) {
+  qvchild::Result r = qvchild::run("library_exit_functions");
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ("[cleanup]", split(r.output).rest);
 }
 
 void reportCrashState() {

@@ -286,4 +286,43 @@ TEST_F(LoopLocks, WrittenSectorsReachTheDeviceWhenTheDiskCloses) {
   close(holder);
 }
 
+// A disk listed over a read-only descriptor is opened for writing only from its open to
+// its close (and while a partition on it is open), under the same descriptor number.
+TEST_F(LoopLocks, DiskIsOpenForWritingOnlyWhileOpen) {
+  std::string path = image("rw.img");
+  qvtest::LoopDevice loop(path);
+  ASSERT_TRUE(loop.ok());
+  int fd = open(loop.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  T_DiskGeometry g = {254, 1023, 63, (4u << 20) / 512, 512, 0};
+  Disque_Etendu* disk = new Disque_Etendu(201, 0, fd, g);
+  auto mode = [fd]() { return fcntl(fd, F_GETFL) & O_ACCMODE; };
+  EXPECT_EQ(O_RDONLY, mode());
+  const char* refused = disk->open();
+  for (int i = 0; refused && i < 50; i++) {
+    usleep(100000);
+    refused = disk->open();
+  }
+  ASSERT_EQ(nullptr, refused) << refused;
+  EXPECT_EQ(O_RDWR, mode());
+  EXPECT_EQ(fd, disk->getDevice());
+  // A second use for writing (a partition) keeps it open for writing past the disk's close.
+  ASSERT_EQ(nullptr, disk->takeWriteAccess());
+  disk->close();
+  EXPECT_EQ(O_RDWR, mode());
+  u8 sector[512];
+  memset(sector, 0x3C, sizeof sector);
+  EXPECT_TRUE(disk->writeRawSectors(9, 1, sector, nullptr));
+  disk->giveWriteAccess();
+  EXPECT_EQ(O_RDONLY, mode());
+  EXPECT_FALSE(disk->writeRawSectors(9, 1, sector, nullptr));
+  u8 back[512] = {0};
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(512, pread(file, back, sizeof back, 9 * 512));
+  EXPECT_EQ(0, memcmp(sector, back, sizeof back));
+  close(file);
+  disk->release(SUPPORT_ACCESS_NONE);
+}
+
 }  // namespace

@@ -110,7 +110,8 @@ check "the open dialog is titled Raw file" wait_for_screen "Raw file" 5
 check "without a Create dir button" bash -c "! tmux -L $SOCKET capture-pane -p -t demo | grep -q 'Create dir'"
 type_name 'b.txt'
 keys Enter
-check "an existing image opens for reading and writing" wait_for_log "RAW $DIR/b.txt MODE 1" 5
+# Read-only: an image is opened for writing only once a display writes it.
+check "an existing image opens for reading" wait_for_log "RAW $DIR/b.txt MODE 0" 5
 start_demo 100 30 "TERM=xterm LC_ALL=C" -dialog rawcreate
 check "the create dialog lists the drives with their free space" wait_for_screen "| |/  *[0-9][0-9.]* [kM]B" 5
 check "with a Create dir button" wait_for_screen "Create dir" 1
