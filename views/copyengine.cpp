@@ -192,6 +192,13 @@ bool copyFileContent(IO_File* source, const char* sourceLabel, IO_File* target,
         report(sourceDriver->errorMessage("Error on reading file%s:%s.", sl, false, 0));
         failed = true;
       }
+      // A target cut short keeps what was copied, and says how much that is.
+      if (total < size && (failed || cs.cancelled)) {
+        report(formatHeapText("File %s is incomplete: " PRINT_U64 " of " PRINT_U64
+                              " bytes copied.",
+                              tl, total, size));
+        failed = true;
+      }
     }
     if (failed) allGood = false;
     free(streamName);

@@ -607,6 +607,115 @@ TEST(CopyIn, CancelDuringALargeCopyLeavesASoundVolume) {
   EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
 }
 
+// A copy cut short, by the user's cancel or by an unreadable sector, leaves a target that
+// holds exactly the source's first bytes, is named as incomplete with its size, and is not
+// counted as copied.
+namespace {
+
+// The sector of the image that holds the 512 bytes of the file at fileOffset.
+u64 sectorHolding(const std::string& image, const std::string& file, u64 fileOffset) {
+  std::string bytes = slurp(image);
+  size_t at = bytes.find(file.substr(fileOffset, 512));
+  return at == std::string::npos || at % 512 != 0 ? ~0ull : at / 512;
+}
+
+u64 incompleteSize(const std::vector<std::string>& errors, const std::string& size) {
+  for (const std::string& e : errors) {
+    size_t at = e.find(" is incomplete: ");
+    if (at == std::string::npos || e.find(" of " + size + " bytes copied.") == std::string::npos)
+      continue;
+    return strtoull(e.c_str() + at + 16, nullptr, 10);
+  }
+  return ~0ull;
+}
+
+}  // namespace
+
+TEST(CopyCut, ATargetCutShortKeepsItsFirstBytesAndIsNamedIncomplete) {
+  QV_SKIP_UNLESS_TOOL("mtype");
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  struct Case {
+    const char* what;
+    bool fat, copyIn, badSector;
+  } cases[] = {
+      {"FAT copy in, cancelled", true, true, false},
+      {"ext4 copy in, cancelled", false, true, false},
+      {"FAT copy out, cancelled", true, false, false},
+      {"ext4 copy out, cancelled", false, false, false},
+      {"FAT copy out, one unreadable sector", true, false, true},
+      {"ext4 copy out, one unreadable sector", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::TempDir t;
+    // Large enough for several transfer buffers when cancelled; 300 kB with a bad sector.
+    const size_t size = c.badSector ? 300000 : 12u << 20;
+    std::string data = pattern(size, 7);
+    std::string tree = t.file("tree");
+    run("mkdir " + quote(tree));
+    if (!c.copyIn) put(tree + "/big.bin", data);
+    std::string image = t.file("v.img");
+    if (c.fat) {
+      ASSERT_TRUE(makeFat(image, 40 * 1024, "-F 32"));
+      if (!c.copyIn)
+        ASSERT_EQ(run(kMtools + "mcopy -i " + quote(image) + " " + quote(tree + "/big.bin") + " ::/").status, 0);
+    } else {
+      ASSERT_TRUE(makeExt4(t, image, "40M", tree));
+    }
+    std::string host = t.file("host.bin");
+    if (c.copyIn) put(host, data);
+    std::string out = t.file("out");
+    run("mkdir " + quote(out));
+
+    qvtest::ScriptedUi ui;
+    if (!c.badSector) {
+      // The poll after the second buffer asks to cancel; the cancel is confirmed.
+      ui.cancelRequestAnswers = {false, true};
+      ui.questionAnswers = {true};
+    }
+    u64 badOffset = 130048;
+    u64 blockSize = 0;
+    {
+      Volume v(image);
+      ASSERT_NE(v.driver, nullptr);
+      blockSize = v.driver->blockSize();
+      if (c.badSector) {
+        u64 sector = sectorHolding(image, data, badOffset);
+        ASSERT_NE(sector, ~0ull);
+        v.support->failRead(sector);
+      }
+      bool ok = c.copyIn ? copyOneFile(host.c_str(), v.driver, "/", 0)
+                         : copyNamedEntry(v.driver, "/", nullptr, "big.bin",
+                                          (out + "/big.bin").c_str(),
+                                          COPY_RECURSIVE | COPY_UNICODE_ACCEPTED);
+      EXPECT_FALSE(ok);
+    }
+    std::string target = t.file("target.bin");
+    if (!c.copyIn)
+      run("cp " + quote(out + "/big.bin") + " " + quote(target));
+    else if (c.fat)
+      run(kMtools + "mcopy -n -i " + quote(image) + " ::/host.bin " + quote(target));
+    else
+      run("debugfs -R " + quote("dump /host.bin " + target) + " " + quote(image));
+    std::string kept = slurp(target);
+    ASSERT_NE(kept, "<missing>");
+    ASSERT_LT(kept.size(), size);
+    EXPECT_TRUE(kept == data.substr(0, kept.size())) << "the target is not the source's first bytes";
+    if (c.badSector)
+      EXPECT_EQ(kept.size(), badOffset / blockSize * blockSize) << "bytes before the bad block lost";
+    else
+      EXPECT_GT(kept.size(), 0u);
+    EXPECT_EQ(incompleteSize(ui.transferErrors, std::to_string(size)), kept.size())
+        << joined(ui.transferErrors);
+    EXPECT_EQ(ui.filesDone, 0u);
+    EXPECT_EQ(ui.transfersClosed, std::vector<bool>{!c.badSector});
+    if (c.copyIn) {
+      qvtest::Verdict v = c.fat ? qvtest::checkFat(image) : qvtest::checkExt(image);
+      EXPECT_TRUE(v.ok) << v.result.output;
+    }
+  }
+}
+
 // ------------------------------------------------------------------ remove
 
 TEST(Remove, ProtectedEntriesAndKeptOnesFollowTheAnswers) {
