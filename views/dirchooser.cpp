@@ -163,6 +163,9 @@ bool FenetreRepertoire::setDirectory(const char* path) {
   char* drive = IO_Wrapper::getDrivePart(path, &rest);
   free(rest);
   bool result = false;
+  // Showing a directory is no change of the program's current directory: the drive is
+  // made current only to be looked at, then the one before comes back.
+  char* saved = IO_Wrapper::getCurrentDirectory();
   if (drive) {
     char* root = drivePath(drive);
     if (IO_Wrapper::changeDirectory(root)) {
@@ -183,6 +186,8 @@ bool FenetreRepertoire::setDirectory(const char* path) {
     }
     free(root);
   }
+  if (saved) IO_Wrapper::changeDirectory(saved);
+  free(saved);
   showCurrentPath();
   free(drive);
   free(own);
