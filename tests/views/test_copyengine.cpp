@@ -15,6 +15,7 @@
 #include "common/path_layer.h"
 #include "common/scripted_ui.h"
 #include "common/tools.h"
+#include "foundation/language.h"
 #include "fs/ext2/driver.h"
 #include "fs/fat/fat_variants.h"
 #include "fs/ntfs/ntfs_driver.h"
@@ -713,6 +714,76 @@ TEST(CopyCut, ATargetCutShortKeepsItsFirstBytesAndIsNamedIncomplete) {
       qvtest::Verdict v = c.fat ? qvtest::checkFat(image) : qvtest::checkExt(image);
       EXPECT_TRUE(v.ok) << v.result.output;
     }
+  }
+}
+
+// Long names with accents reach the host in its encoding: UTF-8 bytes in UTF-8 mode, else
+// the Latin-1 bytes after the warning, which only such a name brings up.
+TEST(CopyOut, AccentedFatNamesReachTheHostInItsEncoding) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  struct Case {
+    const char* what;
+    const char* name;  // UTF-8, as mcopy takes it
+    bool utf8Mode;
+    const char* hostName;  // bytes the host entry must have
+    size_t questions;
+  } cases[] = {
+      {"plain ASCII, 8-bit mode", "plain.txt", false, "plain.txt", 0},
+      {"accents, UTF-8 mode", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt", true,
+       "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt", 0},
+      {"accents, 8-bit mode", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt", false,
+       "\xdcn\xef" "c\xf6" "d\xe9.txt", 1},
+      {"a directory with an accent, UTF-8 mode", "\xc3\x87" "a", true, "\xc3\x87" "a", 0},
+  };
+  bool savedUtf8 = getUtf8();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::TempDir t;
+    std::string tree = t.file("tree");
+    run("mkdir " + quote(tree));
+    bool directory = strchr(c.name, '.') == nullptr;
+    std::string source = tree + "/" + c.name;
+    if (directory) {
+      run("mkdir " + quote(source));
+      put(source + "/inner.txt", "inner\n");
+    } else {
+      put(source, "accents\n");
+    }
+    std::string image = t.file("fat.img");
+    ASSERT_TRUE(makeFat(image, 8 * 1024));
+    ASSERT_EQ(run(kMtools + "mcopy -s -i " + quote(image) + " " + quote(source) + " ::/").status, 0);
+    std::string out = t.file("out");
+    run("mkdir " + quote(out));
+    setUtf8(c.utf8Mode);
+    qvtest::ScriptedUi ui;
+    ui.questionAnswers = {true};
+    {
+      Volume v(image);
+      ASSERT_NE(v.driver, nullptr);
+      IO_Dir* root = v.driver->openDirectory("/");
+      ASSERT_NE(root, nullptr);
+      IO_DirIterator* it = root->createIterator();
+      StringArray sel;
+      for (IO_DirEntry* e = it->next(); e; e = it->next()) {
+        if (strcmp(e->name, ".") != 0 && strcmp(e->name, "..") != 0) sel.add(e->name);
+        delete e;
+      }
+      delete it;
+      v.driver->closeDirectory(root);
+      ASSERT_EQ(sel.getCount(), 1u);
+      EXPECT_TRUE(copySelectionWithOptions(v.driver, "/", nullptr, sel, out.c_str(), COPY_RECURSIVE))
+          << joined(ui.transferErrors);
+    }
+    setUtf8(savedUtf8);
+    EXPECT_EQ(ui.questions.size(), c.questions) << (ui.questions.empty() ? "" : ui.questions[0]);
+    if (c.questions != 0)
+      EXPECT_NE(ui.questions[0].find("written as single bytes"), std::string::npos);
+    std::string host = out + "/" + c.hostName;
+    if (directory)
+      EXPECT_EQ(slurp(host + "/inner.txt"), "inner\n");
+    else
+      EXPECT_EQ(slurp(host), "accents\n") << run("ls " + quote(out) + " | od -c").output;
+    EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
   }
 }
 
