@@ -22,6 +22,7 @@
 #include "support/driver.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
+#include "support/support_overlay.h"
 #include "views/copyengine.h"
 
 using qvtest::quote;
@@ -784,6 +785,42 @@ TEST(CopyOut, AccentedFatNamesReachTheHostInItsEncoding) {
     else
       EXPECT_EQ(slurp(host), "accents\n") << run("ls " + quote(out) + " | od -c").output;
     EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
+  }
+}
+
+// A read the user cancelled is named as such, never as a bad sector, and the next read,
+// given no cancel, works.
+TEST(CopyCancel, ACancelledReadIsNoBadSector) {
+  QV_SKIP_UNLESS_TOOL("mmd");
+  for (bool fat : {true, false}) {
+    SCOPED_TRACE(fat ? "FAT" : "ext4");
+    qvtest::TempDir t;
+    std::string tree = t.file("tree");
+    run("mkdir -p " + quote(tree + "/d1"));
+    put(tree + "/d1/f.txt", "f\n");
+    std::string image = t.file("v.img");
+    if (fat) {
+      ASSERT_TRUE(makeFat(image, 8 * 1024));
+      ASSERT_EQ(run(kMtools + "mcopy -s -i " + quote(image) + " " + quote(tree + "/d1") + " ::/").status, 0);
+    } else {
+      ASSERT_TRUE(makeExt4(t, image, "8M", tree));
+    }
+    qvtest::ScopedSupport inner(qvtest::FakeSupport::onFile(image, 512));
+    ASSERT_TRUE(inner.open());
+    qvtest::ScopedSupport overlay(new SupportWithConfiguration(inner.get(), 0, 0, nullptr));
+    ASSERT_TRUE(overlay.open());
+    qvtest::ScriptedUi ui;
+    Driver* driver = static_cast<Driver*>(DriverManager::getDriver(overlay.get(), true, nullptr));
+    ASSERT_NE(driver, nullptr);
+    ui.transferCancelAnswers.assign(64, true);
+    IO_Dir* dir = driver->openDirectory("/d1");
+    EXPECT_EQ(dir, nullptr);
+    EXPECT_STREQ(driver->errorText(), "sector read canceled by user");
+    ui.transferCancelAnswers.clear();
+    dir = driver->openDirectory("/d1");
+    EXPECT_NE(dir, nullptr) << driver->errorText();
+    if (dir) driver->closeDirectory(dir);
+    DriverManager::release(driver);
   }
 }
 
