@@ -84,6 +84,7 @@ class IO_Wrapper {
   static void addInternal(IO_Driver* driver);
   static void removeInternal(IO_Driver* driver);
   static u32 mountAs(IO_Driver* driver, u32 number, bool skipSameIdentity, char** message);
+  // The host roots, then the mounts in their order; the internal mount is never listed.
   static StringArray listDrives();
   static size_t getMountCount();
   static const T_MountList* getMountEntry(size_t index);
