@@ -140,7 +140,9 @@ char* FenetreRepertoire::getSelectedPath() { return tree->getSelectedPath(); }
 
 void FenetreRepertoire::showCurrentPath() {
   char* path = tree->getSelectedPath();
-  directoryLine->SetText(path);
+  char* shown = IO_Wrapper::shownPath(path);
+  directoryLine->SetText(shown);
+  free(shown);
   free(path);
 }
 
@@ -220,7 +222,11 @@ void FenetreRepertoire::handleEvent(InputEvent& event) {
     free(drive);
   }
   char* after = tree->getSelectedPath();
-  if (!samePath(before, after)) directoryLine->SetText(after);
+  if (!samePath(before, after)) {
+    char* shown = IO_Wrapper::shownPath(after);
+    directoryLine->SetText(shown);
+    free(shown);
+  }
   free(before);
   free(after);
 }

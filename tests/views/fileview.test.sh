@@ -187,6 +187,8 @@ check "with its text" has "line one"
 text "New "
 keys F2
 check "F2 opens Save as" wait_for "Save as" 5
+check "the chooser names the volume by its support, not by the internal mount" \
+  bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | grep -qF '] /' && ! tmux -u -L $SOCKET capture-pane -p -t qv | grep -qF 4294967294"
 keys Enter
 sleep 0.5
 check "the editor names the file by its path in the volume" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -qE '^ /NOTES.TXT *\$'"
