@@ -11,6 +11,7 @@
 #include "foundation/names.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
+#include "platform/console.h"
 #include "platform/osenv.h"
 #include "support/driver.h"
 #include "ui/arrayliste.h"
@@ -28,11 +29,11 @@ bool explorerSelectConcatenate = false;
 
 namespace {
 
-// On a UTF-8 terminal the console shows each byte as the character of that code: a name
+// In its wide mode the console shows each byte as the character of that code: a name
 // whose characters all fit one byte is shown as those characters (an ext2 name's UTF-8
 // bytes, a FAT or NTFS name's units), any other stays escaped. Null when it stays.
 char* shownNameOf(const char* name, bool unicodeNames) {
-  if (!getUtf8() || name == nullptr) return nullptr;
+  if (!consoleGeometry.wideMode || name == nullptr) return nullptr;
   char* utf8 = unicodeNames ? unicodeNameAsUtf8(name) : nullptr;
   if (unicodeNames && utf8 == nullptr) return nullptr;
   char* shown = utf8NameAsLatin1(utf8 ? utf8 : name);
