@@ -750,6 +750,9 @@ void ExploreUserInterface::detachSectorProgress() {
 }
 
 bool ExploreUserInterface::pollTransferCancel() {
+  // While a copy or removal shows its window, Esc and Cancel are its own: the engine
+  // polls between buffers and entries and asks its own question.
+  if (transferDialog != nullptr) return cancelRequested;
   for (;;) {
     if (cancelRequested) return true;
     InputEvent event;

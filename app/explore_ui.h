@@ -71,6 +71,7 @@ class ExploreUserInterface : public TextUserInterface {
   void attachSectorProgress(Fenetre* window, void (*hook)());
   void detachSectorProgress();
   bool pollTransferCancel() override;
+  void forgetTransferCancel() override { cancelRequested = false; }
 
   // The path layer tells every display that sectors were written.
   static void onSupportsChanged();

@@ -372,7 +372,9 @@ bool FenetreFichier::readDirectory(const char* path, bool enter) {
     return false;
   }
 
-  currentLine->SetText(current ? current : "");
+  char* shown = IO_Wrapper::shownPath(current);
+  currentLine->SetText(shown ? shown : "");
+  free(shown);
   free(current);
   setListItems(files, fileRows);
   setListItems(directories, directoryRows);

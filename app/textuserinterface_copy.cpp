@@ -5,6 +5,7 @@
 
 #include "app/file_choice.h"
 #include "app/textuserinterface.h"
+#include "foundation/language.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "support/driver.h"
@@ -207,7 +208,12 @@ void TextUserInterface::copySelectedFiles(FenetreExplorer* explorer) {
   char* destination = nullptr;
   bool single = names.getCount() == 1 && types.getCount() == 1 && types[0] != FILE_TYPE_DIRECTORY;
   if (single) {
-    destination = chooseCopyDestination(names[0]);
+    // The proposed host name in the host's bytes: UTF-8 on a UTF-8 host that takes bytes.
+    char* proposed = nullptr;
+    if (getUtf8() && driver->hasUnicodeNames() && !IO_Wrapper::hasUnicodeNames("."))
+      proposed = unicodeNameAsUtf8(names[0]);
+    destination = chooseCopyDestination(proposed ? proposed : names[0]);
+    free(proposed);
     if (destination && readOnly && liesOnExplored(driver, destination)) {
       printError(kReadOnly);
       free(destination);

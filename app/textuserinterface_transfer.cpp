@@ -8,6 +8,7 @@
 
 void TextUserInterface::openTransferProgress(bool isCopy) {
   if (transferDialog) closeTransferProgress(true);
+  forgetTransferCancel();
   transferDialog = new FenetreCpRm(isCopy, getScreenArea());
   showDialog(transferDialog);
 }
@@ -45,6 +46,7 @@ void TextUserInterface::addTransferError(const char* text) {
 }
 
 void TextUserInterface::closeTransferProgress(bool notComplete) {
+  forgetTransferCancel();
   if (transferDialog == nullptr) return;
   FenetreCpRm* dialog = transferDialog;
   dialog->showEnd(notComplete);

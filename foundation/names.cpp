@@ -182,6 +182,105 @@ bool unescapeName(const char* escaped, char* out, bool* separatorSeen) {
   return fits;
 }
 
+namespace {
+
+u32 putUtf8(u32 code, char* out) {
+  if (code < 0x80) {
+    out[0] = char(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = char(0xC0 | code >> 6);
+    out[1] = char(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = char(0xE0 | code >> 12);
+    out[1] = char(0x80 | (code >> 6 & 0x3F));
+    out[2] = char(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | code >> 18);
+  out[1] = char(0x80 | (code >> 12 & 0x3F));
+  out[2] = char(0x80 | (code >> 6 & 0x3F));
+  out[3] = char(0x80 | (code & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+char* unicodeNameAsUtf8(const char* escaped) {
+  if (!escaped) return nullptr;
+  u64 length = strlen(escaped);
+  Scratch<u16, 256> units(length + 1);
+  u64 count = nameToUtf16(escaped, units.data, nullptr, nullptr);
+  bool wide = false;
+  for (u64 i = 0; i < count; i++)
+    if (units.data[i] > 127) wide = true;
+  if (!wide) return nullptr;
+  // At most three bytes a unit (a surrogate pair gives four for two units).
+  Scratch<char, 256> bytes(3 * count + 1);
+  u64 n = 0;
+  for (u64 i = 0; i < count; i++) {
+    u32 code = units.data[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < count && units.data[i + 1] >= 0xDC00 &&
+        units.data[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units.data[i + 1] - 0xDC00);
+      i++;
+    }
+    n += putUtf8(code, bytes.data + n);
+  }
+  bytes.data[n] = 0;
+  char* out = static_cast<char*>(allocateMemory(4 * n + 1));
+  escapeName(bytes.data, false, false, out);
+  return out;
+}
+
+char* utf8NameAsLatin1(const char* escaped) {
+  if (!escaped) return nullptr;
+  u64 length = strlen(escaped);
+  Scratch<char, 256> bytes(length + 1);
+  if (!unescapeName(escaped, bytes.data, nullptr)) return nullptr;
+  const u8* p = reinterpret_cast<const u8*>(bytes.data);
+  char* out = static_cast<char*>(allocateMemory(length + 1));
+  u64 n = 0;
+  bool wide = false;
+  while (*p) {
+    u32 code;
+    if (*p < 0x80) {
+      if (*p < 32 || *p == 127) break;
+      code = *p++;
+    } else if ((p[0] & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
+      code = u32(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+      p += 2;
+      // Overlong forms and C1 controls are no text to show.
+      if (code < 0xA0) break;
+      wide = true;
+    } else {
+      break;
+    }
+    out[n++] = char(code);
+  }
+  if (*p || !wide) {
+    free(out);
+    return nullptr;
+  }
+  out[n] = 0;
+  return out;
+}
+
+char* latin1NameAsUtf8(const char* latin1) {
+  if (!latin1) return nullptr;
+  u64 length = strlen(latin1);
+  Scratch<char, 256> bytes(2 * length + 1);
+  u64 n = 0;
+  for (const u8* p = reinterpret_cast<const u8*>(latin1); *p; p++) n += putUtf8(*p, bytes.data + n);
+  bytes.data[n] = 0;
+  char* out = static_cast<char*>(allocateMemory(4 * n + 1));
+  escapeName(bytes.data, false, false, out);
+  return out;
+}
+
 void normaliseName(const char* in, char* out) {
   if (!in) {
     *out = 0;

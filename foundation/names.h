@@ -36,6 +36,16 @@ void escapeName(const char* bytes, bool keepSeparators, bool escapeBlank, char* 
 u64 nameToUtf16(const char* escaped, u16* out, u64* count, bool* separatorSeen);
 bool unescapeName(const char* escaped, char* out, bool* separatorSeen);
 
+// Names between encodings, each a new heap string. unicodeNameAsUtf8: the characters of an
+// escaped name (its units) as UTF-8 bytes, given back escaped; null when the name holds no
+// character above 127 (it reads the same in every encoding). utf8NameAsLatin1: an escaped
+// name of bytes that are UTF-8 text, as the raw Latin-1 bytes of its characters; null unless
+// some character is above 127 and every one is a printable character up to 255.
+// latin1NameAsUtf8: the reverse, given back escaped.
+char* unicodeNameAsUtf8(const char* escaped);
+char* utf8NameAsLatin1(const char* escaped);
+char* latin1NameAsUtf8(const char* latin1);
+
 // The canonical escaped spelling of a name: two spellings of one name give one string.
 // A name holding a unit above 255 is copied as it stands. out must hold 4 * strlen + 1.
 void normaliseName(const char* in, char* out);

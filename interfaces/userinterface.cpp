@@ -21,6 +21,7 @@ UserInterface::UserInterface(u32 kind_)
 UserInterface::~UserInterface() {}
 
 bool UserInterface::pollTransferCancel() { return false; }
+void UserInterface::forgetTransferCancel() {}
 
 void UserInterface::openTransferProgress(bool) {}
 void UserInterface::setTransferNames(const char*, const char*) {}

@@ -149,6 +149,8 @@ class UserInterface {
   // explorer's object asks "Do you want to cancel read/write of sectors?" first; this
   // base never stops a transfer.
   virtual bool pollTransferCancel();
+  // A cancel answers the run it was given in: every run forgets it when it ends.
+  virtual void forgetTransferCancel();
 
   void showError(const char* text);
   bool askQuestion(const char* title, const char* text, const char* help, bool defaultYes);

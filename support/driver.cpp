@@ -78,6 +78,11 @@ bool Driver::release() {
 const char* Driver::lineEnd() { return "\r\n"; }
 
 const char* Driver::errorText() {
+  // A transfer the user stopped is no sign of a failing medium.
+  if ((errorCode == DRIVER_ERROR_READ || errorCode == DRIVER_ERROR_WRITE) &&
+      Support_Bloc::lastFailureWasCancel())
+    return errorCode == DRIVER_ERROR_READ ? "sector read canceled by user"
+                                          : "sector write canceled by user";
   if (errorCode >= DRIVER_ERROR_READ && errorCode <= DRIVER_ERROR_READ_ONLY)
     return driverBaseTexts[errorCode - DRIVER_ERROR_READ];
   return IO_Driver::errorText();

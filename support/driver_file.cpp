@@ -126,6 +126,11 @@ size_t Fichier_Generique::read(void* buffer, size_t wanted) {
         if (hole || !initialized) {
           memset(out + done, 0, bytes);
         } else if (!d->readBlocks(first, got, out + done)) {
+          // Block by block again: every block before the unreadable one still counts.
+          u32 good = 0;
+          while (got > 1 && good < got && d->readBlocks(first + good, 1, out + done + (u64)good * b))
+            good++;
+          done += (u64)good * b;
           failed = true;
           break;
         }

@@ -323,6 +323,9 @@ StringArray IO_Wrapper::listDrives() {
   if (hostDriver) drives = IO_Standard::listRoots();
   BasicArray<T_MountList>& list = mountList();
   for (size_t i = 0; i < list.getCount(); i++) {
+    // The internal mount is the program's own way to reach the explored volume: no drive
+    // the user can choose.
+    if (list[i].mountNumber == IOWRAP_INTERNAL_MOUNT) continue;
     char* name = mountName(list[i].mountNumber);
     drives.add(name);
     free(name);

@@ -84,7 +84,11 @@ class IO_Wrapper {
   static void addInternal(IO_Driver* driver);
   static void removeInternal(IO_Driver* driver);
   static u32 mountAs(IO_Driver* driver, u32 number, bool skipSameIdentity, char** message);
+  // The host roots, then the mounts in their order; the internal mount is never listed.
   static StringArray listDrives();
+  // The path as the user is shown it (a new heap text): a path on the internal mount is
+  // named by the explored support ("[name] /inside"), any other stays as it is.
+  static char* shownPath(const char* path);
   static size_t getMountCount();
   static const T_MountList* getMountEntry(size_t index);
 

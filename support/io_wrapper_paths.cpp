@@ -7,6 +7,7 @@
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "hosts/hostfs.h"
+#include "foundation/print.h"
 #include "platform/mounts.h"
 #include "support/io_wrapper.h"
 #include "support/io_wrapper_state.h"
@@ -485,4 +486,21 @@ bool IO_Wrapper::driveExists(const char* path, bool* removable) {
   iowrap::lastErrorCode = savedCode;
   if (savedDriver) savedDriver->setError(savedDriverCode);
   return exists;
+}
+
+char* IO_Wrapper::shownPath(const char* path) {
+  if (path == nullptr) return nullptr;
+  char* internal = mountName(IOWRAP_INTERNAL_MOUNT);
+  size_t n = internal ? strlen(internal) : 0;
+  bool onInternal = n != 0 && strncmp(path, internal, n) == 0 &&
+                    (path[n] == 0 || path[n] == pathSeparator || internal[n - 1] == ':');
+  free(internal);
+  IO_Driver* driver = onInternal ? getMountedDriver(IOWRAP_INTERNAL_MOUNT) : nullptr;
+  if (driver == nullptr) return checkedStrdup(path);
+  Support_Bloc* support = driver->getSupport();
+  char* name = support ? support->getText(0) : nullptr;
+  const char* inside = path[n] ? path + n : kDriverRoot;
+  char* shown = formatHeapText("[%s] %s", name ? name : "explored volume", inside);
+  free(name);
+  return shown;
 }

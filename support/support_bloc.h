@@ -184,6 +184,10 @@ class Support_Bloc {
   bool writeSectorsChecked(u64 sector, u32 count, const void* buffer, T_SectorReporter reporter,
                            bool bypassWindow);
   u32 maxTransferSectors(u64 sector, u32 count) const;
+  // The last sector transfer that failed was stopped by the user's cancel, not by the
+  // medium: drivers then say so instead of naming a bad sector.
+  static bool lastFailureWasCancel() { return transferCancelled; }
+  static void noteTransferCancelled() { transferCancelled = true; }
 
   u64 chsToLba(const T_Chs* chs) const;
   void lbaToChs(T_Chs* out, u64 sector) const;
@@ -278,6 +282,7 @@ class Support_Bloc {
   bool transferRedirected(bool writing, u64 sector, u32 count, u8* buffer,
                           T_SectorReporter reporter);
   bool transfer(bool writing, u64 sector, u32 count, u8* buffer, T_SectorReporter reporter);
+  static bool transferCancelled;
   void dropVolumeName();
 };
 

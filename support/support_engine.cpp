@@ -100,12 +100,16 @@ char* Support_Bloc::sectorNumberText(u64 sector) const {
   return checkedStrdup(text);
 }
 
+bool Support_Bloc::transferCancelled = false;
+
 bool Support_Bloc::readSectors(u64 sector, u32 count, void* buffer, T_SectorReporter reporter) {
+  transferCancelled = false;
   return transfer(false, sector, count, static_cast<u8*>(buffer), reporter);
 }
 
 bool Support_Bloc::writeSectors(u64 sector, u32 count, const void* buffer,
                                 T_SectorReporter reporter) {
+  transferCancelled = false;
   bool result = writeSectorsChecked(sector, count, buffer, reporter, isOpen);
   // Whatever the outcome: a partial write changed the medium too.
   supportNotifyChange();

@@ -170,7 +170,10 @@ void SupportWithConfiguration::setSectorSize(u16 size) {
 
 bool SupportWithConfiguration::readRawSectors(u64 sector, u32 count, void* buffer,
                                               T_SectorReporter reporter) {
-  if (pollTransferCancel()) return false;
+  if (pollTransferCancel()) {
+    noteTransferCancelled();
+    return false;
+  }
   if (configActive && configBuffer != nullptr && sector >= configFirst &&
       sector - configFirst < configCount && count <= configCount - (sector - configFirst)) {
     u64 offset = (sector - configFirst) * sectorSize;
@@ -185,7 +188,10 @@ bool SupportWithConfiguration::readRawSectors(u64 sector, u32 count, void* buffe
 
 bool SupportWithConfiguration::writeRawSectors(u64 sector, u32 count, const void* buffer,
                                                T_SectorReporter reporter) {
-  if (pollTransferCancel()) return false;
+  if (pollTransferCancel()) {
+    noteTransferCancelled();
+    return false;
+  }
   return inner->writeSectors(sector, count, buffer, reporter);
 }
 

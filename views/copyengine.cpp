@@ -10,6 +10,7 @@
 
 #include "interfaces/options_interfaces.h"
 #include "interfaces/userinterface.h"
+#include "foundation/language.h"
 #include "foundation/memory.h"
 #include "foundation/mempool.h"
 #include "foundation/names.h"
@@ -77,6 +78,8 @@ struct CopyState {
   char* rememberedTarget = nullptr;
   // Capabilities of the destination of a copy out of a driver.
   u32 destinationCaps = 0;
+  // The source names characters in UTF-16 and the destination takes bytes.
+  bool unicodeToBytes = false;
 };
 
 CopyState cs;
@@ -107,6 +110,7 @@ void copySetOptions(IO_Driver* driver, u32 options) {
     cs.skipAllProtected = true;
   }
   cs.appendMode = (options & COPY_APPEND) != 0;
+  cs.unicodeToBytes = false;
   if (userInterface) userInterface->openTransferProgress(true);
   cs.bufferSize = copyBufferSize(32768, 8);
   if (cs.bufferSize < 32768) cs.bufferSize = 32768;
@@ -190,6 +194,13 @@ bool copyFileContent(IO_File* source, const char* sourceLabel, IO_File* target,
       }
       if (!cs.cancelled && !failed && total != size) {
         report(sourceDriver->errorMessage("Error on reading file%s:%s.", sl, false, 0));
+        failed = true;
+      }
+      // A target cut short keeps what was copied, and says how much that is.
+      if (total < size && (failed || cs.cancelled)) {
+        report(formatHeapText("File %s is incomplete: " PRINT_U64 " of " PRINT_U64
+                              " bytes copied.",
+                              tl, total, size));
         failed = true;
       }
     }
@@ -340,13 +351,54 @@ done:
 // ---------------------------------------------------------------- out of a driver
 
 // The name the entry gets in the current destination directory; null when there is none.
+char* makeShortNameOf(const char* wanted, const char* alias, bool isNewName);
+
+// A name of the source in the bytes the destination writes: UTF-8 on a UTF-8 host, else the
+// character codes up to 255 as single bytes (a name with others is refused there). The
+// warning comes with the first name that is not plain ASCII, and only on a host that does
+// not take UTF-8. Null when the user refuses (the run is then cancelled).
+char* destinationFormOf(const char* name) {
+  char* utf8 = unicodeNameAsUtf8(name);
+  if (utf8 == nullptr || !cs.unicodeToBytes) {
+    free(utf8);
+    return checkedStrdup(name);
+  }
+  if (getUtf8()) return utf8;
+  free(utf8);
+  if (!(cs.options & COPY_UNICODE_ACCEPTED)) {
+    if ((cs.options & COPY_FAIL_ON_UNICODE_WARNING) || !userInterface ||
+        !userInterface->askQuestion(
+            "!!!!! Warning !!!!!",
+            "Source driver uses UTF16 names (Unicode characters)\nwhen destination driver does "
+            "not use them.\nAccented letters up to code 255 are written as single bytes "
+            "(Latin-1);\nfiles with names using other characters will not be copied.\nDo you "
+            "confirm you want to copy files?\n\nNote: in UTF-8 mode names are written in "
+            "UTF-8; if destination drive\nis a FAT32 drive, you can use mount option to be "
+            "able to copy these files.",
+            nullptr, false)) {
+      cs.cancelled = true;
+      return nullptr;
+    }
+    cs.options |= COPY_UNICODE_ACCEPTED;
+  }
+  return checkedStrdup(name);
+}
+
 char* makeShortName(const char* name, const char* alias, const char* newName) {
   if (cs.rememberedTarget) return checkedStrdup(cs.rememberedTarget);
-  const char* wanted = newName ? newName : name;
+  // A new name comes from the user, in the destination's own bytes already.
+  char* converted = newName ? nullptr : destinationFormOf(name);
+  if (newName == nullptr && converted == nullptr) return nullptr;
+  char* result = makeShortNameOf(converted ? converted : newName, alias, newName != nullptr);
+  free(converted);
+  return result;
+}
+
+char* makeShortNameOf(const char* wanted, const char* alias, bool isNewName) {
   char* result = nullptr;
   if (IO_Wrapper::hasLongNames(".") || isValidShortName(wanted, true)) {
     result = checkedStrdup(wanted);
-  } else if (newName == nullptr && alias != nullptr) {
+  } else if (!isNewName && alias != nullptr) {
     result = checkedStrdup(alias);
   } else {
     IO_Dir* here = IO_Wrapper::openDirectory(".");
@@ -783,25 +835,10 @@ bool copySelectionList(const char* sourceDirectoryPath, IO_Dir* givenDirectory,
       cs.options |= COPY_LONG_NAME_ACCEPTED;
     }
   } else if (!destinationDriver->hasUnicodeNames() && driver->hasUnicodeNames()) {
-    if (cs.options & COPY_FAIL_ON_UNICODE_WARNING) {
-      ok = false;
-      goto restore;
-    }
-    if (!(cs.options & COPY_UNICODE_ACCEPTED)) {
-      if (!userInterface ||
-          !userInterface->askQuestion(
-              "!!!!! Warning !!!!!",
-              "Source driver uses UTF16 names (Unicode characters)\nwhen destination driver does "
-              "not use them.\nFiles with names using these characters will not be copied.\nDo "
-              "you confirm you want to copy files?\n\nNote: if destination drive is a FAT32 "
-              "drive, you can use mount option\nto be able to copy these files.",
-              nullptr, false)) {
-        ok = false;
-        goto restore;
-      }
-      cs.options |= COPY_UNICODE_ACCEPTED;
-    }
+    // Asked at the first name that needs it (destinationFormOf).
+    cs.unicodeToBytes = true;
   }
+
 
   if (sourceDir == nullptr) sourceDir = driver->openDirectory(sourceDirectoryPath);
   if (sourceDir == nullptr) {

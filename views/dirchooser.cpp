@@ -140,7 +140,9 @@ char* FenetreRepertoire::getSelectedPath() { return tree->getSelectedPath(); }
 
 void FenetreRepertoire::showCurrentPath() {
   char* path = tree->getSelectedPath();
-  directoryLine->SetText(path);
+  char* shown = IO_Wrapper::shownPath(path);
+  directoryLine->SetText(shown);
+  free(shown);
   free(path);
 }
 
@@ -163,6 +165,9 @@ bool FenetreRepertoire::setDirectory(const char* path) {
   char* drive = IO_Wrapper::getDrivePart(path, &rest);
   free(rest);
   bool result = false;
+  // Showing a directory is no change of the program's current directory: the drive is
+  // made current only to be looked at, then the one before comes back.
+  char* saved = IO_Wrapper::getCurrentDirectory();
   if (drive) {
     char* root = drivePath(drive);
     if (IO_Wrapper::changeDirectory(root)) {
@@ -183,6 +188,8 @@ bool FenetreRepertoire::setDirectory(const char* path) {
     }
     free(root);
   }
+  if (saved) IO_Wrapper::changeDirectory(saved);
+  free(saved);
   showCurrentPath();
   free(drive);
   free(own);
@@ -215,7 +222,11 @@ void FenetreRepertoire::handleEvent(InputEvent& event) {
     free(drive);
   }
   char* after = tree->getSelectedPath();
-  if (!samePath(before, after)) directoryLine->SetText(after);
+  if (!samePath(before, after)) {
+    char* shown = IO_Wrapper::shownPath(after);
+    directoryLine->SetText(shown);
+    free(shown);
+  }
   free(before);
   free(after);
 }

@@ -11,6 +11,7 @@
 #include "foundation/names.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
+#include "platform/console.h"
 #include "platform/osenv.h"
 #include "support/driver.h"
 #include "ui/arrayliste.h"
@@ -27,6 +28,45 @@ bool explorerSelectIgnoreCase = true;
 bool explorerSelectConcatenate = false;
 
 namespace {
+
+// In its wide mode the console shows each byte as the character of that code: a name
+// whose characters all fit one byte is shown as those characters (an ext2 name's UTF-8
+// bytes, a FAT or NTFS name's units), any other stays escaped. Null when it stays.
+char* shownNameOf(const char* name, bool unicodeNames) {
+  if (!consoleGeometry.wideMode || name == nullptr) return nullptr;
+  char* utf8 = unicodeNames ? unicodeNameAsUtf8(name) : nullptr;
+  if (unicodeNames && utf8 == nullptr) return nullptr;
+  char* shown = utf8NameAsLatin1(utf8 ? utf8 : name);
+  free(utf8);
+  if (shown == nullptr) return nullptr;
+  // Only a form that leads back to the very name is shown.
+  char* back = nullptr;
+  if (unicodeNames) {
+    back = static_cast<char*>(allocateMemory(4 * strlen(shown) + 1));
+    escapeName(shown, false, false, back);
+  } else {
+    back = latin1NameAsUtf8(shown);
+  }
+  bool same = back != nullptr && strcmp(back, name) == 0;
+  free(back);
+  if (!same) {
+    free(shown);
+    return nullptr;
+  }
+  return shown;
+}
+
+// The name a row stands for: escaped names never hold bytes above 127, shown ones do.
+char* realNameOf(const char* cell, bool unicodeNames) {
+  bool shown = false;
+  for (const char* p = cell; *p; p++)
+    if (u8(*p) > 127) shown = true;
+  if (!shown) return checkedStrdup(cell);
+  if (!unicodeNames) return latin1NameAsUtf8(cell);
+  char* back = static_cast<char*>(allocateMemory(4 * strlen(cell) + 1));
+  escapeName(cell, false, false, back);
+  return back;
+}
 
 const char kUnableToEnter[] = "Unable to enter directory%s:%s.";
 const u64 kNoLetter = 0xFFFFFFFFull;
@@ -364,15 +404,18 @@ StringArray FenetreExplorer::getSelectedNames() {
     const char* name = fileList->getCell(0, rows[i]);
     const char* ext = fileList->getCell(1, rows[i]);
     if (!name) continue;
+    char* full;
     if (ext && ext[0]) {
       u64 size = strlen(name) + strlen(ext) + 2;
-      char* full = static_cast<char*>(allocateMemory(size));
+      full = static_cast<char*>(allocateMemory(size));
       formatText(full, size, "%s.%s", name, ext);
-      names.add(full);
-      free(full);
     } else {
-      names.add(name);
+      full = checkedStrdup(name);
     }
+    char* real = realNameOf(full, driver && driver->hasUnicodeNames());
+    names.add(real);
+    free(real);
+    free(full);
   }
   return names;
 }
@@ -409,7 +452,8 @@ void FenetreExplorer::enterDirectory(const char* path) {
 }
 
 void FenetreExplorer::formatFileLine(IO_DirEntry* e, u32 sizeField, u32* running, char** cells) {
-  const char* name = e->name ? e->name : "";
+  char* shown = shownNameOf(e->name, driver && driver->hasUnicodeNames());
+  const char* name = shown ? shown : e->name ? e->name : "";
   const char* dot = strrchr(name, '.');
   size_t length = strlen(name);
   if (dot && dot != name && dot[1] != 0) {
@@ -423,6 +467,7 @@ void FenetreExplorer::formatFileLine(IO_DirEntry* e, u32 sizeField, u32* running
     cells[1] = checkedStrdup("");
   }
   (void)length;
+  free(shown);
   const char* tag = explorerTypeTag(e->type);
   if (!tag) {
     char text[48];
@@ -475,6 +520,7 @@ void FenetreExplorer::readDirectory() {
   IO_Dir* dir = driver->openDirectory(path);
   if (!dir) {
     showDriverError(kUnableToEnter, path);
+    if (userInterface) userInterface->forgetTransferCancel();
   } else {
     pathLine->SetText(path);
     BasicArray<Row> rows;
@@ -498,6 +544,7 @@ void FenetreExplorer::readDirectory() {
     if (driver->getError() != 0) showDriverError("Directory%s is not fully analyzed:%s.", path);
     delete it;
     driver->closeDirectory(dir);
+    if (userInterface) userInterface->forgetTransferCancel();
     // The rows go in at their sorted places; sorting them first keeps a large directory
     // from moving every row once for each row added.
     if (order < 4) {
@@ -685,6 +732,8 @@ void FenetreExplorer::selectMatching(const char* pattern, bool ignoreCase, bool 
 void FenetreExplorer::callBack(ExplorerCallback callback) {
   if (callback) {
     callback(this);
+    // A cancel given while the callback ran ends with it.
+    if (userInterface) userInterface->forgetTransferCancel();
   } else if (userInterface) {
     userInterface->beep();
   }

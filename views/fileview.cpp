@@ -14,10 +14,12 @@
 #include "foundation/names.h"
 #include "foundation/stringarray.h"
 #include "platform/deviceio.h"
+#include "support/disk_image.h"
 #include "support/driver.h"
 #include "support/io_driver.h"
 #include "support/io_wrapper.h"
 #include "support/support_bloc.h"
+#include "support/support_hooks.h"
 #include "ui/console_port.h"
 #include "ui/edittext.h"
 #include "ui/textwindows.h"
@@ -596,6 +598,26 @@ bool hasRoomFor(const char* chosen, bool exists, u64 oldSize, u64 length) {
 
 }  // namespace
 
+// The path names the image file the support lies in, or a place on the support itself.
+bool liesOnSupport(const Support_Bloc* support, const char* path) {
+  char* onIt = support ? support->checkCreateFile(path) : nullptr;
+  free(onIt);
+  if (onIt != nullptr) return true;
+  char* absolute = checkedStrdup(path);
+  bool known = IO_Wrapper::makeAbsolute(absolute);
+  bool same = false;
+  for (int depth = 0; known && support != nullptr && depth < 16 && !same; depth++) {
+    const T_RawFile* raw = nullptr;
+    if (const DriveRawFile* drive = dynamic_cast<const DriveRawFile*>(support)) raw = drive->getRawFile();
+    if (const DiskRawFile* disk = dynamic_cast<const DiskRawFile*>(support)) raw = disk->getRawFile();
+    if (raw != nullptr && raw->path != nullptr) same = supportIsSamePath(absolute, raw->path);
+    const Support_Bloc* lower = support->lowerSupport();
+    support = lower == support ? nullptr : lower;
+  }
+  free(absolute);
+  return same;
+}
+
 bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
   IO_Driver* driver = file.driver;
   if (!driver || !userInterface) return false;
@@ -615,12 +637,18 @@ bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
       file.pathIsMounted = 1;
     }
   }
+  // A path inside a volume the path layer cannot reach names no place of it: read as a
+  // path of the host it would be a host file the user never chose. The chooser then opens
+  // in the current directory and the user names the place.
+  bool reachable = file.pathIsMounted || driver == IO_Wrapper::getHostDriver();
+  char* start = reachable ? nullptr : IO_Wrapper::getCurrentDirectory();
   bool saved = false;
   char* chosen = nullptr;
   char* stream = nullptr;
   char* text = nullptr;
   do {
-    userInterface->openFileChooser("Save as", nullptr, nullptr, nullptr, nullptr, file.path, 0,
+    userInterface->openFileChooser("Save as", nullptr, nullptr, nullptr, nullptr,
+                                   reachable ? file.path : start, 0,
                                    nullptr, nullptr, nullptr,
                                    userInterface->isInteractive() ? reportMountCallback : nullptr,
                                    createDirectoryDialog, nullptr, nullptr);
@@ -629,7 +657,8 @@ bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
     if (!chosen) break;
     const char* inside = nullptr;
     IO_Driver* target = IO_Wrapper::resolveDriver(chosen, &inside);
-    if (target == driver && driverIsReadOnly(driver)) {
+    // The image or device of a read-only volume is that volume too.
+    if (driverIsReadOnly(driver) && (target == driver || liesOnSupport(driver->getSupport(), chosen))) {
       printError("Chosen destination is on a read-only drive.");
       break;
     }
@@ -695,13 +724,19 @@ bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
     if (opened && (target == driver || (support && support->containsPath(chosen)))) file.written = 1;
     if (!ok) break;
     editor->markSaved();
-    char* title = titleOf(chosen, stream);
+    free(file.path);
+    file.pathIsMounted = 1;
+    if (target == driver && IO_Wrapper::getMountNumber(driver) == IOWRAP_INTERNAL_MOUNT) {
+      // The internal mount is the program's own: the file is named by its path inside.
+      file.path = checkedStrdup(inside ? inside : chosen);
+      file.pathIsMounted = 0;
+    } else {
+      file.path = chosen;
+      chosen = nullptr;
+    }
+    char* title = titleOf(file.path, stream);
     editor->setHeaderText(title);
     free(title);
-    free(file.path);
-    file.path = chosen;
-    chosen = nullptr;
-    file.pathIsMounted = 1;
     free(file.streamName);
     file.streamName = stream;
     stream = nullptr;
@@ -710,6 +745,7 @@ bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
   free(text);
   free(chosen);
   free(stream);
+  free(start);
   if (added) IO_Wrapper::removeInternal(driver);
   return saved;
 }

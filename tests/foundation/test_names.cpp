@@ -206,6 +206,36 @@ TEST(Names, CanonicalFormAndComparison) {
   EXPECT_EQ("<null>", take(upperCaseName(nullptr)));
 }
 
+// Names between encodings: UTF-16 units to UTF-8 bytes for a host that takes bytes, and the
+// one-byte form the console shows. Null means "stays as it is".
+TEST(Names, EncodingsOfANameForTheHostAndTheConsole) {
+  auto taken = [](char* p) {
+    std::string s = p ? p : "<null>";
+    free(p);
+    return s;
+  };
+  struct { const char* escaped; const char* utf8; } toUtf8[] = {
+      {"plain.txt", "<null>"},                                    // nothing above 127
+      {"<dc>n<ef>c.txt", "<c3><9c>n<c3><af>c.txt"},               // Latin-1 letters
+      {"<20ac>", "<e2><82><ac>"},                                 // above 255
+      {"<d83d><de00>", "<f0><9f><98><80>"},                       // a surrogate pair
+      {"a<2f>b<e9>", "a<2f>b<c3><a9>"},                           // a separator stays escaped
+  };
+  for (const auto& c : toUtf8) EXPECT_EQ(taken(unicodeNameAsUtf8(c.escaped)), c.utf8) << c.escaped;
+  struct { const char* escaped; const char* shown; } toLatin1[] = {
+      {"<c3><9c>n<c3><af>c", "\xdcn\xef" "c"},  // UTF-8 text of one-byte characters
+      {"plain", "<null>"},                       // nothing to show otherwise
+      {"<c3>", "<null>"},                        // cut sequence
+      {"<e2><82><ac>", "<null>"},                // above 255: no one-byte form
+      {"<c2><85>", "<null>"},                    // a C1 control
+      {"<c3><a9><01>", "<null>"},                // a control byte
+      {"<c1><81>", "<null>"},                    // an overlong form
+  };
+  for (const auto& c : toLatin1) EXPECT_EQ(taken(utf8NameAsLatin1(c.escaped)), c.shown) << c.escaped;
+  EXPECT_EQ(taken(latin1NameAsUtf8("\xdcn\xef" "c")), "<c3><9c>n<c3><af>c");
+  EXPECT_EQ(taken(latin1NameAsUtf8("a/b")), "a<2f>b");
+}
+
 TEST(Names, JoinPathNeverDoublesTheSeparator) {
   const std::string S(1, pathSeparator);
   struct Row {

@@ -255,6 +255,9 @@ TEST(PathLayer, TheInternalMountUsesItsReservedNumber) {
   const char* inside = nullptr;
   EXPECT_EQ(IO_Wrapper::resolvePath("//4294967294/x", &inside), internal);
   EXPECT_STREQ(inside, "/x");
+  // Reachable by path, never offered as a drive to choose.
+  StringArray drives = IO_Wrapper::listDrives();
+  for (size_t i = 0; i < drives.getCount(); i++) EXPECT_STRNE(drives[i], "//4294967294");
   IO_Wrapper::removeInternal(internal);
   EXPECT_EQ(IO_Wrapper::getMountNumber(internal), IOWRAP_NOT_A_MOUNT);
   EXPECT_EQ(support->getPaths().getCount(), 0u);

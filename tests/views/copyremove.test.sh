@@ -161,11 +161,11 @@ select_row plain
 keys F6
 wait_for "Destination directory:" 5
 keys Tab  # the tree has the focus: Tab goes to the drives
-# The drives: the host roots (other tests may add some), then the mounts in their order, the
-# source's own internal mount last; the partition's mount is the one before it.
+# The drives: the host roots (other tests may add some), then the mounts in their order;
+# the source's own internal mount is no drive to choose, so the partition's mount is last.
 for i in $(seq 40); do tm send-keys -t qv Down; done
 sleep 0.5
-keys Up
+check "the drive list does not offer the internal mount" hasnt "4294967294"
 keys Enter
 # The line under "Current directory:" names the mount's root.
 current_is_mount() {

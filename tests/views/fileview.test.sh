@@ -175,8 +175,12 @@ check "with its text" has "line one"
 text "New "
 keys F2
 check "F2 opens Save as" wait_for "Save as" 5
+check "the chooser names the volume by its support, not by the internal mount" \
+  bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | grep -qF '] /' && ! tmux -u -L $SOCKET capture-pane -p -t qv | grep -qF 4294967294"
 keys Enter
 sleep 0.5
+check "the editor names the file by its path in the volume" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -qE '^ /NOTES.TXT *\$'"
+check "the program's internal mount name never shows" hasnt "4294967294"
 keys F10
 check "the explorer again" wait_for "Filename" 5
 check "with the new size" has "24"
@@ -208,9 +212,28 @@ keys Down
 keys F5
 check "the editor opens" wait_for "2 save as" 5
 text "Copy "
+ls -a / >"$WORK/root.before"
+work_before=$(ls -A "$WORK")
 keys F2
 check "F2 opens Save as" wait_for "Save as" 5
 check "Save as offers Mount" has "Mount"
+check "the chooser opens in the program's directory" has " $WORK "
+check "and proposes no host path made of the file's path" hasnt "NOTES.TXT"
+keys Enter
+sleep 0.5
+check "Enter without a name saves nothing" test "$(ls -A "$WORK")" = "$work_before"
+keys Escape
+sleep 1.2
+keys F2
+check "F2 opens Save as again" wait_for "Save as" 5
+keys C-a
+text "$IMG"
+keys Enter
+check "the image of the read-only volume is refused" wait_for "Chosen destination is on a read-only drive." 5
+keys Enter
+sleep 0.5
+keys F2
+check "F2 opens Save as once more" wait_for "Save as" 5
 keys C-a
 text "$WORK/copy.txt"
 keys Enter
@@ -226,6 +249,7 @@ check "no save key" hasnt "2 save"
 keys F10
 quit
 check "the image was not written" test "$(sha256sum <"$IMG")" = "$sum"
+check "the host's root gained nothing" bash -c "ls -a / | cmp -s - '$WORK/root.before'"
 
 echo "# on a shared screen, Info offers Compare for the file window, not for the explorer"
 start ro.cfg f16.img NOTES split

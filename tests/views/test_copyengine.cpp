@@ -15,12 +15,14 @@
 #include "common/path_layer.h"
 #include "common/scripted_ui.h"
 #include "common/tools.h"
+#include "foundation/language.h"
 #include "fs/ext2/driver.h"
 #include "fs/fat/fat_variants.h"
 #include "fs/ntfs/ntfs_driver.h"
 #include "support/driver.h"
 #include "support/driver_manager.h"
 #include "support/io_wrapper.h"
+#include "support/support_overlay.h"
 #include "views/copyengine.h"
 
 using qvtest::quote;
@@ -605,6 +607,221 @@ TEST(CopyIn, CancelDuringALargeCopyLeavesASoundVolume) {
   EXPECT_GT(ui.progressPosition, 0u);
   EXPECT_LT(ui.progressPosition, 256ull << 20);
   EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
+}
+
+// A copy cut short, by the user's cancel or by an unreadable sector, leaves a target that
+// holds exactly the source's first bytes, is named as incomplete with its size, and is not
+// counted as copied.
+namespace {
+
+// The sector of the image that holds the 512 bytes of the file at fileOffset.
+u64 sectorHolding(const std::string& image, const std::string& file, u64 fileOffset) {
+  std::string bytes = slurp(image);
+  size_t at = bytes.find(file.substr(fileOffset, 512));
+  return at == std::string::npos || at % 512 != 0 ? ~0ull : at / 512;
+}
+
+u64 incompleteSize(const std::vector<std::string>& errors, const std::string& size) {
+  for (const std::string& e : errors) {
+    size_t at = e.find(" is incomplete: ");
+    if (at == std::string::npos || e.find(" of " + size + " bytes copied.") == std::string::npos)
+      continue;
+    return strtoull(e.c_str() + at + 16, nullptr, 10);
+  }
+  return ~0ull;
+}
+
+}  // namespace
+
+TEST(CopyCut, ATargetCutShortKeepsItsFirstBytesAndIsNamedIncomplete) {
+  QV_SKIP_UNLESS_TOOL("mtype");
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  struct Case {
+    const char* what;
+    bool fat, copyIn, badSector;
+  } cases[] = {
+      {"FAT copy in, cancelled", true, true, false},
+      {"ext4 copy in, cancelled", false, true, false},
+      {"FAT copy out, cancelled", true, false, false},
+      {"ext4 copy out, cancelled", false, false, false},
+      {"FAT copy out, one unreadable sector", true, false, true},
+      {"ext4 copy out, one unreadable sector", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::TempDir t;
+    // Large enough for several transfer buffers when cancelled; 300 kB with a bad sector.
+    const size_t size = c.badSector ? 300000 : 12u << 20;
+    std::string data = pattern(size, 7);
+    std::string tree = t.file("tree");
+    run("mkdir " + quote(tree));
+    if (!c.copyIn) put(tree + "/big.bin", data);
+    std::string image = t.file("v.img");
+    if (c.fat) {
+      ASSERT_TRUE(makeFat(image, 40 * 1024, "-F 32"));
+      if (!c.copyIn)
+        ASSERT_EQ(run(kMtools + "mcopy -i " + quote(image) + " " + quote(tree + "/big.bin") + " ::/").status, 0);
+    } else {
+      ASSERT_TRUE(makeExt4(t, image, "40M", tree));
+    }
+    std::string host = t.file("host.bin");
+    if (c.copyIn) put(host, data);
+    std::string out = t.file("out");
+    run("mkdir " + quote(out));
+
+    qvtest::ScriptedUi ui;
+    if (!c.badSector) {
+      // The poll after the second buffer asks to cancel; the cancel is confirmed.
+      ui.cancelRequestAnswers = {false, true};
+      ui.questionAnswers = {true};
+    }
+    u64 badOffset = 130048;
+    u64 blockSize = 0;
+    {
+      Volume v(image);
+      ASSERT_NE(v.driver, nullptr);
+      blockSize = v.driver->blockSize();
+      if (c.badSector) {
+        u64 sector = sectorHolding(image, data, badOffset);
+        ASSERT_NE(sector, ~0ull);
+        v.support->failRead(sector);
+      }
+      bool ok = c.copyIn ? copyOneFile(host.c_str(), v.driver, "/", 0)
+                         : copyNamedEntry(v.driver, "/", nullptr, "big.bin",
+                                          (out + "/big.bin").c_str(),
+                                          COPY_RECURSIVE | COPY_UNICODE_ACCEPTED);
+      EXPECT_FALSE(ok);
+    }
+    std::string target = t.file("target.bin");
+    if (!c.copyIn)
+      run("cp " + quote(out + "/big.bin") + " " + quote(target));
+    else if (c.fat)
+      run(kMtools + "mcopy -n -i " + quote(image) + " ::/host.bin " + quote(target));
+    else
+      run("debugfs -R " + quote("dump /host.bin " + target) + " " + quote(image));
+    std::string kept = slurp(target);
+    ASSERT_NE(kept, "<missing>");
+    ASSERT_LT(kept.size(), size);
+    EXPECT_TRUE(kept == data.substr(0, kept.size())) << "the target is not the source's first bytes";
+    if (c.badSector)
+      EXPECT_EQ(kept.size(), badOffset / blockSize * blockSize) << "bytes before the bad block lost";
+    else
+      EXPECT_GT(kept.size(), 0u);
+    EXPECT_EQ(incompleteSize(ui.transferErrors, std::to_string(size)), kept.size())
+        << joined(ui.transferErrors);
+    EXPECT_EQ(ui.filesDone, 0u);
+    EXPECT_EQ(ui.transfersClosed, std::vector<bool>{!c.badSector});
+    if (c.copyIn) {
+      qvtest::Verdict v = c.fat ? qvtest::checkFat(image) : qvtest::checkExt(image);
+      EXPECT_TRUE(v.ok) << v.result.output;
+    }
+  }
+}
+
+// Long names with accents reach the host in its encoding: UTF-8 bytes in UTF-8 mode, else
+// the Latin-1 bytes after the warning, which only such a name brings up.
+TEST(CopyOut, AccentedFatNamesReachTheHostInItsEncoding) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  struct Case {
+    const char* what;
+    const char* name;  // UTF-8, as mcopy takes it
+    bool utf8Mode;
+    const char* hostName;  // bytes the host entry must have
+    size_t questions;
+  } cases[] = {
+      {"plain ASCII, 8-bit mode", "plain.txt", false, "plain.txt", 0},
+      {"accents, UTF-8 mode", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt", true,
+       "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt", 0},
+      {"accents, 8-bit mode", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt", false,
+       "\xdcn\xef" "c\xf6" "d\xe9.txt", 1},
+      {"a directory with an accent, UTF-8 mode", "\xc3\x87" "a", true, "\xc3\x87" "a", 0},
+  };
+  bool savedUtf8 = getUtf8();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::TempDir t;
+    std::string tree = t.file("tree");
+    run("mkdir " + quote(tree));
+    bool directory = strchr(c.name, '.') == nullptr;
+    std::string source = tree + "/" + c.name;
+    if (directory) {
+      run("mkdir " + quote(source));
+      put(source + "/inner.txt", "inner\n");
+    } else {
+      put(source, "accents\n");
+    }
+    std::string image = t.file("fat.img");
+    ASSERT_TRUE(makeFat(image, 8 * 1024));
+    ASSERT_EQ(run(kMtools + "mcopy -s -i " + quote(image) + " " + quote(source) + " ::/").status, 0);
+    std::string out = t.file("out");
+    run("mkdir " + quote(out));
+    setUtf8(c.utf8Mode);
+    qvtest::ScriptedUi ui;
+    ui.questionAnswers = {true};
+    {
+      Volume v(image);
+      ASSERT_NE(v.driver, nullptr);
+      IO_Dir* root = v.driver->openDirectory("/");
+      ASSERT_NE(root, nullptr);
+      IO_DirIterator* it = root->createIterator();
+      StringArray sel;
+      for (IO_DirEntry* e = it->next(); e; e = it->next()) {
+        if (strcmp(e->name, ".") != 0 && strcmp(e->name, "..") != 0) sel.add(e->name);
+        delete e;
+      }
+      delete it;
+      v.driver->closeDirectory(root);
+      ASSERT_EQ(sel.getCount(), 1u);
+      EXPECT_TRUE(copySelectionWithOptions(v.driver, "/", nullptr, sel, out.c_str(), COPY_RECURSIVE))
+          << joined(ui.transferErrors);
+    }
+    setUtf8(savedUtf8);
+    EXPECT_EQ(ui.questions.size(), c.questions) << (ui.questions.empty() ? "" : ui.questions[0]);
+    if (c.questions != 0)
+      EXPECT_NE(ui.questions[0].find("written as single bytes"), std::string::npos);
+    std::string host = out + "/" + c.hostName;
+    if (directory)
+      EXPECT_EQ(slurp(host + "/inner.txt"), "inner\n");
+    else
+      EXPECT_EQ(slurp(host), "accents\n") << run("ls " + quote(out) + " | od -c").output;
+    EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
+  }
+}
+
+// A read the user cancelled is named as such, never as a bad sector, and the next read,
+// given no cancel, works.
+TEST(CopyCancel, ACancelledReadIsNoBadSector) {
+  QV_SKIP_UNLESS_TOOL("mmd");
+  for (bool fat : {true, false}) {
+    SCOPED_TRACE(fat ? "FAT" : "ext4");
+    qvtest::TempDir t;
+    std::string tree = t.file("tree");
+    run("mkdir -p " + quote(tree + "/d1"));
+    put(tree + "/d1/f.txt", "f\n");
+    std::string image = t.file("v.img");
+    if (fat) {
+      ASSERT_TRUE(makeFat(image, 8 * 1024));
+      ASSERT_EQ(run(kMtools + "mcopy -s -i " + quote(image) + " " + quote(tree + "/d1") + " ::/").status, 0);
+    } else {
+      ASSERT_TRUE(makeExt4(t, image, "8M", tree));
+    }
+    qvtest::ScopedSupport inner(qvtest::FakeSupport::onFile(image, 512));
+    ASSERT_TRUE(inner.open());
+    qvtest::ScopedSupport overlay(new SupportWithConfiguration(inner.get(), 0, 0, nullptr));
+    ASSERT_TRUE(overlay.open());
+    qvtest::ScriptedUi ui;
+    Driver* driver = static_cast<Driver*>(DriverManager::getDriver(overlay.get(), true, nullptr));
+    ASSERT_NE(driver, nullptr);
+    ui.transferCancelAnswers.assign(64, true);
+    IO_Dir* dir = driver->openDirectory("/d1");
+    EXPECT_EQ(dir, nullptr);
+    EXPECT_STREQ(driver->errorText(), "sector read canceled by user");
+    ui.transferCancelAnswers.clear();
+    dir = driver->openDirectory("/d1");
+    EXPECT_NE(dir, nullptr) << driver->errorText();
+    if (dir) driver->closeDirectory(dir);
+    DriverManager::release(driver);
+  }
 }
 
 // ------------------------------------------------------------------ remove

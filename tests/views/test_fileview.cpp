@@ -281,7 +281,9 @@ TEST_P(FileViewOnImage, SaveAsOfTheSameSizeWritesInPlaceAndALongerTextRewrites) 
     EXPECT_TRUE(saveFileAs(editor, file)) << (ui.errors.empty() ? "" : ui.errors[0]);
     EXPECT_TRUE(ui.questions.empty()) << "saving over itself asks nothing";
     EXPECT_EQ(file.written, 1);
-    EXPECT_STREQ(file.path, target.c_str());
+    // Saved through the program's internal mount, the file keeps its path in the volume.
+    EXPECT_STREQ(file.path, "/notes.txt");
+    EXPECT_EQ(std::string(editor->headerLine->buffer), "/notes.txt");
     EXPECT_EQ(editor->editor->modified, 0);
     d->flush();
     EXPECT_EQ(where(), placeBefore) << "kept its blocks";
@@ -472,7 +474,7 @@ TEST(FileViewStreams, ANamedStreamIsChosenEditedAndSavedBackToItself) {
     editor->editor->insertText("edited ", 0, 0);
     ui.fileAnswers.push_back(internalPath("/f.txt"));
     EXPECT_TRUE(saveFileAs(editor, file)) << (ui.errors.empty() ? "" : ui.errors[0]);
-    EXPECT_EQ(std::string(editor->headerLine->buffer), internalPath("/f.txt") + "{alt}");
+    EXPECT_EQ(std::string(editor->headerLine->buffer), "/f.txt{alt}");
     delete editor;
     file.close();
     d->flush();
