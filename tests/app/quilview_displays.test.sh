@@ -37,49 +37,8 @@ if [ "$(id -u)" != 0 ] || ! command -v losetup >/dev/null || ! command -v sfdisk
 fi
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.3; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-wait_gone() {  # wait_gone TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
-  return 1
-}
-has() {  # has TEXT...: every text is on the screen
-  local t
-  for t in "$@"; do screen | grep -qF -- "$t" || return 1; done
-}
-hasnt() { ! screen | grep -qF -- "$1"; }
-line() { screen | sed -n "${1}p"; }
-line_has() { line "$1" | grep -qF -- "$2"; }  # line_has ROW TEXT
-fails() { ! "$@"; }
-# type_ahead TEXT: types the start of a label into the list that has the focus. The typed
-# letters of every list make one text until a second passes without a key: wait first.
-type_ahead() {
-  sleep 1.1
-  tm send-keys -t qv -l -- "$1"
-}
-# choose_item MENU_KEY ITEM_TEXT: opens the pull-down and chooses the item by typing the
-# start of its label.
-choose_item() {
-  keys "$1"
-  # A slow program (sanitizer build, busy machine) may draw its menu late: typed letters
-  # must reach the menu, not the view beneath it.
-  wait_for "|$2" 5
-  type_ahead "$2"
-  sleep 0.3
-  keys Enter
-  sleep 0.3
-}
+TARGET=qv
+source "$(dirname "$0")/../common/tmux_screen.sh"
 
 # menu_disk LABEL: in the open Support menu, the "Disk N" item of this run's disk with that
 # size label, moving down the menu a screenful at a time while it is not in sight (other
@@ -207,7 +166,7 @@ read_only_held() { [ "$(modes_of "$1")" = r ]; }
 read_write_held() { [ "$(modes_of "$1")" = rw ]; }
 
 keys M-s
-check "the Support menu lists the image's disk with its size label" menu_disk "$DISK_LABEL"
+check_once "the Support menu lists the image's disk with its size label" menu_disk "$DISK_LABEL"
 check "a listed disk is held for reading only" read_only_held "$LOOP"
 check "a listed disk is held for reading only (the other one)" read_only_held "$LOOP2"
 keys Escape
