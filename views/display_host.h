@@ -5,12 +5,12 @@
 #define QV_VIEWS_DISPLAY_HOST_H
 
 #include "foundation/types.h"
+#include "support/support_config.h"
 #include "ui/geometry.h"
 
 class Fenetre;
 class IO_Driver;
 class Support_Bloc;
-struct SupportConfiguration;
 class ViewLocation;
 
 // The application's command numbers (menus, key bars, buttons, structure-view actions).
