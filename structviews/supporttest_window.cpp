@@ -152,7 +152,7 @@ HyperSegment resultWindowHelp[3] = {
      "program does not recognize the content\n   or this one uses some specific options not "
      "supported by the program (so\n   it does not necessarily mean that the filesystem is "
      "damaged).\n\nIf you forced the detection mode of filesystem in ",
-     "configuration", 1, configurationHelpCommon},
+     "configuration", 0, nullptr},
     {" and choose\nthis kind of filesystem to test, program will use the definition you set "
      "in\nconfiguration. If you set configuration in automatic mode or the kind of\nfilesystem "
      "to test is not the forced one, program will use the content that\nis stored on "
@@ -174,6 +174,7 @@ void linkResultsHelp() {
       &ntfsAttributeContentHelpPage, &ntfsMftHelpPage, &ext2SuperblockHelpPage,
       &ext2Descriptors32HelpPage, &ext2Descriptors64HelpPage};
   for (size_t i = 0; i < 14; i++) linkSegment(resultsHelp[i + 1], *targets[i]);
+  linkSegment(resultWindowHelp[1], supportTestConfigurationHelp);
 }
 
 void showHelpPage(TextUserInterface* ui, u64 count, HyperSegment* page) {
