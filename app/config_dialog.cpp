@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "app/display_help.h"
 #include "interfaces/options_interfaces.h"
 #include "app/textuserinterface.h"

@@ -7,8 +7,6 @@
 #include "ui/fenetre.h"
 #include "platform/inputevent.h"
 
-T_CalculatorHooks calculatorHooks = {nullptr, nullptr, nullptr};
-
 void SupportDisplay::openCalculator() {
   if (calculatorHooks.create == nullptr || calculator != nullptr) return;
   currentConfiguration.calculatorMemorySize = editedConfiguration.calculatorMemorySize;

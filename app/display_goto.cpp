@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "app/explore_ui.h"
 #include "app/file_choice.h"
 #include "app/support_display.h"

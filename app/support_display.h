@@ -8,6 +8,7 @@
 #define QV_APP_SUPPORT_DISPLAY_H
 
 #include "support/support_config.h"
+#include "views/display_host.h"
 #include "foundation/arrays.h"
 #include "foundation/types.h"
 #include "fs/view_location.h"
@@ -21,69 +22,6 @@ class ExploreUserInterface;
 class IO_Driver;
 class Support_Bloc;
 class SupportDisplay;
-
-// The application's command numbers (menus, key bars, buttons, structure-view actions).
-enum : u32 {
-  CMD_SWITCH_VIEW = 49,
-  CMD_QUICK_ACCESS = 50,
-  CMD_CLOSE_DISPLAY = 51,
-  CMD_CALCULATOR = 52,
-  CMD_CLOSE_CALCULATOR = 53,
-  CMD_WRITE_CHANGES = 56,
-  CMD_SAVE_AS_TEXT = 57,
-  CMD_SAVE_TO_FILE = 58,
-  CMD_LOAD_FROM_FILE = 59,
-  CMD_CONFIGURE = 60,
-  CMD_CURRENT_CONFIGURATION = 61,
-  CMD_LOAD_CONFIGURATION = 62,
-  CMD_SAVE_CONFIGURATION = 63,
-  CMD_BACK_VIEW = 64,
-  CMD_FORWARD_VIEW = 65,
-  CMD_HISTORY = 66,
-  CMD_GOTO_SECTOR = 67,
-  CMD_GOTO_BOOT_SECTOR = 68,
-  CMD_GOTO_BOOT_SECTOR_COPY = 69,
-  CMD_GOTO_INFORMATION_SECTOR = 70,
-  CMD_GOTO_INFORMATION_SECTOR_COPY = 71,
-  CMD_GOTO_FAT = 72,
-  CMD_GOTO_FAT_COPY = 73,
-  CMD_GOTO_ROOT_DIRECTORY = 74,
-  CMD_GOTO_CLUSTER = 75,
-  CMD_GOTO_MFT_TABLE = 76,
-  CMD_GOTO_MFT_RECORD = 77,
-  CMD_GOTO_GROUP_DESCRIPTORS = 78,
-  CMD_GOTO_GROUP = 79,
-  CMD_GOTO_GROUP_SUPERBLOCK = 80,
-  CMD_GOTO_GROUP_DESCRIPTOR_COPY = 81,
-  CMD_GOTO_GROUP_INODE_TABLE = 82,
-  CMD_GOTO_GROUP_INODE_BITMAP = 83,
-  CMD_GOTO_GROUP_BLOCK_BITMAP = 84,
-  CMD_GOTO_DIRECTORY = 85,
-  CMD_GOTO_FILE = 86,
-  CMD_COMMIT_VIEW = 87,
-  CMD_EXPLORE = 88,
-  CMD_REFRESH_DRIVER = 89,
-  CMD_EXIT = 142,
-  CMD_NEW_DISPLAY = 143,
-  CMD_CLOSE_FIRST_DISPLAY = 144,
-  CMD_CLOSE_SECOND_DISPLAY = 145,
-  CMD_UNLOCK_SUPPORTS = 146,
-  CMD_COMPARE = 147,
-  CMD_ABOUT = 148
-};
-
-// A Support menu item carries the index of its support in the application's list with
-// this bit set.
-const u32 SUPPORT_CHOICE_BIT = 0x40000000u;
-
-// Menu modes: what the content shows.
-enum : u32 {
-  MENU_MODE_NOTHING = 0,
-  MENU_MODE_RAW = 1,
-  MENU_MODE_DETAILS = 2,
-  MENU_MODE_EXPLORER = 3,
-  MENU_MODE_FILE = 4
-};
 
 // Positions of a display on the screen.
 enum : u32 { DISPLAY_WHOLE = 0, DISPLAY_TOP = 1, DISPLAY_BOTTOM = 2 };
@@ -115,18 +53,7 @@ struct T_DisplayContentHooks {
 };
 extern T_DisplayContentHooks displayContentHooks;
 
-// The calculator lives with the content windows too: they plug in its making and placing.
-struct T_CalculatorHooks {
-  // A framed window (asWindow) or an inner object, with the number of values to memorise.
-  Fenetre* (*create)(const Rectangle& rect, u32 memorySize, bool asWindow);
-  // Places the calculator on the rectangle and shows its values again.
-  void (*placeAt)(Fenetre* calculator, const Rectangle& rect);
-  // Frees the memorised values (at the application's end).
-  void (*freeMemory)();
-};
-extern T_CalculatorHooks calculatorHooks;
-
-class SupportDisplay : public ScreenGroupWithMenu {
+class SupportDisplay : public ScreenGroupWithMenu, public DisplayHost {
  public:
   // supportMenu: the application's item whose sub-items form the Support pull-down; area:
   // the place the application intends (the real one follows from the position).
@@ -146,13 +73,13 @@ class SupportDisplay : public ScreenGroupWithMenu {
   // Adds a window of the content to the view group, activates and draws it.
   void setView(ObjetEcran* window);
   // The history entry at the history index, or null.
-  ViewLocation* getCurrentView();
+  ViewLocation* getCurrentView() override;
 
   // --- support and views ---
   void setSupport(Support_Bloc* newSupport, bool readOnly);
   // Takes the location over (the pending one before is deleted).
-  void setPendingView(ViewLocation* location);
-  void deletePendingView();
+  void setPendingView(ViewLocation* location) override;
+  void deletePendingView() override;
   void commitPendingView();
   void goBack();
   void goForward();
@@ -225,8 +152,11 @@ class SupportDisplay : public ScreenGroupWithMenu {
   ExploreUserInterface* getUserInterface() const { return userInterface; }
   DisplayContent* getContent() const { return content; }
   InScreenGroupe* getViewGroup() const { return viewGroup; }
-  Support_Bloc* getSupport() const { return support; }
-  IO_Driver* getDriver() const { return driver; }
+  Support_Bloc* getSupport() const override { return support; }
+  IO_Driver* getDriver() const override { return driver; }
+  const SupportConfiguration& getCurrentConfiguration() const override {
+    return currentConfiguration;
+  }
   // The driver's explore interface; null without a driver.
   DriverExploreInterface* getExploreDriver() const;
   u32 getPosition() const { return position; }

@@ -6,6 +6,9 @@
 
 #include "interfaces/options_interfaces.h"
 #include "app/program.h"
+#include "app/config_dialog.h"
+#include "app/file_choice.h"
+#include "structviews/help_pages.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
@@ -44,7 +47,7 @@ void freeText(char*& text) {
 }  // namespace
 
 TextUserInterface::TextUserInterface(const char* topStatus, const char* bottomStatus)
-    : UserInterface(1),
+    : DialogHost(1),
       screen(nullptr),
       windows(nullptr),
       errorText(nullptr),
@@ -62,6 +65,9 @@ TextUserInterface::TextUserInterface(const char* topStatus, const char* bottomSt
   explorerCallbacks.copySelection = copySelectedFiles;
   explorerCallbacks.copyInto = copyFileIntoExplorer;
   explorerCallbacks.removeSelection = removeSelectedFiles;
+  fileChooserCallbacks.mount = reportMountCallback;
+  fileChooserCallbacks.createDirectory = createDirectoryDialog;
+  supportTestConfigurationHelp = QV_HELP_PAGE_REF(configurationHelpCommon);
   topStatusText = topStatus;
   bottomStatusText = bottomStatus;
   windows = new InScreenGroupe(new Layout(true), kAutoSizeRect, nullptr);

@@ -6,6 +6,7 @@
 #define QV_APP_TEXTUSERINTERFACE_H
 
 #include "interfaces/userinterface.h"
+#include "ui/dialog_host.h"
 #include "ui/geometry.h"
 
 class CaseACocher;
@@ -36,7 +37,7 @@ void reportMountCallback();
 extern const char* topStatusText;
 extern const char* bottomStatusText;
 
-class TextUserInterface : public UserInterface {
+class TextUserInterface : public DialogHost {
  public:
   TextUserInterface(const char* topStatus, const char* bottomStatus);
   ~TextUserInterface() override;
@@ -90,7 +91,7 @@ class TextUserInterface : public UserInterface {
   // New text: the path, with the open file in *file; null when cancelled.
   char* chooseFile(bool exitOnCancel, const char* cancelConfirmation, u32 openMode,
                    bool readOnlyFallback, const char* autoName, bool* const* optionStates,
-                   IO_File** file);
+                   IO_File** file) override;
 
   bool showText(const char* title, const char* text, u32 flag, bool allowCancel) override;
   void showHelp(const char* help) override;
@@ -136,9 +137,9 @@ class TextUserInterface : public UserInterface {
 
   // Puts a window in the screen group, makes it the active one and draws it. A window
   // without a place of its own is centred in the screen area, never larger than it.
-  void showDialog(Fenetre* window);
+  void showDialog(Fenetre* window) override;
   // Takes the window off the screen and out of the group, which deletes it.
-  void removeDialog(Fenetre* window);
+  void removeDialog(Fenetre* window) override;
 
   // The console changed size: the screen group takes the new area (less the status lines)
   // and is drawn again when it was shown.

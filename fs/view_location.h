@@ -12,7 +12,7 @@
 
 class BlockList;
 class FileSystemWindow;
-class SupportDisplay;
+class DisplayHost;
 
 // Base of the per-view parameters a structure builder receives (the ext2 views take the
 // inode number and generation through one). A location owns its parameter.
@@ -32,7 +32,7 @@ class UserParameterExt2Inode : public UserParameter {
 
 // A structure builder: opens the structure window of the content bytes. The caller keeps
 // nothing of the window.
-typedef FileSystemWindow* (*ViewAsBuilder)(u8* data, u64 size, SupportDisplay* display,
+typedef FileSystemWindow* (*ViewAsBuilder)(u8* data, u64 size, DisplayHost* display,
                                            u8 updateLinkedValues, u64 firstElementNumber,
                                            u64 viewExtra, u64 elementToReach, const char* title,
                                            UserParameter* parameter);

@@ -9,7 +9,7 @@
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "structviews/dialogs.h"
 #include "structviews/fsitem.h"
 #include "structviews/hexfield.h"

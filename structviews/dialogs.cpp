@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "app/textuserinterface.h"
+#include "ui/dialog_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
@@ -15,7 +15,7 @@
 namespace {
 
 u32 defaultRunner(Fenetre* window) {
-  TextUserInterface* tui = dynamic_cast<TextUserInterface*>(userInterface);
+  DialogHost* tui = dynamic_cast<DialogHost*>(userInterface);
   if (tui) {
     tui->showDialog(window);
     u32 c = window->run();

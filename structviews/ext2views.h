@@ -17,7 +17,7 @@ class Ext2_Explore;
 
 // The configuration of the display that owns the item's window; null without one.
 const SupportConfiguration* ext2Configuration(FileSystemItem* item);
-const SupportConfiguration* ext2DisplayConfiguration(SupportDisplay* display);
+const SupportConfiguration* ext2DisplayConfiguration(DisplayHost* display);
 // The number of groups; 0 when the configuration leaves it unknown.
 u64 ext2ConfiguredGroups(const SupportConfiguration* cfg);
 // Detection mode ext2 with every size the views divide by set; else the message is shown.
@@ -61,7 +61,7 @@ inline T_FileSystemItemDesc ext2Rec(const char* label, u32 kind, u32 size,
 u32 ext2RepeatWord(u64 n);
 // The window over the records: the estimate of one element of record `paged` (or the table
 // for unpaged views) gives the chunk size for nbElements.
-FileSystemWindow* ext2Window(const char* title, u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* ext2Window(const char* title, u8* data, u64 size, DisplayHost* display,
                              u8 updateLinkedValues, u64 elementToReach, UserParameter* parameter,
                              u64 nbRecords, T_FileSystemItemDesc* records, u64 paged,
                              u64 nbElements, u64 nbHelp, T_FileSystemHelpEntry* help,
@@ -136,7 +136,7 @@ void buildExt2ExtAttrEntryTable(BasicArray<T_FileSystemItemDesc>* out, const u8*
 // The time editor of every date field.
 u32 editExt2Time(FileSystemItem* item);
 // The view of what an inode holds, pending in the display; false after its message.
-bool gotoExt2Inode(SupportDisplay* display, Ext2_Explore* driver, u32 inode, u32 mode);
+bool gotoExt2Inode(DisplayHost* display, Ext2_Explore* driver, u32 inode, u32 mode);
 
 // The descriptor size the descriptor views step by.
 u32 ext2DescriptorSizeOf(const SupportConfiguration* cfg);

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
@@ -133,7 +133,7 @@ void buildExt2ExtAttrEntryTable(BasicArray<T_FileSystemItemDesc>* out, const u8*
   *end = stop < size ? stop : size;
 }
 
-FileSystemWindow* createExt2ExtAttrBlockView(u8* data, u64 size, SupportDisplay* display, u8 links, u64, u64,
+FileSystemWindow* createExt2ExtAttrBlockView(u8* data, u64 size, DisplayHost* display, u8 links, u64, u64,
                                              u64 reach, const char* title, UserParameter* parameter) {
   extAttrEntryCount = 0;
   StringArray labels;
@@ -170,7 +170,7 @@ u32 editExt2BlockBitmapByte(FileSystemItem* item) {
   return 0;
 }
 
-FileSystemWindow* createExt2InodeBitmapView(u8* data, u64 size, SupportDisplay* display, u8 links, u64 first, u64,
+FileSystemWindow* createExt2InodeBitmapView(u8* data, u64 size, DisplayHost* display, u8 links, u64 first, u64,
                                             u64 reach, const char* title, UserParameter* parameter) {
   const SupportConfiguration* cfg = ext2DisplayConfiguration(display);
   D records[2];
@@ -182,7 +182,7 @@ FileSystemWindow* createExt2InodeBitmapView(u8* data, u64 size, SupportDisplay* 
                     ext2InodeBitmapHelp, nullptr, 0, 0);
 }
 
-FileSystemWindow* createExt2BlockBitmapView(u8* data, u64 size, SupportDisplay* display, u8 links, u64 first, u64,
+FileSystemWindow* createExt2BlockBitmapView(u8* data, u64 size, DisplayHost* display, u8 links, u64 first, u64,
                                             u64 reach, const char* title, UserParameter* parameter) {
   const SupportConfiguration* cfg = ext2DisplayConfiguration(display);
   D records[2];
@@ -201,7 +201,7 @@ FileSystemWindow* createExt2BlockBitmapView(u8* data, u64 size, SupportDisplay* 
 
 // ---------------------------------------------------------------- multi-mount protection
 
-FileSystemWindow* createExt2MmpView(u8* data, u64 size, SupportDisplay* display, u8 links, u64, u64, u64 reach,
+FileSystemWindow* createExt2MmpView(u8* data, u64 size, DisplayHost* display, u8 links, u64, u64, u64 reach,
                                     const char* title, UserParameter* parameter) {
   D records[9];
   records[0] = ext2Rec("Magic           :", NUM, 4);

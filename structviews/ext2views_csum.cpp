@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/dialog_fields.h"
-#include "app/support_display.h"
+#include "ui/dialog_fields.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
@@ -488,7 +488,7 @@ u32 updateExt2ExtAttrBlockChecksum(FileSystemItem* item) {
   u32 value = 0;
   if (kind == 2) {
     const SupportConfiguration* cfg = ext2Configuration(item);
-    SupportDisplay* display = item->window->ownerDisplay;
+    DisplayHost* display = item->window->ownerDisplay;
     ViewLocation* view = display ? display->getCurrentView() : nullptr;
     u32 bs = cfg ? cfg->clusterSize : 0;
     u32 ss = display && display->getSupport() ? display->getSupport()->getSectorSize() : 0;

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/dialog_fields.h"
-#include "app/support_display.h"
+#include "ui/dialog_fields.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/endian.h"
 #include "foundation/print.h"
@@ -344,7 +344,7 @@ FileSystemItem* createExt2DirBlockItem(T_FileSystemItemDesc* record, u64* lineCo
 
 }  // namespace
 
-FileSystemWindow* createExt2DirectoryView(u8* data, u64 size, SupportDisplay* display, u8 links, u64 first, u64,
+FileSystemWindow* createExt2DirectoryView(u8* data, u64 size, DisplayHost* display, u8 links, u64 first, u64,
                                           u64 reach, const char* title, UserParameter* parameter) {
   T_DirTables& t = dirTables();
   blockStartLine = 0;
@@ -362,7 +362,7 @@ FileSystemWindow* createExt2DirectoryView(u8* data, u64 size, SupportDisplay* di
                     stepEntries, first, n ? first + n - 1 : first);
 }
 
-FileSystemWindow* createExt2IndexedDirectoryView(u8* data, u64 size, SupportDisplay* display, u8 links, u64 first,
+FileSystemWindow* createExt2IndexedDirectoryView(u8* data, u64 size, DisplayHost* display, u8 links, u64 first,
                                                  u64, u64 reach, const char* title, UserParameter* parameter) {
   blockStartLine = 0;
   D records[2];

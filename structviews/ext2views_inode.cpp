@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
@@ -74,7 +74,7 @@ bool stepBlockNumbers(FileSystemWindow*, u8* data, u64 size, u64* position) {
   return nextChunkStart(data, size, position, 4, u32(n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n));
 }
 
-FileSystemWindow* blockListView(u8* data, u64 size, SupportDisplay* display, u8 links, u64 reach, const char* title,
+FileSystemWindow* blockListView(u8* data, u64 size, DisplayHost* display, u8 links, u64 reach, const char* title,
                                 UserParameter* parameter, FileSystemItemEnterAction action, u64 nbHelp,
                                 T_FileSystemHelpEntry* help) {
   D child = ext2Rec(nullptr, NUM, 4, action, nullptr, 3);
@@ -109,15 +109,15 @@ u32 gotoExt2TripleIndirectList(FileSystemItem* item) {
   return gotoBlockList(item, createExt2TripleIndirectView, "Triple indirect block list");
 }
 
-FileSystemWindow* createExt2IndirectView(u8* data, u64 size, SupportDisplay* display, u8 links, u64, u64, u64 reach,
+FileSystemWindow* createExt2IndirectView(u8* data, u64 size, DisplayHost* display, u8 links, u64, u64, u64 reach,
                                          const char* title, UserParameter* parameter) {
   return blockListView(data, size, display, links, reach, title, parameter, gotoExt2Block, 1, kIndirectHelp);
 }
-FileSystemWindow* createExt2DoubleIndirectView(u8* data, u64 size, SupportDisplay* display, u8 links, u64, u64,
+FileSystemWindow* createExt2DoubleIndirectView(u8* data, u64 size, DisplayHost* display, u8 links, u64, u64,
                                                u64 reach, const char* title, UserParameter* parameter) {
   return blockListView(data, size, display, links, reach, title, parameter, gotoExt2IndirectList, 2, kDoubleHelp);
 }
-FileSystemWindow* createExt2TripleIndirectView(u8* data, u64 size, SupportDisplay* display, u8 links, u64, u64,
+FileSystemWindow* createExt2TripleIndirectView(u8* data, u64 size, DisplayHost* display, u8 links, u64, u64,
                                                u64 reach, const char* title, UserParameter* parameter) {
   return blockListView(data, size, display, links, reach, title, parameter, gotoExt2DoubleIndirectList, 2,
                        kTripleHelp);
@@ -184,7 +184,7 @@ void ext2ExtentNodeRecords(T_FileSystemItemDesc* out, bool index) {
   out[6] = ext2Rec("Checksum                 :", NUM, 4, updateExt2ExtentBlockChecksum);
 }
 
-FileSystemWindow* createExt2ExtentView(u8* data, u64 size, SupportDisplay* display, u8 links, u64, u64, u64 reach,
+FileSystemWindow* createExt2ExtentView(u8* data, u64 size, DisplayHost* display, u8 links, u64, u64, u64 reach,
                                        const char* title, UserParameter* parameter) {
   currentInodeLine = ~0ull;
   D records[8];
@@ -371,7 +371,7 @@ u32 gotoExtAttrBlock(FileSystemItem* item, i64 shift) {
 u32 gotoExt2ExtAttrBlockFromLow(FileSystemItem* item) { return gotoExtAttrBlock(item, 0); }
 u32 gotoExt2ExtAttrBlockFromHigh(FileSystemItem* item) { return gotoExtAttrBlock(item, -6); }
 
-bool gotoExt2Inode(SupportDisplay* display, Ext2_Explore* driver, u32 inode, u32 mode) {
+bool gotoExt2Inode(DisplayHost* display, Ext2_Explore* driver, u32 inode, u32 mode) {
   if (!display || !driver) return false;
   ViewLocation* location = makeExt2InodeLocation(driver, inode, mode);
   if (!location) return false;
@@ -559,7 +559,7 @@ bool stepInodes(FileSystemWindow* window, u8* data, u64 size, u64* position) {
 
 }  // namespace
 
-FileSystemWindow* createExt2InodeTableView(u8* data, u64 size, SupportDisplay* display, u8 links, u64 first, u64,
+FileSystemWindow* createExt2InodeTableView(u8* data, u64 size, DisplayHost* display, u8 links, u64 first, u64,
                                            u64 reach, const char* title, UserParameter* parameter) {
   const SupportConfiguration* cfg = ext2DisplayConfiguration(display);
   D records[2];

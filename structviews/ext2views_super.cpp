@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/dialog_fields.h"
-#include "app/support_display.h"
+#include "ui/dialog_fields.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
@@ -20,8 +20,8 @@ typedef T_FileSystemItemDesc D;
 
 // ---------------------------------------------------------------- shared
 
-const SupportConfiguration* ext2DisplayConfiguration(SupportDisplay* display) {
-  return display ? &display->currentConfiguration : nullptr;
+const SupportConfiguration* ext2DisplayConfiguration(DisplayHost* display) {
+  return display ? &display->getCurrentConfiguration() : nullptr;
 }
 
 const SupportConfiguration* ext2Configuration(FileSystemItem* item) {
@@ -75,7 +75,7 @@ void ext2SetFieldValue(FileSystemItem* item, u64 value) {
 u32 ext2PendingView(FileSystemItem* item, const char* title, u64 first, u64 count,
                     ViewAsBuilder builder, u8 updateLinked, u64 viewExtra, u64 firstElement,
                     u64 elementToReach, UserParameter* parameter) {
-  SupportDisplay* display = item && item->window ? item->window->ownerDisplay : nullptr;
+  DisplayHost* display = item && item->window ? item->window->ownerDisplay : nullptr;
   const SupportConfiguration* cfg = ext2DisplayConfiguration(display);
   if (!display || !cfg) {
     delete parameter;
@@ -94,7 +94,7 @@ u32 ext2RepeatWord(u64 n) {
   return REPEAT_ONCE_NUMBERED - 1;
 }
 
-FileSystemWindow* ext2Window(const char* title, u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* ext2Window(const char* title, u8* data, u64 size, DisplayHost* display,
                              u8 updateLinkedValues, u64 elementToReach, UserParameter* parameter,
                              u64 nbRecords, T_FileSystemItemDesc* records, u64 paged,
                              u64 nbElements, u64 nbHelp, T_FileSystemHelpEntry* help,
@@ -488,7 +488,7 @@ const u64 kSuperblockFields = sizeof kSuperblock / sizeof kSuperblock[0];
 
 }  // namespace
 
-FileSystemWindow* createExt2SuperblockView(u8* data, u64 size, SupportDisplay* display, u8 links,
+FileSystemWindow* createExt2SuperblockView(u8* data, u64 size, DisplayHost* display, u8 links,
                                            u64 first, u64, u64 reach, const char* title,
                                            UserParameter* parameter) {
   BasicArray<D> records;
@@ -579,7 +579,7 @@ bool stepDescriptors(FileSystemWindow* window, u8* data, u64 size, u64* position
 
 u32 ext2DescriptorSizeOf(const SupportConfiguration* cfg) { return descriptorSize(cfg); }
 
-FileSystemWindow* createExt2GroupDescriptorsView(u8* data, u64 size, SupportDisplay* display, u8 links,
+FileSystemWindow* createExt2GroupDescriptorsView(u8* data, u64 size, DisplayHost* display, u8 links,
                                                  u64 first, u64, u64 reach, const char* title,
                                                  UserParameter* parameter) {
   const SupportConfiguration* cfg = ext2DisplayConfiguration(display);

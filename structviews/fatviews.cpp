@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "support/support_config.h"
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
@@ -582,28 +582,28 @@ FileSystemItem* createFatDirEntryItem(T_FileSystemItemDesc* record, u64* lineCou
 
 // ---------------------------------------------------------------- builders
 
-FileSystemWindow* createFat1216BootSectorView(u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* createFat1216BootSectorView(u8* data, u64 size, DisplayHost* display,
                                               u8 updateLinked, u64, u64, u64, const char* title,
                                               UserParameter*) {
   return plainWindow(title, data, size, display, updateLinked, 23, fat1216BootTable, 3,
                      fat1216BootHelp);
 }
 
-FileSystemWindow* createFat32BootSectorView(u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* createFat32BootSectorView(u8* data, u64 size, DisplayHost* display,
                                             u8 updateLinked, u64, u64, u64, const char* title,
                                             UserParameter*) {
   return plainWindow(title, data, size, display, updateLinked, 30, fat32BootTable, 6,
                      fat32BootHelp);
 }
 
-FileSystemWindow* createFat32InfoSectorView(u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* createFat32InfoSectorView(u8* data, u64 size, DisplayHost* display,
                                             u8 updateLinked, u64, u64, u64, const char* title,
                                             UserParameter*) {
   return plainWindow(title, data, size, display, updateLinked, 8, fat32InfoTable, 1,
                      fat32InfoHelp);
 }
 
-FileSystemWindow* createFatDirectoryView(u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* createFatDirectoryView(u8* data, u64 size, DisplayHost* display,
                                          u8 updateLinked, u64 first, u64, u64 elementToReach,
                                          const char* title, UserParameter*) {
   // The short layout is the larger one: it sizes the estimate.
@@ -621,7 +621,7 @@ FileSystemWindow* createFatDirectoryView(u8* data, u64 size, SupportDisplay* dis
 namespace {
 
 // width: 12, 16 or 32.
-FileSystemWindow* fatTableView(u32 width, u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* fatTableView(u32 width, u8* data, u64 size, DisplayHost* display,
                                u8 updateLinked, u64 L0, u64 elementToReach, const char* title) {
   const SupportConfiguration* c = configurationOf(display);
   u32 kind = width == 12 ? DETECTION_FAT12 : width == 16 ? DETECTION_FAT16 : DETECTION_FAT32;
@@ -708,19 +708,19 @@ u64 fatEntryCount(FileSystemWindow* window, u32 kind, u64 held) {
 
 }  // namespace
 
-FileSystemWindow* createFat12FatView(u8* data, u64 size, SupportDisplay* display, u8 updateLinked,
+FileSystemWindow* createFat12FatView(u8* data, u64 size, DisplayHost* display, u8 updateLinked,
                                      u64 first, u64, u64 elementToReach, const char* title,
                                      UserParameter*) {
   return fatTableView(12, data, size, display, updateLinked, first, elementToReach, title);
 }
 
-FileSystemWindow* createFat16FatView(u8* data, u64 size, SupportDisplay* display, u8 updateLinked,
+FileSystemWindow* createFat16FatView(u8* data, u64 size, DisplayHost* display, u8 updateLinked,
                                      u64 first, u64, u64 elementToReach, const char* title,
                                      UserParameter*) {
   return fatTableView(16, data, size, display, updateLinked, first, elementToReach, title);
 }
 
-FileSystemWindow* createFat32FatView(u8* data, u64 size, SupportDisplay* display, u8 updateLinked,
+FileSystemWindow* createFat32FatView(u8* data, u64 size, DisplayHost* display, u8 updateLinked,
                                      u64 first, u64, u64 elementToReach, const char* title,
                                      UserParameter*) {
   return fatTableView(32, data, size, display, updateLinked, first, elementToReach, title);
@@ -783,7 +783,7 @@ u32 gotoFatCluster(FileSystemItem* item) {
     w->setCounterValue(u32(cluster));
     return FSW_GOTO_TOP;
   }
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   if (!d) return 0;
   char* title = formatHeapText("Cluster " PRINT_U64, cluster);
   ViewLocation* location =
@@ -801,7 +801,7 @@ u32 gotoFatFileOrDirectory(FileSystemItem* item, i64 shift) {
     printError("Interface is not configured in FAT mode.");
     return 0;
   }
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   FAT_Driver* driver = d ? dynamic_cast<FAT_Driver*>(d->getDriver()) : nullptr;
   if (!driver) {
     printError("Driver was not correctly created, file cannot be reached.");

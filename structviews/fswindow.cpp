@@ -10,7 +10,7 @@
 #include "foundation/numbers.h"
 #include "foundation/print.h"
 #include "support/textfile.h"
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "structviews/dialogs.h"
 #include "structviews/hexfield.h"
 #include "support/io_driver.h"
@@ -63,7 +63,7 @@ bool nextChunkStart(u8* data, u64 dataSize, u64* position, u64 elementSize, u32 
 
 FileSystemWindow::FileSystemWindow(const char* title, u64 size, u8* bytes, u64 count,
                                    T_FileSystemItemDesc* table, u32 perChunk,
-                                   SupportDisplay* owner, bool updateLinks, u64 elementToReach,
+                                   DisplayHost* owner, bool updateLinks, u64 elementToReach,
                                    UserParameter* param, u64 helpCount,
                                    T_FileSystemHelpEntry* helpPage, T_StepFunction step,
                                    u64 first, u64 last, SizeCounter* counter)
@@ -82,7 +82,7 @@ FileSystemWindow::FileSystemWindow(const char* title, u64 size, u8* bytes, u64 c
                                    T_FileSystemItemDesc* table,
                                    const VirtualArray<u64>& elements,
                                    const VirtualArray<u64>& offsets, u32 perChunk,
-                                   SupportDisplay* owner, bool updateLinks,
+                                   DisplayHost* owner, bool updateLinks,
                                    UserParameter* param, u64 helpCount,
                                    T_FileSystemHelpEntry* helpPage, T_StepFunction step,
                                    u64 first, u64 last, SizeCounter* counter,
@@ -97,7 +97,7 @@ FileSystemWindow::FileSystemWindow(const char* title, u64 size, u8* bytes, u64 c
 }
 
 void FileSystemWindow::init(const char*, u64 size, u8* bytes, u64 count,
-                            T_FileSystemItemDesc* table, u32 perChunk, SupportDisplay* owner,
+                            T_FileSystemItemDesc* table, u32 perChunk, DisplayHost* owner,
                             bool updateLinks, UserParameter* param, u64 helpCount,
                             T_FileSystemHelpEntry* helpPage, T_StepFunction step, u64 first,
                             u64 last, SizeCounter* counter) {

@@ -14,7 +14,7 @@
 #include "ui/scrollgroup.h"
 #include "ui/scrolltexte.h"
 
-class SupportDisplay;
+class DisplayHost;
 
 // A list dialog that keeps the index chosen with Ok (Enter).
 class ChoiceList : public FenetreListe {
@@ -41,14 +41,14 @@ enum : u32 {
 class FileSystemWindow : public Fenetre {
  public:
   FileSystemWindow(const char* title, u64 dataSize, u8* data, u64 nbRecords,
-                   T_FileSystemItemDesc* records, u32 elementsPerChunk, SupportDisplay* display,
+                   T_FileSystemItemDesc* records, u32 elementsPerChunk, DisplayHost* display,
                    bool updateLinkedValues, u64 elementToReach, UserParameter* parameter,
                    u64 nbHelpEntries, T_FileSystemHelpEntry* help, T_StepFunction stepFunction,
                    u64 firstElementNumber, u64 lastElementNumber, SizeCounter* counter);
   FileSystemWindow(const char* title, u64 dataSize, u8* data, u64 nbRecords,
                    T_FileSystemItemDesc* records, const VirtualArray<u64>& chunkElements,
                    const VirtualArray<u64>& chunkOffsets, u32 elementsPerChunk,
-                   SupportDisplay* display, bool updateLinkedValues, UserParameter* parameter,
+                   DisplayHost* display, bool updateLinkedValues, UserParameter* parameter,
                    u64 nbHelpEntries, T_FileSystemHelpEntry* help, T_StepFunction stepFunction,
                    u64 firstElementNumber, u64 lastElementNumber, SizeCounter* counter,
                    MemPool* pool);
@@ -89,7 +89,7 @@ class FileSystemWindow : public Fenetre {
 
   FileSystemItemGroup* root;
   // The display that owns the window (named apart from the display operation).
-  SupportDisplay* ownerDisplay;
+  DisplayHost* ownerDisplay;
   UserParameter* parameter;
   BasicArray<u64> chunkElements;
   BasicArray<u64> chunkOffsets;
@@ -124,7 +124,7 @@ class FileSystemWindow : public Fenetre {
 
  private:
   void init(const char* title, u64 size, u8* bytes, u64 count, T_FileSystemItemDesc* table,
-            u32 perChunk, SupportDisplay* owner, bool updateLinks, UserParameter* param,
+            u32 perChunk, DisplayHost* owner, bool updateLinks, UserParameter* param,
             u64 helpCount, T_FileSystemHelpEntry* helpPage, T_StepFunction step, u64 first,
             u64 last, SizeCounter* counter);
   void buildContent();

@@ -25,5 +25,7 @@ extern T_HelpPageRef ntfsAttributeContentHelpPage;
 extern T_HelpPageRef ext2SuperblockHelpPage;
 extern T_HelpPageRef ext2Descriptors32HelpPage;
 extern T_HelpPageRef ext2Descriptors64HelpPage;
+// The common page of the configuration help, filled in by the text-mode user interface.
+extern T_HelpPageRef supportTestConfigurationHelp;
 
 #endif

@@ -33,7 +33,7 @@ struct T_NtfsViewGeometry {
 };
 
 // The geometry of a display (null: the views' defaults, or the one below when set).
-T_NtfsViewGeometry ntfsViewGeometry(SupportDisplay* display);
+T_NtfsViewGeometry ntfsViewGeometry(DisplayHost* display);
 // The geometry assumed by views without a display (tests and tools); null: nothing known.
 extern const T_NtfsViewGeometry* ntfsDetachedGeometry;
 
@@ -149,10 +149,10 @@ u32 editNtfsSecurityDescriptorControl(FileSystemItem* item);
 u32 editNtfsIndexEntryFlags(FileSystemItem* item);
 
 // The location makers of the display's MFT commands.
-ViewLocation* makeNtfsMftRecordView(SupportDisplay* display, u64 n);
-ViewLocation* makeNtfsMftContentView(SupportDisplay* display, u64 n, bool asDirectory);
-ViewLocation* makeNtfsMftDirectoryView(SupportDisplay* display, u64 n);
-ViewLocation* makeNtfsMftFileView(SupportDisplay* display, u64 n);
+ViewLocation* makeNtfsMftRecordView(DisplayHost* display, u64 n);
+ViewLocation* makeNtfsMftContentView(DisplayHost* display, u64 n, bool asDirectory);
+ViewLocation* makeNtfsMftDirectoryView(DisplayHost* display, u64 n);
+ViewLocation* makeNtfsMftFileView(DisplayHost* display, u64 n);
 
 // The resident-content tables by attribute type (used by the record view and the content
 // views); *count receives the number of records. Null for a type shown as raw bytes.

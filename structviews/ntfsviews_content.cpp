@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "support/support_config.h"
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "fs/ntfs/ntfs_driver.h"
@@ -443,7 +443,7 @@ u64 contentBytes(u64 size, u64 viewExtra) {
   return d > 0x3FFFFFFF ? 0x3FFFFFFF : d;
 }
 
-FileSystemWindow* contentView(u8* data, u64 size, SupportDisplay* display, u8 update, u64 viewExtra,
+FileSystemWindow* contentView(u8* data, u64 size, DisplayHost* display, u8 update, u64 viewExtra,
                               u64 reach, const char* title, UserParameter* parameter,
                               const T_FileSystemItemDesc* table, u64 count, bool help) {
   u64 d = contentBytes(size, viewExtra);
@@ -465,7 +465,7 @@ FileSystemWindow* contentView(u8* data, u64 size, SupportDisplay* display, u8 up
 T_HelpPageRef ntfsAttributeContentHelpPage = QV_HELP_PAGE_REF(contentHelp);
 
 #define QV_NTFS_CONTENT_VIEW(name, table, count)                                                        \
-  FileSystemWindow* name(u8* data, u64 size, SupportDisplay* display, u8 update, u64, u64 viewExtra,    \
+  FileSystemWindow* name(u8* data, u64 size, DisplayHost* display, u8 update, u64, u64 viewExtra,    \
                          u64 reach, const char* title, UserParameter* parameter) {                      \
     return contentView(data, size, display, update, viewExtra, reach, title, parameter, table, count, true); \
   }
@@ -484,13 +484,13 @@ QV_NTFS_CONTENT_VIEW(createNtfsExtendedAttributesView, extendedAttributes, 1)
 QV_NTFS_CONTENT_VIEW(createNtfsPropertySetView, contentOnly, 1)
 QV_NTFS_CONTENT_VIEW(createNtfsLoggedUtilityStreamView, contentOnly, 1)
 
-FileSystemWindow* createNtfsRawAttributeView(u8* data, u64 size, SupportDisplay* display, u8 update, u64,
+FileSystemWindow* createNtfsRawAttributeView(u8* data, u64 size, DisplayHost* display, u8 update, u64,
                                              u64 viewExtra, u64 reach, const char* title,
                                              UserParameter* parameter) {
   return contentView(data, size, display, update, viewExtra, reach, title, parameter, rawData, 1, false);
 }
 
-FileSystemWindow* createNtfsObjectIdView(u8* data, u64 size, SupportDisplay* display, u8 update, u64,
+FileSystemWindow* createNtfsObjectIdView(u8* data, u64 size, DisplayHost* display, u8 update, u64,
                                          u64 viewExtra, u64 reach, const char* title,
                                          UserParameter* parameter) {
   u64 d = contentBytes(size, viewExtra);
@@ -498,7 +498,7 @@ FileSystemWindow* createNtfsObjectIdView(u8* data, u64 size, SupportDisplay* dis
   return contentView(data, size, display, update, n * 16, reach, title, parameter, objectId, n ? n : 1, true);
 }
 
-FileSystemWindow* createNtfsSecurityDescriptorView(u8* data, u64 size, SupportDisplay* display, u8 update,
+FileSystemWindow* createNtfsSecurityDescriptorView(u8* data, u64 size, DisplayHost* display, u8 update,
                                                    u64, u64 viewExtra, u64 reach, const char* title,
                                                    UserParameter* parameter) {
   u64 d = contentBytes(size, viewExtra);
@@ -507,7 +507,7 @@ FileSystemWindow* createNtfsSecurityDescriptorView(u8* data, u64 size, SupportDi
   return contentView(data, size, display, update, viewExtra, reach, title, parameter, t.records, t.count, true);
 }
 
-FileSystemWindow* createNtfsIndexRootView(u8* data, u64 size, SupportDisplay* display, u8 update, u64,
+FileSystemWindow* createNtfsIndexRootView(u8* data, u64 size, DisplayHost* display, u8 update, u64,
                                           u64 viewExtra, u64 reach, const char* title,
                                           UserParameter* parameter) {
   u64 d = contentBytes(size, viewExtra);
@@ -525,7 +525,7 @@ bool nextNtfsIndexRecordOffset(FileSystemWindow* window, u8* data, u64 dataSize,
   return nextChunkStart(data, dataSize, position, E, u32(count));
 }
 
-FileSystemWindow* createNtfsIndexRecordView(u8* data, u64 size, SupportDisplay* display, u8 update, u64,
+FileSystemWindow* createNtfsIndexRecordView(u8* data, u64 size, DisplayHost* display, u8 update, u64,
                                             u64 viewExtra, u64 reach, const char* title,
                                             UserParameter* parameter) {
   u64 d = contentBytes(size, viewExtra);

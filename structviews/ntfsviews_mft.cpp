@@ -2,9 +2,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "support/support_config.h"
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
@@ -28,14 +28,14 @@ typedef T_FileSystemItemDesc D;
 
 const T_NtfsViewGeometry* ntfsDetachedGeometry = nullptr;
 
-T_NtfsViewGeometry ntfsViewGeometry(SupportDisplay* display) {
+T_NtfsViewGeometry ntfsViewGeometry(DisplayHost* display) {
   T_NtfsViewGeometry g;
   memset(&g, 0, sizeof g);
   if (!display) {
     if (ntfsDetachedGeometry) g = *ntfsDetachedGeometry;
     return g;
   }
-  const SupportConfiguration& c = display->currentConfiguration;
+  const SupportConfiguration& c = display->getCurrentConfiguration();
   Support_Bloc* s = display->getSupport();
   g.sectorSize = s ? s->getSectorSize() : 0;
   g.ntfsMode = c.detectionMode == DETECTION_NTFS;
@@ -972,7 +972,7 @@ D bootRecords[26] = {
 T_HelpPageRef ntfsBootHelpPage = QV_HELP_PAGE_REF(bootHelp);
 T_HelpPageRef ntfsMftHelpPage = QV_HELP_PAGE_REF(mftHelp);
 
-FileSystemWindow* createNtfsBootSectorView(u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* createNtfsBootSectorView(u8* data, u64 size, DisplayHost* display,
                                            u8 updateLinkedValues, u64, u64, u64 elementToReach,
                                            const char* title, UserParameter* parameter) {
   SizeCounter counter = {0, 0, 0};
@@ -996,7 +996,7 @@ bool nextNtfsMftRecordOffset(FileSystemWindow* window, u8* data, u64 dataSize, u
   return nextChunkStart(data, dataSize, position, R, u32(count));
 }
 
-FileSystemWindow* createNtfsMftRecordView(u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* createNtfsMftRecordView(u8* data, u64 size, DisplayHost* display,
                                           u8 updateLinkedValues, u64 f, u64, u64 elementToReach,
                                           const char* title, UserParameter* parameter) {
   T_NtfsViewGeometry g = ntfsViewGeometry(display);
@@ -1049,12 +1049,12 @@ FileSystemWindow* createNtfsMftRecordView(u8* data, u64 size, SupportDisplay* di
 
 namespace {
 
-SupportDisplay* displayOf(FileSystemItem* item) {
+DisplayHost* displayOf(FileSystemItem* item) {
   return item && item->window ? item->window->ownerDisplay : nullptr;
 }
 
 bool ntfsModeOrRefuse(FileSystemItem* item) {
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   T_NtfsViewGeometry g = ntfsViewGeometry(d);
   if (!g.ntfsMode) {
     printError("Interface is not configured in NTFS mode.");
@@ -1069,7 +1069,7 @@ bool fieldNumber(FileSystemItem* item, u64* value) {
 }
 
 u32 showPending(FileSystemItem* item, ViewLocation* location) {
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   if (!location) return 0;
   if (!d) {
     delete location;
@@ -1088,22 +1088,22 @@ void editBits(FileSystemItem* item, u64 n, const T_BitFieldDesc* records) { edit
 
 }  // namespace
 
-ViewLocation* makeNtfsMftRecordView(SupportDisplay* display, u64 n) {
+ViewLocation* makeNtfsMftRecordView(DisplayHost* display, u64 n) {
   NTFS_Explore* driver = display ? dynamic_cast<NTFS_Explore*>(display->getDriver()) : nullptr;
-  return makeNtfsMftRecordLocation(driver, display ? &display->currentConfiguration : nullptr, n);
+  return makeNtfsMftRecordLocation(driver, display ? &display->getCurrentConfiguration() : nullptr, n);
 }
 
-ViewLocation* makeNtfsMftContentView(SupportDisplay* display, u64 n, bool asDirectory) {
+ViewLocation* makeNtfsMftContentView(DisplayHost* display, u64 n, bool asDirectory) {
   NTFS_Explore* driver = display ? dynamic_cast<NTFS_Explore*>(display->getDriver()) : nullptr;
-  return makeNtfsMftContentLocation(driver, display ? &display->currentConfiguration : nullptr, n,
+  return makeNtfsMftContentLocation(driver, display ? &display->getCurrentConfiguration() : nullptr, n,
                                     asDirectory);
 }
 
-ViewLocation* makeNtfsMftDirectoryView(SupportDisplay* display, u64 n) {
+ViewLocation* makeNtfsMftDirectoryView(DisplayHost* display, u64 n) {
   return makeNtfsMftContentView(display, n, true);
 }
 
-ViewLocation* makeNtfsMftFileView(SupportDisplay* display, u64 n) {
+ViewLocation* makeNtfsMftFileView(DisplayHost* display, u64 n) {
   return makeNtfsMftContentView(display, n, false);
 }
 
@@ -1155,7 +1155,7 @@ u32 gotoNtfsParentDirectory(FileSystemItem* item) {
     printError("Invalid MFT value to go to directory.");
     return 0;
   }
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   return showPending(item, shiftHeld(item) ? makeNtfsMftContentView(d, n, true) : makeNtfsMftRecordView(d, n));
 }
 
@@ -1173,7 +1173,7 @@ u32 gotoNtfsIndexedFile(FileSystemItem* item) {
     printError("Invalid MFT value to go to file.");
     return 0;
   }
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   return showPending(item, shiftHeld(item) ? makeNtfsMftContentView(d, n, (f & 0x10000000) != 0)
                                            : makeNtfsMftRecordView(d, n));
 }
@@ -1231,7 +1231,7 @@ u32 gotoNtfsNonResidentContent(FileSystemItem* item, T_ViewBuilder builder, cons
     printError("Cannot get information to go to not resident attribute content.");
     return 0;
   }
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   T_NtfsViewGeometry g = ntfsViewGeometry(d);
   BlockList* list = ntfsAttributeBlockList(attribute, d ? d->getDriver() : nullptr);
   u64 initialized = 0, firstVcn = 0;

@@ -5,9 +5,9 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "support/support_config.h"
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
@@ -171,7 +171,7 @@ void gptEntryShape(FileSystemWindow* window, u64 dataSize, u64* elementSize, u64
     *count = u64(r.repeatWord) + 1;
 }
 
-bool automaticDetection(SupportDisplay* d) {
+bool automaticDetection(DisplayHost* d) {
   const SupportConfiguration* c = configurationOf(d);
   return c && c->requestedMode == DETECTION_AUTOMATIC;
 }
@@ -268,19 +268,19 @@ FileSystemItem* createGptEntryGroup(T_FileSystemItemDesc* record, u64* lineCount
 
 // ---------------------------------------------------------------- builders
 
-FileSystemWindow* createMbrView(u8* data, u64 size, SupportDisplay* display, u8 updateLinked,
+FileSystemWindow* createMbrView(u8* data, u64 size, DisplayHost* display, u8 updateLinked,
                                 u64, u64, u64, const char* title, UserParameter*) {
   return plainWindow(title, data, size, display, updateLinked, 6, mbrTable, 1, mbrHelp);
 }
 
-FileSystemWindow* createGptHeaderView(u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* createGptHeaderView(u8* data, u64 size, DisplayHost* display,
                                       u8 updateLinked, u64, u64, u64, const char* title,
                                       UserParameter*) {
   return plainWindow(title, data, size, display, updateLinked, 15, gptHeaderTable, 2,
                      gptHeaderHelp);
 }
 
-FileSystemWindow* createGptEntriesView(u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* createGptEntriesView(u8* data, u64 size, DisplayHost* display,
                                        u8 updateLinked, u64, u64 viewExtra, u64 elementToReach,
                                        const char* title, UserParameter*) {
   u64 s = viewExtra == VIEW_EXTRA_NONE ? 128 : (viewExtra & 0xFFFFFFFFu);
@@ -388,7 +388,7 @@ ViewLocation* detectedStructureLocation(Support_Bloc* support, u64 target, bool 
 }
 
 u32 gotoPartitionBootSector(FileSystemItem* item) {
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   u64 v = 0;
   if (!numberOf(item, &v)) {
     printError("Cannot get information to go to partition.");
@@ -426,7 +426,7 @@ u32 gotoPartitionBootSector(FileSystemItem* item) {
 }
 
 u32 gotoGptPartitionBootSector(FileSystemItem* item) {
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   u64 v = 0;
   if (!numberOf(item, &v)) {
     printError("Cannot get information to go to partition.");
@@ -467,7 +467,7 @@ u64 gptArraySectors(Support_Bloc* support, u64 e, u64 n, u64 s, u32 ss) {
 
 u32 gotoGptEntries(FileSystemItem* item, i64 shift) {
   u64 e = 0, n = 0, s = 0;
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   Support_Bloc* support = supportOf(d);
   u32 ss = support ? support->getSectorSize() : 512;
   u64 c = 0;
@@ -489,7 +489,7 @@ u32 gotoGptEntriesFromNumber(FileSystemItem* item) { return gotoGptEntries(item,
 
 u32 computeGptHeaderCrc(FileSystemItem* item) {
   FileSystemItem* sizeField = itemAtLineDistance(item, -1);
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   Support_Bloc* support = supportOf(d);
   u64 ss = support ? support->getSectorSize() : 512;
   u64 h = 0;
@@ -526,7 +526,7 @@ u32 computeGptEntriesCrc(FileSystemItem* item) {
     printError("Cannot get information to compute CRC.");
     return 0;
   }
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   Support_Bloc* support = supportOf(d);
   u32 ss = support ? support->getSectorSize() : 512;
   u64 c = gptArraySectors(support, e, n, s, ss);

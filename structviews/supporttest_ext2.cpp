@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "support/support_config.h"
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "structviews/view_builders.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
@@ -513,7 +513,7 @@ ExpectedValuesLists* testExt2DetectionOn(Support_Bloc* support,
   return lists;
 }
 
-ExpectedValuesLists* testExt2Detection(SupportDisplay* display) {
+ExpectedValuesLists* testExt2Detection(DisplayHost* display) {
   return testExt2DetectionOn(display ? display->getSupport() : nullptr,
-                             display ? &display->currentConfiguration : nullptr);
+                             display ? &display->getCurrentConfiguration() : nullptr);
 }

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "structviews/view_builders.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
@@ -262,13 +262,13 @@ ExpectedValuesLists* testFatDetectionOn(u32 entryWidth, Support_Bloc* support,
 
 namespace {
 
-ExpectedValuesLists* onDisplay(u32 entryWidth, SupportDisplay* display) {
+ExpectedValuesLists* onDisplay(u32 entryWidth, DisplayHost* display) {
   if (display == nullptr) return testFatDetectionOn(entryWidth, nullptr, nullptr);
-  return testFatDetectionOn(entryWidth, display->getSupport(), &display->currentConfiguration);
+  return testFatDetectionOn(entryWidth, display->getSupport(), &display->getCurrentConfiguration());
 }
 
 }  // namespace
 
-ExpectedValuesLists* testFat12Detection(SupportDisplay* display) { return onDisplay(12, display); }
-ExpectedValuesLists* testFat16Detection(SupportDisplay* display) { return onDisplay(16, display); }
-ExpectedValuesLists* testFat32Detection(SupportDisplay* display) { return onDisplay(32, display); }
+ExpectedValuesLists* testFat12Detection(DisplayHost* display) { return onDisplay(12, display); }
+ExpectedValuesLists* testFat16Detection(DisplayHost* display) { return onDisplay(16, display); }
+ExpectedValuesLists* testFat32Detection(DisplayHost* display) { return onDisplay(32, display); }

@@ -13,7 +13,7 @@
 #include <string.h>
 
 #include "support/support_config.h"
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "structviews/view_builders.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
@@ -944,7 +944,7 @@ ExpectedValuesLists* testNtfsSupport(Support_Bloc* support, const SupportConfigu
   return result;
 }
 
-ExpectedValuesLists* testNtfsDetection(SupportDisplay* display) {
+ExpectedValuesLists* testNtfsDetection(DisplayHost* display) {
   if (!display) return testNtfsSupport(nullptr, nullptr);
-  return testNtfsSupport(display->getSupport(), &display->currentConfiguration);
+  return testNtfsSupport(display->getSupport(), &display->getCurrentConfiguration());
 }

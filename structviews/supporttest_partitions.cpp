@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "structviews/view_builders.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
@@ -53,7 +53,7 @@ u64 lastOf(u64 count) { return count ? count - 1 : 0; }
 
 // The GPT entries view shows as many 128-byte entries as the data holds, whatever view
 // word the result window passes.
-FileSystemWindow* gptEntriesOfTest(u8* data, u64 size, SupportDisplay* display, u8 updateLinked,
+FileSystemWindow* gptEntriesOfTest(u8* data, u64 size, DisplayHost* display, u8 updateLinked,
                                    u64 firstElement, u64, u64 elementToReach, const char* title,
                                    UserParameter* parameter) {
   return createGptEntriesView(data, size, display, updateLinked, firstElement, GPT_ENTRY_SIZE,
@@ -528,7 +528,7 @@ ExpectedValuesLists* testSupportPartitions(Support_Bloc* support) {
   return lists;
 }
 
-ExpectedValuesLists* testDiskPartitions(SupportDisplay* display) {
+ExpectedValuesLists* testDiskPartitions(DisplayHost* display) {
   Support_Bloc* support = display ? display->getSupport() : nullptr;
   if (!support) return nullptr;
   return testSupportPartitions(support);

@@ -6,11 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/config_dialog.h"
-#include "app/dialog_fields.h"
-#include "app/file_choice.h"
-#include "app/support_display.h"
-#include "app/textuserinterface.h"
+#include "structviews/help_pages.h"
+#include "ui/dialog_fields.h"
+#include "ui/dialog_host.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "structviews/view_builders.h"
 #include "foundation/memory.h"
@@ -18,7 +17,6 @@
 #include "foundation/print.h"
 #include "fs/configured_support.h"
 #include "structviews/fswindow.h"
-#include "structviews/help_pages.h"
 #include "structviews/supporttests.h"
 #include "support/io_driver.h"
 #include "support/io_wrapper.h"
@@ -61,7 +59,7 @@ const u32 kInvalidColour = 1;
 const char* const kVerdictWords[3] = {"valid    ", "read-only", "invalid  "};
 
 struct T_TestKind {
-  ExpectedValuesLists* (*run)(SupportDisplay* display);
+  ExpectedValuesLists* (*run)(DisplayHost* display);
   const char* title;
 };
 
@@ -70,7 +68,7 @@ const T_TestKind kTests[6] = {
     {testFat16Detection, "FAT16 detection"}, {testFat32Detection, "FAT32 detection"},
     {testNtfsDetection, "NTFS detection"},   {testExt2Detection, "Ext2 detection"}};
 
-TextUserInterface* textInterface() { return dynamic_cast<TextUserInterface*>(userInterface); }
+DialogHost* textInterface() { return dynamic_cast<DialogHost*>(userInterface); }
 
 // ---------------------------------------------------------------- help pages
 
@@ -152,7 +150,7 @@ HyperSegment resultWindowHelp[3] = {
      "program does not recognize the content\n   or this one uses some specific options not "
      "supported by the program (so\n   it does not necessarily mean that the filesystem is "
      "damaged).\n\nIf you forced the detection mode of filesystem in ",
-     "configuration", 1, configurationHelpCommon},
+     "configuration", 0, nullptr},
     {" and choose\nthis kind of filesystem to test, program will use the definition you set "
      "in\nconfiguration. If you set configuration in automatic mode or the kind of\nfilesystem "
      "to test is not the forced one, program will use the content that\nis stored on "
@@ -174,9 +172,10 @@ void linkResultsHelp() {
       &ntfsAttributeContentHelpPage, &ntfsMftHelpPage, &ext2SuperblockHelpPage,
       &ext2Descriptors32HelpPage, &ext2Descriptors64HelpPage};
   for (size_t i = 0; i < 14; i++) linkSegment(resultsHelp[i + 1], *targets[i]);
+  linkSegment(resultWindowHelp[1], supportTestConfigurationHelp);
 }
 
-void showHelpPage(TextUserInterface* ui, u64 count, HyperSegment* page) {
+void showHelpPage(DialogHost* ui, u64 count, HyperSegment* page) {
   linkResultsHelp();
   buildHelpWindow(ui, count, page);
 }
@@ -200,7 +199,7 @@ ScrollGroup* newBody() {
 }
 
 // A dialog over the whole screen with Ok (focused), the extras and Help.
-Dialogue* fullScreenDialog(TextUserInterface* ui, const char* title, ScrollGroup* body,
+Dialogue* fullScreenDialog(DialogHost* ui, const char* title, ScrollGroup* body,
                            size_t extraCount, ObjetEcran** extras) {
   ObjetEcran* contents[1] = {body};
   Dialogue* dialog = new Dialogue(title ? title : "", 1, contents, DIALOG_OK | DIALOG_HELP,
@@ -220,7 +219,7 @@ Bouton* rowButton(u32 command, const char* label, u32 letter) {
   return new Bouton(command, label, 1, KC_ALT(letter), 0, nullptr, nullptr);
 }
 
-void placeFullScreen(TextUserInterface* ui, Fenetre* window) {
+void placeFullScreen(DialogHost* ui, Fenetre* window) {
   Rectangle area = ui->getScreenArea();
   window->hPolicy = window->vPolicy = 128;
   window->setPreferredWidth(rectWidth(area));
@@ -230,7 +229,7 @@ void placeFullScreen(TextUserInterface* ui, Fenetre* window) {
 }
 
 // Puts the structure window's scrolling column above a centred row of Ok and Raw.
-void addViewButtons(TextUserInterface* ui, FileSystemWindow* window) {
+void addViewButtons(DialogHost* ui, FileSystemWindow* window) {
   InFenetreGroupe* row = new InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
   row->setMargins(1, 1, 1, 1);
   row->setAlignment(OBJ_CENTRE_H);
@@ -257,12 +256,12 @@ void addViewButtons(TextUserInterface* ui, FileSystemWindow* window) {
 }
 
 // The structure view of the list from the byte offset; null when the builder gives none.
-FileSystemWindow* buildStructureView(TextUserInterface* ui, SupportDisplay* display,
+FileSystemWindow* buildStructureView(DialogHost* ui, DisplayHost* display,
                                      ExpectedValuesList* list, u64 offset) {
   ViewAsBuilder builder = list->getViewBuilder();
   u64 size = list->getDataSize();
   u64 extra = builder == createGptEntriesView ? kGptEntrySize : size;
-  u8 update = display ? display->currentConfiguration.updateLinkedValues : 0;
+  u8 update = display ? display->getCurrentConfiguration().updateLinkedValues : 0;
   FileSystemWindow* window = builder(list->getData(), size, display, update,
                                      list->getViewParameter(), extra, offset, list->title(),
                                      nullptr);
@@ -270,13 +269,13 @@ FileSystemWindow* buildStructureView(TextUserInterface* ui, SupportDisplay* disp
   return window;
 }
 
-void showStructureWindow(TextUserInterface* ui, FileSystemWindow* window, u64 offset) {
+void showStructureWindow(DialogHost* ui, FileSystemWindow* window, u64 offset) {
   ui->showDialog(window);
   window->setPosition(offset);
 }
 
 // The structure view until Ok (false) or Raw (true, *offset: the cursor's byte offset).
-bool runStructureView(TextUserInterface* ui, SupportDisplay* display, ExpectedValuesList* list,
+bool runStructureView(DialogHost* ui, DisplayHost* display, ExpectedValuesList* list,
                       u64* offset) {
   FileSystemWindow* window = buildStructureView(ui, display, list, *offset);
   if (!window) return true;
@@ -310,7 +309,7 @@ bool runStructureView(TextUserInterface* ui, SupportDisplay* display, ExpectedVa
 }
 
 // The read-only hex view until Ok (false) or Details (true, *offset: the cursor's offset).
-bool runRawView(TextUserInterface* ui, ExpectedValuesList* list, u64* offset) {
+bool runRawView(DialogHost* ui, ExpectedValuesList* list, u64* offset) {
   BinView* view = new BinView(list->getDataSize(), list->getData(), 0, nullptr, nullptr);
   FenetreBinView* window =
       new FenetreBinView(list->title() ? list->title() : "", view, 0, kAutoSizeRect);
@@ -338,7 +337,7 @@ bool runRawView(TextUserInterface* ui, ExpectedValuesList* list, u64* offset) {
   return command == CMD_VIEW;
 }
 
-void runListView(TextUserInterface* ui, SupportDisplay* display, ExpectedValuesList* list) {
+void runListView(DialogHost* ui, DisplayHost* display, ExpectedValuesList* list) {
   u64 offset = 0;
   for (;;) {
     if (!runStructureView(ui, display, list, &offset)) return;
@@ -350,7 +349,7 @@ bool hasData(ExpectedValuesList* list) {
   return list->getData() != nullptr && list->getDataSize() > 0;
 }
 
-void runDetails(TextUserInterface* ui, SupportDisplay* display, ExpectedValuesList* list) {
+void runDetails(DialogHost* ui, DisplayHost* display, ExpectedValuesList* list) {
   ScrollGroup* body = newBody();
   for (size_t i = 0; i < list->getCount(); i++) {
     ExpectedValue* check = (*list)[i];
@@ -386,10 +385,10 @@ bool writeLine(IO_File* file, const char* text, const char* lineEnd) {
   return written;
 }
 
-void saveReport(TextUserInterface* ui, const StringArray& header, ExpectedValuesLists& lists) {
+void saveReport(DialogHost* ui, const StringArray& header, ExpectedValuesLists& lists) {
   ui->openFileChooser("Save test result to file", nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                      nullptr, nullptr, nullptr, ui->isInteractive() ? reportMountCallback : nullptr,
-                      createDirectoryDialog, nullptr, nullptr);
+                      nullptr, nullptr, nullptr, ui->isInteractive() ? fileChooserCallbacks.mount : nullptr,
+                      fileChooserCallbacks.createDirectory, nullptr, nullptr);
   IO_File* file = nullptr;
   char* name = ui->chooseFile(false, nullptr, OPEN_MODE_CREATE, false, nullptr, nullptr, &file);
   ui->closeFileChooser();
@@ -497,9 +496,9 @@ bool writeSupportTestReport(IO_File* file, const StringArray& header, ExpectedVa
   return true;
 }
 
-void showSupportTestResult(SupportDisplay* display, const StringArray& header,
+void showSupportTestResult(DisplayHost* display, const StringArray& header,
                            ExpectedValuesLists& lists) {
-  TextUserInterface* ui = textInterface();
+  DialogHost* ui = textInterface();
   if (!ui) return;
   ScrollGroup* body = newBody();
   for (size_t i = 0; i < header.getCount(); i++) {
@@ -551,7 +550,7 @@ void showSupportTestResult(SupportDisplay* display, const StringArray& header,
   ui->removeDialog(dialog);
 }
 
-void testSupport(SupportDisplay* display, u32 kind) {
+void testSupport(DisplayHost* display, u32 kind) {
   configuredSupportWarning = nullptr;
   if (kind >= sizeof kTests / sizeof kTests[0]) {
     printError("Unexpected kind of driver.");

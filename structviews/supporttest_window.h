@@ -9,7 +9,7 @@
 #include "structviews/expected_values.h"
 
 class IO_File;
-class SupportDisplay;
+class DisplayHost;
 
 // The report's header, one text a line: the four support-information lines and the title.
 StringArray supportTestHeader(u32 sectorSize, u64 firstSector, u64 sectorCount,
@@ -21,7 +21,7 @@ bool writeSupportTestReport(IO_File* file, const StringArray& header, ExpectedVa
 
 // The result window of the lists over the header's texts until the user closes it (the lists
 // stay the caller's). display: for the structure views, may be null.
-void showSupportTestResult(SupportDisplay* display, const StringArray& header,
+void showSupportTestResult(DisplayHost* display, const StringArray& header,
                            ExpectedValuesLists& lists);
 
 #endif

@@ -7,19 +7,19 @@
 #include "foundation/types.h"
 #include "structviews/expected_values.h"
 
-class SupportDisplay;
+class DisplayHost;
 class IO_File;
 
-ExpectedValuesLists* testDiskPartitions(SupportDisplay* display);
-ExpectedValuesLists* testFat12Detection(SupportDisplay* display);
-ExpectedValuesLists* testFat16Detection(SupportDisplay* display);
-ExpectedValuesLists* testFat32Detection(SupportDisplay* display);
-ExpectedValuesLists* testNtfsDetection(SupportDisplay* display);
-ExpectedValuesLists* testExt2Detection(SupportDisplay* display);
+ExpectedValuesLists* testDiskPartitions(DisplayHost* display);
+ExpectedValuesLists* testFat12Detection(DisplayHost* display);
+ExpectedValuesLists* testFat16Detection(DisplayHost* display);
+ExpectedValuesLists* testFat32Detection(DisplayHost* display);
+ExpectedValuesLists* testNtfsDetection(DisplayHost* display);
+ExpectedValuesLists* testExt2Detection(DisplayHost* display);
 
 // Runs the test of kind 0 (disk partitions) to 5 (ext2) on the display's support and shows
 // its result window (commands 131 to 136 of the Test menu).
-void testSupport(SupportDisplay* display, u32 kind);
+void testSupport(DisplayHost* display, u32 kind);
 
 // The report's hex dump: 16 bytes a line, offsets from base; to the file with its line end,
 // or to the console when file is null. False as soon as a write is short.

@@ -6,7 +6,7 @@
 #include "fs/view_location.h"
 
 #define QV_DECLARE_VIEW_BUILDER(name)                                                    \
-  FileSystemWindow* name(u8* data, u64 size, SupportDisplay* display, u8 updateLinkedValues, \
+  FileSystemWindow* name(u8* data, u64 size, DisplayHost* display, u8 updateLinkedValues, \
                          u64 firstElementNumber, u64 viewExtra, u64 elementToReach,       \
                          const char* title, UserParameter* parameter)
 

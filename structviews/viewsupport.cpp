@@ -2,13 +2,13 @@
 #include "structviews/viewsupport.h"
 
 #include "support/support_config.h"
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "support/support_bloc.h"
 #include "ui/ligne.h"
 
 namespace viewsupport {
 
-FileSystemWindow* plainWindow(const char* title, u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* plainWindow(const char* title, u8* data, u64 size, DisplayHost* display,
                               u8 updateLinkedValues, u64 nbRecords, T_FileSystemItemDesc* table,
                               u64 nbHelp, T_FileSystemHelpEntry* help) {
   SizeCounter c = {0, 0, 0};
@@ -19,7 +19,7 @@ FileSystemWindow* plainWindow(const char* title, u8* data, u64 size, SupportDisp
                               &c);
 }
 
-FileSystemWindow* pagedWindow(const char* title, u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* pagedWindow(const char* title, u8* data, u64 size, DisplayHost* display,
                               u8 updateLinkedValues, u64 nbRecords, T_FileSystemItemDesc* table,
                               u64 paged, u64 elements, u64 nbHelp, T_FileSystemHelpEntry* help,
                               T_StepFunction step, u64 first, u64 last, u64 elementToReach) {
@@ -41,22 +41,22 @@ FileSystemWindow* pagedWindow(const char* title, u8* data, u64 size, SupportDisp
                               step, first, last, &c);
 }
 
-SupportDisplay* displayOf(FileSystemItem* item) {
+DisplayHost* displayOf(FileSystemItem* item) {
   return item && item->window ? item->window->ownerDisplay : nullptr;
 }
 
-const SupportConfiguration* configurationOf(SupportDisplay* display) {
-  return display ? &display->currentConfiguration : nullptr;
+const SupportConfiguration* configurationOf(DisplayHost* display) {
+  return display ? &display->getCurrentConfiguration() : nullptr;
 }
 
 const SupportConfiguration* configurationOf(FileSystemWindow* window) {
   return window ? configurationOf(window->ownerDisplay) : nullptr;
 }
 
-Support_Bloc* supportOf(SupportDisplay* display) { return display ? display->getSupport() : nullptr; }
+Support_Bloc* supportOf(DisplayHost* display) { return display ? display->getSupport() : nullptr; }
 
 u32 pendWithDisplay(FileSystemItem* item, ViewLocation* location) {
-  SupportDisplay* d = displayOf(item);
+  DisplayHost* d = displayOf(item);
   if (!d) {
     delete location;
     return 0;

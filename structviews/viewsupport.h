@@ -16,21 +16,21 @@ struct SupportConfiguration;
 namespace viewsupport {
 
 // A window over the table, not paged.
-FileSystemWindow* plainWindow(const char* title, u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* plainWindow(const char* title, u8* data, u64 size, DisplayHost* display,
                               u8 updateLinkedValues, u64 nbRecords, T_FileSystemItemDesc* table,
                               u64 nbHelp, T_FileSystemHelpEntry* help);
 // A window paged on the record `paged` of the table (its elements counted `elements` in the
 // data), each element estimated on its own.
-FileSystemWindow* pagedWindow(const char* title, u8* data, u64 size, SupportDisplay* display,
+FileSystemWindow* pagedWindow(const char* title, u8* data, u64 size, DisplayHost* display,
                               u8 updateLinkedValues, u64 nbRecords, T_FileSystemItemDesc* table,
                               u64 paged, u64 elements, u64 nbHelp, T_FileSystemHelpEntry* help,
                               T_StepFunction step, u64 first, u64 last, u64 elementToReach);
 
 // The window's display, its configuration and support (null without a display).
-SupportDisplay* displayOf(FileSystemItem* item);
-const SupportConfiguration* configurationOf(SupportDisplay* display);
+DisplayHost* displayOf(FileSystemItem* item);
+const SupportConfiguration* configurationOf(DisplayHost* display);
 const SupportConfiguration* configurationOf(FileSystemWindow* window);
-Support_Bloc* supportOf(SupportDisplay* display);
+Support_Bloc* supportOf(DisplayHost* display);
 
 // Hands the location to the display as its pending view: 87, or 0 (location deleted)
 // without a display.

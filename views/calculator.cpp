@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/support_display.h"
+#include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"

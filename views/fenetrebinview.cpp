@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "interfaces/options_interfaces.h"
-#include "app/textuserinterface.h"
+#include "ui/dialog_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
@@ -38,7 +38,7 @@ const KeyRow kKeyRows[7] = {
 class ShownDialog {
  public:
   explicit ShownDialog(Dialogue* d) : dialog(d), text(nullptr) {
-    text = dynamic_cast<TextUserInterface*>(userInterface);
+    text = dynamic_cast<DialogHost*>(userInterface);
     if (text) {
       text->showDialog(dialog);
     } else {
@@ -62,7 +62,7 @@ class ShownDialog {
 
  private:
   Dialogue* dialog;
-  TextUserInterface* text;
+  DialogHost* text;
 };
 
 struct SearchDialog {

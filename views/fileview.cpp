@@ -6,9 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/file_choice.h"
+#include "ui/dialog_host.h"
 #include "interfaces/options_interfaces.h"
-#include "app/textuserinterface.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/names.h"
@@ -87,7 +86,7 @@ char* prefixMount(u32 number, const char* path) {
 // is there; removed (and deleted) when this goes.
 class ShownWindow {
  public:
-  explicit ShownWindow(Fenetre* w) : window(w), text(dynamic_cast<TextUserInterface*>(userInterface)) {
+  explicit ShownWindow(Fenetre* w) : window(w), text(dynamic_cast<DialogHost*>(userInterface)) {
     if (text) {
       text->showDialog(window);
     } else {
@@ -106,7 +105,7 @@ class ShownWindow {
 
  private:
   Fenetre* window;
-  TextUserInterface* text;
+  DialogHost* text;
 };
 
 const char kViewerHelp[] =
@@ -650,8 +649,8 @@ bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
     userInterface->openFileChooser("Save as", nullptr, nullptr, nullptr, nullptr,
                                    reachable ? file.path : start, 0,
                                    nullptr, nullptr, nullptr,
-                                   userInterface->isInteractive() ? reportMountCallback : nullptr,
-                                   createDirectoryDialog, nullptr, nullptr);
+                                   userInterface->isInteractive() ? fileChooserCallbacks.mount : nullptr,
+                                   fileChooserCallbacks.createDirectory, nullptr, nullptr);
     chosen = userInterface->runFileChooser(nullptr, false, nullptr);
     userInterface->closeFileChooser();
     if (!chosen) break;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/config_dialog.h"
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "app/textuserinterface.h"
 #include "common/fake_console.h"
 #include "common/fake_support.h"

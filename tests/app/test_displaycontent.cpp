@@ -22,7 +22,7 @@ using qvtest::RawCall;
 using qvtest::ScopedSupport;
 using qvtest::ScriptedUi;
 
-FileSystemWindow* unusedBuilder(u8*, u64, SupportDisplay*, u8, u64, u64, u64, const char*,
+FileSystemWindow* unusedBuilder(u8*, u64, DisplayHost*, u8, u64, u64, u64, const char*,
                                 UserParameter*) {
   return nullptr;
 }

@@ -40,7 +40,7 @@ bool step(FileSystemWindow*, u8* data, u64 size, u64* position) {
   return nextChunkStart(data, size, position, 4, 0xFFFFFFFFu);
 }
 
-FileSystemWindow* build(u8* data, u64 size, SupportDisplay* display, u8 links, u64 first, u64,
+FileSystemWindow* build(u8* data, u64 size, DisplayHost* display, u8 links, u64 first, u64,
                         u64 reach, const char* title, UserParameter* parameter) {
   static D table[3];
   table[0] = rec("Length", D::NumericLine, 1);

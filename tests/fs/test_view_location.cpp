@@ -241,7 +241,7 @@ struct CountedParameter : UserParameter {
   int* deleted;
 };
 
-FileSystemWindow* someBuilder(u8*, u64, SupportDisplay*, u8, u64, u64, u64, const char*,
+FileSystemWindow* someBuilder(u8*, u64, DisplayHost*, u8, u64, u64, u64, const char*,
                               UserParameter*) {
   return nullptr;
 }

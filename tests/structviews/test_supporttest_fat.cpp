@@ -527,7 +527,7 @@ TEST(FatDetection, EntryPointsTestTheDisplaysSupport) {
   display->setSupport(s.fake.get(), true);
   display->currentConfiguration.detect(s.fake.get(), 0);
   struct Entry {
-    ExpectedValuesLists* (*test)(SupportDisplay*);
+    ExpectedValuesLists* (*test)(DisplayHost*);
     bool passes;
   } entries[] = {{testFat12Detection, false}, {testFat16Detection, true}, {testFat32Detection, false}};
   for (const Entry& e : entries) {

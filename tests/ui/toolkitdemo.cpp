@@ -24,7 +24,7 @@
 
 #include "app/file_choice.h"
 #include "app/config_dialog.h"
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "app/textuserinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"

@@ -76,7 +76,7 @@ std::vector<unsigned char> readImage(const std::string& image, u64 offset, size_
   return bytes;
 }
 
-FileSystemWindow* dummyBuilder(u8*, u64, SupportDisplay*, u8, u64, u64, u64, const char*, UserParameter*) {
+FileSystemWindow* dummyBuilder(u8*, u64, DisplayHost*, u8, u64, u64, u64, const char*, UserParameter*) {
   return nullptr;
 }
 

@@ -5,8 +5,8 @@
 // Every row is a line group holding the label (the caller pads labels to align the values)
 // and then the value. A builder returns the row and, through its out pointer, the editable
 // object that the caller reads back when the dialog ends (null in the read-only form).
-#ifndef QV_APP_DIALOG_FIELDS_H
-#define QV_APP_DIALOG_FIELDS_H
+#ifndef QV_UI_DIALOG_FIELDS_H
+#define QV_UI_DIALOG_FIELDS_H
 
 #include "foundation/stringarray.h"
 #include "foundation/types.h"
@@ -16,7 +16,7 @@ class InFenetreGroupe;
 class Ligne;
 class LigneNum;
 class SimpleListe;
-class TextUserInterface;
+class DialogHost;
 struct HyperSegment;
 
 // A one-line text field of its own buffer holding the text, wide enough for width
@@ -43,6 +43,6 @@ bool checkNumberField(Ligne* field, u64* value, u64 min, u64 max, const char* na
 
 // The "Help" window on the page (its segment count and table), run until Ok or Esc; nothing
 // when the count is 0.
-void buildHelpWindow(TextUserInterface* ui, u64 segmentCount, HyperSegment* page);
+void buildHelpWindow(DialogHost* ui, u64 segmentCount, HyperSegment* page);
 
 #endif

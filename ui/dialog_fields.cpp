@@ -1,10 +1,10 @@
 // The rows of the editing dialogs and the help window.
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 
 #include <stdlib.h>
 
 #include "interfaces/options_interfaces.h"
-#include "app/textuserinterface.h"
+#include "ui/dialog_host.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
@@ -173,7 +173,7 @@ bool checkNumberField(Ligne* field, u64* value, u64 min, u64 max, const char* na
   return false;
 }
 
-void buildHelpWindow(TextUserInterface* ui, u64 segmentCount, HyperSegment* page) {
+void buildHelpWindow(DialogHost* ui, u64 segmentCount, HyperSegment* page) {
   if (ui == nullptr || segmentCount == 0 || page == nullptr) return;
   Bouton* back = new Bouton(1, "Back", 1, KC_ALT('B'), 0, nullptr, nullptr);
   Bouton* forward = new Bouton(2, "Forward", 1, KC_ALT('F'), 0, nullptr, nullptr);

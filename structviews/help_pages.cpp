@@ -1,0 +1,3 @@
+#include "structviews/help_pages.h"
+
+T_HelpPageRef supportTestConfigurationHelp = {0, nullptr};

@@ -1,0 +1,3 @@
+#include "ui/dialog_host.h"
+
+T_FileChooserCallbacks fileChooserCallbacks = {nullptr, nullptr};

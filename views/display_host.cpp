@@ -1,0 +1,3 @@
+#include "views/display_host.h"
+
+T_CalculatorHooks calculatorHooks = {nullptr, nullptr, nullptr};
