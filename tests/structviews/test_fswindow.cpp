@@ -280,6 +280,18 @@ TEST(StructureWindow, GoToChecksAndTheirMessages) {
   EXPECT_EQ(n->chunkIndex, 1u);
 }
 
+TEST(StructureWindow, TheItemNumberLinesHoldTheLastNumberWhole) {
+  qvtest::FakeConsole screen(100, 40);
+  std::vector<D> t = {rec("E", D::NumericLine, 1, 3, nullptr, 0, 4294967290ull)};
+  View v({1, 2, 3, 4}, t, false, 2, step1of4, 4294967290ull, 4294967293ull);
+  for (LigneNum* line : {v.w->topCounterLine, v.w->bottomCounterLine}) {
+    ASSERT_NE(line, nullptr);
+    line->SetText("4294967293");
+    for (const std::string& drawn : drawnLine(screen, line))
+      EXPECT_EQ(drawn, wholeValue("4294967293", line->getPreferredWidth()));
+  }
+}
+
 TEST(StructureWindow, AViewWithoutStepHasNoNavigation) {
   qvtest::FakeConsole screen(100, 40);
   std::vector<D> t = {rec("E", D::NumericLine, 1, 3)};
