@@ -387,18 +387,31 @@ FileSystemWindow* FileSystemWindow::openAtItem(u64 n, u8* bytes, u64* offsetOut)
   return windowForLists();
 }
 
+u64 FileSystemWindow::reachableLastElement() {
+  if (!nbRecords || !stepFunction || lastElementNumber <= firstElementNumber)
+    return lastElementNumber;
+  BasicArray<u64> savedElements(chunkElements), savedOffsets(chunkOffsets);
+  u64 position = 0, reached = 0;
+  bool all = walkTo(lastElementNumber - firstElementNumber, 0, false, &position, &reached);
+  chunkElements = savedElements;
+  chunkOffsets = savedOffsets;
+  return all ? lastElementNumber : firstElementNumber + reached;
+}
+
 FileSystemWindow* FileSystemWindow::goToItemCommand(i32 command, u8* bytes, u64* offsetOut) {
   u64 n = 0;
+  // The range offered is the one the walk enforces, not the builder's estimate.
+  if (bytes) data = bytes;
   if (u32(command) == FSW_GOTO_TOP || u32(command) == FSW_GOTO_BOTTOM) {
     LigneNum* l = u32(command) == FSW_GOTO_TOP ? topCounterLine : bottomCounterLine;
     if (!l) return nullptr;
-    if (!checkNumberField(l, &n, firstElementNumber, lastElementNumber, "item to reach"))
+    if (!checkNumberField(l, &n, firstElementNumber, reachableLastElement(), "item to reach"))
       return nullptr;
   } else if (u32(command) == FSW_GOTO_ASK) {
     if (!userInterface) return nullptr;
     bool cancelled = false;
     userInterface->openNumberEntry("Go to item", "Please give item number.", firstElementNumber,
-                                   lastElementNumber, nullptr, nullptr, nullptr, nullptr);
+                                   reachableLastElement(), nullptr, nullptr, nullptr, nullptr);
     n = userInterface->runNumberEntry(&cancelled);
     userInterface->closeNumberEntry();
     if (cancelled) return nullptr;

@@ -292,6 +292,25 @@ TEST(StructureWindow, TheItemNumberLinesHoldTheLastNumberWhole) {
   }
 }
 
+// A builder's last element is an estimate: the number dialog offers what the walk reaches.
+TEST(StructureWindow, TheNumberDialogOffersTheLastItemTheWalkReaches) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScriptedUi ui;
+  std::vector<D> t = {rec("E", D::NumericLine, 1, 3, nullptr, 0, 1)};
+  View v({1, 2, 3, 4}, t, false, 2, step1of4, 1, 10);
+  // 5 is refused by the dialog itself, 4 taken.
+  ui.numberAnswers.push_back(5);
+  ui.numberAnswers.push_back(4);
+  u64 off = 0;
+  FileSystemWindow* n = v.w->goToItemCommand(i32(FSW_GOTO_ASK), v.bytes.data(), &off);
+  EXPECT_EQ(ui.errors, std::vector<std::string>{"Given number is not correct. It must be between 1 and 4."});
+  EXPECT_EQ(off, 3u);
+  if (n) {
+    delete v.w;
+    v.w = n;
+  }
+}
+
 TEST(StructureWindow, AViewWithoutStepHasNoNavigation) {
   qvtest::FakeConsole screen(100, 40);
   std::vector<D> t = {rec("E", D::NumericLine, 1, 3)};
