@@ -481,3 +481,29 @@ TEST(StructureWindow, SaveAsTextInTheLineEndOfTheFilesystem) {
   }
   EXPECT_EQ(crlf, expected);
 }
+
+// Page Down and Page Up page the window when the focus is on a hex field with nothing of
+// its own to page through, as the first field of a record (its magic number) is.
+TEST(StructureWindow, PageKeysPageTheWindowFromAOneLineHexField) {
+  qvtest::FakeConsole screen(100, 20);
+  qvtest::ScreenRoot root(100, 20);
+  std::vector<D> t = {rec("Magic", D::BinaryView, 4), rec("Entry", D::NumericLine, 4, 999, nullptr, 0, 0)};
+  std::vector<u8> data(4004, 0x41);
+  View v(data, t, false, 100, step4, 0, 1000);
+  v.w->setPlace(Rectangle{1, 2, 100, 20});
+  root.show(v.w);
+  ASSERT_TRUE(v.w->setPosition(0));
+  ScrolledGroup* g = v.w->scroll->getScrolledGroup();
+  ASSERT_NE(dynamic_cast<HexFieldView*>(g->getActiveObject()), nullptr) << "the hex field has the focus";
+  VertScrollBar* bar = v.w->scroll->scrollBar;
+  ASSERT_EQ(bar->position, 0u);
+  InputEvent e = qvtest::keyEvent(KC_PGDN);
+  v.w->handleEvent(e);
+  EXPECT_GT(bar->position, 0u);
+  u64 paged = bar->position;
+  e = qvtest::keyEvent(KC_PGUP);
+  v.w->handleEvent(e);
+  EXPECT_LT(bar->position, paged);
+  root.close(v.w);  // which deletes it
+  v.w = nullptr;
+}
