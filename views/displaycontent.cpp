@@ -40,10 +40,6 @@ bool contentCommand(DisplayContent* content, u32 command) {
 }
 bool contentModified(DisplayContent* content) { return content->isModified(); }
 bool contentHasDetails(DisplayContent* content) { return content->hasQuickAccess(); }
-bool contentSavedForExit(DisplayContent* content) {
-  return content->saveBeforeExit() != DisplayContent::SAVE_FAILED;
-}
-void contentKeptForLater(DisplayContent* content) { content->keepForLater(); }
 
 }  // namespace
 
@@ -55,15 +51,13 @@ void installDisplayContent() {
   displayContentHooks.handleCommand = contentCommand;
   displayContentHooks.isModified = contentModified;
   displayContentHooks.hasDetailedView = contentHasDetails;
-  displayContentHooks.saveBeforeExit = contentSavedForExit;
-  displayContentHooks.keepForLater = contentKeptForLater;
   installContentExchange();
 }
 
 DisplayContent::DisplayContent(SupportDisplay* owner)
     : support(nullptr), display(owner), structureView(nullptr), hexWindow(nullptr),
       explorer(nullptr), fileEditor(nullptr), fileViewer(nullptr), definition(nullptr),
-      sectorSize(0), buffer(nullptr), size(0), modified(0), dropOnClear(0), lastGoToOffset(0),
+      sectorSize(0), buffer(nullptr), size(0), modified(0), lastGoToOffset(0),
       searchIgnoreCase(1), searchFromStart(1), searchText(nullptr), searchPattern(nullptr),
       searchPatternLength(0) {}
 
@@ -91,10 +85,7 @@ void DisplayContent::removeWindow(ObjetEcran* window) {
 }
 
 void DisplayContent::clear() {
-  if (dropOnClear)
-    dropOnClear = 0;
-  else
-    saveChanges();
+  saveChanges();
   FenetreBinView* viewer = fileViewer;
   fileViewer = nullptr;
   removeWindow(viewer);
@@ -579,14 +570,7 @@ void DisplayContent::collectViewEdits(bool warn) {
     definition->setElementToReach(size);
 }
 
-DisplayContent::SaveOutcome DisplayContent::saveBeforeExit() {
-  SaveOutcome outcome = saveChanges();
-  // What was saved needs no second offer, what was declined gets none.
-  if (outcome != SAVE_FAILED) dropOnClear = 1;
-  return outcome;
-}
-
-DisplayContent::SaveOutcome DisplayContent::saveChanges() {
+void DisplayContent::saveChanges() {
   collectViewEdits(true);
   u32 position = display ? display->getPosition() : DISPLAY_WHOLE;
   const char* title = position == DISPLAY_TOP      ? "Save change for top displayed support"
@@ -595,13 +579,13 @@ DisplayContent::SaveOutcome DisplayContent::saveChanges() {
   bool readOnly = !display || display->currentConfiguration.readOnly != 0;
   if (!hexWindow && !structureView) {
     saveFileWindow(title, readOnly);
-    return SAVE_DONE;
+    return;
   }
-  if (readOnly || !modified) return SAVE_DONE;
+  if (readOnly || !modified) return;
   if (!userInterface ||
       !userInterface->askQuestion(title, "Content was modified, do you want to save it?", nullptr,
                                   false))
-    return SAVE_DECLINED;
+    return;
   if (definition->getChain())
     writeSectorRuns();
   else if (definition->getBlockList())
@@ -613,7 +597,6 @@ DisplayContent::SaveOutcome DisplayContent::saveChanges() {
     modified = structureView->isModified() ? 1 : 0;
   else
     modified = hexWindow->view->isWindowModified() ? 1 : 0;
-  return modified ? SAVE_FAILED : SAVE_DONE;
 }
 
 // ---------------------------------------------------------------- commands

@@ -42,14 +42,7 @@ class DisplayContent {
   void deactivateView();
   bool isModified();
   void collectViewEdits(bool warn);
-  enum SaveOutcome { SAVE_DONE, SAVE_DECLINED, SAVE_FAILED };
-  // Offers to write the modified content: SAVE_DONE when written or nothing was to write,
-  // SAVE_DECLINED when the user said No, SAVE_FAILED when a write left it modified.
-  SaveOutcome saveChanges();
-  // Before the program ends: the offer to save; unless the save failed, the clear that
-  // follows asks no more, until the end is called off (keepForLater).
-  SaveOutcome saveBeforeExit();
-  void keepForLater() { dropOnClear = 0; }
+  void saveChanges();
   bool handleCommand(u32 command);
 
   // Opens the explorer's selected file in the viewer, or in the editor when `edit` is set,
@@ -90,7 +83,6 @@ class DisplayContent {
   u8* buffer;
   u64 size;
   u8 modified;
-  u8 dropOnClear;
   u64 lastGoToOffset;
   u8 searchIgnoreCase;
   u8 searchFromStart;

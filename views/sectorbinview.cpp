@@ -131,17 +131,7 @@ char* SectorBinView::getLine(u64 line) {
     u64 within = (k - 1) * 16;
     if (within >= blockSize) return blankLine();
     u64 o = b * blockSize + within;
-    char* text = formatBytesLine(o, within, blockSize - within);
-    // A sector that could not be read shows no bytes, unless the user typed some there.
-    if (text && sectorSize && unreadSectors.getCount() && isUnreadSector(o / sectorSize) &&
-        !isRangeChanged(o, 16)) {
-      u64 n = blockSize - within < 16 ? blockSize - within : 16;
-      for (u64 i = 0; i < n; i++) {
-        text[w + 3 * i] = text[w + 3 * i + 1] = '?';
-        text[w + 48 + i] = '?';
-      }
-    }
-    return text;
+    return formatBytesLine(o, within, blockSize - within);
   }
   u32 room = w + 65;
   u64 n = 0;
@@ -244,31 +234,6 @@ char* SectorBinView::transferError(const char* signature, uint64_t offset, size_
   return nullptr;
 }
 
-bool SectorBinView::readNoting(u64 sector, u32 c, u8* out, u64 r) {
-  if (support->readSectors(sector, c, out, ignoreReport)) return true;
-  if (c == 1) {
-    unreadSectors.add(r);
-    return false;
-  }
-  // The engine has zero-filled what it could not read without saying where: each sector
-  // is asked again on its own.
-  for (u32 i = 0; i < c; i++)
-    if (!support->readSectors(sector + i, 1, out + u64(i) * sectorSize, ignoreReport))
-      unreadSectors.add(r + i);
-  return false;
-}
-
-void SectorBinView::forgetUnread(u64 r, u64 n) {
-  for (size_t i = unreadSectors.getCount(); i-- > 0;)
-    if (unreadSectors[i] >= r && unreadSectors[i] - r < n) unreadSectors.remove(i);
-}
-
-bool SectorBinView::isUnreadSector(u64 r) const {
-  for (size_t i = 0; i < unreadSectors.getCount(); i++)
-    if (unreadSectors[i] == r) return true;
-  return false;
-}
-
 char* SectorBinView::internalUpdateContent(uint8_t* buffer, uint64_t offset, size_t length) {
   char* invalid =
       transferError("virtual char* SectorBinView::internalUpdateContent(uint8_t*, uint64_t, size_t)",
@@ -278,7 +243,6 @@ char* SectorBinView::internalUpdateContent(uint8_t* buffer, uint64_t offset, siz
   u64 r = offset / sectorSize, n = length / sectorSize, total = spb * blockCount;
   if (r >= total || n == 0) return nullptr;
   if (n > total - r) n = total - r;
-  forgetUnread(r, n);
   char* firstError = nullptr;
   u64 done = 0;
   while (done < n) {
@@ -296,7 +260,7 @@ char* SectorBinView::internalUpdateContent(uint8_t* buffer, uint64_t offset, siz
     } else {
       for (u64 k = 0; k < count;) {
         u32 c = count - k > kMaxSectorsPerCall ? kMaxSectorsPerCall : u32(count - k);
-        if (!readNoting(sector + k, c, out + k * sectorSize, r + done + k) && !firstError)
+        if (!support->readSectors(sector + k, c, out + k * sectorSize, ignoreReport) && !firstError)
           firstError = formatHeapText("Error reading sectors (%u sectors from " PRINT_U64 ").", c,
                                       sector + k);
         k += c;

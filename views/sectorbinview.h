@@ -62,11 +62,6 @@ class SectorBinView : public BinView {
   u32 sectorSize;
   u8 showSectorNumbers;
   u8 readOnly;
-  // The relative sectors the last read of their window could not read: their lines are
-  // drawn as unread, never as the zeros that stand in for them.
-  BasicArray<u64> unreadSectors;
-
-  bool isUnreadSector(u64 r) const;
 
  protected:
   bool isDataLine(u64 line) override;
@@ -77,10 +72,6 @@ class SectorBinView : public BinView {
   // The piece of the blocks that holds relative sector r: its first sector, its length in
   // sectors, and whether it is a hole or was never written; false when none is left.
   bool pieceAt(u64 r, u64* sector, u64* count, bool* hole, bool* initialised);
-  // Reads c sectors from sector, the first of them relative sector r; the sectors that
-  // cannot be read are noted as unread. False when any could not be read.
-  bool readNoting(u64 sector, u32 c, u8* out, u64 r);
-  void forgetUnread(u64 r, u64 n);
   char* transferError(const char* signature, uint64_t offset, size_t length);
 };
 
