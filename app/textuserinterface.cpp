@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "interfaces/options_interfaces.h"
+#include "ui/dialog_fields.h"
 #include "app/program.h"
 #include "app/config_dialog.h"
 #include "app/file_choice.h"
@@ -342,7 +343,13 @@ bool TextUserInterface::showText(const char* title, const char* text, u32, bool 
 }
 
 void TextUserInterface::showHelp(const char* help) {
-  if (help != nullptr) showText("Help", help, 1, true);
+  if (help == nullptr) return;
+  // The frame and the scroll bar take three columns of the screen.
+  Rectangle area = getScreenArea();
+  u32 columns = rectWidth(area);
+  char* wrapped = wrapLongLines(help, columns > 3 ? columns - 3 : columns);
+  showText("Help", wrapped, 1, true);
+  free(wrapped);
 }
 
 // ---------------------------------------------------------------- polls and confirmation

@@ -328,6 +328,13 @@ char* TextUserInterface::chooseFile(bool exitOnCancel, const char* cancelConfirm
       if (readOnlyFallback && !checkAccess(driver, path, ACCESS_WRITE)) mode = OPEN_MODE_READ;
       opened = openChosen(driver, path, mode);
     }
+    // An image already open for another display is chosen by its path alone: the caller
+    // finds the support that holds it.
+    if (opened == nullptr && readOnlyFallback && file != nullptr && driver == nullptr &&
+        IO_Wrapper::lastErrorCode() == IO_ERROR_ALREADY_OPENED) {
+      *file = nullptr;
+      return path;
+    }
     if (opened == nullptr) {
       showFileError(driver, "Error opening/creating file%s:%s.", path);
       free(path);

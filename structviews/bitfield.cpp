@@ -70,10 +70,8 @@ BitFieldWindow::BitFieldWindow(const char* title, u32 nbBits, u64 nbRecords,
         InFenetreGroupe* row = new InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
         LigneNum* l = new LigneNum(&kAutoSizeRect, nullptr);
         l->SetValue(v);
-        u32 digits = 1;
-        for (u64 m = largest; m >= 10; m /= 10) digits++;
-        l->setMinWidth(digits + 1);
-        l->setPreferredWidth(digits + 1);
+        l->setMinWidth(Ligne::widthForNumber(largest));
+        l->setPreferredWidth(Ligne::widthForNumber(largest));
         row->add(l);
         Texte* t = new Texte(name, nullptr, nullptr);
         t->setMargins(0, 1, 0, 0);

@@ -333,9 +333,9 @@ u64 childNumber(FileSystemItem* child) {
   return error ? 0 : v;
 }
 
-void showChild(FileSystemItem* child, u64 value, u32 width) {
+void showChild(FileSystemItem* child, u64 value, u64 largest) {
   static_cast<Ligne*>(child->line)->SetValue(value);
-  fixWidth(child->line, width);
+  fixWidth(child->line, Ligne::widthForNumber(largest));
 }
 
 // The record with the item's own children when the data holds its bytes, else none.
@@ -378,8 +378,8 @@ Fat12FatEntriesItem::Fat12FatEntriesItem(T_FileSystemItemDesc* record, u64* line
   if (children.getCount() != 2) return;
   u16 w0 = u16(data[offset] | (data[offset + 1] << 8));
   u16 w1 = u16(data[offset + 1] | (data[offset + 2] << 8));
-  showChild(children[0], w0 & 0xFFF, 7);
-  showChild(children[1], w1 >> 4, 7);
+  showChild(children[0], w0 & 0xFFF, 0xFFF);
+  showChild(children[1], w1 >> 4, 0xFFF);
 }
 
 void Fat12FatEntriesItem::writeValue(u64 at, u8* buffer, u64 bufferSize) {
@@ -400,8 +400,8 @@ Fat12FatEntryWithUnusedItem::Fat12FatEntryWithUnusedItem(T_FileSystemItemDesc* r
     : FileSystemItemGroup(record, lineCounter, 0, false, at, links, data, end, group, window) {
   if (children.getCount() != 2) return;
   u16 w = u16(data[offset] | (data[offset + 1] << 8));
-  showChild(children[0], w & 0xFFF, 7);
-  showChild(children[1], w >> 12, 5);
+  showChild(children[0], w & 0xFFF, 0xFFF);
+  showChild(children[1], w >> 12, 0xF);
 }
 
 void Fat12FatEntryWithUnusedItem::writeValue(u64 at, u8* buffer, u64 bufferSize) {
@@ -418,8 +418,8 @@ Fat32FatEntryItem::Fat32FatEntryItem(T_FileSystemItemDesc* record, u64* lineCoun
     : FileSystemItemGroup(record, lineCounter, 0, false, at, links, data, end, group, window) {
   if (children.getCount() != 2) return;
   u32 w = u32(readLittleEndian(data + offset, 4));
-  showChild(children[0], w & 0x0FFFFFFF, 10);
-  showChild(children[1], w >> 28, 4);
+  showChild(children[0], w & 0x0FFFFFFF, 0x0FFFFFFF);
+  showChild(children[1], w >> 28, 0xF);
 }
 
 void Fat32FatEntryItem::writeValue(u64 at, u8* buffer, u64 bufferSize) {

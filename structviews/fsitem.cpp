@@ -84,15 +84,6 @@ bool isPadded(u32 w) { return (w & SIZE_LINKED) == 0 && (w & SIZE_PADDED) != 0; 
 bool isTerminated(u32 w) { return isPadded(w) && (w & SIZE_TERMINATED) != 0; }
 u8 fillByte(u32 w) { return u8((w >> 21) & 0xFF); }
 
-u64 decimalWidth(u64 v) {
-  u64 n = 1;
-  while (v >= 10) {
-    v /= 10;
-    n++;
-  }
-  return n;
-}
-
 bool writeText(BufferedWriter* writer, const char* text) {
   size_t n = strlen(text);
   return writer->write(text, n) == n;
@@ -370,7 +361,7 @@ FileSystemItemTextBase::FileSystemItemTextBase(u32 kind, T_FileSystemItemDesc* r
                           : new (pool()) LineItem();
     l->SetText(shown);
     if (isPadded(sizeWord))
-      setLineWidth(l, u32(fixedSize(sizeWord) + 3), false);
+      setLineWidth(l, Ligne::widthFor(fixedSize(sizeWord)), false);
     else
       setLineWidth(l, 16, isLinked() || asContent);
     attachLine(l);
@@ -604,7 +595,7 @@ FileSystemItemNumericLine::FileSystemItemNumericLine(T_FileSystemItemDesc* recor
   l->SetValue(builtValue);
   u64 widthBytes = builtBytes ? builtBytes : 1;
   u64 largest = widthBytes >= 8 ? ~u64(0) : (u64(1) << (8 * widthBytes)) - 1;
-  setLineWidth(l, u32(decimalWidth(largest) + 1), false);
+  setLineWidth(l, Ligne::widthForNumber(largest), false);
   attachLine(l);
   *at = offset + n;
 }

@@ -25,6 +25,12 @@ namespace {
 // The pool request stays below what the checked allocator accepts.
 const u64 kPoolLimit = 0x7FFFFF00ull;
 
+// An item number line: room for the last element's number, never narrower than 12.
+u32 counterWidth(u64 lastElement) {
+  u32 w = Ligne::widthForNumber(lastElement);
+  return w < 12 ? 12 : w;
+}
+
 ScrollGroup* newScroll() {
   ScrollGroup* g = new ScrollGroup(kAutoSizeRect, nullptr);
   return g;
@@ -275,8 +281,8 @@ void FileSystemWindow::buildContent() {
       topRow->add(new (pool) Bouton(FSW_PREVIOUS, "Previous", 0, 0, ~u64(0), nullptr, nullptr));
     topRow->add(new (pool) Bouton(FSW_GOTO_TOP, "Go to item:", 0, 0, ~u64(0), nullptr, nullptr));
     topCounterLine = new (pool) LigneNum(FSW_GOTO_TOP, &kAutoSizeRect, nullptr);
-    topCounterLine->setMinWidth(12);
-    topCounterLine->setPreferredWidth(12);
+    topCounterLine->setMinWidth(counterWidth(lastElementNumber));
+    topCounterLine->setPreferredWidth(counterWidth(lastElementNumber));
     topRow->add(topCounterLine);
     g->add(topRow);
   }
@@ -305,8 +311,8 @@ void FileSystemWindow::buildContent() {
       bottomRow->add(new (pool) Bouton(FSW_PREVIOUS, "Previous", 0, 0, ~u64(0), nullptr, nullptr));
     bottomRow->add(new (pool) Bouton(FSW_GOTO_BOTTOM, "Go to item:", 0, 0, ~u64(0), nullptr, nullptr));
     bottomCounterLine = new (pool) LigneNum(FSW_GOTO_BOTTOM, &kAutoSizeRect, nullptr);
-    bottomCounterLine->setMinWidth(12);
-    bottomCounterLine->setPreferredWidth(12);
+    bottomCounterLine->setMinWidth(counterWidth(lastElementNumber));
+    bottomCounterLine->setPreferredWidth(counterWidth(lastElementNumber));
     bottomRow->add(bottomCounterLine);
     if (hasNextChunk())
       bottomRow->add(new (pool) Bouton(FSW_NEXT, "Next", 0, 0, ~u64(0), nullptr, nullptr));
@@ -381,18 +387,31 @@ FileSystemWindow* FileSystemWindow::openAtItem(u64 n, u8* bytes, u64* offsetOut)
   return windowForLists();
 }
 
+u64 FileSystemWindow::reachableLastElement() {
+  if (!nbRecords || !stepFunction || lastElementNumber <= firstElementNumber)
+    return lastElementNumber;
+  BasicArray<u64> savedElements(chunkElements), savedOffsets(chunkOffsets);
+  u64 position = 0, reached = 0;
+  bool all = walkTo(lastElementNumber - firstElementNumber, 0, false, &position, &reached);
+  chunkElements = savedElements;
+  chunkOffsets = savedOffsets;
+  return all ? lastElementNumber : firstElementNumber + reached;
+}
+
 FileSystemWindow* FileSystemWindow::goToItemCommand(i32 command, u8* bytes, u64* offsetOut) {
   u64 n = 0;
+  // The range offered is the one the walk enforces, not the builder's estimate.
+  if (bytes) data = bytes;
   if (u32(command) == FSW_GOTO_TOP || u32(command) == FSW_GOTO_BOTTOM) {
     LigneNum* l = u32(command) == FSW_GOTO_TOP ? topCounterLine : bottomCounterLine;
     if (!l) return nullptr;
-    if (!checkNumberField(l, &n, firstElementNumber, lastElementNumber, "item to reach"))
+    if (!checkNumberField(l, &n, firstElementNumber, reachableLastElement(), "item to reach"))
       return nullptr;
   } else if (u32(command) == FSW_GOTO_ASK) {
     if (!userInterface) return nullptr;
     bool cancelled = false;
     userInterface->openNumberEntry("Go to item", "Please give item number.", firstElementNumber,
-                                   lastElementNumber, nullptr, nullptr, nullptr, nullptr);
+                                   reachableLastElement(), nullptr, nullptr, nullptr, nullptr);
     n = userInterface->runNumberEntry(&cancelled);
     userInterface->closeNumberEntry();
     if (cancelled) return nullptr;
@@ -687,8 +706,8 @@ u32 FileSystemWindow::quickAccessView(u64* itemNumberOut) {
       row->add(new Bouton(FSW_PREVIOUS, "Previous", 0, 0, ~u64(0), nullptr, nullptr));
     row->add(new Bouton(FSW_GOTO_ASK, "Go to item:", 1, KC_ALT('G'), 0, nullptr, nullptr));
     d->number = new LigneNum(FSW_GOTO_ASK, &kAutoSizeRect, nullptr);
-    d->number->setMinWidth(12);
-    d->number->setPreferredWidth(12);
+    d->number->setMinWidth(counterWidth(lastElementNumber));
+    d->number->setPreferredWidth(counterWidth(lastElementNumber));
     row->add(d->number);
     if (hasNextChunk()) row->add(new Bouton(FSW_NEXT, "Next", 0, 0, ~u64(0), nullptr, nullptr));
     contents[n++] = row;

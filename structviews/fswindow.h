@@ -132,6 +132,9 @@ class FileSystemWindow : public Fenetre {
   // Walks to the element `target` (an index from firstElementNumber) recording chunk starts
   // in the lists; false when the walk ended first (*reached: elements walked).
   bool walkTo(u64 target, u64 stopOffset, bool stopAtOffset, u64* position, u64* reached);
+  // The last element the step function reaches, at most lastElementNumber (which may be
+  // an estimate of the builder's).
+  u64 reachableLastElement();
   void detachContent();
   FileSystemWindow* windowForLists();
   ObjetEcran* focusedLine();

@@ -159,9 +159,11 @@ void HexFieldView::handleEvent(InputEvent& event) {
       makeVisible(cursorLine, cursorColumn);
       return;
     }
-    // Up from the first line and Down from the last leave the view to the next field.
-    if ((k == KC_UP && cursorLine == 0) ||
-        (k == KC_DOWN && (size == 0 || cursorLine + 1 >= (size + kBytesPerLine - 1) / kBytesPerLine)))
+    // Up from the first line and Down from the last leave the view to the next field; so
+    // do Page Up and Page Down there, which then page the window.
+    bool first = cursorLine == 0;
+    bool last = size == 0 || cursorLine + 1 >= (size + kBytesPerLine - 1) / kBytesPerLine;
+    if (((k == KC_UP || k == KC_PGUP) && first) || ((k == KC_DOWN || k == KC_PGDN) && last))
       return;
   }
   ViewText::handleEvent(event);

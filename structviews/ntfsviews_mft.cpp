@@ -373,8 +373,8 @@ class NtfsRunNumberItem : public FileSystemItem {
     NumLineItem* l = enterAction ? new (pool()) NumLineItem(FIELD_COMMAND | u32(lineNumber))
                                  : new (pool()) NumLineItem();
     l->SetValue(value);
-    l->setMinWidth(21);
-    l->setPreferredWidth(21);
+    l->setMinWidth(Ligne::widthForNumber(~u64(0)));
+    l->setPreferredWidth(Ligne::widthForNumber(~u64(0)));
     attachLine(l);
     *at = offset + bytes;
   }
@@ -747,7 +747,7 @@ const D nonResidentLayout[17] = {
     {0, 0xC0C000FF, "Padding:", D::BinaryView, 0, nullptr, 0, createNtfsAttrPaddingBeforeNameItem, nullptr},
     {0, 0xA1000002, "Attribute name  :", D::Utf16Line, 0, nullptr, 0, nullptr, nullptr},
     {0, 0xC0A0000C, "Padding:", D::BinaryView, 0, nullptr, 0, nullptr, nullptr},
-    {0, 0, "Data runs:\nSize | Nb clusters           | First cluster         | Sparse type", D::Empty, 0, nullptr, 0, nullptr, nullptr},
+    {0, 0, "Data runs:\nSize | Nb clusters             | First cluster           | Sparse type", D::Empty, 0, nullptr, 0, nullptr, nullptr},
     {0, 0xC1A0000E, nullptr, D::ColumnGroup, REPEAT_TO_LAST_ENTRY, nullptr, 0, createNtfsDataRunItem, nullptr},
     {0, 0xC1C0000F, "Unused in attr:", D::BinaryView, 0, nullptr, 0, createNtfsAttrUnusedItem, nullptr},
 };

@@ -215,10 +215,11 @@ FileSystemItemChs::FileSystemItemChs(T_FileSystemItemDesc* record, u64* lineCoun
   unpackChs(u16(data[offset + 1] | (data[offset + 2] << 8)), &sector, &cylinder);
   static_cast<Ligne*>(children[1]->line)->SetValue(sector);
   static_cast<Ligne*>(children[2]->line)->SetValue(cylinder);
-  // The cylinder needs four digits.
-  children[2]->line->setMinWidth(5);
-  children[2]->line->setPreferredWidth(5);
-  children[2]->line->setMaxWidth(5);
+  // The cylinder takes ten bits.
+  u32 width = Ligne::widthForNumber(1023);
+  children[2]->line->setMinWidth(width);
+  children[2]->line->setPreferredWidth(width);
+  children[2]->line->setMaxWidth(width);
 }
 
 u64 FileSystemItemChs::getSize() { return children.getCount(); }

@@ -32,9 +32,21 @@ u64 addSaturated(u64 a, u64 b) {
   return sum < a ? kLastSector : sum;
 }
 
-// A memcmp answer as a check value: 0 when equal, a negative one sign-extended.
+// Two byte runs as a check value: 0 when equal, 1 when they differ.
 u64 comparison(const void* a, const void* b, u64 n) {
-  return n ? (u64)(i64)memcmp(a, b, (size_t)n) : 0;
+  return n && memcmp(a, b, (size_t)n) != 0 ? 1 : 0;
+}
+
+// How many entries of entrySize bytes differ between two arrays of n bytes (a last partial
+// entry counts as one).
+u64 differingEntries(const u8* a, const u8* b, u64 n, u32 entrySize) {
+  if (entrySize == 0) return memcmp(a, b, (size_t)n) != 0;
+  u64 count = 0;
+  for (u64 at = 0; at < n; at += entrySize) {
+    u64 piece = n - at < entrySize ? n - at : entrySize;
+    if (memcmp(a + at, b + at, (size_t)piece) != 0) count++;
+  }
+  return count;
 }
 
 // Adds the check; true when it passes.
@@ -240,6 +252,14 @@ bool readEntryArray(TestState& t, ExpectedValuesList* list, const u8* header,
   return true;
 }
 
+// The "Partition entries CRC" check of an array read into its list; true when it passes.
+bool entriesCrcPasses(ExpectedValuesList* list, const u8* header, u64 bytes) {
+  u64 read = list->getDataSize();
+  if (bytes > read) bytes = read;
+  return addCheck(list, new SimpleExpectedValue("Partition entries CRC", le32(header + 88),
+                                                gptCrc32(list->getData(), (size_t)bytes), 2));
+}
+
 void checkGpt(TestState& t, ExpectedValuesList* mbrList) {
   const T_PartitionInfo only = t.partitions[0];
   addMessage(mbrList, "Check if GPT definition", 0);
@@ -283,17 +303,23 @@ void checkGpt(TestState& t, ExpectedValuesList* mbrList) {
   if (!mainRead && !backupRead) return;
   // Both headers name the same count and size (checked above), so both arrays are as large.
   u64 bytes = (u64)le32(mainHeader + 84) * le32(mainHeader + 80);
-  if (mainRead && backupRead)
-    backupEntries->add(new SimpleExpectedValue(
+  // Each array against its own header's CRC first: a damaged copy must not condemn the
+  // good one, and the partitions come from a copy that passes.
+  bool mainGood = mainRead && entriesCrcPasses(entries, mainHeader, bytes);
+  bool backupGood = backupRead && entriesCrcPasses(backupEntries, backupHeader, bytes);
+  if (mainRead && backupRead) {
+    // The difference goes to the main copy only when it alone is at fault.
+    ExpectedValuesList* to = !mainGood && backupGood ? entries : backupEntries;
+    to->add(new SimpleExpectedValue(
         "Same partition entries and backup",
-        comparison(entries->getData(), backupEntries->getData(), bytes), 0, 2));
-  ExpectedValuesList* used = mainRead ? entries : backupEntries;
-  const u8* header = mainRead ? mainHeader : backupHeader;
+        differingEntries(entries->getData(), backupEntries->getData(), bytes, le32(mainHeader + 84)),
+        0, 2));
+  }
+  bool useMain = mainGood || (!backupGood && mainRead);
+  ExpectedValuesList* used = useMain ? entries : backupEntries;
+  const u8* header = useMain ? mainHeader : backupHeader;
   const u8* array = used->getData();
   u64 read = used->getDataSize();
-  if (bytes > read) bytes = read;
-  used->add(new SimpleExpectedValue("Partition entries CRC", le32(header + 88),
-                                    gptCrc32(array, (size_t)bytes), 2));
 
   // The protective entry is not a partition of the disk.
   t.partitions.clear();

@@ -8,6 +8,11 @@ class Support_Bloc;
 const char kImageHeldForWritingText[] =
     "You cannot create a file/directory on this drive because it is on\n"
     "element to save.";
+// The refusal to open an image a second time while it is written (a display that has it
+// in write mode, or a save onto it).
+const char kImageOpenForWritingText[] =
+    "This image file is already open for writing (in another display or as\n"
+    "element to save): it cannot be opened again before it is closed.";
 
 // The disk or drive image support of an absolute path, or null.
 Support_Bloc* findImage(const char* absolute);

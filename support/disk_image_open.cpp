@@ -138,7 +138,7 @@ Support_Bloc* RawFileList::openRawFile(const char* path, IO_File* file, bool all
   if (imageHeldForWriting(absolute)) {
     if (file) IO_Wrapper::close(file);
     free(absolute);
-    handOverError(errorText, checkedStrdup(kImageHeldForWritingText));
+    handOverError(errorText, checkedStrdup(kImageOpenForWritingText));
     return nullptr;
   }
   if (Support_Bloc* existing = findImage(absolute)) {

@@ -2,6 +2,7 @@
 #include "ui/dialog_fields.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "interfaces/options_interfaces.h"
 #include "ui/dialog_host.h"
@@ -171,6 +172,165 @@ bool checkNumberField(Ligne* field, u64* value, u64 min, u64 max, const char* na
   free(message);
   *value = max;
   return false;
+}
+
+namespace {
+
+// Appends n bytes of text to the growing copy.
+void appendBytes(char** out, u64* length, u64* capacity, const char* text, u64 n) {
+  if (*length + n + 1 > *capacity) {
+    u64 wanted = (*length + n + 1) * 2;
+    char* bigger = (char*)allocateMemory(wanted);
+    memcpy(bigger, *out, size_t(*length));
+    free(*out);
+    *out = bigger;
+    *capacity = wanted;
+  }
+  memcpy(*out + *length, text, size_t(n));
+  *length += n;
+  (*out)[*length] = 0;
+}
+
+
+}  // namespace
+
+namespace {
+
+u64 leadingBlanks(const char* line, u64 n) {
+  u64 i = 0;
+  while (i < n && line[i] == ' ') i++;
+  return i;
+}
+
+// A line of running text: no gap of two blanks after its indentation.
+bool isProse(const char* line, u64 n) {
+  u64 i = leadingBlanks(line, n);
+  if (i >= n) return false;
+  for (; i + 1 < n; i++)
+    if (line[i] == ' ' && line[i + 1] == ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+char* wrapLongLines(const char* text, u32 width) {
+  if (text == nullptr) text = "";
+  u64 capacity = strlen(text) + 64, length = 0;
+  char* out = (char*)allocateMemory(capacity);
+  out[0] = 0;
+  if (width < 8) width = 8;
+  // The line being broken: its own text, or what a broken line of running text left,
+  // followed by the next line of the same paragraph.
+  char* pending = nullptr;
+  const char* line = text;
+  bool more = true;
+  while (more) {
+    const char* end = strchr(line, '\n');
+    u64 n = end ? u64(end - line) : strlen(line);
+    more = end != nullptr;
+    const char* l = line;
+    if (pending) {
+      u64 p = strlen(pending), skip = leadingBlanks(line, n);
+      char* joined = (char*)allocateMemory(p + 1 + n - skip + 1);
+      memcpy(joined, pending, size_t(p));
+      joined[p] = ' ';
+      memcpy(joined + p + 1, line + skip, size_t(n - skip));
+      joined[p + 1 + n - skip] = 0;
+      free(pending);
+      pending = joined;
+      l = pending;
+      n = strlen(pending);
+    }
+    u64 indent = leadingBlanks(l, n);
+    bool prose = isProse(l, n);
+    u64 hang = indent;
+    u64 at = 0;
+    char* rest = nullptr;
+    if (n > width) {
+      // The gaps of two blanks or more, between the cells of a table row.
+      const u64 kMostGaps = 16;
+      u64 gapStart[kMostGaps], gapEnd[kMostGaps], gaps = 0;
+      for (u64 i = indent; i + 1 < n && gaps < kMostGaps; i++)
+        if (l[i] == ' ' && l[i + 1] == ' ') {
+          u64 j = i;
+          while (j < n && l[j] == ' ') j++;
+          gapStart[gaps] = i;
+          gapEnd[gaps++] = j;
+          i = j;
+        }
+      // A row breaks before its last cells when they fit under the cell before them.
+      u64 cut = 0;
+      for (u64 g = gaps; g-- > 1;)
+        if (gapStart[g] <= width && gapEnd[g] < n && n - gapEnd[g] + gapEnd[g - 1] <= width) {
+          cut = gapStart[g];
+          hang = gapEnd[g - 1];
+          break;
+        }
+      if (cut == 0) {
+        for (u64 i = width; i > indent; i--)
+          if (l[i] == ' ') {
+            cut = i;
+            break;
+          }
+        if (cut == 0) {  // one word longer than the room: it stays whole
+          u64 i = indent;
+          while (i < n && l[i] != ' ') i++;
+          cut = i < n ? i : 0;
+        }
+        // The rest goes under the cell it breaks.
+        for (u64 g = 0; g < gaps; g++)
+          if (gapEnd[g] <= cut && gapEnd[g] + 10 <= width) hang = gapEnd[g];
+      }
+      if (cut != 0) {
+        u64 last = cut;
+        while (last > 0 && l[last - 1] == ' ') last--;
+        appendBytes(&out, &length, &capacity, l, last);
+        at = cut;
+        while (at < n && l[at] == ' ') at++;
+        // The rest: under the hang, and joined to the next line when both are running text.
+        u64 restLength = hang + (n - at);
+        rest = (char*)allocateMemory(restLength + 1);
+        memset(rest, ' ', size_t(hang));
+        memcpy(rest + hang, l + at, size_t(n - at));
+        rest[restLength] = 0;
+      }
+    }
+    if (rest == nullptr) appendBytes(&out, &length, &capacity, l, n);
+    // The next line continues the paragraph when it is running text at the same indentation.
+    bool joinNext = false;
+    if (rest && prose && more) {
+      const char* next = end + 1;
+      const char* nextEnd = strchr(next, '\n');
+      u64 m = nextEnd ? u64(nextEnd - next) : strlen(next);
+      joinNext = isProse(next, m) && leadingBlanks(next, m) == hang;
+    }
+    free(pending);
+    pending = nullptr;
+    if (rest) {
+      appendBytes(&out, &length, &capacity, "\n", 1);
+      if (joinNext) {
+        pending = rest;
+      } else {
+        // Broken again on its own until it fits.
+        char* again = wrapLongLines(rest, width);
+        appendBytes(&out, &length, &capacity, again, strlen(again));
+        free(again);
+        free(rest);
+        if (more) appendBytes(&out, &length, &capacity, "\n", 1);
+      }
+    } else if (more) {
+      appendBytes(&out, &length, &capacity, "\n", 1);
+    }
+    if (more) line = end + 1;
+    if (pending && !more) more = false;
+  }
+  if (pending) {
+    char* again = wrapLongLines(pending, width);
+    appendBytes(&out, &length, &capacity, again, strlen(again));
+    free(again);
+    free(pending);
+  }
+  return out;
 }
 
 void buildHelpWindow(DialogHost* ui, u64 segmentCount, HyperSegment* page) {

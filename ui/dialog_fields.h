@@ -41,6 +41,11 @@ InFenetreGroupe* buildListFieldAlt(bool readOnly, const char* label, StringArray
 // stored and the answer is false.
 bool checkNumberField(Ligne* field, u64* value, u64 min, u64 max, const char* name);
 
+// A copy of the text whose lines wider than width are broken at blanks; the rest of a
+// broken line starts under the column that follows its last gap of two blanks or more (the
+// description column of a table row), or under its own indentation.
+char* wrapLongLines(const char* text, u32 width);
+
 // The "Help" window on the page (its segment count and table), run until Ok or Esc; nothing
 // when the count is 0.
 void buildHelpWindow(DialogHost* ui, u64 segmentCount, HyperSegment* page);

@@ -166,6 +166,16 @@ void Ligne::SetValue(u64 value) {
   SetText(text);
 }
 
+u32 Ligne::widthFor(u64 characters) {
+  return characters > 0xFFFFFFF0u ? 0xFFFFFFFFu : u32(characters + 3);
+}
+
+u32 Ligne::widthForNumber(u64 largest) {
+  u64 digits = 1;
+  for (; largest >= 10; largest /= 10) digits++;
+  return widthFor(digits);
+}
+
 void Ligne::setEnterCommand(u32 command) {
   enterCommand = command;
   if (command)

@@ -38,6 +38,11 @@ class Ligne : public ObjetEcran {
 
   void SetText(const char* text);
   void SetValue(u64 value);
+  // The width a field needs to show that many characters whole, the cursor after the last
+  // one included: the two marker columns and the cursor's own.
+  static u32 widthFor(u64 characters);
+  // The same for every decimal value up to largest.
+  static u32 widthForNumber(u64 largest);
   void setEnterCommand(u32 command);
   // Marks the whole text of an editable field, so that what is typed next replaces it.
   void selectAll();

@@ -137,6 +137,10 @@ char* formatLocalDate(u64 utc) {
   return checkedStrdup(out);
 }
 
+// The date cell of an entry: none for a time of 0, which entries without a date carry (the
+// ".." of an NTFS directory).
+char* dateCell(u64 utc) { return utc ? formatLocalDate(utc) : checkedStrdup(""); }
+
 bool isSizeCell(const char* cell) { return cell && cell[0] != '<'; }
 
 // The cell cut to its last w characters, or right-aligned to w.
@@ -491,7 +495,7 @@ void FenetreExplorer::formatFileLine(IO_DirEntry* e, u32 sizeField, u32* running
     formatText(text, sizeof text, "%0*" PRINT_64 "u", int(kSizeSortWidth), e->modificationTime);
     cells[3] = checkedStrdup(text);
   } else {
-    cells[3] = formatLocalDate(e->modificationTime);
+    cells[3] = dateCell(e->modificationTime);
   }
 }
 
@@ -577,7 +581,7 @@ void FenetreExplorer::readDirectory() {
       bool error = false;
       u64 t = parseUnsignedDecimal(fileList->getCell(3, r), &error);
       if (error || t > 0xFFFFFFFFull) t = 0;
-      char* date = formatLocalDate(t);
+      char* date = dateCell(t);
       fileList->setCell(3, r, date);
       free(date);
     }

@@ -227,9 +227,10 @@ bool askHexSearch(u8*& bytes, u64& length, u8& ignoreCase, u8& fromStart) {
 
 bool askByteOffset(u64 previous, u64 maximum, u64* offset) {
   if (!userInterface) return false;
+  // An entry opened empty is filled with the maximum, where Enter would jump to the end:
+  // without a previous answer it starts at byte 0.
   userInterface->openNumberEntry("Go to byte number", "Please give byte number where you want to go.",
-                                 0, maximum, previous ? &previous : nullptr, nullptr, nullptr,
-                                 nullptr);
+                                 0, maximum, &previous, nullptr, nullptr, nullptr);
   bool cancelled = false;
   u64 value = userInterface->runNumberEntry(&cancelled);
   userInterface->closeNumberEntry();

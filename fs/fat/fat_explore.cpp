@@ -72,7 +72,8 @@ ViewLocation* FAT_ExploreCommon::oneCluster(u64 cluster, u64 sector) const {
   u64 first = fat->clusterToSector((u32)cluster);
   u64 reach = sector >= first ? (sector - first) * fat->getSectorSize() : 0;
   ViewLocation* l = new ViewLocation(title, areaSector(), areaCluster(), cluster, 1, fat->blockSize(),
-                                     nullptr, nullptr, updateLinked(), VIEW_EXTRA_NONE, 0, reach, nullptr);
+                                     "Cluster", nullptr, updateLinked(), VIEW_EXTRA_NONE, 0, reach,
+                                     nullptr);
   free(title);
   return l;
 }
@@ -240,7 +241,7 @@ char* FAT_ExploreCommon::describeChainOf(u64 cluster, u64 s, const char* lead, c
     char* title = formatHeapText(format, first);
     u32 configuredBytes = configuration ? geometry().clusterSize : 0;
     u32 clusterBytes = configuredBytes ? configuredBytes : fat->blockSize();
-    *location = new ViewLocation(title, areaSector(), areaCluster(), chain, clusterBytes, nullptr,
+    *location = new ViewLocation(title, areaSector(), areaCluster(), chain, clusterBytes, "Cluster",
                                  path != nullptr && type == FILE_TYPE_DIRECTORY
                                      ? viewBuilder(VIEW_BUILDER_FAT_DIRECTORY)
                                      : nullptr,

@@ -666,19 +666,37 @@ void consoleHandleResize(u32 columns, u32 lines) {
     while (columns < minColumns || lines < minLines) {
       char message[100];
       formatText(message, sizeof message, kTooSmall, columns, lines, minColumns, minLines);
-      // The message goes on the last line the terminal still shows, cut to its width so
-      // that it cannot wrap; the cells under it come back afterwards.
-      u32 y = lines < textWindowBottom ? lines : textWindowBottom;
-      u32 n = u32(strlen(message));
+      // The message goes on the last lines the terminal still shows, broken at blanks to
+      // its width so that the size it needs shows too; the cells under it come back
+      // afterwards.
+      u32 bottom = lines < textWindowBottom ? lines : textWindowBottom;
       u32 limit = columns < g.screenColumns ? columns : g.screenColumns;
       if (limit > 100) limit = 100;
-      if (n > limit) n = limit;
-      message[n] = 0;
-      alignas(16) u8 saved[100 * 32];
-      bool haveSaved = n > 0 && n * screenCellSize() <= sizeof saved;
-      if (haveSaved) consoleReadRegion(textWindowLeft, y, textWindowLeft + n - 1, y, saved);
+      const u32 kMaxPieces = 8;
+      u32 starts[kMaxPieces], lengths[kMaxPieces], pieces = 0;
+      u32 length = u32(strlen(message)), at = 0;
+      while (limit > 0 && at < length && pieces < kMaxPieces) {
+        while (message[at] == ' ') at++;
+        if (at >= length) break;
+        u32 n = length - at;
+        if (n > limit) {
+          u32 b = limit;
+          while (b > 0 && message[at + b] != ' ') b--;
+          n = b > 0 ? b : limit;
+        }
+        starts[pieces] = at;
+        lengths[pieces++] = n;
+        at += n;
+      }
+      u32 top = bottom >= pieces ? bottom - pieces + 1 : 1;
+      if (pieces > bottom) pieces = bottom;
+      alignas(16) static u8 saved[kMaxPieces][100 * 32];
+      bool haveSaved = pieces > 0 && limit * screenCellSize() <= sizeof saved[0];
+      for (u32 i = 0; haveSaved && i < pieces; i++)
+        consoleReadRegion(textWindowLeft, top + i, textWindowLeft + lengths[i] - 1, top + i, saved[i]);
       wattr_set(stdscr, A_NORMAL, g.coloursUsed ? short(7) : short(0), 0);
-      mvwaddnstr(stdscr, int(y) - 1, int(textWindowLeft) - 1, message, int(n));
+      for (u32 i = 0; i < pieces; i++)
+        mvwaddnstr(stdscr, int(top + i) - 1, int(textWindowLeft) - 1, message + starts[i], int(lengths[i]));
       wrefresh(stdscr);
       g.resizePending = false;
       while (!g.resizePending) sigsuspend(&old);
@@ -686,7 +704,8 @@ void consoleHandleResize(u32 columns, u32 lines) {
         wattr_set(stdscr, attrs, pair, 0);
         bool wasInProgress = g.resizeInProgress;
         g.resizeInProgress = true;  // restoring must not start another size check
-        consoleWriteRegion(textWindowLeft, y, textWindowLeft + n - 1, y, saved);
+        for (u32 i = 0; i < pieces; i++)
+          consoleWriteRegion(textWindowLeft, top + i, textWindowLeft + lengths[i] - 1, top + i, saved[i]);
         g.resizeInProgress = wasInProgress;
       }
       askTerminalSize(&columns, &lines);

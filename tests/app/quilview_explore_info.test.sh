@@ -169,6 +169,28 @@ check "by its path" has "/DATA.BIN"
 keys Enter
 check "Goto sector shows the file" title_is "File starting at cluster $FAT_FIRST"
 check "with the bytes dd gives" has "$(dd_bytes "$FAT" $((FAT_DATA + FAT_FIRST - 2 + 1)))"
+check "each cluster headed by its number and first sector" \
+  has "Cluster $((FAT_FIRST + 1))/Sector $((FAT_DATA + FAT_FIRST - 1)):"
+
+echo "# FAT32: Cluster info. heads the clusters it shows as GoTo > Cluster does"
+cluster_info() {  # cluster_info CLUSTER
+  choose_item M-i "Cl"
+  wait_for "Please give cluster for which getting information." 3 || return 1
+  type_field "$1"
+  keys Enter
+}
+cluster_info 1000
+check "a free cluster" wait_for "It is a free cluster." 10
+keys Enter
+check "Goto sector shows the cluster" title_is "Cluster 1000"
+check "headed by the cluster and its sector" has "Cluster 1000/Sector $((FAT_DATA + 998)):"
+hasnt "Sector 1000:" || { echo "FAIL: the cluster is headed as a sector"; FAILURES=$((FAILURES + 1)); }
+cluster_info $((FAT_FIRST + 2))
+check "a cluster of the file" wait_for "It is used by a file named:" 10
+keys Enter
+check "Goto sector shows the file" title_is "File starting at cluster $FAT_FIRST"
+check "the cluster headed by its number and sector" \
+  has "Cluster $((FAT_FIRST + 2))/Sector $((FAT_DATA + FAT_FIRST)):"
 
 keys M-x
 sleep 0.5

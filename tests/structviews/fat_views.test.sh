@@ -112,5 +112,25 @@ sleep 0.5
 keys Escape
 keys Escape
 
+echo "# on an 80-column screen the help of a field fits its window"
+tm kill-server >/dev/null 2>&1
+tm -f /dev/null new-session -d -s qv -x 80 -y 25 "$BIN -term no; echo EXIT=\$?; sleep 600"
+tm set-option -t qv -g status off >/dev/null 2>&1 || true
+wait_for "Support" 10
+choose_item M-s "Raw"
+wait_for "Raw file" 5
+type_field f16.img
+keys Enter
+wait_for "FAT16 boot sector" 5
+keys Tab
+keys F1
+check "the help opens" wait_for "Item name" 5
+# The table's key and action columns go under the description; nothing is cut, so the
+# window needs no horizontal scroll bar.
+check "the header's last cells on a line of their own" has_re "\| +Key +Action +\|"
+check "the header keeps its first cells" has_re "\|Item name +Size +Description +\|"
+hasnt "←" || { echo "FAIL: the help scrolls sideways"; FAILURES=$((FAILURES + 1)); screen; }
+keys Escape
+
 if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi
 echo "all checks passed"

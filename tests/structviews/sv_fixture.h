@@ -77,6 +77,35 @@ inline std::string shown(FileSystemItem* item) {
   return l && l->buffer ? l->buffer : "";
 }
 
+// What an item's line draws at its own width, the cursor first at the start of its text,
+// then after its end (End, as a person editing it does); the arrows read as < and >.
+// The line is drawn alone at the top left of the screen, wherever its window would put it.
+inline std::vector<std::string> drawnLine(qvtest::FakeConsole& screen, ObjetEcran* line) {
+  u32 w = line->getPreferredWidth();
+  ObjetEcran* parent = line->parent;
+  Rectangle place = line->rect;
+  line->parent = nullptr;
+  line->setPlace(Rectangle{1, 1, w, 1});
+  line->display();
+  line->activate(ACTIVATE_RESTORE);
+  std::vector<std::string> out{screen.text(1, 1, w)};
+  InputEvent e = qvtest::keyEvent(KC_END);
+  line->handleEvent(e);
+  line->display();
+  out.push_back(screen.text(1, 1, w));
+  line->deactivate();
+  line->undisplay();
+  line->setPlace(place);
+  line->parent = parent;
+  return out;
+}
+
+// The line a value shows as when it fits its field: a blank, the digits, blanks to the width.
+inline std::string wholeValue(const std::string& digits, u32 width) {
+  std::string s = " " + digits;
+  return s.size() < width ? s + std::string(width - s.size(), ' ') : s;
+}
+
 inline std::vector<u8> bytesOf(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
 
 // Bytes of a file at an offset.

@@ -504,3 +504,36 @@ TEST(Ext2ViewFields, InodesAndEntriesShowWhatDebugfsShows) {
     EXPECT_GE(listed, 8u);
   }
 }
+
+// Go to item in a directory view offers the last entry the walk reaches, not the builder's
+// estimate of what the blocks could hold, and takes that entry.
+TEST(Ext2ViewFields, GoToItemOffersTheLastEntryItTakes) {
+  Image img(kImages[3]);
+  ASSERT_TRUE(img.ok);
+  Display d(img.path);
+  ASSERT_NE(d.driver(), nullptr);
+  ASSERT_TRUE(gotoExt2Inode(d.display, d.driver(), 2, FILE_TYPE_DIRECTORY));
+  FileSystemWindow* w = follow(d);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->topCounterLine, nullptr);
+  // Every entry, the block tails that hold the checksums included, is one item.
+  u64 items = fields(w, "Inode").size() + fields(w, "Zero 1").size();
+  ASSERT_GE(items, 8u);
+  u64 last = items - 1;
+  ASSERT_GT(w->lastElementNumber, last) << "the estimate is no larger than the entries";
+  std::string refused = "Value of item to reach is not valid.\nIt shall be between 0 and " +
+                        std::to_string(last) + ".";
+  for (u64 asked : {w->lastElementNumber, last + 1}) {
+    d.ui.errors.clear();
+    w->topCounterLine->SetValue(asked);
+    u64 offset = 0;
+    EXPECT_EQ(w->goToItemCommand(i32(FSW_GOTO_TOP), w->data, &offset), nullptr);
+    EXPECT_EQ(d.ui.errors, std::vector<std::string>{refused}) << asked;
+  }
+  d.ui.errors.clear();
+  w->topCounterLine->SetValue(last);
+  u64 offset = 0;
+  EXPECT_EQ(w->goToItemCommand(i32(FSW_GOTO_TOP), w->data, &offset), nullptr);
+  EXPECT_TRUE(d.ui.errors.empty()) << d.ui.errors[0];
+  EXPECT_GT(offset, 0u);
+}

@@ -118,8 +118,10 @@ struct FatGeometry {
       rootEntries = 0, media = 0, dataSector = 0, clusters = 0;
 };
 
-FatGeometry fsckGeometry(Image& img) {
-  std::string out = img.sh("fsck.fat -n -v " + img.path);
+// A volume with bad clusters makes fsck.fat report its free count: clean is not asked there.
+FatGeometry fsckGeometry(Image& img, bool clean = true) {
+  std::string cmd = "fsck.fat -n -v " + img.path;
+  std::string out = clean ? img.sh(cmd) : run(cmd).output;
   FatGeometry g;
   std::smatch m;
   auto grab = [&](const char* re, u64* v, int base = 10) {
@@ -344,6 +346,81 @@ TEST(FatViews, PackedEntriesWriteOnlyTheirFieldsAndTheToolsReadThem) {
     auto r = run("fsck.fat -n " + img.path);
     EXPECT_NE(r.output.find("SHORT.TXT"), std::string::npos) << r.output;
   }
+}
+
+// Every number field draws the largest value it can hold whole, and the marks a recovery
+// reads (bad cluster, end of chain, the media byte) as the tools wrote them.
+TEST(FatViews, NumberFieldsDrawTheirLargestValuesAndTheRealMarksWhole) {
+  qvtest::FakeConsole screen(100, 40);
+  auto drawsWhole = [&](FileSystemItem* item, const std::string& value) {
+    ASSERT_NE(item, nullptr) << value;
+    EXPECT_EQ(shown(item), value);
+    for (const std::string& drawn : drawnLine(screen, item->line))
+      EXPECT_EQ(drawn, wholeValue(value, item->line->getPreferredWidth())) << value;
+  };
+  // The item that follows another on the same line (the high bits of a packed entry).
+  auto next = [](Built& v, FileSystemItem* item) -> FileSystemItem* {
+    std::vector<FileSystemItem*> all = v.items();
+    for (size_t i = 0; i + 1 < all.size(); i++)
+      if (all[i] == item) return all[i + 1];
+    return nullptr;
+  };
+  std::vector<u8> ones(512, 0xFF);
+  {
+    // 341 entries in 512 bytes: pairs, then one entry with its unused half byte.
+    Built v(createFat12FatView, ones);
+    std::vector<FileSystemItem*> entries = v.withAction(gotoFatCluster);
+    ASSERT_EQ(entries.size(), 341u);
+    drawsWhole(entries[0], "4095");
+    drawsWhole(entries[1], "4095");
+    drawsWhole(entries.back(), "4095");
+    drawsWhole(next(v, entries.back()), "15");
+  }
+  {
+    Built v(createFat16FatView, ones);
+    drawsWhole(v.withAction(gotoFatCluster)[0], "65535");
+  }
+  {
+    Built v(createFat32FatView, ones);
+    FileSystemItem* e = v.withAction(gotoFatCluster)[0];
+    drawsWhole(e, "268435455");
+    drawsWhole(next(v, e), "15");
+  }
+  {
+    std::vector<u8> mbr(512, 0);
+    for (int i = 446; i < 462; i++) mbr[i] = 0xFF;
+    mbr[510] = 0x55, mbr[511] = 0xAA;
+    Built v(createMbrView, mbr);
+    drawsWhole(v.labelled("Head:")[0], "255");
+    drawsWhole(v.labelled("Cylinder:")[0], "1023");
+    drawsWhole(v.labelled("Partition type   :")[0], "255");
+    drawsWhole(v.field("Number of sectors:"), "4294967295");
+  }
+
+  // The real marks: the FAT32 media entry (end-of-chain range) next to a bad cluster.
+  QV_SKIP_UNLESS_TOOL("mkfs.fat");
+  Image img;
+  ASSERT_TRUE(qvtest::makeZeroFile(img.path, 40 * MiB));
+  // Block 20000 (of 1 KiB) lies in the data area of a 40 MiB volume.
+  ASSERT_TRUE(qvtest::writeFile(img.dir.file("bad"), "20000\n", 6));
+  img.sh("mkfs.fat -F 32 -l " + img.dir.file("bad") + " " + img.path + " >/dev/null");
+  FatGeometry g = fsckGeometry(img, false);
+  ASSERT_EQ(g.bits, 32u);
+  {
+    Built boot(createFat32BootSectorView, img.at(0, 512));
+    drawsWhole(boot.field("Media descriptor                 :"), "248");
+  }
+  std::vector<u8> fat = img.at(g.reserved * 512, g.fatSectors * 512);
+  Built v(createFat32FatView, fat);
+  std::vector<FileSystemItem*> entries = v.withAction(gotoFatCluster);
+  size_t bad = 0;
+  for (size_t i = 2; i < entries.size() && !bad; i++)
+    if (le(fat, 4 * i, 4) == 0x0FFFFFF7) bad = i;
+  ASSERT_NE(bad, 0u) << "mkfs.fat marked no bad cluster";
+  ASSERT_EQ(le(fat, 0, 4) & 0x0FFFFFFF, 0x0FFFFFF8u);
+  drawsWhole(entries[bad], "268435447");
+  drawsWhole(entries[0], "268435448");
+  EXPECT_NE(drawnLine(screen, entries[bad]->line), drawnLine(screen, entries[0]->line));
 }
 
 TEST(FatViews, Fat12LinesAndPartialLineOfUnconfiguredData) {

@@ -102,6 +102,17 @@ TEST(BitFields, NamedValuesAsRadioButtonsListsAndNumbers) {
   EXPECT_EQ(n.getValue(), 0x523456789ull);
   numbers[1]->SetText("1");
   EXPECT_EQ(n.getValue(), 0x500000189ull);
+
+  // Every bit of a number set: the largest value draws whole.
+  BitFieldWindow full("Wide", 36, 2, wide, 0xFFFFFFFFFull);
+  numbers.clear();
+  collect(&full, &numbers);
+  ASSERT_EQ(numbers.size(), 2u);
+  for (auto [line, largest] : {std::pair<LigneNum*, const char*>{numbers[0], "15"}, {numbers[1], "16777215"}}) {
+    EXPECT_EQ(std::string(line->buffer), largest);
+    for (const std::string& drawn : drawnLine(screen, line))
+      EXPECT_EQ(drawn, wholeValue(largest, line->getPreferredWidth()));
+  }
 }
 
 TEST(BitFields, BitmapBytesNameTheirUnits) {

@@ -280,6 +280,37 @@ TEST(StructureWindow, GoToChecksAndTheirMessages) {
   EXPECT_EQ(n->chunkIndex, 1u);
 }
 
+TEST(StructureWindow, TheItemNumberLinesHoldTheLastNumberWhole) {
+  qvtest::FakeConsole screen(100, 40);
+  std::vector<D> t = {rec("E", D::NumericLine, 1, 3, nullptr, 0, 4294967290ull)};
+  View v({1, 2, 3, 4}, t, false, 2, step1of4, 4294967290ull, 4294967293ull);
+  for (LigneNum* line : {v.w->topCounterLine, v.w->bottomCounterLine}) {
+    ASSERT_NE(line, nullptr);
+    line->SetText("4294967293");
+    for (const std::string& drawn : drawnLine(screen, line))
+      EXPECT_EQ(drawn, wholeValue("4294967293", line->getPreferredWidth()));
+  }
+}
+
+// A builder's last element is an estimate: the number dialog offers what the walk reaches.
+TEST(StructureWindow, TheNumberDialogOffersTheLastItemTheWalkReaches) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScriptedUi ui;
+  std::vector<D> t = {rec("E", D::NumericLine, 1, 3, nullptr, 0, 1)};
+  View v({1, 2, 3, 4}, t, false, 2, step1of4, 1, 10);
+  // 5 is refused by the dialog itself, 4 taken.
+  ui.numberAnswers.push_back(5);
+  ui.numberAnswers.push_back(4);
+  u64 off = 0;
+  FileSystemWindow* n = v.w->goToItemCommand(i32(FSW_GOTO_ASK), v.bytes.data(), &off);
+  EXPECT_EQ(ui.errors, std::vector<std::string>{"Given number is not correct. It must be between 1 and 4."});
+  EXPECT_EQ(off, 3u);
+  if (n) {
+    delete v.w;
+    v.w = n;
+  }
+}
+
 TEST(StructureWindow, AViewWithoutStepHasNoNavigation) {
   qvtest::FakeConsole screen(100, 40);
   std::vector<D> t = {rec("E", D::NumericLine, 1, 3)};
@@ -449,4 +480,30 @@ TEST(StructureWindow, SaveAsTextInTheLineEndOfTheFilesystem) {
     expected += c;
   }
   EXPECT_EQ(crlf, expected);
+}
+
+// Page Down and Page Up page the window when the focus is on a hex field with nothing of
+// its own to page through, as the first field of a record (its magic number) is.
+TEST(StructureWindow, PageKeysPageTheWindowFromAOneLineHexField) {
+  qvtest::FakeConsole screen(100, 20);
+  qvtest::ScreenRoot root(100, 20);
+  std::vector<D> t = {rec("Magic", D::BinaryView, 4), rec("Entry", D::NumericLine, 4, 999, nullptr, 0, 0)};
+  std::vector<u8> data(4004, 0x41);
+  View v(data, t, false, 100, step4, 0, 1000);
+  v.w->setPlace(Rectangle{1, 2, 100, 20});
+  root.show(v.w);
+  ASSERT_TRUE(v.w->setPosition(0));
+  ScrolledGroup* g = v.w->scroll->getScrolledGroup();
+  ASSERT_NE(dynamic_cast<HexFieldView*>(g->getActiveObject()), nullptr) << "the hex field has the focus";
+  VertScrollBar* bar = v.w->scroll->scrollBar;
+  ASSERT_EQ(bar->position, 0u);
+  InputEvent e = qvtest::keyEvent(KC_PGDN);
+  v.w->handleEvent(e);
+  EXPECT_GT(bar->position, 0u);
+  u64 paged = bar->position;
+  e = qvtest::keyEvent(KC_PGUP);
+  v.w->handleEvent(e);
+  EXPECT_LT(bar->position, paged);
+  root.close(v.w);  // which deletes it
+  v.w = nullptr;
 }

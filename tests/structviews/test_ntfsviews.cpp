@@ -343,6 +343,27 @@ TEST(NtfsDataRuns, DecodeKeepAndReencode) {
   }
 }
 
+// The widest count and first cluster a run can hold draw whole in their fields.
+TEST(NtfsDataRuns, TheWidestCountAndFirstClusterDrawWhole) {
+  Geometry geo(1024, 4096, 4096);
+  qvtest::FakeConsole screen(100, 40);
+  // Eight bytes of count, all ones; eight bytes of offset, the largest positive one.
+  std::vector<u8> runs = {0x88};
+  for (int i = 0; i < 8; i++) runs.push_back(0xFF);
+  for (int i = 0; i < 7; i++) runs.push_back(0xFF);
+  runs.push_back(0x7F);
+  runs.push_back(0x00);
+  Built b(createNtfsMftRecordView, handMadeRecord(runs));
+  ASSERT_EQ(b.runs().size(), 1u);
+  for (int child : {1, 2}) {
+    FileSystemItem* n = b.runs()[0]->children[child];
+    std::string value = shown(n);
+    EXPECT_GE(value.size(), 19u) << value;
+    for (const std::string& drawn : drawnLine(screen, n->line))
+      EXPECT_EQ(drawn, wholeValue(value, n->line->getPreferredWidth()));
+  }
+}
+
 // A torn record (a sector end that is not the sequence number) and records whose update
 // sequence lies past them are shown and given back as stored.
 TEST(NtfsMftRecords, TornAndDamagedRecordsGoBackAsStored) {

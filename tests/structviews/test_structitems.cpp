@@ -235,6 +235,29 @@ TEST(StructureEdits, EachKindWritesTheExpectedBytes) {
   }
 }
 
+TEST(StructureEdits, NumberFieldsShowTheLargestValueOfTheirSizeWhole) {
+  qvtest::FakeConsole screen(100, 40);
+  struct Case {
+    u32 size;
+    const char* largest;
+  } cases[] = {{1, "255"},           {2, "65535"},         {3, "16777215"},
+               {4, "4294967295"},    {5, "1099511627775"}, {6, "281474976710655"},
+               {8, "18446744073709551615"},
+               // Wider fields show their first eight bytes.
+               {16, "18446744073709551615"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<D> t = {rec("N", D::NumericLine, c.size)};
+    View v(std::vector<u8>(c.size, 0xFF), t, false);
+    FileSystemItem* n = v.item(2);
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(shown(n), c.largest);
+    u32 width = n->line->getPreferredWidth();
+    for (const std::string& drawn : drawnLine(screen, n->line))
+      EXPECT_EQ(drawn, wholeValue(c.largest, width));
+  }
+}
+
 TEST(StructureEdits, NumbersAtTheDataEndAndSizeZeroTexts) {
   qvtest::FakeConsole screen(100, 40);
   std::vector<D> t = {rec("A", D::NumericLine, 2), rec("N", D::NumericLine, 4)};

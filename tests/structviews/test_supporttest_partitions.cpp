@@ -48,6 +48,7 @@ std::string trimmed(const char* s) {
 struct Outcome {
   std::vector<std::string> lists;
   std::vector<std::string> failing;
+  std::vector<std::string> failingLines;  // as the result window shows them
   std::vector<std::pair<std::string, u64>> layout;
   u64 countAfter = 0;
 };
@@ -59,7 +60,12 @@ Outcome outcomeOf(ExpectedValuesLists& lists) {
     o.lists.push_back(trimmed(l->title()) + "=" + std::to_string(l->getWorstResult()));
     for (size_t k = 0; k < l->getCount(); k++) {
       ExpectedValue* v = (*l)[k];
-      if (v->check() != 0) o.failing.push_back(trimmed(l->title()) + "/" + trimmed(v->getName()));
+      if (v->check() != 0) {
+        o.failing.push_back(trimmed(l->title()) + "/" + trimmed(v->getName()));
+        char* line = v->format();
+        o.failingLines.push_back(line ? line : "");
+        free(line);
+      }
       std::string name = trimmed(v->getName());
       if (trimmed(l->title()) == "No overlapping partitions" && name.find("after prev.") != std::string::npos)
         o.layout.push_back({name, v->getValue()});
@@ -162,6 +168,10 @@ struct Case {
   std::vector<std::string> layoutLabels;
   // The disk claims this many sectors (0: the image's).
   u64 claimed = 0;
+  // The first sectors of the partitions walked, checked when not empty.
+  std::vector<u64> starts = {};
+  // A failing check as it is shown, checked when not empty.
+  std::string failingLine = "";
 };
 
 void sfdiskInto(const std::string& path, const char* script) {
@@ -236,9 +246,26 @@ std::vector<Case> cases() {
                  setEntriesCrc(p, 32 * MiB / 512 - 1, wrong);
                },
                {"MBR sector=0", "GPT header=0", "GPT header backup=0", "Partition entries sectors=2",
+                "Partition entries backup sectors=2", "No overlapping partitions=0"},
+               {"Partition entries sectors/Partition entries CRC",
+                "Partition entries backup sectors/Partition entries CRC"},
+               "sgdisk -v IMG", "The CRC for the main partition table is invalid", {}});
+  // The main array alone damaged: the first partition moved to 4096. The backup copy
+  // passes, stays valid, and gives the partitions.
+  c.push_back({"main entry array only", 32 * MiB, 512,
+               [](const std::string& p) {
+                 sh("sgdisk " + std::string(kSgdisk) + " " + p + " >/dev/null");
+                 std::vector<u8> first(8);
+                 qvtest::put64(first, 0, 4096);
+                 putBytes(p, 2 * 512 + 32, first);
+               },
+               {"MBR sector=0", "GPT header=0", "GPT header backup=0", "Partition entries sectors=2",
                 "Partition entries backup sectors=0", "No overlapping partitions=0"},
-               {"Partition entries sectors/Partition entries CRC"}, "sgdisk -v IMG",
-               "The CRC for the main partition table is invalid", {}});
+               {"Partition entries sectors/Partition entries CRC",
+                "Partition entries sectors/Same partition entries and backup"},
+               "sgdisk -v IMG", "Backup partition table: OK",
+               {"Part.   1-  0 after prev.", "Part.   2-  0 after prev.", "Part.   3-  0 after prev."},
+               0, {2048, 10240, 26624}, "Same partition entries and backup: 1 (0)"});
   return c;
 }
 
@@ -267,6 +294,14 @@ TEST(PartitionTableTest, RealTablesAndOneDamagedFieldAgreeWithTheTools) {
       std::vector<std::string> labels;
       for (auto& l : o.layout) labels.push_back(l.first);
       EXPECT_EQ(labels, c.layoutLabels);
+    }
+    if (!c.failingLine.empty())
+      EXPECT_NE(std::find(o.failingLines.begin(), o.failingLines.end(), c.failingLine), o.failingLines.end())
+          << ::testing::PrintToString(o.failingLines);
+    if (!c.starts.empty()) {
+      std::vector<u64> found;
+      for (auto& l : o.layout) found.push_back(l.second);
+      EXPECT_EQ(found, c.starts);
     }
     // The first sectors walked are those the tools list.
     if (c.failing.empty() && c.sectorSize == 512) {

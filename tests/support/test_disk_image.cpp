@@ -231,8 +231,10 @@ TEST(DiskImage, OnePathOneSupport) {
   first.support->acquire(SUPPORT_ACCESS_WRITE);
   Image refused(path);
   EXPECT_EQ(refused.support, nullptr);
+  // The reason is the image's own, not one about creating files on a drive.
   EXPECT_EQ(refused.error,
-            "You cannot create a file/directory on this drive because it is on\nelement to save.");
+            "This image file is already open for writing (in another display or as\n"
+            "element to save): it cannot be opened again before it is closed.");
   first.support->release(SUPPORT_ACCESS_WRITE);
 }
 

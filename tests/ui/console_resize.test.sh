@@ -12,6 +12,9 @@ wait_for_screen "SIZE 100x30" 3
 resize 60 20
 check "too small: the message on the last line the terminal shows" \
   test "$(line 20)" = "Terminal is too small (60*20). It must be at least 80*24."
+resize 40 10
+check "narrower than the message: it breaks at blanks on the last lines" \
+  test "$(line 9)|$(line 10)" = "Terminal is too small (40*10). It must|be at least 80*24."
 resize 120 35
 check "grown: the program is told the new size" grep -q -x "R 120 35" "$LOG"
 check "and draws at that size" wait_for_screen "SIZE 120x35" 3

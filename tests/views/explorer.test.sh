@@ -277,6 +277,11 @@ if command -v mkntfs >/dev/null && command -v ntfscp >/dev/null && command -v nt
   ntfsls "$NT" 2>/dev/null | sort >"$WORK/want"
   names | sort >"$WORK/got"
   check "NTFS list holds ntfsls's entries" bash -c "comm -23 '$WORK/want' '$WORK/got' | grep -q . && exit 1 || exit 0"
+  # The ".." entry carries no date: none is shown; the files keep theirs.
+  rows >"$WORK/rows"
+  check "the root's .. row is listed" grep -q '^\.\.'$'\t' "$WORK/rows"
+  check "with no date" bash -c "awk -F'\t' '\$1 == \"..\" && \$4 != \"\" { bad = 1 } END { exit bad }' '$WORK/rows'"
+  check "the files keep a date" bash -c "awk -F'\t' '\$1 == \"lower\" && \$4 ~ /^[0-9][0-9]\/[0-9][0-9]\/[0-9][0-9] / { ok = 1 } END { exit !ok }' '$WORK/rows'"
 fi
 
 tm kill-server >/dev/null 2>&1 || true

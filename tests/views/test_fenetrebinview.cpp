@@ -10,6 +10,7 @@
 
 #include "common/fake_console.h"
 #include "common/fake_support.h"
+#include "app/textuserinterface.h"
 #include "common/scripted_ui.h"
 #include "views/fenetrebinview.h"
 #include "views/sectorbinview.h"
@@ -135,6 +136,29 @@ TEST(SearchDialogs, ByteOffsetOffersThePreviousAnswer) {
   ASSERT_TRUE(askByteOffset(5, 1000, &offset));
   EXPECT_EQ(offset, 77u);
   EXPECT_EQ(ui.numberEntries, std::vector<std::string>{"Please give byte number where you want to go."});
+  EXPECT_FALSE(askByteOffset(0, 1000, &offset));
+}
+
+// The program's own number entry, on the fake screen: Enter at once takes what the field
+// was opened with.
+TEST(SearchDialogs, ByteOffsetStartsAtThePreviousAnswerNeverAtTheEnd) {
+  FakeConsole screen(100, 30);
+  struct Ui : TextUserInterface {
+    Ui() : TextUserInterface(nullptr, nullptr), previous(userInterface) { userInterface = this; }
+    ~Ui() override { userInterface = previous; }
+    UserInterface* previous;
+  } ui;
+  struct Case {
+    u64 previous, maximum, taken;
+  } cases[] = {{0, 1000, 0}, {5, 1000, 5}, {1000, 1000, 1000}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    screen.input.key(KC_ENTER);
+    u64 offset = 12345;
+    ASSERT_TRUE(askByteOffset(c.previous, c.maximum, &offset)) << c.previous;
+    EXPECT_EQ(offset, c.taken) << c.previous << " of " << c.maximum;
+  }
+  screen.input.key(KC_ESC);
+  u64 offset = 12345;
   EXPECT_FALSE(askByteOffset(0, 1000, &offset));
 }
 
