@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/dialog_fields.h"
+#include "ui/dialog_fields.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
-#include "app/view_builders.h"
+#include "structviews/view_builders.h"
 #include "common/fake_console.h"
 #include "common/fake_support.h"
 #include "structviews/fswindow.h"
-#include "views/displaycontent.h"
+#include "app/displaycontent.h"
 
 namespace {
 
