@@ -173,10 +173,14 @@ u64 itemsPerChunkForBudget(u64 budget, u64 nbElements, u32 displayedMaxItems) {
   return n;
 }
 
+const u64 kChunkMemoryBudget = 32ull << 20;
+
 u64 computeItemsPerChunk(SizeCounter* perElement, u64 nbElements,
                          const SupportConfiguration* configuration, bool scaleLines) {
+  // A chunk's memory stays bounded whatever the machine has: it is given back only when the
+  // chunk is left, and the rounding below may double it.
   u64 budget = availableMemory() / 4;
-  if (budget > 0x7FFFFFBFull) budget = 0x7FFFFFBFull;
+  if (budget > kChunkMemoryBudget) budget = kChunkMemoryBudget;
   if (perElement->bytes) budget /= perElement->bytes;
   if (budget > 0xFFFFFFFFull) budget = 0xFFFFFFFFull;
   u32 maxItems = configuration ? configuration->displayedMaxItems : 0xFFFFFFFFu;
