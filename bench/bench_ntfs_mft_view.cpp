@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -129,16 +128,16 @@ int main(int argc, char** argv) {
   std::string ilsCommand = "ils -e '" + image + "' >/dev/null";
   double ils = timeCommand(ilsCommand, 3);
   if (ils <= 0) return 1;
-  // The peer's peak memory, from a child of its own.
+  // The peer's peak memory, as /usr/bin/time reports it: a child forked from this process
+  // would count this process's memory in its own peak.
   double ilsPeak = 0;
-  pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", ilsCommand.c_str(), (char*)nullptr);
-    _exit(127);
+  std::string peakFile = dir + "/ils.peak";
+  if (sh("/usr/bin/time -f %M -o '" + peakFile + "' " + ilsCommand) == 0) {
+    FILE* f = fopen(peakFile.c_str(), "r");
+    long kib = 0;
+    if (f && fscanf(f, "%ld", &kib) == 1) ilsPeak = kib / 1024.0;
+    if (f) fclose(f);
   }
-  int status = 0;
-  struct rusage u;
-  if (child > 0 && wait4(child, &status, 0, &u) == child) ilsPeak = u.ru_maxrss / 1024.0;
   printf("MFT record view paged to the end: %llu records in %llu chunks, %.3f s\n",
          (unsigned long long)records, (unsigned long long)chunks, view);
   printf("ils -e of the same image: %.3f s\n", ils);
