@@ -21,7 +21,9 @@ bool hasLineLayout(InFenetreGroupe* g) {
 MemPool* poolOf(FileSystemWindow* w) { return w ? w->pool : nullptr; }
 
 InFenetreGroupe* newGroup(bool column, FileSystemWindow* w) {
-  Layout* layout = column ? static_cast<Layout*>(new ColumnLayout()) : new LineLayout();
+  // The layout lives in the window's pool with its group (the estimate counts them together).
+  MemPool* pool = poolOf(w);
+  Layout* layout = column ? static_cast<Layout*>(new (pool) ColumnLayout()) : new (pool) LineLayout();
   InFenetreGroupe* g = new (poolOf(w)) InFenetreGroupe(layout, kAutoSizeRect, nullptr);
   g->hPolicy = g->vPolicy = 0;
   return g;
