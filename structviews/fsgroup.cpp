@@ -21,9 +21,7 @@ bool hasLineLayout(InFenetreGroupe* g) {
 MemPool* poolOf(FileSystemWindow* w) { return w ? w->pool : nullptr; }
 
 InFenetreGroupe* newGroup(bool column, FileSystemWindow* w) {
-  // The layout lives in the window's pool with its group (the estimate counts them together).
-  MemPool* pool = poolOf(w);
-  Layout* layout = column ? static_cast<Layout*>(new (pool) ColumnLayout()) : new (pool) LineLayout();
+  Layout* layout = column ? static_cast<Layout*>(new ColumnLayout()) : new LineLayout();
   InFenetreGroupe* g = new (poolOf(w)) InFenetreGroupe(layout, kAutoSizeRect, nullptr);
   g->hPolicy = g->vPolicy = 0;
   return g;
