@@ -524,10 +524,17 @@ bool DisplayContent::isModified() {
 void DisplayContent::collectViewEdits(bool warn) {
   if (structureView && buffer) {
     FileSystemWindow* w = structureView;
-    u8* edited = w->getEditedContent();
     u64 start = w->chunkStartOffset, old = w->chunkSize, now = w->root ? w->root->getSize() : 0;
+    // A view over this buffer with no field changed and its chunk's size kept would give back
+    // the very bytes the buffer holds: only its cursor is taken.
+    bool unchanged = w->data == buffer && old == now && start < size && now <= size - start && !w->isModified();
+    u8* edited = nullptr;
+    if (unchanged)
+      w->saveCursorOffset();
+    else
+      edited = w->getEditedContent();
     bool overflow = start >= size;
-    if (!overflow) {
+    if (!overflow && !unchanged) {
       u64 room = size - start;
       if (old < room && room > now) {
         if (old < now) {

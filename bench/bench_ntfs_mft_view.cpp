@@ -1,17 +1,19 @@
-// Benchmark of the MFT record view against ntfsfix -n on the same image: a volume whose MFT
-// holds at least 100,000 records (files made through the ntfs-3g mount, so root is needed),
-// then
+// Benchmark of the MFT record view against ils -e (which reads every MFT record of the
+// image) and ntfsfix -n on the same image: a volume whose MFT holds at least 100,000 records
+// (files made through the ntfs-3g mount, so root is needed), then
 //  1. the view: $MFT's data read through the driver, the MFT record view built over it
 //     and paged chunk by chunk to its last record, every chunk built as the display builds
 //     it (4096 records a chunk, the default of displayed_max_nb_items), and
-//  2. ntfsfix -n of the image (which reads and checks the MFT and its mirror),
-// each best of three runs. Prints both times and the ratio view / ntfsfix (below 1.0: the
-// view pages faster than ntfsfix checks).
+//  2. ils -e and ntfsfix -n of the image,
+// each best of three runs. Prints the times, the ratios view / ils and view / ntfsfix (below
+// 1.0: the view is faster), and the peak resident memory of the process once the first chunk
+// is built and after ten chunks paged, against that of ils -e.
 // Usage: bench_ntfs_mft_view [work folder]   (default: a folder under /tmp; about 600 MB)
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,6 +29,17 @@
 namespace {
 
 const u64 kRecords = 100000;
+
+// Peak resident memory of this process so far, in MiB.
+double peakMiB() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
+// Peak resident memory of the process with $MFT's data read and before the view, at the
+// first chunk built and at ten chunks paged (first round).
+double peakBeforeView = 0, peakFirstChunk = 0, peakTenChunks = 0;
 
 // Seconds to read $MFT's data and page its view to the end; *records receives the number
 // of records shown; -1 on failure.
@@ -55,14 +68,17 @@ double pageView(const std::string& image, u64* records, u64* chunks) {
       config.setDefaults(false);
       g.displayedMaxItems = config.displayedMaxItems;
       ntfsDetachedGeometry = &g;
+      if (!peakBeforeView) peakBeforeView = peakMiB();
       FileSystemWindow* w = createNtfsMftRecordView(data.data(), bytes, nullptr, 1, 0, VIEW_EXTRA_NONE, 0,
                                                     "MFT", nullptr);
       *chunks = 1;
+      if (!peakFirstChunk) peakFirstChunk = peakMiB();
       while (w && w->hasNextChunk()) {
         FileSystemWindow* next = w->nextWindow(data.data());
         delete w;
         w = next;
         (*chunks)++;
+        if (*chunks == 11 && !peakTenChunks) peakTenChunks = peakMiB();
       }
       *records = w ? w->lastElementNumber + 1 : 0;
       delete w;
@@ -109,9 +125,29 @@ int main(int argc, char** argv) {
   }
   double fix = timeCommand("ntfsfix -n '" + image + "' >/dev/null 2>&1", 3);
   if (fix <= 0) return 1;
+  std::string ilsCommand = "ils -e '" + image + "' >/dev/null";
+  double ils = timeCommand(ilsCommand, 3);
+  if (ils <= 0) return 1;
+  // The peer's peak memory, as /usr/bin/time reports it: a child forked from this process
+  // would count this process's memory in its own peak.
+  double ilsPeak = 0;
+  std::string peakFile = dir + "/ils.peak";
+  if (sh("/usr/bin/time -f %M -o '" + peakFile + "' " + ilsCommand) == 0) {
+    FILE* f = fopen(peakFile.c_str(), "r");
+    long kib = 0;
+    if (f && fscanf(f, "%ld", &kib) == 1) ilsPeak = kib / 1024.0;
+    if (f) fclose(f);
+  }
   printf("MFT record view paged to the end: %llu records in %llu chunks, %.3f s\n",
          (unsigned long long)records, (unsigned long long)chunks, view);
+  printf("ils -e of the same image: %.3f s\n", ils);
   printf("ntfsfix -n of the same image: %.3f s\n", fix);
+  printf("ratio view / ils -e: %.2f (target <= 30)\n", view / ils);
   printf("ratio view / ntfsfix: %.2f\n", view / fix);
+  printf("peak resident memory: %.1f MiB with $MFT's data read, %.1f MiB at the first chunk, %.1f MiB "
+         "after ten chunks; ils -e %.1f MiB\n",
+         peakBeforeView, peakFirstChunk, peakTenChunks, ilsPeak);
+  printf("memory of the view: %.1f MiB for one chunk, %.1f MiB after ten chunks (target <= 64, flat)\n",
+         peakFirstChunk - peakBeforeView, peakTenChunks - peakBeforeView);
   return records >= kRecords ? 0 : 1;
 }

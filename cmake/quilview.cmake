@@ -2,10 +2,28 @@
 
 set(QV_SUBSYSTEMS "" CACHE INTERNAL "")
 
+# The hot leaves that stay out of the call-trace ring: container templates, the memory pool,
+# the toolkit's screen objects, texts, lines, groups, layouts and geometry, and the structure
+# items. They call back into little of the program, so a crash report still names the callers
+# that reached them, while their hooks would cost more than their own work.
+set(QV_UNTRACED_SOURCES
+  /foundation/arrays.h /foundation/mempool. /ui/screenobject. /ui/ligne. /ui/groupe.
+  /ui/geometry. /ui/console_port. /ui/layout. /ui/widgets. /structviews/fsitem.
+  CACHE INTERNAL "")
+
 # Flags every program source gets: the program has no exceptions, and the call-trace ring
-# is fed by the instrumentation hooks.
+# is fed by the instrumentation hooks. Instrumenting after inlining leaves inlined bodies
+# without hooks of their own where the compiler can (clang); elsewhere the hot leaves are
+# left out by their source files.
 function(qv_program_source target)
-  target_compile_options(${target} PRIVATE -fno-exceptions -finstrument-functions)
+  target_compile_options(${target} PRIVATE -fno-exceptions)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -finstrument-functions-after-inlining)
+  else()
+    string(REPLACE ";" "," untraced "${QV_UNTRACED_SOURCES}")
+    target_compile_options(${target} PRIVATE -finstrument-functions
+                           -finstrument-functions-exclude-file-list=${untraced})
+  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 

@@ -14,7 +14,7 @@ static_assert(sizeof(u32) * CALL_TRACE_SLOTS == 256, "the ring is one 256-byte b
 alignas(256) u32 callTraceRing[CALL_TRACE_SLOTS];
 // A constant initialiser: the cursor is valid before any constructor of the program runs,
 // since those constructors are instrumented too.
-u32* volatile callTraceCursor = callTraceRing;
+QV_CALL_TRACE_THREAD u32* callTraceCursor = callTraceRing;
 u32* callTraceBase = nullptr;
 u32 callTraceFirstEntry = 0;
 

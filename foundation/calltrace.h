@@ -21,8 +21,16 @@
 
 // 64 slots in one 256-byte block on a 256-byte boundary: the cursor's low byte alone moves,
 // so it wraps inside the ring by itself.
+// The cursor is written by the hooks alone, once each, and read only by the capture. It is
+// not volatile: nothing in between reads it back, and a hook is never inlined. On Windows the
+// console-control thread reads the main thread's cursor, so it is one for the process there.
 extern u32 callTraceRing[CALL_TRACE_SLOTS];
-extern u32* volatile callTraceCursor;
+#ifdef _WIN32
+#define QV_CALL_TRACE_THREAD
+#else
+#define QV_CALL_TRACE_THREAD thread_local
+#endif
+extern QV_CALL_TRACE_THREAD u32* callTraceCursor;
 // The ring's start and the value of slot 0 when initCallTree ran (null: capture impossible).
 extern u32* callTraceBase;
 extern u32 callTraceFirstEntry;

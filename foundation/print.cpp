@@ -5,8 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "foundation/calltrace.h"
 #include "foundation/memory.h"
 
+// The formatting engine's own steps stay out of the call trace: they call nothing of the
+// program, and the entry points below name the caller.
 namespace {
 
 // Where the characters go: a bounded buffer (counting past its end) or standard output.
@@ -16,17 +19,17 @@ struct Sink {
   u64 length;
   bool console;
 
-  void put(char c) {
+  QV_NO_TRACE void put(char c) {
     if (console)
       putchar((unsigned char)c);
     else if (buffer && length + 1 < size)
       buffer[length] = c;
     length++;
   }
-  void repeat(char c, u64 n) {
+  QV_NO_TRACE void repeat(char c, u64 n) {
     for (u64 i = 0; i < n; i++) put(c);
   }
-  void text(const char* s, u64 n) {
+  QV_NO_TRACE void text(const char* s, u64 n) {
     for (u64 i = 0; i < n; i++) put(s[i]);
   }
 };
@@ -48,7 +51,7 @@ struct Spec {
   bool i32 = false;
   bool z = false;
 
-  Size size() const {
+  QV_NO_TRACE Size size() const {
     if (z) return SIZE_Z;
     if (hCount >= 2) return SIZE_8;
     if (hCount == 1) return SIZE_16;
@@ -59,7 +62,7 @@ struct Spec {
   }
 };
 
-u64 readUnsigned(Size size, va_list* args) {
+QV_NO_TRACE u64 readUnsigned(Size size, va_list* args) {
   switch (size) {
     case SIZE_8:
       return (u8)va_arg(*args, unsigned int);
@@ -76,7 +79,7 @@ u64 readUnsigned(Size size, va_list* args) {
   }
 }
 
-i64 readSigned(Size size, va_list* args) {
+QV_NO_TRACE i64 readSigned(Size size, va_list* args) {
   switch (size) {
     case SIZE_8:
       return (i8)va_arg(*args, int);
@@ -96,7 +99,7 @@ i64 readSigned(Size size, va_list* args) {
 // Integer conversions: digits, precision zeros, sign or prefix, then the width. With "0"
 // (and without "-") the zeros go between the sign or prefix and the digits, also when a
 // precision is given.
-void putInteger(Sink& out, const Spec& spec, char conversion, u64 magnitude, bool negative) {
+QV_NO_TRACE void putInteger(Sink& out, const Spec& spec, char conversion, u64 magnitude, bool negative) {
   char digits[24];
   u32 count = 0;
   u32 base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
@@ -139,7 +142,7 @@ void putInteger(Sink& out, const Spec& spec, char conversion, u64 magnitude, boo
   if (spec.left) out.repeat(' ', pad);
 }
 
-void putPointer(Sink& out, const Spec& spec, const void* p) {
+QV_NO_TRACE void putPointer(Sink& out, const Spec& spec, const void* p) {
   if (!p) {
     u64 pad = spec.width > 5 ? spec.width - 5 : 0;
     if (!spec.left) out.repeat(' ', pad);
@@ -165,20 +168,20 @@ void putPointer(Sink& out, const Spec& spec, const void* p) {
   if (spec.left) out.repeat(' ', pad);
 }
 
-void putText(Sink& out, const Spec& spec, const char* s, u64 n) {
+QV_NO_TRACE void putText(Sink& out, const Spec& spec, const char* s, u64 n) {
   u64 pad = spec.width > n ? spec.width - n : 0;
   if (!spec.left) out.repeat(' ', pad);
   out.text(s, n);
   if (spec.left) out.repeat(' ', pad);
 }
 
-u64 boundedLength(const char* s, bool bounded, u64 limit) {
+QV_NO_TRACE u64 boundedLength(const char* s, bool bounded, u64 limit) {
   u64 n = 0;
   while ((!bounded || n < limit) && s[n]) n++;
   return n;
 }
 
-void run(Sink& out, const char* format, va_list* args) {
+QV_NO_TRACE void run(Sink& out, const char* format, va_list* args) {
   const char* f = format;
   while (*f) {
     if (*f != '%') {

@@ -173,6 +173,10 @@ u64 itemsPerChunkForBudget(u64 budget, u64 nbElements, u32 displayedMaxItems) {
   return n;
 }
 
+// The estimate counts the objects of the window's pool; what they hold on the heap adds
+// about half as much again, so a chunk within this budget stays within 64 MiB.
+const u64 kChunkMemoryBudget = 32ull << 20;
+
 u64 computeItemsPerChunk(SizeCounter* perElement, u64 nbElements,
                          const SupportConfiguration* configuration, bool scaleLines) {
   u64 budget = availableMemory() / 4;
@@ -181,6 +185,13 @@ u64 computeItemsPerChunk(SizeCounter* perElement, u64 nbElements,
   if (budget > 0xFFFFFFFFull) budget = 0xFFFFFFFFull;
   u32 maxItems = configuration ? configuration->displayedMaxItems : 0xFFFFFFFFu;
   u64 n = itemsPerChunkForBudget(budget, nbElements, maxItems);
+  // A chunk's memory stays bounded whatever the machine has: at most a power of two of
+  // elements within the chunk budget (one element at least).
+  if (perElement->bytes && n > kChunkMemoryBudget / perElement->bytes) {
+    u64 most = kChunkMemoryBudget / perElement->bytes;
+    n = 1;
+    while (n * 2 <= most) n *= 2;
+  }
   perElement->bytes *= n;
   perElement->items *= n;
   if (scaleLines) perElement->lines *= n;

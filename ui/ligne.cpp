@@ -149,11 +149,13 @@ void Ligne::SetText(const char* text) {
   if (!text) text = "";
   u64 n = strlen(text);
   if (text != buffer) {
-    // The text may lie in the buffer itself.
-    char* copy = checkedStrdup(text);
-    ensureRoom(n + 1, false);
-    memcpy(buffer, copy, size_t(n + 1));
-    free(copy);
+    if (text > buffer && text < buffer + bufferSize) {
+      // A text inside the buffer itself: the room it needs is there already.
+      memmove(buffer, text, size_t(n + 1));
+    } else {
+      ensureRoom(n + 1, false);
+      memcpy(buffer, text, size_t(n + 1));
+    }
   }
   cursor = firstShown = anchor = 0;
   fieldFlags &= u8(~(LIGNE_MARKING | LIGNE_CHANGED));

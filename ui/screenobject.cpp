@@ -29,6 +29,7 @@ ObjetEcran::ObjetEcran(const Rectangle& r, u32* table)
       preferredWidth(rectWidth(r)), preferredHeight(rectHeight(r)),
       maxWidth(SIZE_UNLIMITED), maxHeight(SIZE_UNLIMITED), marginTop(0), marginLeft(0),
       marginBottom(0), marginRight(0), hPolicy(128), vPolicy(128), flags(OBJ_ENABLED) {
+  liveObjects++;
   u32 ww = windowWidth(), wh = windowHeight();
   if (preferredWidth > ww) {
     preferredWidth = ww;
@@ -47,7 +48,12 @@ ObjetEcran::ObjetEcran(const Rectangle& r, u32* table)
   }
 }
 
-ObjetEcran::~ObjetEcran() { ::operator delete(colours); }
+u64 ObjetEcran::liveObjects = 0;
+
+ObjetEcran::~ObjetEcran() {
+  liveObjects--;
+  ::operator delete(colours);
+}
 
 u32* newColourTable() {
   u32* table = static_cast<u32*>(::operator new(COLOUR_TABLE_BYTES));

@@ -43,6 +43,8 @@ class ObjetEcran {
   // object; any other rectangle is a fixed place and size.
   ObjetEcran(const Rectangle& rect, u32* colours);
   virtual ~ObjetEcran();
+  // Screen objects alive in the process: what a view builds must all go when it goes.
+  static u64 liveObjects;
 
   virtual void setHorizontalPlace(u32 x, u32 width);
   virtual void setVerticalPlace(u32 y, u32 height);

@@ -15,6 +15,8 @@ namespace {
 
 const u32 kCtrlC = 3, kCtrlV = 22;
 const u64 kUnit = 0x10000;  // windows start on these boundaries
+// A paged window's block holds this many windows' bytes, for the window to slide in.
+const u64 kWindowSlides = 4;
 
 // A NUL written into a line text at a column; the byte it hid goes back when it leaves.
 class Cut {
@@ -72,6 +74,7 @@ void BinView::construct(u64 viewBytes, u64 contentSize, const u8* data, u8 isEdi
   lineBuffer = nullptr;
   windowLength = 0;
   window = nullptr;
+  windowBlock = nullptr;
   windowCapacity = 0;
   enterCommand = 0;
   shadowLine = 0;
@@ -93,7 +96,7 @@ void BinView::construct(u64 viewBytes, u64 contentSize, const u8* data, u8 isEdi
 }
 
 BinView::~BinView() {
-  free(window);
+  free(windowBlock);
   free(changeMap);
   free(lineBuffer);
 }
@@ -134,8 +137,8 @@ void BinView::allocateChangeMap() {
 
 void BinView::buildBinView(u64 viewBytes, const u8* data) {
   binFlags &= u16(~BINVIEW_IN_MEMORY);
-  free(window);
-  window = nullptr;
+  free(windowBlock);
+  window = windowBlock = nullptr;
   windowLength = 0;
   windowCapacity = 0;
   windowStart = 0;
@@ -147,7 +150,7 @@ void BinView::buildBinView(u64 viewBytes, const u8* data) {
     size = kBinViewMaxViewBytes - 1;
   } else if (data && viewBytes > 0 && size < kBinViewMemoryLimit) {
     // The view's copy may be refused: the content is then read window by window.
-    window = static_cast<u8*>(malloc(size_t(size)));
+    window = windowBlock = static_cast<u8*>(malloc(size_t(size)));
     if (window) {
       memcpy(window, data, size_t(size));
       windowCapacity = u32(size);
@@ -182,8 +185,8 @@ bool BinView::setContent(u64 newSize, const u8* data, bool force) {
       bool shown = isDisplayed();
       if (shown) undisplay();
       if (newSize) memcpy(copy, data, size_t(newSize));
-      free(window);
-      window = copy;
+      free(windowBlock);
+      window = windowBlock = copy;
       size = newSize;
       windowCapacity = u32(newSize);
       windowLength = newSize;
@@ -257,8 +260,8 @@ void BinView::loadContentWindow(u64 offset) {
   bool reuse = window && oldLength && !(binFlags & BINVIEW_LOAD_FAILED) && start > oldStart &&
                start < oldStart + oldLength;
   windowStart = start;
-  if (!window) {
-    window = static_cast<u8*>(allocateMemory(windowCapacity));
+  if (!windowBlock) {
+    window = windowBlock = static_cast<u8*>(allocateMemory(u64(windowCapacity) * kWindowSlides));
     allocateChangeMap();
   }
   if (changeMap) memset(changeMap, 0, size_t((changeUnits + 7) / 8 + 1));
@@ -269,13 +272,21 @@ void BinView::loadContentWindow(u64 offset) {
     binFlags &= u16(~BINVIEW_LOAD_FAILED);
     return;
   }
-  // The part the old window already holds is kept and only the rest is read.
+  // The part the old window already holds is kept and only the rest is read: the window
+  // moves over it in its block, and the kept part moves back to the block's start only when
+  // the window would pass the block's end.
   u64 kept = 0;
+  u8* at = windowBlock;
   if (reuse) {
     kept = oldStart + oldLength - start;
     if (kept > length) kept = length;
-    memmove(window, window + (start - oldStart), size_t(kept));
+    u8* from = window + (start - oldStart);
+    if (u64(from - windowBlock) + windowCapacity <= u64(windowCapacity) * kWindowSlides)
+      at = from;
+    else
+      memmove(windowBlock, from, size_t(kept));
   }
+  window = at;
   binFlags |= BINVIEW_TRANSFER;
   char* error = nullptr;
   if (kept < length) {

@@ -101,6 +101,9 @@ class BinView : public ViewText {
   char* lineBuffer;
   u64 windowLength;
   u8* window;
+  // The allocation window points into: a paged window slides forward in it, so the half two
+  // neighbouring windows share stays where it is (in memory: the content itself).
+  u8* windowBlock;
   u32 windowCapacity;
   u32 enterCommand;
   u64 shadowLine;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include "foundation/calltrace.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
@@ -130,10 +131,23 @@ u32 printableForm(u8 byte, char* form) {
   return n;
 }
 
-u32 byteDisplayWidth(u8 byte) {
-  char form[8];
-  u32 n = printableForm(byte, form);
-  return n ? n : 1;
+// The columns each byte takes, for the mode the table was filled in: filled at console
+// start and whenever the mode changes (or at first use before the console starts), so that
+// measuring a text costs a lookup per byte rather than a curses call.
+struct WidthTable {
+  u8 columns[256];
+  bool filled;
+  bool wide;
+} widths;
+
+void fillWidthTable() {
+  for (u32 b = 0; b < 256; b++) {
+    char form[8];
+    u32 n = printableForm(u8(b), form);
+    widths.columns[b] = u8(n ? n : 1);
+  }
+  widths.wide = g.wideMode;
+  widths.filled = true;
 }
 
 // Writes len bytes at the curses cursor, each byte as the character with the same number
@@ -279,7 +293,10 @@ u32 displayWidthHook(u8 byte) { return charDisplayWidth(byte); }
 
 }  // namespace
 
-void consoleSetWideMode(bool wide) { g.wideMode = wide; }
+void consoleSetWideMode(bool wide) {
+  g.wideMode = wide;
+  fillWidthTable();
+}
 
 void consoleInit(u32 mode) {
   if (!g.initialised) {
@@ -315,6 +332,7 @@ void consoleInit(u32 mode) {
     keypad(stdscr, TRUE);
     idcok(stdscr, FALSE);
     glyphPending = false;
+    fillWidthTable();
     charDisplayWidthHook = displayWidthHook;
   }
 
@@ -599,7 +617,10 @@ void consoleBeep() {
   if (curses()) beep();
 }
 
-u32 charDisplayWidth(u32 character) { return byteDisplayWidth(u8(character)); }
+QV_NO_TRACE u32 charDisplayWidth(u32 character) {
+  if (!widths.filled || widths.wide != g.wideMode) fillWidthTable();
+  return widths.columns[u8(character)];
+}
 
 u64 displayLength(const char* text) {
   if (!text) return 0;

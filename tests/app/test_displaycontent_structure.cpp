@@ -127,6 +127,25 @@ TEST(DisplayContentStructure, AShrunkDescriptionMovesTheRestLeft) {
   EXPECT_EQ(c.buffer(), expected);
 }
 
+// Nothing edited: the buffer stays as read and the position follows the view's cursor; an
+// edit made afterwards still comes in.
+TEST(DisplayContentStructure, AnUnchangedViewLeavesTheBufferAndGivesItsPosition) {
+  Content c;
+  ASSERT_TRUE(c.content.load(c.support, c.location));
+  for (u64 offset : {12u, 4u, 40u}) {
+    ASSERT_TRUE(c.content.structureView->setPosition(offset));
+    c.content.collectViewEdits(true);
+    EXPECT_EQ(c.buffer(), c.original);
+    EXPECT_EQ(c.content.definition->getElementToReach(), offset);
+    EXPECT_EQ(c.content.modified, 0u);
+  }
+  c.type(3, "ab");
+  c.content.collectViewEdits(false);
+  EXPECT_EQ(c.buffer()[0], 2u);
+  EXPECT_EQ(c.content.modified, 1u);
+  EXPECT_TRUE(c.ui.messages.empty());
+}
+
 TEST(DisplayContentStructure, SwitchingViewsAndChunks) {
   Content c;
   ASSERT_TRUE(c.content.load(c.support, c.location));

@@ -58,6 +58,22 @@ TEST(ConsolePrintableForms, ControlBytesShowInCaretForm) {
   EXPECT_STREQ(out, "abz");  // without terminate nothing follows the copy
 }
 
+// Every byte's width is the length of the form it is shown in, in the mode in force: the
+// widths follow a switch of mode, back and forth.
+TEST(ConsolePrintableForms, WidthOfEveryByteIsItsFormInTheModeInForce) {
+  for (bool wide : {false, true, false, true}) {
+    consoleSetWideMode(wide);
+    for (u32 b = 1; b < 256; b++) {
+      if (b == '\n') continue;
+      char one[2] = {char(b), 0};
+      u64 form = copied(one, 16).size();
+      EXPECT_EQ(charDisplayWidth(b), form ? form : 1) << "byte " << b << (wide ? " wide" : " narrow");
+    }
+  }
+  consoleSetWideMode(false);
+  EXPECT_EQ(charDisplayWidth(0x101), charDisplayWidth(1));  // the low byte counts
+}
+
 TEST(ConsoleRegions, CellSizeAndMovesThatLeaveTheWindow) {
   consoleSetWideMode(false);
   // A 10 x 3 rectangle in narrow cells.

@@ -245,6 +245,35 @@ TEST(StructureWindow, AHundredChunkChangesInARow) {
   delete n;
 }
 
+// Paging back and forth over many chunks of records with groups, labels and separators:
+// every chunk of the same shape leaves as many screen objects alive as the first one did,
+// and none stays once the window goes.
+TEST(StructureWindow, PagingKeepsTheLiveObjectsOfOneChunk) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScriptedUi ui;
+  static D fields[] = {rec("-Kind", D::NumericLine, 1), rec("Flags", D::NumericLine, 1),
+                       rec("Name", D::TextLine, 2)};
+  std::vector<D> t = {rec("Entry", D::ColumnGroup, 4, 999, fields, 3), rec("End", D::NumericLine, 4)};
+  u64 before = ObjetEcran::liveObjects;
+  View v(thousandBytes(), t, false, 10, step4, 0, 999, 0);
+  FileSystemWindow* cur = v.w;
+  v.w = nullptr;
+  u64 oneChunk = ObjetEcran::liveObjects - before;
+  EXPECT_GT(oneChunk, 10u * 4);
+  for (int i = 0; i < 80; i++) {
+    bool forward = i < 60 || i % 3 != 0;
+    FileSystemWindow* n = forward ? cur->nextWindow(v.bytes.data()) : cur->previousWindow(v.bytes.data());
+    ASSERT_NE(n, nullptr) << i;
+    delete cur;
+    cur = n;
+    ASSERT_EQ(cur->root->children.getCount(), 10u) << i;
+    // The first chunk has no Previous button.
+    ASSERT_EQ(ObjetEcran::liveObjects - before, oneChunk + (cur->chunkIndex ? 2 : 0)) << "chunk " << cur->chunkIndex;
+  }
+  delete cur;
+  EXPECT_EQ(ObjetEcran::liveObjects, before);
+}
+
 TEST(StructureWindow, GoToChecksAndTheirMessages) {
   qvtest::FakeConsole screen(100, 40);
   qvtest::ScriptedUi ui;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/support_config.h"
 #include "common/scripted_ui.h"
 #include "sv_fixture.h"
 
@@ -565,6 +566,20 @@ TEST(StructureRepeats, ChunkSizes) {
   EXPECT_EQ(n, 10u);
   EXPECT_EQ(c.bytes, 1000u);
   EXPECT_EQ(c.lines, 2u);
+  // Large elements: a chunk takes a power of two of them within 32 MiB, whatever the
+  // machine's memory, and one at least.
+  struct Bounded {
+    u64 bytesPerElement, elements, perChunk;
+  } bounded[] = {{64 << 10, 100000, 512},  {36 << 10, 100000, 512}, {1 << 20, 4096, 32},
+                 {100 << 10, 4096, 256},   {40 << 20, 4096, 1},     {1024, 4096, 4096},
+                 {64 << 10, 300, 300}};
+  for (const Bounded& b : bounded) {
+    SizeCounter e{b.bytesPerElement, 10, 10};
+    SupportConfiguration config;
+    config.setDefaults(false);  // at most 4096 elements a chunk
+    EXPECT_EQ(computeItemsPerChunk(&e, b.elements, &config, true), b.perChunk) << b.bytesPerElement;
+    EXPECT_LE(e.bytes, u64(32) << 20 > b.bytesPerElement ? u64(32) << 20 : b.bytesPerElement);
+  }
 }
 
 // ---------------------------------------------------------------- hostile data

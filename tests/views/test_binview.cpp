@@ -391,6 +391,54 @@ TEST(SectorBinView, AReadOnlyViewNeverWritesNorAsks) {
   EXPECT_EQ(w.fake()->sector(0)[0], 0);
 }
 
+// Windows reached one 64 KiB step after the other, then far back and forth: every byte of
+// each window is the image's own, only the bytes a window does not share with the one before
+// are read, and an edit made after many steps reaches its own sector.
+TEST(SectorBinView, SteppedWindowsHoldTheImageAndReadOnlyWhatIsNew) {
+  FakeConsole screen(80, 25);
+  ScriptedUi ui;
+  const u64 sectors = 4096;  // 2 MiB
+  Windowed w(sectors * 512);
+  for (u64 n = 0; n < sectors; n++) {
+    u8 data[512];
+    for (u32 i = 0; i < 512; i++) data[i] = u8(n * 13 + i * 7 + (n >> 8));
+    w.fake()->putSector(n, data);
+  }
+  SectorBinView v(w.support.get(), nullptr, 0, 0, 0, sectors, 512, nullptr, 1, 0, &kArea, nullptr);
+  ASSERT_FALSE(v.isInMemory());
+  auto holdsImage = [&](u64 start) {
+    std::vector<u8> expected;
+    for (u64 n = start / 512; n < (start + v.windowLength) / 512; n++) {
+      std::vector<u8> one = w.fake()->sector(n);
+      expected.insert(expected.end(), one.begin(), one.end());
+    }
+    return v.windowStart == start && std::vector<u8>(v.window, v.window + v.windowLength) == expected;
+  };
+  v.loadContentWindow(0);
+  ASSERT_TRUE(holdsImage(0));
+  for (u64 start = 0x10000; start < sectors * 512; start += 0x10000) {
+    w.fake()->clearCalls();
+    v.loadContentWindow(start);
+    ASSERT_TRUE(holdsImage(start)) << start;
+    u64 read = 0;
+    for (const RawCall& c : w.fake()->calls()) read += c.count;
+    EXPECT_EQ(read, start + 0x20000 <= sectors * 512 ? 128u : 0u) << start;
+  }
+  for (u64 start : {0x30000ull, 0x0ull, 0x1F0000ull, 0x100000ull, 0x110000ull}) {
+    v.loadContentWindow(start);
+    ASSERT_TRUE(holdsImage(start)) << start;
+  }
+  v.display();
+  v.activate(ACTIVATE_RESTORE);
+  for (u64 step = 1; step <= 9; step++) v.loadContentWindow(0x110000 + step * 0x10000);
+  v.moveCursorTo(0x1A0000 + 5);
+  type(v, "E7");
+  EXPECT_TRUE(v.writeBackContentWindow(BinView::REASON_SAVE));
+  EXPECT_EQ(w.fake()->sector(0x1A0000 / 512)[5], 0xE7);
+  EXPECT_EQ(w.fake()->sector(0x1A0000 / 512)[6], u8((0x1A0000 / 512) * 13 + 6 * 7 + (0x1A0000 / 512 >> 8)));
+  EXPECT_TRUE(ui.errors.empty());
+}
+
 TEST(SectorBinView, AnUnreadableWindowIsFrozen) {
   FakeConsole screen(80, 25);
   ScriptedUi ui;
