@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support_config.h"
+#include "support/support_config.h"
 #include "common/scripted_ui.h"
 #include "sv_fixture.h"
 
