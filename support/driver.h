@@ -173,6 +173,11 @@ class Driver : public IO_Driver {
   u8* blockBufferBytes();
 
  protected:
+  // The last close of a directory of type Dir keeps it parsed among the most recently
+  // closed ones (parsed: owned, oldest first), at most 16 of them and 300,000 entries in
+  // all, so that a walk by path does not parse it again; any other close is the common one.
+  template <class Dir>
+  bool closeKeepingParsed(IO_Dir*& directory, BasicArray<Dir*>& parsed);
   // Starts an operation on a name: the error cleared, the operation refused with `refusal`
   // when the driver lacks `capability` (0: none needed), then the parent of the path opened
   // as openParentDirectory does.
@@ -218,6 +223,35 @@ class DriverUpdate {
  private:
   Driver* driver;
 };
+
+template <class Dir>
+bool Driver::closeKeepingParsed(IO_Dir*& directory, BasicArray<Dir*>& parsed) {
+  enum : u64 { PARSED_DIRS_MAX = 16, PARSED_ENTRIES_MAX = 300000 };
+  Dir* dir = dynamic_cast<Dir*>(directory);
+  size_t at = openedDirs.getCount();
+  for (size_t i = 0; dir && i < openedDirs.getCount(); i++)
+    if (openedDirs[i].directory == dir) at = i;
+  if (at == openedDirs.getCount() || openedDirs[at].referenceCount > 1) return Driver::closeDirectory(directory);
+  clearError();
+  // Out of the table its last writes are out of sight of a flush: a change in progress.
+  DriverUpdate update(this);
+  directory = nullptr;
+  openedDirs.remove(at);
+  bool ok = dir->close();
+  if (!ok || inconsistent) {
+    delete dir;
+    return ok;
+  }
+  parsed.add(dir);
+  u64 held = 0;
+  for (size_t i = 0; i < parsed.getCount(); i++) held += parsed[i]->entryCount();
+  while (parsed.getCount() > 1 && (parsed.getCount() > PARSED_DIRS_MAX || held > PARSED_ENTRIES_MAX)) {
+    held -= parsed[0]->entryCount();
+    delete parsed[0];
+    parsed.remove(0);
+  }
+  return true;
+}
 
 // An open file of an on-disk driver.
 class Fichier_Driver : public IO_File {

@@ -430,12 +430,6 @@ IO_File* Ext2_Driver::createFileObject(u64 inodeNumber, u64, u32 openMode, u64 e
   return file;
 }
 
-namespace {
-// The parsed directories kept: at most this many, holding at most this many entries in all
-// (the most recent one is kept whatever its size).
-enum : u64 { PARSED_DIRS_MAX = 16, PARSED_ENTRIES_MAX = 300000 };
-}  // namespace
-
 void Ext2_Driver::dropParsedDirs(u64 firstBlock, u64 endBlock) {
   for (size_t i = parsedDirs.getCount(); i-- > 0;) {
     Ext2_Repertoire* dir = parsedDirs[i];
@@ -468,32 +462,7 @@ void Ext2_Driver::dropParsedDir(u64 inodeNumber) {
   }
 }
 
-bool Ext2_Driver::closeDirectory(IO_Dir*& directory) {
-  Ext2_Repertoire* dir = dynamic_cast<Ext2_Repertoire*>(directory);
-  size_t at = openedDirs.getCount();
-  for (size_t i = 0; dir && i < openedDirs.getCount(); i++)
-    if (openedDirs[i].directory == dir) at = i;
-  if (at == openedDirs.getCount() || openedDirs[at].referenceCount > 1) return Driver::closeDirectory(directory);
-  clearError();
-  // Out of the table its last writes are out of sight of a flush: a change in progress.
-  DriverUpdate update(this);
-  directory = nullptr;
-  openedDirs.remove(at);
-  bool ok = dir->close();
-  if (!ok || inconsistent) {
-    delete dir;
-    return ok;
-  }
-  parsedDirs.add(dir);
-  u64 held = 0;
-  for (size_t i = 0; i < parsedDirs.getCount(); i++) held += parsedDirs[i]->entryCount();
-  while (parsedDirs.getCount() > 1 && (parsedDirs.getCount() > PARSED_DIRS_MAX || held > PARSED_ENTRIES_MAX)) {
-    held -= parsedDirs[0]->entryCount();
-    delete parsedDirs[0];
-    parsedDirs.remove(0);
-  }
-  return true;
-}
+bool Ext2_Driver::closeDirectory(IO_Dir*& directory) { return closeKeepingParsed(directory, parsedDirs); }
 
 Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {
   clearError();

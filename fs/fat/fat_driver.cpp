@@ -858,12 +858,6 @@ bool FAT_Driver::clearBadBlocks() {
 
 // --- directories and files -------------------------------------------------------------
 
-namespace {
-// The parsed directories kept: at most this many, holding at most this many entries in all
-// (the most recent one is kept whatever its size).
-enum : u64 { PARSED_DIRS_MAX = 16, PARSED_ENTRIES_MAX = 300000 };
-}  // namespace
-
 void FAT_Driver::dropParsedDir(u64 id) {
   for (size_t i = parsedDirs.getCount(); i-- > 0;) {
     if (parsedDirs[i]->getId() != id) continue;
@@ -872,30 +866,7 @@ void FAT_Driver::dropParsedDir(u64 id) {
   }
 }
 
-bool FAT_Driver::closeDirectory(IO_Dir*& directory) {
-  FAT_Repertoire* dir = dynamic_cast<FAT_Repertoire*>(directory);
-  size_t at = openedDirs.getCount();
-  for (size_t i = 0; dir && i < openedDirs.getCount(); i++)
-    if (openedDirs[i].directory == dir) at = i;
-  if (at == openedDirs.getCount() || openedDirs[at].referenceCount > 1) return Driver::closeDirectory(directory);
-  clearError();
-  directory = nullptr;
-  openedDirs.remove(at);
-  bool ok = dir->close();
-  if (!ok || inconsistent) {
-    delete dir;
-    return ok;
-  }
-  parsedDirs.add(dir);
-  u64 held = 0;
-  for (size_t i = 0; i < parsedDirs.getCount(); i++) held += parsedDirs[i]->entryCount();
-  while (parsedDirs.getCount() > 1 && (parsedDirs.getCount() > PARSED_DIRS_MAX || held > PARSED_ENTRIES_MAX)) {
-    held -= parsedDirs[0]->entryCount();
-    delete parsedDirs[0];
-    parsedDirs.remove(0);
-  }
-  return true;
-}
+bool FAT_Driver::closeDirectory(IO_Dir*& directory) { return closeKeepingParsed(directory, parsedDirs); }
 
 Repertoire_Driver* FAT_Driver::openDirectoryById(u64 id) {
   clearError();

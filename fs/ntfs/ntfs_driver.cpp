@@ -694,12 +694,6 @@ IO_File* NTFS_Driver::createFileObject(u64 mftNumber, u64, u32 openMode, u64 ent
   return file;
 }
 
-namespace {
-// The parsed directories kept: at most this many, holding at most this many entries in all
-// (the most recent one is kept whatever its size).
-enum : u64 { PARSED_DIRS_MAX = 16, PARSED_ENTRIES_MAX = 300000 };
-}  // namespace
-
 void NTFS_Driver::dropParsedDirs(u64 recordNumber) {
   for (size_t i = parsedDirs.getCount(); i-- > 0;) {
     NTFS_MFT* record = parsedDirs[i]->getRecord();
@@ -712,30 +706,7 @@ void NTFS_Driver::dropParsedDirs(u64 recordNumber) {
   }
 }
 
-bool NTFS_Driver::closeDirectory(IO_Dir*& directory) {
-  NTFS_Repertoire* dir = dynamic_cast<NTFS_Repertoire*>(directory);
-  size_t at = openedDirs.getCount();
-  for (size_t i = 0; dir && i < openedDirs.getCount(); i++)
-    if (openedDirs[i].directory == dir) at = i;
-  if (at == openedDirs.getCount() || openedDirs[at].referenceCount > 1) return Driver::closeDirectory(directory);
-  clearError();
-  directory = nullptr;
-  openedDirs.remove(at);
-  bool ok = dir->close();
-  if (!ok || inconsistent) {
-    delete dir;
-    return ok;
-  }
-  parsedDirs.add(dir);
-  u64 held = 0;
-  for (size_t i = 0; i < parsedDirs.getCount(); i++) held += parsedDirs[i]->entryCount();
-  while (parsedDirs.getCount() > 1 && (parsedDirs.getCount() > PARSED_DIRS_MAX || held > PARSED_ENTRIES_MAX)) {
-    held -= parsedDirs[0]->entryCount();
-    delete parsedDirs[0];
-    parsedDirs.remove(0);
-  }
-  return true;
-}
+bool NTFS_Driver::closeDirectory(IO_Dir*& directory) { return closeKeepingParsed(directory, parsedDirs); }
 
 Repertoire_Driver* NTFS_Driver::openDirectoryById(u64 mftNumber) {
   Repertoire_Driver* open = findOpenedDir(mftNumber, true);
