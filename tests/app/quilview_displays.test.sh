@@ -137,10 +137,17 @@ keys Escape
 
 # open_disk_item TEXT: opens the Support menu, the cascade of this image's disk, and chooses
 # the item whose label starts with the text.
+# A disk found once is chosen by its item's text after: typing finds an item the menu does
+# not show (a half-screen menu over many disks of other runs need not page to it).
+declare -A DISK_ITEM
 open_disk_item() {
   local disk label=${2:-$DISK_LABEL}
   keys M-s
-  disk=$(menu_disk "$label") || return 1
+  disk=${DISK_ITEM[$label]:-}
+  if [ -z "$disk" ]; then
+    disk=$(menu_disk "$label") || return 1
+    DISK_ITEM[$label]=$disk
+  fi
   type_ahead "$disk"
   sleep 0.3
   keys Enter
