@@ -233,7 +233,8 @@ class IO_FileStd : public IO_File {
   }
   bool flush() override {
     if (!startOperation()) return false;
-    bool ok = win32Api.FlushFileBuffers(handle) != 0;
+    // A file open for reading has nothing to write back, and Windows refuses to flush it.
+    bool ok = openMode == OPEN_MODE_READ || win32Api.FlushFileBuffers(handle) != 0;
     if (!ok) driver->setError(lastErrno(EBADF));
     notifyHostChange();
     return ok;
