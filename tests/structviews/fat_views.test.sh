@@ -114,6 +114,9 @@ keys Escape
 
 echo "# on an 80-column screen the help of a field fits its window"
 tm kill-server >/dev/null 2>&1
+# A socket of its own: a server told to stop may still answer for a moment, and a new
+# session on its socket can reach it and die with it.
+SOCKET="$SOCKET-80"
 tm -f /dev/null new-session -d -s qv -x 80 -y 25 "$BIN -term no; echo EXIT=\$?; sleep 600"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 10
