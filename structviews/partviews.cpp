@@ -290,8 +290,9 @@ FileSystemWindow* createGptEntriesView(u8* data, u64 size, DisplayHost* display,
   memcpy(fields, gptEntryFields, sizeof fields);
   u64 nbFields = 6;
   if (s > 128) {
+    // The whole entry must stay a plain size word: bit 30 would read as a padded size.
     u64 rest = s - 128;
-    if (rest > 0x3FFFFFFF) rest = 0x3FFFFFFF;
+    if (rest > 0x3FFFFFFF - 128) rest = 0x3FFFFFFF - 128;
     fields[6].sizeWord = u32(rest);
     nbFields = 7;
     s = 128 + rest;

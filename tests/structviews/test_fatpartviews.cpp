@@ -819,6 +819,25 @@ TEST(PartitionViews, GptEntriesAgreeWithSgdiskAndRecomputedCrcsPassItsCheck) {
   ASSERT_EQ(t.labelled("Unused:").size(), 2u);  // the entry's, then the rest of the data
   EXPECT_EQ(hexBytes(t.labelled("Unused:")[0]).size(), 1u);
   EXPECT_EQ(t.edited(), big);
+  // Entries longer than 128 bytes give back their own bytes, however many the header claims
+  // and however the data ends (whole entries, a part of one, a count past the data).
+  struct Shape { u64 bytes, entrySize, count, first; } shapes[] = {
+      {427, 129, 0x3F9, 0}, {3 * 129, 129, 3, 0}, {3 * 129, 129, 0, 0}, {2 * 200 + 17, 200, 7, 0},
+      {1024, 256, 4, 1}, {390, 0x183C300, 0x83000000, 0x8100}, {468, 0x3FFFF00, 0, 0x8100},
+      {468, 0x3FFFF00, 0, 0}, {390, 0x83C30081, 1, 0}, {468, 0xFFFF0081, 3, 0}, {468, 0x40000000, 2, 0},
+  };
+  for (const Shape& c : shapes) {
+    std::vector<u8> bytes(c.bytes);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = u8(i * 7 + 1);
+    Built v(createGptEntriesView, bytes, nullptr, c.first, c.entrySize | (c.count << 32));
+    for (int page = 0; v.w && page < 4; page++) {
+      EXPECT_EQ(v.edited(), bytes) << c.bytes << " bytes, entries of " << c.entrySize << ", page " << page;
+      FileSystemWindow* next = v.w->nextWindow(v.bytes.data());
+      if (!next) break;
+      delete v.w;
+      v.w = next;
+    }
+  }
 }
 
 TEST(PartitionViews, HostileTablesAreRefusedWithTheirMessages) {
