@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/bench_common.h"
+#include "platform/deviceio.h"
 #include "views/sectorbinview.h"
 
 namespace {
@@ -59,6 +60,8 @@ double searchFromStart(SectorBinView& view, const char* pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The transfer limits the program sets at its start.
+  initTransferLimits();
   std::string image;
   bool made = false;
   if (argc > 1) {

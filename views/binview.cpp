@@ -2,6 +2,7 @@
 #include "views/binview.h"
 
 #include <ctype.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,6 +10,7 @@
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "platform/clipboard.h"
+#include "platform/deviceio.h"
 #include "ui/console_port.h"
 
 namespace {
@@ -75,6 +77,7 @@ void BinView::construct(u64 viewBytes, u64 contentSize, const u8* data, u8 isEdi
   windowLength = 0;
   window = nullptr;
   windowBlock = nullptr;
+  windowAllocation = nullptr;
   windowCapacity = 0;
   enterCommand = 0;
   shadowLine = 0;
@@ -96,7 +99,7 @@ void BinView::construct(u64 viewBytes, u64 contentSize, const u8* data, u8 isEdi
 }
 
 BinView::~BinView() {
-  free(windowBlock);
+  free(windowAllocation);
   free(changeMap);
   free(lineBuffer);
 }
@@ -137,8 +140,8 @@ void BinView::allocateChangeMap() {
 
 void BinView::buildBinView(u64 viewBytes, const u8* data) {
   binFlags &= u16(~BINVIEW_IN_MEMORY);
-  free(windowBlock);
-  window = windowBlock = nullptr;
+  free(windowAllocation);
+  window = windowBlock = windowAllocation = nullptr;
   windowLength = 0;
   windowCapacity = 0;
   windowStart = 0;
@@ -150,7 +153,7 @@ void BinView::buildBinView(u64 viewBytes, const u8* data) {
     size = kBinViewMaxViewBytes - 1;
   } else if (data && viewBytes > 0 && size < kBinViewMemoryLimit) {
     // The view's copy may be refused: the content is then read window by window.
-    window = windowBlock = static_cast<u8*>(malloc(size_t(size)));
+    window = windowBlock = windowAllocation = static_cast<u8*>(malloc(size_t(size)));
     if (window) {
       memcpy(window, data, size_t(size));
       windowCapacity = u32(size);
@@ -185,8 +188,8 @@ bool BinView::setContent(u64 newSize, const u8* data, bool force) {
       bool shown = isDisplayed();
       if (shown) undisplay();
       if (newSize) memcpy(copy, data, size_t(newSize));
-      free(windowBlock);
-      window = windowBlock = copy;
+      free(windowAllocation);
+      window = windowBlock = windowAllocation = copy;
       size = newSize;
       windowCapacity = u32(newSize);
       windowLength = newSize;
@@ -261,7 +264,10 @@ void BinView::loadContentWindow(u64 offset) {
                start < oldStart + oldLength;
   windowStart = start;
   if (!windowBlock) {
-    window = windowBlock = static_cast<u8*>(allocateMemory(u64(windowCapacity) * kWindowSlides));
+    u64 alignment = sectorBufferAlignment() < 64 ? 64 : sectorBufferAlignment();
+    windowAllocation = static_cast<u8*>(allocateMemory(u64(windowCapacity) * kWindowSlides + alignment));
+    uintptr_t misaligned = reinterpret_cast<uintptr_t>(windowAllocation) % alignment;
+    window = windowBlock = windowAllocation + (misaligned ? alignment - misaligned : 0);
     allocateChangeMap();
   }
   if (changeMap) memset(changeMap, 0, size_t((changeUnits + 7) / 8 + 1));

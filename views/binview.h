@@ -104,6 +104,9 @@ class BinView : public ViewText {
   // The allocation window points into: a paged window slides forward in it, so the half two
   // neighbouring windows share stays where it is (in memory: the content itself).
   u8* windowBlock;
+  // What windowBlock was taken from: a paged block starts on the sector buffer alignment
+  // (reads into a misaligned buffer copy several times slower).
+  u8* windowAllocation;
   u32 windowCapacity;
   u32 enterCommand;
   u64 shadowLine;

@@ -95,8 +95,8 @@ void SectorBinView::buildTitle(const char* name) {
   if (!isInMemory() && u64(windowCapacity) < 2 * u64(blockSize)) {
     u64 rounded = ((u64(blockSize) + 15) / 16) * 16;
     windowCapacity = u32(((rounded + 0xFFFF) / 0x10000) * 0x20000);
-    free(windowBlock);
-    window = windowBlock = nullptr;
+    free(windowAllocation);
+    window = windowBlock = windowAllocation = nullptr;
     windowLength = 0;
     allocateChangeMap();
   }
