@@ -66,6 +66,8 @@ fuzz() {
 parts=(normal asan i386)
 start=$(date +%s)
 echo "== building and testing side by side: ${parts[*]}, windows and the fuzz runs (logs in $logs)"
+# The trees, the Windows prefix and the test images take about 8 GiB at their peak.
+echo "free disk at the start: $(df -Pm "$root" | awk 'NR == 2 {print $4}') MiB"
 tree normal -- -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$logs/normal.log" 2>&1 &
 pid_normal=$!
 tree asan "${asan_env[@]}" -- -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF \
@@ -110,7 +112,7 @@ for part in "${parts[@]}"; do
 done
 
 echo
-echo "== whole suite: $(( $(date +%s) - start )) s"
+echo "== whole suite: $(( $(date +%s) - start )) s, free disk at the end: $(df -Pm "$root" | awk 'NR == 2 {print $4}') MiB"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1
