@@ -82,9 +82,9 @@ void relayWrite(Support_Bloc* written, u64 sector, u64 count) {
   }
 }
 
-// The host copies cached data several times slower into a buffer that lies 1 to 63 bytes
-// past the data's own place in a 4 KiB page (the string move of common processors stalls
-// on that distance), and large allocations of the C library start 16 bytes into a page.
+// The host copies cached data about three times slower into a buffer that lies a few bytes
+// past the data's own place in a 4 KiB page (the string move of some processors stalls on
+// that distance), and large allocations of the C library start 16 bytes into a page.
 // Such a chunk is read into a buffer half a page away from the data and copied from there:
 // both copies then run at full speed. One program thread transfers at a time.
 const u64 kPageBytes = 4096;
