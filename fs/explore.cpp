@@ -72,6 +72,34 @@ struct FoundEntry {
   u64 parent = 0;
 };
 
+// One directory's entries: the searched one ends the search, a directory not yet met is
+// stacked.
+class SearchVisitor : public DirectoryVisitor {
+ public:
+  SearchVisitor(u64 searched, u64 limit, BitMap& visited, BasicArray<u64>& stack)
+      : searched(searched), limit(limit), visited(visited), stack(stack) {}
+  // Once per entry of every directory searched: kept out of the call trace.
+  QV_NO_TRACE bool visitEntry(u64 id, u32 type, const char* name) override {
+    if (id == searched && !isDotName(name)) {
+      foundName = checkedStrdup(name != nullptr ? name : "");
+      foundType = type;
+      return false;
+    }
+    if (type == FILE_TYPE_DIRECTORY && !isDotName(name) && id < limit && !visited.test(id)) {
+      visited.setRange(id, 1);
+      stack.add(id);
+    }
+    return true;
+  }
+  char* foundName = nullptr;
+  u32 foundType = FILE_TYPE_UNKNOWN;
+
+ private:
+  u64 searched, limit;
+  BitMap& visited;
+  BasicArray<u64>& stack;
+};
+
 bool searchEntry(Driver* driver, u64 rootAlternative, u64 searched, u64 limit, u32* fileType,
                  bool* incomplete, FoundEntry* found) {
   u64 root = driver->rootDirectoryId();
@@ -81,47 +109,24 @@ bool searchEntry(Driver* driver, u64 rootAlternative, u64 searched, u64 limit, u
   visited.setRange(rootAlternative, 1);
   BasicArray<u64> stack;
   stack.add(root);
+  SearchVisitor visitor(searched, limit, visited, stack);
   while (stack.getCount() > 0) {
     if (pollTransferCancel()) return false;
     u64 id = stack[stack.getCount() - 1];
     stack.remove(stack.getCount() - 1);
-    IO_Dir* dir = driver->openDirectoryById(id);
-    if (dir == nullptr) {
+    if (!driver->visitDirectoryById(id, &visitor)) {
       *incomplete = true;
       continue;
     }
-    bool done = false;
-    // One entry: the searched one ends the search, a directory not yet met is stacked.
-    auto visit = [&](u64 id, u32 type, const char* name) {
-      if (id == searched && !isDotName(name)) {
-        found->name = checkedStrdup(name != nullptr ? name : "");
-        *fileType = type;
-        found->directory = dir->getId();
-        if (!parentOf(dir, &found->parent)) *incomplete = true;
-        done = true;
-      } else if (type == FILE_TYPE_DIRECTORY && !isDotName(name) && id < limit && !visited.test(id)) {
-        visited.setRange(id, 1);
-        stack.add(id);
-      }
-    };
-    if (dir->hasBriefEntries()) {
-      // Identifiers and types alone: no entry's file is read.
-      u64 position = 0, id = 0;
-      u32 type = FILE_TYPE_UNKNOWN;
-      const char* name = nullptr;
-      while (!done && dir->briefEntry(position, &id, &type, &name)) visit(id, type, name);
-    } else {
-      IO_DirIterator* it = dir->createIterator();
-      while (!done && it != nullptr) {
-        IO_DirEntry* e = it->next();
-        if (e == nullptr) break;
-        visit(e->id, e->type, e->name);
-        delete e;
-      }
-      delete it;
-    }
-    closeDir(driver, dir);
-    if (done) return true;
+    if (visitor.foundName == nullptr) continue;
+    found->name = visitor.foundName;
+    *fileType = visitor.foundType;
+    // Its directory once more, for the climb: its identifier and its parent.
+    IO_Dir* dir = driver->openDirectoryById(id);
+    found->directory = dir != nullptr ? dir->getId() : id;
+    if (dir == nullptr || !parentOf(dir, &found->parent)) *incomplete = true;
+    if (dir != nullptr) closeDir(driver, dir);
+    return true;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 // Mounts mutated ext2/3/4 images and works their directories: every directory reached from
-// the root (a bounded number) is opened, listed and searched name by name, then names are
+// the root (a bounded number) is read straight as a search reads it, opened, listed and
+// searched name by name, then names are
 // created and removed in a few of them and everything is flushed, all in memory. The first
 // byte picks the sector size; the rest is the start of the image, and sectors past it read
 // as zeros.
@@ -75,6 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (seen[id]) continue;
       seen[id] = true;
       opened++;
+      // The straight read of a search first, while the directory is not held in memory.
+      struct Visit : DirectoryVisitor {
+        u64 names = 0;
+        bool visitEntry(u64, u32, const char* name) override {
+          names += name != nullptr;
+          return names < kMaxEntries;
+        }
+      } visit;
+      d->visitDirectoryById(id, &visit);
       Ext2_Repertoire* dir = dynamic_cast<Ext2_Repertoire*>(d->openDirectoryById(id));
       if (!dir) continue;
       workDirectory(d, dir, pending, opened <= 3);

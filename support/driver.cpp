@@ -261,6 +261,32 @@ bool Driver::closeDirectoryObject(IO_Dir*& directory) {
   return closeDirectory(copy);
 }
 
+bool Driver::visitDirectoryById(u64 id, DirectoryVisitor* visitor) {
+  Repertoire_Driver* dir = openDirectoryById(id);
+  if (dir == nullptr) return false;
+  if (dir->hasBriefEntries()) {
+    // Identifiers and types alone: no entry's file is read.
+    u64 position = 0, entryId = 0;
+    u32 type = FILE_TYPE_UNKNOWN;
+    const char* name = nullptr;
+    while (dir->briefEntry(position, &entryId, &type, &name) && visitor->visitEntry(entryId, type, name)) {
+    }
+  } else {
+    IO_DirIterator* it = dir->createIterator();
+    while (it != nullptr) {
+      IO_DirEntry* e = it->next();
+      if (e == nullptr) break;
+      bool more = visitor->visitEntry(e->id, e->type, e->name);
+      delete e;
+      if (!more) break;
+    }
+    delete it;
+  }
+  IO_Dir* open = dir;
+  closeDirectoryObject(open);
+  return true;
+}
+
 bool Driver::hasOpenObjects() { return openedFiles.getCount() > 0 || openedDirs.getCount() > 0; }
 
 // --- flush ------------------------------------------------------------------------------------

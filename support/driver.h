@@ -40,6 +40,14 @@ enum : u32 {
   DRIVER_ERROR_READ_ONLY = 0x20009               // "driver is in read-only mode"
 };
 
+// Takes the entries of a directory one by one, in the directory's order: its identifier,
+// type and (escaped) name; false stops the walk.
+class DirectoryVisitor {
+ public:
+  virtual ~DirectoryVisitor() {}
+  virtual bool visitEntry(u64 id, u32 type, const char* name) = 0;
+};
+
 class Driver : public IO_Driver {
  public:
   struct T_OpenedFile {
@@ -103,6 +111,10 @@ class Driver : public IO_Driver {
   // The open directory of that id with one more reference, or a new one registered with
   // count 1.
   virtual Repertoire_Driver* openDirectoryById(u64 id) = 0;
+  // Hands every entry of the directory to the visitor, without keeping the directory open;
+  // false (the error set, nothing handed) when it cannot be read. The base opens it; a
+  // driver may read its records straight, as a search through every directory wants.
+  virtual bool visitDirectoryById(u64 id, DirectoryVisitor* visitor);
   virtual u64 rootDirectoryId() = 0;
   virtual bool readBlocks(u64 firstBlock, u32 count, void* buffer) = 0;
   virtual bool writeBlocks(u64 firstBlock, u32 count, const void* buffer) = 0;

@@ -279,6 +279,7 @@ class Support_Bloc {
  private:
   void initialise();
   bool transferChunks(bool writing, u64 sector, u32 count, u8* buffer, T_SectorReporter reporter);
+  bool readChunk(u64 sector, u32 chunk, u8* buffer, T_SectorReporter reporter);
   bool transferRedirected(bool writing, u64 sector, u32 count, u8* buffer,
                           T_SectorReporter reporter);
   bool transfer(bool writing, u64 sector, u32 count, u8* buffer, T_SectorReporter reporter);

@@ -1,7 +1,9 @@
 // The sector engine: every sector read and write of the program passes here. It checks the
 // range against the support (without overflow near 2^64), splits the transfer at the
 // platform's limit and at track ends, and retries a failing chunk one sector at a time.
-// Chunks go straight into the caller's buffer: the engine copies nothing.
+// Chunks go straight into the caller's buffer, except a read the host would copy slowly
+// (see readChunk).
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -78,6 +80,21 @@ void relayWrite(Support_Bloc* written, u64 sector, u64 count) {
     other->sectorsWrittenHere(otherFirst, otherCount);
     supportSectorsWritten(other, otherFirst, otherCount);
   }
+}
+
+// The host copies cached data about three times slower into a buffer that lies a few bytes
+// past the data's own place in a 4 KiB page (the string move of some processors stalls on
+// that distance), and large allocations of the C library start 16 bytes into a page.
+// Such a chunk is read into a buffer half a page away from the data and copied from there:
+// both copies then run at full speed. One program thread transfers at a time.
+const u64 kPageBytes = 4096;
+const u64 kBounceBytes = 128 * 1024;
+alignas(4096) u8 bounceArea[kBounceBytes + kPageBytes];
+bool bounceInUse = false;
+
+bool slowDistance(const u8* buffer, u64 byte) {
+  u64 distance = ((u64)(uintptr_t)buffer - byte) & (kPageBytes - 1);
+  return distance != 0 && distance < 64;
 }
 
 void reportRange(T_SectorReporter reporter, bool writing, u64 count, u64 sector, u64 total) {
@@ -201,7 +218,7 @@ bool Support_Bloc::transferChunks(bool writing, u64 sector, u32 count, u8* buffe
     u32 chunk = maxTransferSectors(sector, remaining);
     remaining -= chunk;
     bool done = writing ? writeRawSectors(sector, chunk, buffer + offset, reporter)
-                        : readRawSectors(sector, chunk, buffer + offset, reporter);
+                        : readChunk(sector, chunk, buffer + offset, reporter);
     if (done) {
       sector += chunk;
       offset += (u64)chunk * sectorSize;
@@ -235,6 +252,21 @@ bool Support_Bloc::transferChunks(bool writing, u64 sector, u32 count, u8* buffe
     }
   }
   return result;
+}
+
+bool Support_Bloc::readChunk(u64 sector, u32 chunk, u8* buffer, T_SectorReporter reporter) {
+  u64 bytes = (u64)chunk * sectorSize;
+  // Only the medium itself reads at the byte its sector number says; a window's request is
+  // placed by the medium's own engine.
+  if (bounceInUse || bytes > kBounceBytes || !canRetrySectorBySector() ||
+      !slowDistance(buffer, sector * sectorSize))
+    return readRawSectors(sector, chunk, buffer, reporter);
+  u8* bounce = bounceArea + ((sector * sectorSize + kPageBytes / 2) & (kPageBytes - 1));
+  bounceInUse = true;
+  bool done = readRawSectors(sector, chunk, bounce, reporter);
+  bounceInUse = false;
+  if (done) memcpy(buffer, bounce, bytes);
+  return done;
 }
 
 u32 Support_Bloc::maxTransferSectors(u64 sector, u32 count) const {

@@ -462,6 +462,59 @@ void Ext2_Driver::dropParsedDir(u64 inodeNumber) {
   }
 }
 
+bool Ext2_Driver::visitDirectoryById(u64 id, DirectoryVisitor* visitor) {
+  clearError();
+  // An open or parsed directory may hold what its blocks do not show yet; without the
+  // file-type feature every entry's inode is read anyway.
+  bool held = findOpenedDir(id, false) != nullptr;
+  for (size_t i = 0; !held && i < parsedDirs.getCount(); i++) held = parsedDirs[i]->getId() == id;
+  if (held || !ext2HasIncompat(superBlock, EXT2_INCOMPAT_FILETYPE)) return Driver::visitDirectoryById(id, visitor);
+  Ext2Inode* inode = loadInode(id);
+  if (!inode) return false;
+  if ((inode->mode() & EXT2_S_IFMT) != EXT2_S_IFDIR) {
+    errorCode = ENOTDIR;
+    delete inode;
+    return false;
+  }
+  if (ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0) {
+    errorCode = EXT2_ERROR_ACL;
+    delete inode;
+    return false;
+  }
+  if ((inode->flags() & EXT2_INLINE_DATA_FL) && inode->hasInlineData()) {
+    delete inode;
+    return Driver::visitDirectoryById(id, visitor);
+  }
+  BasicArray<u64> indexBlocks;
+  BlockList* list = inodeBlockList(inode, &indexBlocks, nullptr);
+  u32 seed = inode->checksum(superBlock);
+  delete inode;
+  if (!list) return false;
+  Ext2PackedRecords records;
+  bool ok = ext2ReadDirectoryRecords(this, list, seed, records);
+  delete list;
+  if (!ok) return false;
+  // As on opening: "." and ".." come first.
+  char name[4 * EXT2_NAME_MAX + 1];
+  const u8* r = records.bytes;
+  size_t n = records.length;
+  auto named = [&](size_t at, const char* expected) QV_NO_TRACE {
+    if (at + 6 > n) return false;
+    ext2EscapeRecordName(r + at + 6, r[at + 5], name);
+    return strcmp(name, expected) == 0;
+  };
+  if (!named(0, ".") || !named(6 + r[5], "..")) {
+    errorCode = EINVAL;
+    return false;
+  }
+  for (size_t at = 0; at + 6 <= n; at += 6 + r[at + 5]) {
+    u32 entry = ext2Get32(r + at);
+    ext2EscapeRecordName(r + at + 6, r[at + 5], name);
+    if (!visitor->visitEntry(entry, ext2BriefType(this, r[at + 4], entry), name)) break;
+  }
+  return true;
+}
+
 bool Ext2_Driver::closeDirectory(IO_Dir*& directory) { return closeKeepingParsed(directory, parsedDirs); }
 
 Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {

@@ -100,6 +100,8 @@ class Ext2_Driver : public Driver {
   const char* errorText() override;
   IO_File* createFileObject(u64 inodeNumber, u64 size, u32 openMode, u64 entryId, u32 fileType) override;
   Repertoire_Driver* openDirectoryById(u64 id) override;
+  // A directory not held in memory is read record by record, without building it.
+  bool visitDirectoryById(u64 id, DirectoryVisitor* visitor) override;
   // A directory whose last user closes it stays parsed, in a bounded cache of recent ones,
   // until a write touches its blocks or its inode.
   bool closeDirectory(IO_Dir*& directory) override;

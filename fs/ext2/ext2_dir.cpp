@@ -16,6 +16,155 @@
 #include "support/blocklist.h"
 #include "support/shortnames.h"
 
+namespace {
+
+// Walks the records of one directory block (or of the inline area) with the checks of
+// opening, handing each record in use to take(inode, name bytes, name length, file-type
+// byte, offset). `tailSeen`: the block ends with an empty 12-byte record.
+template <class Take>
+bool walkRecords(Ext2_Driver* d, const u8* buffer, u32 length, bool& tailSeen, Take take) {
+  u32 blockSize = d->blockSize();
+  u32 offset = 0;
+  tailSeen = false;
+  while (offset < length) {
+    u32 left = length - offset;
+    if (left < EXT2_DIRENT_HEADER) {
+      d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
+      return false;
+    }
+    const u8* record = buffer + offset;
+    u32 recLen = ext2RecLenFromDisk(record, blockSize);
+    // A name is bounded by its own record: a longer one would be read from the next record
+    // or past the buffer.
+    u32 nameLength = record[EXT2_DIRENT_NAME_LEN];
+    if (recLen < EXT2_DIRENT_HEADER || recLen > left) {
+      d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
+      return false;
+    }
+    u32 inodeNumber = ext2Get32(record + EXT2_DIRENT_INODE);
+    if (inodeNumber != 0) {
+      if (nameLength == 0 || EXT2_DIRENT_HEADER + nameLength > recLen) {
+        d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
+        return false;
+      }
+      take(inodeNumber, record + EXT2_DIRENT_NAME, nameLength, (u32)record[EXT2_DIRENT_FILE_TYPE], offset);
+      tailSeen = false;
+    } else {
+      tailSeen = recLen == EXT2_DIR_TAIL_BYTES && offset + recLen == length;
+    }
+    offset += recLen;
+  }
+  return true;
+}
+
+bool mapDirectoryBlock(Ext2_Driver* d, BlockList* list, u32 logical, u64& diskBlock) {
+  bool isHole = false, isInitialized = true;
+  u64 first = 0;
+  if (list->getRunAt(logical, 1, &first, &isHole, &isInitialized) == 0) {
+    if (d->getError() == 0) d->setError(DRIVER_ERROR_READ_INCOMPLETE);
+    return false;
+  }
+  if (isHole) {
+    d->setError(DRIVER_ERROR_SPARSE_DIRECTORY);
+    return false;
+  }
+  if (!isInitialized) {
+    d->setError(DRIVER_ERROR_UNINITIALIZED_DIRECTORY);
+    return false;
+  }
+  diskBlock = first;
+  return true;
+}
+
+// Reads the blocks of a directory in order, except those skip(logical) names, and walks
+// their records, take(logical block, inode, name bytes, name length, file-type byte,
+// offset); a block with a tail is checked against its checksum.
+template <class Skip, class Take>
+bool readDirectoryBlocks(Ext2_Driver* d, BlockList* list, u32 checksumSeed, Skip skip, Take take) {
+  const u8* sb = d->superBlockBytes();
+  u32 blockSize = d->blockSize();
+  u64 total = list->getTotalBlocks();
+  if (total > 0xFFFFFFFFull) {
+    d->setError(EFBIG);
+    return false;
+  }
+  if (total == 0) {
+    d->setError(DRIVER_ERROR_READ_INCOMPLETE);
+    return false;
+  }
+  u8* buffer = d->blockBufferBytes();
+  for (u64 logical = 0; logical < total; logical++) {
+    if (skip(logical)) continue;
+    u64 diskBlock;
+    if (!mapDirectoryBlock(d, list, (u32)logical, diskBlock)) return false;
+    if (!d->readBlocks(diskBlock, 1, buffer)) return false;
+    bool tail = false;
+    u32 block = (u32)logical;
+    auto takeRecord = [&](u32 inode, const u8* name, u32 nameLength, u32 fileType, u32 offset) QV_NO_TRACE {
+      take(block, inode, name, nameLength, fileType, offset);
+    };
+    if (!walkRecords(d, buffer, blockSize, tail, takeRecord)) return false;
+    if (tail && ext2HasMetadataCsum(sb)) {
+      const u8* t = buffer + blockSize - EXT2_DIR_TAIL_BYTES;
+      if (t[EXT2_DIRENT_NAME_LEN] == 0 && t[EXT2_DIRENT_FILE_TYPE] == EXT2_DIR_TAIL_TYPE &&
+          ext2Get32(t + 8) != ext2DirBlockChecksum(checksumSeed, buffer, blockSize)) {
+        d->setError(EXT2_ERROR_DIRECTORY_CHECKSUM);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QV_NO_TRACE void ext2EscapeRecordName(const u8* bytes, u32 length, char* escaped) {
+  char raw[EXT2_NAME_MAX + 1];
+  if (length > EXT2_NAME_MAX) length = EXT2_NAME_MAX;
+  memcpy(raw, bytes, length);
+  raw[length] = 0;
+  escapeName(raw, false, false, escaped);
+}
+
+QV_NO_TRACE u32 ext2BriefType(Ext2_Driver* d, u32 fileTypeByte, u64 inodeNumber) {
+  // The record's file-type byte; an unknown one (0 or out of range) is the inode's to tell.
+  static const u32 types[8] = {FILE_TYPE_UNKNOWN, FILE_TYPE_REGULAR,      FILE_TYPE_DIRECTORY, FILE_TYPE_CHAR_DEVICE,
+                               FILE_TYPE_BLOCK_DEVICE, FILE_TYPE_FIFO, FILE_TYPE_SOCKET,    FILE_TYPE_SYMLINK};
+  u32 t = fileTypeByte < 8 ? types[fileTypeByte] : (u32)FILE_TYPE_UNKNOWN;
+  if (t == FILE_TYPE_UNKNOWN) {
+    Ext2Inode* inode = d->loadInode(inodeNumber);
+    if (inode != nullptr) t = ext2ModeToFileType(inode->mode());
+    delete inode;
+    d->clearError();
+  }
+  return t;
+}
+
+Ext2PackedRecords::~Ext2PackedRecords() { free(bytes); }
+
+bool ext2ReadDirectoryRecords(Ext2_Driver* d, BlockList* list, u32 checksumSeed, Ext2PackedRecords& records) {
+  u32 blockSize = d->blockSize();
+  auto all = [](u64) QV_NO_TRACE { return false; };
+  // The room grows by a block or by doubling, whichever is more.
+  auto keep = [&](u32, u32 inode, const u8* name, u32 nameLength, u32 fileType, u32) QV_NO_TRACE {
+    if (records.capacity - records.length < 6 + nameLength) {
+      size_t more = records.capacity < blockSize ? blockSize : records.capacity;
+      records.bytes = (u8*)reallocateMemory(records.bytes, (u64)records.capacity + more);
+      records.capacity += more;
+    }
+    u8* out = records.bytes + records.length;
+    out[0] = (u8)inode;
+    out[1] = (u8)(inode >> 8);
+    out[2] = (u8)(inode >> 16);
+    out[3] = (u8)(inode >> 24);
+    out[4] = (u8)fileType;
+    out[5] = (u8)nameLength;
+    memcpy(out + 6, name, nameLength);
+    records.length += 6 + nameLength;
+  };
+  return readDirectoryBlocks(d, list, checksumSeed, all, keep);
+}
+
 // The entries of every directory read are made and freed here: kept out of the call trace.
 // The escaped name and the name's bytes share one allocation.
 QV_NO_TRACE Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn,
@@ -86,11 +235,8 @@ Ext2_Repertoire::~Ext2_Repertoire() {
 
 bool Ext2_Repertoire::addEntry(u64 inodeNumber, const u8* nameBytes, u32 nameLength, u32 fileType, u32 block,
                                u32 offset) {
-  char raw[EXT2_NAME_MAX + 1];
-  memcpy(raw, nameBytes, nameLength);
-  raw[nameLength] = 0;
   char escaped[4 * EXT2_NAME_MAX + 1];
-  escapeName(raw, false, false, escaped);
+  ext2EscapeRecordName(nameBytes, nameLength, escaped);
   Ext2_DirEntry* entry =
       new Ext2_DirEntry(inodeNumber, ext2Driver(), escaped, nameBytes, nameLength, fileType, block, offset, false);
   entries.add(entry);
@@ -99,40 +245,10 @@ bool Ext2_Repertoire::addEntry(u64 inodeNumber, const u8* nameBytes, u32 nameLen
 }
 
 bool Ext2_Repertoire::parseBlock(const u8* buffer, u32 length, u32 blockNumber, bool& tailSeen) {
-  Ext2_Driver* d = ext2Driver();
-  u32 blockSize = d->blockSize();
-  u32 offset = 0;
-  tailSeen = false;
-  while (offset < length) {
-    u32 left = length - offset;
-    if (left < EXT2_DIRENT_HEADER) {
-      d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
-      return false;
-    }
-    const u8* record = buffer + offset;
-    u32 recLen = ext2RecLenFromDisk(record, blockSize);
-    // A name is bounded by its own record: a longer one would be read from the next record
-    // or past the buffer.
-    u32 nameLength = record[EXT2_DIRENT_NAME_LEN];
-    if (recLen < EXT2_DIRENT_HEADER || recLen > left) {
-      d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
-      return false;
-    }
-    u32 inodeNumber = ext2Get32(record + EXT2_DIRENT_INODE);
-    if (inodeNumber != 0) {
-      if (nameLength == 0 || EXT2_DIRENT_HEADER + nameLength > recLen) {
-        d->setError(EXT2_ERROR_ENTRY_TWO_BLOCKS);
-        return false;
-      }
-      addEntry(inodeNumber, record + EXT2_DIRENT_NAME, nameLength, record[EXT2_DIRENT_FILE_TYPE], blockNumber,
-               offset);
-      tailSeen = false;
-    } else {
-      tailSeen = recLen == EXT2_DIR_TAIL_BYTES && offset + recLen == length;
-    }
-    offset += recLen;
-  }
-  return true;
+  auto take = [&](u32 inode, const u8* name, u32 nameLength, u32 fileType, u32 offset) QV_NO_TRACE {
+    addEntry(inode, name, nameLength, fileType, blockNumber, offset);
+  };
+  return walkRecords(ext2Driver(), buffer, length, tailSeen, take);
 }
 
 bool Ext2_Repertoire::openInline(Ext2Inode* inode) {
@@ -169,61 +285,26 @@ bool Ext2_Repertoire::openInline(Ext2Inode* inode) {
 }
 
 bool Ext2_Repertoire::mapBlock(u32 logical, u64& diskBlock) {
-  Ext2_Driver* d = ext2Driver();
-  bool isHole = false, isInitialized = true;
-  u64 first = 0;
-  if (blockList->getRunAt(logical, 1, &first, &isHole, &isInitialized) == 0) {
-    if (d->getError() == 0) d->setError(DRIVER_ERROR_READ_INCOMPLETE);
-    return false;
-  }
-  if (isHole) {
-    d->setError(DRIVER_ERROR_SPARSE_DIRECTORY);
-    return false;
-  }
-  if (!isInitialized) {
-    d->setError(DRIVER_ERROR_UNINITIALIZED_DIRECTORY);
-    return false;
-  }
-  diskBlock = first;
-  return true;
+  return mapDirectoryBlock(ext2Driver(), blockList, logical, diskBlock);
 }
 
 bool Ext2_Repertoire::openBlocks(Ext2Inode*) {
   Ext2_Driver* d = ext2Driver();
-  const u8* sb = d->superBlockBytes();
-  u32 blockSize = d->blockSize();
   u64 total = blockList->getTotalBlocks();
-  if (total > 0xFFFFFFFFull) {
-    d->setError(EFBIG);
-    return false;
+  if (total > 0 && total <= 0xFFFFFFFFull) {
+    // Room for as many entries as the blocks commonly hold (16 bytes a record), at most a
+    // million: the lists do not grow entry by entry.
+    u64 expected = total * d->blockSize() / 16;
+    if (expected > (1u << 20)) expected = 1u << 20;
+    entries.reserve((size_t)expected);
+    names.reserve((size_t)expected);
   }
-  if (total == 0) {
-    d->setError(DRIVER_ERROR_READ_INCOMPLETE);
-    return false;
-  }
-  // Room for as many entries as the blocks commonly hold (16 bytes a record), at most a
-  // million: the lists do not grow entry by entry.
-  u64 expected = total * blockSize / 16;
-  if (expected > (1u << 20)) expected = 1u << 20;
-  entries.reserve((size_t)expected);
-  names.reserve((size_t)expected);
-  u8* buffer = d->blockBufferBytes();
-  for (u64 logical = 0; logical < total; logical++) {
-    if (logical != 0 && index->isIndexBlock(logical)) continue;
-    u64 diskBlock;
-    if (!mapBlock((u32)logical, diskBlock)) return false;
-    if (!d->readBlocks(diskBlock, 1, buffer)) return false;
-    bool tail = false;
-    if (!parseBlock(buffer, blockSize, (u32)logical, tail)) return false;
-    if (tail && ext2HasMetadataCsum(sb)) {
-      const u8* t = buffer + blockSize - EXT2_DIR_TAIL_BYTES;
-      if (t[EXT2_DIRENT_NAME_LEN] == 0 && t[EXT2_DIRENT_FILE_TYPE] == EXT2_DIR_TAIL_TYPE &&
-          ext2Get32(t + 8) != ext2DirBlockChecksum(checksumSeed, buffer, blockSize)) {
-        d->setError(EXT2_ERROR_DIRECTORY_CHECKSUM);
-        return false;
-      }
-    }
-  }
+  // The index's own blocks hold no entries.
+  auto indexBlock = [&](u64 logical) QV_NO_TRACE { return logical != 0 && index->isIndexBlock(logical); };
+  auto take = [&](u32 block, u32 inode, const u8* name, u32 nameLength, u32 fileType, u32 offset) QV_NO_TRACE {
+    addEntry(inode, name, nameLength, fileType, block, offset);
+  };
+  if (!readDirectoryBlocks(d, blockList, checksumSeed, indexBlock, take)) return false;
   if (entries.getCount() < 2 || strcmp(entries[0]->name, ".") != 0 || strcmp(entries[1]->name, "..") != 0) {
     d->setError(EINVAL);
     return false;
@@ -299,18 +380,8 @@ QV_NO_TRACE bool Ext2_Repertoire::hasBriefEntries() {
 QV_NO_TRACE bool Ext2_Repertoire::briefEntry(u64& position, u64* id, u32* type, const char** name) {
   if (!hasBriefEntries() || position >= entries.getCount()) return false;
   const Ext2_DirEntry* entry = entries[position++];
-  // The record's file-type byte; an unknown one (0 or out of range) is the inode's to tell.
-  static const u32 types[8] = {FILE_TYPE_UNKNOWN, FILE_TYPE_REGULAR,      FILE_TYPE_DIRECTORY, FILE_TYPE_CHAR_DEVICE,
-                               FILE_TYPE_BLOCK_DEVICE, FILE_TYPE_FIFO, FILE_TYPE_SOCKET,    FILE_TYPE_SYMLINK};
-  u32 t = entry->fileType < 8 ? types[entry->fileType] : (u32)FILE_TYPE_UNKNOWN;
-  if (t == FILE_TYPE_UNKNOWN) {
-    Ext2Inode* inode = ext2Driver()->loadInode(entry->inode);
-    if (inode != nullptr) t = ext2ModeToFileType(inode->mode());
-    delete inode;
-    driver->clearError();
-  }
   *id = entry->inode;
-  *type = t;
+  *type = ext2BriefType(ext2Driver(), entry->fileType, entry->inode);
   *name = entry->name;
   return true;
 }

@@ -45,6 +45,26 @@ class Ext2_DirEntry {
 
 u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry);
 
+// The escaped form of a record's name (room for 4 * EXT2_NAME_MAX + 1 bytes).
+void ext2EscapeRecordName(const u8* bytes, u32 length, char* escaped);
+// The file type a record's type byte gives, else the inode's.
+u32 ext2BriefType(Ext2_Driver* d, u32 fileTypeByte, u64 inodeNumber);
+// The records in use of a directory kept in blocks, read with every check of opening it but
+// without building it: packed as 4 bytes of inode number, the type byte, the name length
+// and the name. False with the error set.
+struct Ext2PackedRecords {
+  Ext2PackedRecords() {}
+  ~Ext2PackedRecords();
+  u8* bytes = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+
+ private:
+  Ext2PackedRecords(const Ext2PackedRecords&) = delete;
+  Ext2PackedRecords& operator=(const Ext2PackedRecords&) = delete;
+};
+bool ext2ReadDirectoryRecords(Ext2_Driver* d, BlockList* list, u32 checksumSeed, Ext2PackedRecords& records);
+
 // The entries of a directory by name (their escaped form): an open-addressing table of
 // the entry objects, kept as entries come and go.
 class Ext2_NameIndex {

@@ -244,6 +244,41 @@ TEST_F(SectorEngine, WriteNeverStopsAtABadSector) {
   }
 }
 
+// Whatever the distance in a page between the buffer and the bytes on the medium (some
+// are read through a buffer of the engine's own), every sector lands in its place, nothing around the buffer is touched, and
+// a bad sector is still retried alone, on the disk and through a partition.
+TEST_F(SectorEngine, ReadsLandInPlaceAtAnyPlaceOfAPage) {
+  const u64 distances[] = {0, 1, 16, 31, 63, 64, 2048, 4095};
+  const u64 count = 300, start = 7, guard = 64;
+  for (bool throughPartition : {false, true}) {
+    for (u64 distance : distances) {
+      SCOPED_TRACE(std::string(throughPartition ? "partition, " : "disk, ") + std::to_string(distance));
+      ScopedSupport disk(FakeSupport::inMemory(1000));
+      numberSectors(disk.as());
+      disk->failRead(start + 3 + 140);
+      FakePartition partition(disk.get(), 3, 900);
+      Support_Bloc* reader = throughPartition ? static_cast<Support_Bloc*>(&partition) : disk.get();
+      u64 first = throughPartition ? start : start + 3;
+      std::vector<u8> area(count * 512 + 4096 + 2 * guard, 0x55);
+      u8* base = area.data() + guard;
+      u8* buffer = base + (((start + 3) * 512 + distance - (uintptr_t)base) & 4095);
+      ReporterLog reports;
+      EXPECT_FALSE(reader->readSectors(first, (u32)count, buffer, ReporterLog::report));
+      EXPECT_EQ(reports.messages(), (std::vector<std::string>{"Error when reading sector 150."}));
+      EXPECT_EQ(qvtest::toString(disk->calls()),
+                "R10+128 R138+128 " + singles('R', 138, 265) + " R266+44");
+      for (u64 i = 0; i < count; i++) {
+        u8 expected = i == 140 ? 0 : mark(start + 3 + i);
+        ASSERT_EQ(buffer[i * 512], expected) << "sector " << i;
+        ASSERT_EQ(buffer[i * 512 + 511], expected) << "sector " << i;
+      }
+      for (u8* p = area.data(); p < buffer; p++) ASSERT_EQ(*p, 0x55) << "before, " << buffer - p;
+      for (u8* p = buffer + count * 512; p < area.data() + area.size(); p++)
+        ASSERT_EQ(*p, 0x55) << "after, " << p - buffer;
+    }
+  }
+}
+
 TEST_F(SectorEngine, NoRetryWhereTheSupportForbidsIt) {
   ScopedSupport fake(FakeSupport::inMemory(400));
   fake->setRetrySectorBySector(false);

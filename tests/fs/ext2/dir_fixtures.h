@@ -48,6 +48,21 @@ inline std::map<std::string, u64> listing(Ext2_Repertoire* dir) {
   return names;
 }
 
+// Every entry a visit of the directory hands over, in order, as "inode type name"; `straight`
+// reads the records as a search does, else the directory is opened and listed. `ok`: the
+// visit did not refuse the directory.
+inline std::vector<std::string> visits(ext2fix::Mounted& m, u64 number, bool straight, bool* ok) {
+  struct Seen : DirectoryVisitor {
+    std::vector<std::string> lines;
+    bool visitEntry(u64 id, u32 type, const char* name) override {
+      lines.push_back(std::to_string(id) + " " + std::to_string(type) + " " + name);
+      return true;
+    }
+  } seen;
+  *ok = straight ? m->visitDirectoryById(number, &seen) : m->Driver::visitDirectoryById(number, &seen);
+  return seen.lines;
+}
+
 // name bytes -> inode, as debugfs "ls -p" shows them.
 inline std::map<std::string, u64> debugfsListing(const std::string& image, const std::string& path) {
   std::map<std::string, u64> names;

@@ -85,6 +85,15 @@ TEST_P(Ext2DirLayouts, ListingsAndLookupsAgreeWithDebugfs) {
   ASSERT_TRUE(m.ok()) << ext2fix::hex(m.error);
   for (const char* path : {"/", "/big", "/small", "/empty"}) {
     u64 number = inodeOf(image, path);
+    // The straight read of a search hands over what the open directory lists, in its order.
+    bool straightOk = false, openedOk = false;
+    size_t parsed = m->parsedDirectoryCount();
+    std::vector<std::string> straight = dirfix::visits(m, number, true, &straightOk);
+    if (std::string(path) == "/big") EXPECT_EQ(m->parsedDirectoryCount(), parsed);  // nothing was built
+    std::vector<std::string> opened = dirfix::visits(m, number, false, &openedOk);
+    EXPECT_TRUE(straightOk && openedOk) << path;
+    EXPECT_EQ(straight, opened) << path;
+    EXPECT_GE(straight.size(), 2u) << path;
     Ext2_Repertoire* dir = dirfix::open(m, number);
     ASSERT_NE(dir, nullptr) << path << " " << ext2fix::hex(m->getError());
     std::map<std::string, u64> mine = dirfix::listing(dir), theirs = dirfix::debugfsListing(image, path);
@@ -159,6 +168,10 @@ TEST(Ext2DirRead, DamagedRecordsAreRefused) {
     patchBytes(image, blocks[0] * 1024 + c.recordOffset + 4, c.bytes);
     ext2fix::Mounted m(image);
     ASSERT_TRUE(m.ok());
+    bool ok = true;
+    EXPECT_TRUE(dirfix::visits(m, number, true, &ok).empty()) << c.what;
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(m->getError(), (u32)EXT2_ERROR_ENTRY_TWO_BLOCKS) << c.what;
     Ext2_Repertoire* dir = dirfix::open(m, number);
     EXPECT_EQ(dir, nullptr) << c.what;
     EXPECT_EQ(m->getError(), (u32)EXT2_ERROR_ENTRY_TWO_BLOCKS) << c.what;
@@ -192,6 +205,10 @@ TEST(Ext2DirRead, DamagedIndexRootMakesTheDirectoryLinear) {
     {
       ext2fix::Mounted m(image);
       ASSERT_TRUE(m.ok());
+      bool straightOk = false, openedOk = false;
+      std::vector<std::string> straight = dirfix::visits(m, number, true, &straightOk);
+      EXPECT_TRUE(straightOk) << c.what;
+      EXPECT_EQ(straight, dirfix::visits(m, number, false, &openedOk)) << c.what;
       Ext2_Repertoire* dir = dirfix::open(m, number);
       ASSERT_NE(dir, nullptr) << c.what << " " << ext2fix::hex(m->getError());
       EXPECT_EQ(dir->index->state, Ext2_RepertoireIndexed::STATE_LINEAR) << c.what;
