@@ -4,24 +4,36 @@
 # the cross-compiling emulator (scripts/test-windows.sh).
 add_compile_definitions(_WIN32_WINNT=0x0600 WINVER=0x0600)
 
+find_library(QV_ZLIB NAMES libz.a z REQUIRED)
+
+# One static library per layer, lowest first, each linked against the one below it.
 qv_subsystem(qv_foundation foundation)
 qv_subsystem(qv_interfaces interfaces)
+target_link_libraries(qv_interfaces PUBLIC qv_foundation)
 qv_subsystem(qv_platform platform platform/win32 platform/windows)
-qv_subsystem(qv_support support)
-qv_subsystem(qv_hosts hosts hosts/windows)
+target_link_libraries(qv_platform PUBLIC qv_interfaces user32 advapi32)
+qv_subsystem(qv_support support support/win32 support/windows)
+target_link_libraries(qv_support PUBLIC qv_platform ${QV_ZLIB})
+qv_subsystem(qv_hosts hosts hosts/win32 hosts/windows)
+target_link_libraries(qv_hosts PUBLIC qv_support)
 qv_subsystem(qv_fs fs fs/fat fs/ntfs fs/ext2)
+target_link_libraries(qv_fs PUBLIC qv_hosts)
 qv_subsystem(qv_ui ui)
-qv_subsystem(qv_app app)
+target_link_libraries(qv_ui PUBLIC qv_fs)
 qv_subsystem(qv_views views)
+target_link_libraries(qv_views PUBLIC qv_ui)
 qv_subsystem(qv_structviews structviews)
+target_link_libraries(qv_structviews PUBLIC qv_views)
+qv_subsystem(qv_app app)
+target_link_libraries(qv_app PUBLIC qv_structviews)
 
-find_library(QV_ZLIB NAMES libz.a z REQUIRED)
-qv_link_group(qv_all)
-target_link_libraries(qv_all INTERFACE ${QV_ZLIB} user32 advapi32)
+# What the test programs may reach: every layer.
+add_library(qv_all INTERFACE)
+target_link_libraries(qv_all INTERFACE qv_app)
 
 add_executable(quilview app/main/main.cpp)
 qv_program_source(quilview)
-target_link_libraries(quilview PRIVATE qv_all)
+target_link_libraries(quilview PRIVATE qv_app)
 
 if(QV_TESTS)
   enable_testing()

@@ -80,13 +80,6 @@ Disque::Disque(u8 number, const T_DiskGeometry& g, const T_SupportIdentity& id)
 
 Disque::~Disque() {}
 
-void Disque::registerKind() { Support_Bloc::registerKindLister(SUPPORT_KIND_DISK, listDisks); }
-
-void Disque::listDisks(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
-  listNumberedSupports(out, selectedByOptions, &OptionsSupportBloc::getDiskNumber, physicalDiskCount,
-                       [](u8 number) -> Support_Bloc* { return Disque::create(number); });
-}
-
 const Support_Bloc* Disque::acquireConst(u32 mode) const { return Support_Bloc::acquireConst(mode); }
 
 Support_Bloc* Disque::acquire(u32 mode) { return Support_Bloc::acquire(mode); }

@@ -286,4 +286,10 @@ class Support_Bloc {
   void dropVolumeName();
 };
 
+// The last component of the support's own device path, or null. Points into the support.
+const char* deviceBaseName(const Support_Bloc* support);
+// True when one of the support's recorded host paths is a mounted device (the path layer
+// reports it with its own error code).
+bool isSupportPathMounted(const Support_Bloc& support);
+
 #endif
