@@ -1,6 +1,6 @@
-# The Windows build: the portable subsystems, the Windows bodies of the operating-system
-# interface (platform/windows) and the logic they share with the native unit tests
-# (platform/win32), quilview.exe and the portable test programs, which run under wine as
+# The Windows build: the portable layers, the Windows bodies of the operating-system
+# interface, the supports and the hosts (platform/windows, support/windows, hosts/windows) and
+# the logic they share with the native unit tests (the win32/ folders), quilview.exe and the portable test programs, which run under wine as
 # the cross-compiling emulator (scripts/test-windows.sh).
 add_compile_definitions(_WIN32_WINNT=0x0600 WINVER=0x0600)
 
@@ -37,6 +37,12 @@ target_link_libraries(quilview PRIVATE qv_app)
 
 if(QV_TESTS)
   enable_testing()
+  # No layer needs a symbol of a higher one: each library linked whole with those below it.
+  foreach(layer foundation interfaces platform support hosts fs ui views structviews app)
+    add_executable(layer_link_${layer} ${CMAKE_SOURCE_DIR}/tests/layers/layer_link.cpp)
+    target_link_libraries(layer_link_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qv_${layer}>")
+    target_link_options(layer_link_${layer} PRIVATE -s)
+  endforeach()
   # The console demo the console tests drive under tmux.
   add_executable(termdemo tests/ui/termdemo.cpp)
   qv_program_source(termdemo)
@@ -66,7 +72,8 @@ if(QV_TESTS)
     fs/ext2/test_ext2_checksums fs/ntfs/test_ntfs_lznt1
     views/test_key_modifiers
   )
-  file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
+  file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/win32/test_*.cpp ${CMAKE_SOURCE_DIR}/tests/hosts/win32/test_*.cpp)
   # The 9x volume decisions are fed with boot sectors made by mkfs.fat at test time.
   list(FILTER win32_tests EXCLUDE REGEX "test_dos_volumes")
   foreach(src ${win32_tests})

@@ -92,5 +92,9 @@ const char* floppyDevicePath(u8 i);
 // Start-up and exit hooks of the two lists.
 void initDeviceLists();
 void freeDeviceLists();
+#ifdef _WIN32
+// The disk and floppy counts are taken once per run; this forgets them (tests).
+void forgetDeviceCounts();
+#endif
 
 #endif

@@ -10,7 +10,6 @@
 #include "platform/deviceio.h"
 #include "platform/devices.h"
 #include "support/disk_text.h"
-#include "support/numbered_supports.h"
 #include "support/partition.h"
 #include "support/support_registry.h"
 

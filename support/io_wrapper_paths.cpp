@@ -14,6 +14,10 @@
 #include "support/support_bloc.h"
 #include "support/support_registry.h"
 
+#ifdef _WIN32
+#include "platform/win32/drive_letters.h"
+#endif
+
 using namespace iowrap;
 
 namespace {
@@ -129,7 +133,7 @@ bool IO_Wrapper::parseDrivePrefix(const char* path, IO_Driver** driver, size_t* 
   }
   if (kind == PREFIX_HOST) {
 #ifdef _WIN32
-    if (hostDriver && ::driveExists((char)number))
+    if (hostDriver && win32::driveExists((char)number))
       found = hostDriver;
     else
       setOwnError(IOWRAP_NO_DRIVE);

@@ -11,6 +11,7 @@
 #include "foundation/arrays.h"
 #include "foundation/stringarray.h"
 #include "foundation/types.h"
+#include "platform/chs.h"
 
 class Support_Bloc;
 
@@ -63,13 +64,6 @@ T_SupportIdentity identityOfPath(u32 kind, const char* path);
 T_SupportIdentity identityOfSerial(u32 kind, u32 serial);
 T_SupportIdentity identityOfPartition(u32 kind, const T_SupportIdentity* parent,
                                       u32 partitionNumber);
-
-// Cylinder, head, sector address.
-struct __attribute__((packed)) T_Chs {
-  u8 head;       // 0-based
-  u16 sector;    // 1-based
-  u16 cylinder;  // 0-based
-};
 
 // Geometry block of a support description (a disk's geometry record).
 struct T_DescriptionGeometry {
@@ -291,5 +285,11 @@ const char* deviceBaseName(const Support_Bloc* support);
 // True when one of the support's recorded host paths is a mounted device (the path layer
 // reports it with its own error code).
 bool isSupportPathMounted(const Support_Bloc& support);
+
+#ifdef _WIN32
+// Whether the medium under a support was written in this run, which the system is told when
+// its volumes are unlocked; the host's disks install it when the first one is made.
+extern bool (*mediumWrittenQuery)(const Support_Bloc* support);
+#endif
 
 #endif

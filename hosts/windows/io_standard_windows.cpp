@@ -10,7 +10,7 @@
 #include "foundation/names.h"
 #include "hosts/hostfs.h"
 #include "platform/win32/drive_letters.h"
-#include "platform/win32/host_files.h"
+#include "hosts/win32/host_files.h"
 #include "platform/win32/os_services.h"
 #include "platform/win32/win32_api.h"
 #include "support/driver_manager.h"
