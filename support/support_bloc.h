@@ -96,7 +96,7 @@ typedef void (*T_SectorReporter)(const char* message);
 typedef void (*T_SupportKindLister)(BasicArray<Support_Bloc*>& out, u8* selectedByOptions);
 
 // Host path test of the lock layer: the paths that lockVolumes locks (one name, one body
-// per system, in the platform layer).
+// per system: the lock layer's on Linux, support/windows on Windows).
 bool isDrivePath(const char* path);
 
 class Support_Bloc {

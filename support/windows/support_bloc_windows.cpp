@@ -26,10 +26,6 @@ bool control(W32Handle h, u32 code, void* out, u32 outSize, u32* returned) {
   return win32Api.DeviceIoControl(h, code, nullptr, 0, out, outSize, returned) != 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The ranges of the volumes already given in one mapping.
 struct T_SeenRanges {
   BasicArray<u64> first, count;
