@@ -1,7 +1,5 @@
 # Helpers shared by the subsystem folders, the tests, the benchmarks and the fuzz targets.
 
-set(QV_SUBSYSTEMS "" CACHE INTERNAL "")
-
 # The hot leaves that stay out of the call-trace ring: container templates, the memory pool,
 # the toolkit's screen objects, texts, lines, groups, layouts and geometry, and the structure
 # items. They call back into little of the program, so a crash report still names the callers
@@ -39,16 +37,5 @@ function(qv_subsystem name)
     add_library(${name} STATIC ${sources})
     qv_program_source(${name})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-    set(QV_SUBSYSTEMS ${QV_SUBSYSTEMS} ${name} CACHE INTERNAL "")
-  endif()
-endfunction()
-
-# An interface target that links every subsystem library in one rescanned group.
-function(qv_link_group name)
-  add_library(${name} INTERFACE)
-  target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-  if(QV_SUBSYSTEMS)
-    string(REPLACE ";" "," group "${QV_SUBSYSTEMS}")
-    target_link_libraries(${name} INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
   endif()
 endfunction()

@@ -1,30 +1,48 @@
-# The Windows build: the portable subsystems, the Windows bodies of the operating-system
-# interface (platform/windows) and the logic they share with the native unit tests
-# (platform/win32), quilview.exe and the portable test programs, which run under wine as
+# The Windows build: the portable layers, the Windows bodies of the operating-system
+# interface, the supports and the hosts (platform/windows, support/windows, hosts/windows) and
+# the logic they share with the native unit tests (the win32/ folders), quilview.exe and the portable test programs, which run under wine as
 # the cross-compiling emulator (scripts/test-windows.sh).
 add_compile_definitions(_WIN32_WINNT=0x0600 WINVER=0x0600)
 
+find_library(QV_ZLIB NAMES libz.a z REQUIRED)
+
+# One static library per layer, lowest first, each linked against the one below it.
 qv_subsystem(qv_foundation foundation)
 qv_subsystem(qv_interfaces interfaces)
+target_link_libraries(qv_interfaces PUBLIC qv_foundation)
 qv_subsystem(qv_platform platform platform/win32 platform/windows)
-qv_subsystem(qv_support support)
-qv_subsystem(qv_hosts hosts hosts/windows)
+target_link_libraries(qv_platform PUBLIC qv_interfaces user32 advapi32)
+qv_subsystem(qv_support support support/win32 support/windows)
+target_link_libraries(qv_support PUBLIC qv_platform ${QV_ZLIB})
+qv_subsystem(qv_hosts hosts hosts/win32 hosts/windows)
+target_link_libraries(qv_hosts PUBLIC qv_support)
 qv_subsystem(qv_fs fs fs/fat fs/ntfs fs/ext2)
+target_link_libraries(qv_fs PUBLIC qv_hosts)
 qv_subsystem(qv_ui ui)
-qv_subsystem(qv_app app)
+target_link_libraries(qv_ui PUBLIC qv_fs)
 qv_subsystem(qv_views views)
+target_link_libraries(qv_views PUBLIC qv_ui)
 qv_subsystem(qv_structviews structviews)
+target_link_libraries(qv_structviews PUBLIC qv_views)
+qv_subsystem(qv_app app)
+target_link_libraries(qv_app PUBLIC qv_structviews)
 
-find_library(QV_ZLIB NAMES libz.a z REQUIRED)
-qv_link_group(qv_all)
-target_link_libraries(qv_all INTERFACE ${QV_ZLIB} user32 advapi32)
+# What the test programs may reach: every layer.
+add_library(qv_all INTERFACE)
+target_link_libraries(qv_all INTERFACE qv_app)
 
 add_executable(quilview app/main/main.cpp)
 qv_program_source(quilview)
-target_link_libraries(quilview PRIVATE qv_all)
+target_link_libraries(quilview PRIVATE qv_app)
 
 if(QV_TESTS)
   enable_testing()
+  # No layer needs a symbol of a higher one: each library linked whole with those below it.
+  foreach(layer foundation interfaces platform support hosts fs ui views structviews app)
+    add_executable(layer_link_${layer} ${CMAKE_SOURCE_DIR}/tests/layers/layer_link.cpp)
+    target_link_libraries(layer_link_${layer} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qv_${layer}>")
+    target_link_options(layer_link_${layer} PRIVATE -s)
+  endforeach()
   # The console demo the console tests drive under tmux.
   add_executable(termdemo tests/ui/termdemo.cpp)
   qv_program_source(termdemo)
@@ -54,7 +72,8 @@ if(QV_TESTS)
     fs/ext2/test_ext2_checksums fs/ntfs/test_ntfs_lznt1
     views/test_key_modifiers
   )
-  file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp)
+  file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/win32/test_*.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/win32/test_*.cpp ${CMAKE_SOURCE_DIR}/tests/hosts/win32/test_*.cpp)
   # The 9x volume decisions are fed with boot sectors made by mkfs.fat at test time.
   list(FILTER win32_tests EXCLUDE REGEX "test_dos_volumes")
   foreach(src ${win32_tests})

@@ -10,7 +10,6 @@
 #include "foundation/types.h"
 
 class StringArray;
-class Support_Bloc;
 
 // Modes of scanBlockDevices.
 enum {
@@ -67,8 +66,6 @@ char* partitionDevicePrefix(const char* diskPath);
 // The disk device of a partition device, or a copy of path; *isPartition tells which.
 // Caller frees.
 char* diskOfPartitionDevice(const char* path, bool* isPartition);
-// The last component of the support's own device path, or null. Points into the support.
-const char* deviceBaseName(const Support_Bloc* support);
 
 // Where the kernel's view of block devices is read ("/sys"); tests point it elsewhere.
 extern const char* sysfsRoot;
@@ -95,5 +92,9 @@ const char* floppyDevicePath(u8 i);
 // Start-up and exit hooks of the two lists.
 void initDeviceLists();
 void freeDeviceLists();
+#ifdef _WIN32
+// The disk and floppy counts are taken once per run; this forgets them (tests).
+void forgetDeviceCounts();
+#endif
 
 #endif

@@ -9,8 +9,6 @@
 #include "foundation/stringarray.h"
 #include "foundation/types.h"
 
-class Support_Bloc;
-
 // When set, the only mount table read (tests point it at a fixture file).
 extern const char* mountTableOverride;
 
@@ -35,9 +33,5 @@ char* canonicalPath(const char* path);
 // True when the host file is attached to a loop device (one of /sys/block/loop*) whose disk
 // or one of its partitions is mounted: writing the file writes under that filesystem.
 bool backsMountedLoopDevice(const char* path);
-
-// True when one of the support's recorded host paths is a mounted device (the path layer
-// reports it with its own error code).
-bool isSupportPathMounted(const Support_Bloc& support);
 
 #endif

@@ -10,7 +10,6 @@
 #include "platform/deviceio.h"
 #include "platform/devices.h"
 #include "support/disk_text.h"
-#include "support/numbered_supports.h"
 #include "support/partition.h"
 #include "support/support_registry.h"
 
@@ -79,13 +78,6 @@ Disque::Disque(u8 number, const T_DiskGeometry& g, const T_SupportIdentity& id)
 }
 
 Disque::~Disque() {}
-
-void Disque::registerKind() { Support_Bloc::registerKindLister(SUPPORT_KIND_DISK, listDisks); }
-
-void Disque::listDisks(BasicArray<Support_Bloc*>& out, u8* selectedByOptions) {
-  listNumberedSupports(out, selectedByOptions, &OptionsSupportBloc::getDiskNumber, physicalDiskCount,
-                       [](u8 number) -> Support_Bloc* { return Disque::create(number); });
-}
 
 const Support_Bloc* Disque::acquireConst(u32 mode) const { return Support_Bloc::acquireConst(mode); }
 

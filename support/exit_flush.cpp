@@ -8,7 +8,7 @@
 #include "support/io_wrapper_state.h"
 
 #ifdef _WIN32
-#include "platform/win32/flush_drivers.h"
+#include "support/win32/flush_drivers.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "foundation/memory.h"
 #include "foundation/names.h"
 #include "foundation/print.h"
-#include "hosts/hostfs.h"
 #include "platform/mounts.h"
 #include "support/exit_flush.h"
+#include "support/host_paths.h"
 #include "support/io_wrapper_state.h"
 #include "support/support_bloc.h"
 #include "support/support_hooks.h"
@@ -320,7 +320,7 @@ void IO_Wrapper::removeInternal(IO_Driver* driver) {
 
 StringArray IO_Wrapper::listDrives() {
   StringArray drives;
-  if (hostDriver) drives = IO_Standard::listRoots();
+  if (hostDriver) drives = hostPaths().listRoots();
   BasicArray<T_MountList>& list = mountList();
   for (size_t i = 0; i < list.getCount(); i++) {
     // The internal mount is the program's own way to reach the explored volume: no drive
@@ -405,7 +405,7 @@ void IO_Wrapper::markModified(IO_Driver* driver, const char* path) {
   if (driver == nullptr) return;
   if (driver == hostDriver) {
     u32 letter = path && path[0] && path[1] == ':' ? (u32)toupper((unsigned char)path[0])
-                                                   : (u32)IO_Standard::currentDriveLetter();
+                                                   : (u32)hostPaths().currentDriveLetter();
     if (letter >= 'A' && letter < 'A' + 32) driveLetterStates[letter - 'A'] = 1;
   } else if (getMountNumber(driver) != IOWRAP_NOT_A_MOUNT && driver->getSupport()) {
     markMountedDrives(driver->getSupport());

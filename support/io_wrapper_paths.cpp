@@ -6,13 +6,17 @@
 
 #include "foundation/memory.h"
 #include "foundation/names.h"
-#include "hosts/hostfs.h"
 #include "foundation/print.h"
 #include "platform/mounts.h"
+#include "support/host_paths.h"
 #include "support/io_wrapper.h"
 #include "support/io_wrapper_state.h"
 #include "support/support_bloc.h"
 #include "support/support_registry.h"
+
+#ifdef _WIN32
+#include "platform/win32/drive_letters.h"
+#endif
 
 using namespace iowrap;
 
@@ -129,7 +133,7 @@ bool IO_Wrapper::parseDrivePrefix(const char* path, IO_Driver** driver, size_t* 
   }
   if (kind == PREFIX_HOST) {
 #ifdef _WIN32
-    if (hostDriver && ::driveExists((char)number))
+    if (hostDriver && win32::driveExists((char)number))
       found = hostDriver;
     else
       setOwnError(IOWRAP_NO_DRIVE);
@@ -175,7 +179,7 @@ char* IO_Wrapper::getCurrentDriveName() {
     return number == IOWRAP_NOT_A_MOUNT ? nullptr : mountName(number);
   }
 #ifdef _WIN32
-  char name[3] = {(char)IO_Standard::currentDriveLetter(), ':', 0};
+  char name[3] = {(char)hostPaths().currentDriveLetter(), ':', 0};
   return checkedStrdup(name);
 #else
   char* directory = driver->getCurrentDirectory();
@@ -228,7 +232,7 @@ IO_Driver* IO_Wrapper::resolveDriver(const char* path, const char** inside) {
   if (driver == hostDriver) {
 #ifdef _WIN32
     u32 letter = path && path[0] && path[1] == ':' ? (u32)toupper((unsigned char)path[0])
-                                                   : (u32)IO_Standard::currentDriveLetter();
+                                                   : (u32)hostPaths().currentDriveLetter();
     if (letter >= 'A' && letter < 'A' + 32) {
       if (driveLetterStates[letter - 'A'] == 2) {
         setOwnError(IOWRAP_MODIFIED_BY_MOUNT);
@@ -302,7 +306,7 @@ bool IO_Wrapper::makeAbsolute(char*& path) {
   }
 #ifndef _WIN32
   if (driver != nullptr && driver == hostDriver) {
-    char* canonical = IO_Standard::canonicalHostPath(path);
+    char* canonical = hostPaths().canonicalHostPath(path);
     free(path);
     path = canonical;
   }
@@ -373,9 +377,9 @@ char* IO_Wrapper::getDrivePart(const char* path, char** copy) {
     if (copy) *copy = checkedStrdup(path);
     return copyPart(path, prefix);
   }
-  char* canonical = IO_Standard::canonicalHostPath(path);
+  char* canonical = hostPaths().canonicalHostPath(path);
   char* best = nullptr;
-  StringArray roots = IO_Standard::listRoots();
+  StringArray roots = hostPaths().listRoots();
   for (size_t i = 0; i < roots.getCount(); i++) matchMountPoint(canonical, roots[i], &best);
   if (best == nullptr && canonical[0] == '/') best = checkedStrdup("/");
   if (best == nullptr || copy == nullptr)
@@ -400,7 +404,7 @@ char* IO_Wrapper::getDriveOfPath(const char* path) {
   if (driver == hostDriver) {
     char* absolute = checkedStrdup(path);
     makeAbsolute(absolute);
-    char* device = IO_Standard::deviceOfPath(absolute);
+    char* device = hostPaths().deviceOfPath(absolute);
     free(absolute);
     return device;
   }
@@ -480,7 +484,7 @@ bool IO_Wrapper::driveExists(const char* path, bool* removable) {
     if (driver != hostDriver)
       exists = true;
     else
-      exists = IO_Standard::getHostDriveKind(path, removable);
+      exists = hostPaths().getHostDriveKind(path, removable);
   }
   lastErrorDriver = savedDriver;
   iowrap::lastErrorCode = savedCode;

@@ -1,14 +1,10 @@
-// What an MBR entry says on its own: the packed CHS word, the names of the type bytes and
+// What an MBR entry says on its own: the names of the type bytes and
 // the families of types the rest of the program cares about (FAT, NTFS, Linux, extended).
 #ifndef QV_SUPPORT_PARTITION_TYPES_H
 #define QV_SUPPORT_PARTITION_TYPES_H
 
 #include "foundation/types.h"
-
-// The sector/cylinder word of an MBR entry: sector in bits 0-5, cylinder bits 8-9 in bits
-// 6-7, cylinder bits 0-7 in the high byte.
-void unpackChs(u16 word, u16* sector, u16* cylinder);
-u16 packChs(u16 sector, u16 cylinder);
+#include "platform/chs.h"
 
 // New heap text of at most 20 characters.
 char* partitionTypeName(u8 type);

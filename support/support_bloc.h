@@ -11,6 +11,7 @@
 #include "foundation/arrays.h"
 #include "foundation/stringarray.h"
 #include "foundation/types.h"
+#include "platform/chs.h"
 
 class Support_Bloc;
 
@@ -64,13 +65,6 @@ T_SupportIdentity identityOfSerial(u32 kind, u32 serial);
 T_SupportIdentity identityOfPartition(u32 kind, const T_SupportIdentity* parent,
                                       u32 partitionNumber);
 
-// Cylinder, head, sector address.
-struct __attribute__((packed)) T_Chs {
-  u8 head;       // 0-based
-  u16 sector;    // 1-based
-  u16 cylinder;  // 0-based
-};
-
 // Geometry block of a support description (a disk's geometry record).
 struct T_DescriptionGeometry {
   u64 maxHead;
@@ -102,7 +96,7 @@ typedef void (*T_SectorReporter)(const char* message);
 typedef void (*T_SupportKindLister)(BasicArray<Support_Bloc*>& out, u8* selectedByOptions);
 
 // Host path test of the lock layer: the paths that lockVolumes locks (one name, one body
-// per system, in the platform layer).
+// per system: the lock layer's on Linux, support/windows on Windows).
 bool isDrivePath(const char* path);
 
 class Support_Bloc {
@@ -286,5 +280,17 @@ class Support_Bloc {
   static bool transferCancelled;
   void dropVolumeName();
 };
+
+// The last component of the support's own device path, or null. Points into the support.
+const char* deviceBaseName(const Support_Bloc* support);
+// True when one of the support's recorded host paths is a mounted device (the path layer
+// reports it with its own error code).
+bool isSupportPathMounted(const Support_Bloc& support);
+
+#ifdef _WIN32
+// Whether the medium under a support was written in this run, which the system is told when
+// its volumes are unlocked; the host's disks install it when the first one is made.
+extern bool (*mediumWrittenQuery)(const Support_Bloc* support);
+#endif
 
 #endif

@@ -21,6 +21,7 @@
 #include "platform/linux/large_files_linux.h"
 #include "platform/mounts.h"
 #include "support/driver_manager.h"
+#include "support/host_paths.h"
 #include "support/io_wrapper.h"
 #include "support/shortnames.h"
 
@@ -121,7 +122,15 @@ void notifyHostChange() { IO_Wrapper::notifyChange(); }
 
 // --- registration ------------------------------------------------------------------------
 
-IO_Standard::IO_Standard(bool longNamesIn) : IO_Driver(FS_TYPE_HOST, longNamesIn) {}
+namespace {
+char noDriveLetter() { return 'A'; }
+}  // namespace
+
+// The path layer reaches the host's paths through the driver it was given: the answers are
+// those of the host-file driver from its first making on.
+IO_Standard::IO_Standard(bool longNamesIn) : IO_Driver(FS_TYPE_HOST, longNamesIn) {
+  installHostPaths({listRoots, canonicalHostPath, deviceOfPath, getHostDriveKind, noDriveLetter});
+}
 
 IO_Standard::~IO_Standard() {}
 

@@ -3,7 +3,6 @@
 // disk's partitions with their device paths, and the device list.
 #include <errno.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
 #include <stdlib.h>
@@ -68,14 +67,6 @@ bool reopenDevice(int fd, int flags) {
   return ok;
 }
 
-bool isPrefixThenDigits(const char* path, const char* prefix) {
-  size_t n = strlen(prefix);
-  if (strncmp(path, prefix, n) != 0 || path[n] == 0) return false;
-  for (const char* p = path + n; *p; p++)
-    if (*p < '0' || *p > '9') return false;
-  return true;
-}
-
 }  // namespace
 
 // --- disks ---
@@ -109,36 +100,6 @@ Disque* Disque::create(u8 diskNumber) {
   Disque_Etendu* disk = new Disque_Etendu(diskNumber, 0, fd, geometry);
   if (readOnly) disk->setReadOnly();
   return disk;
-}
-
-void Disque::mapSystemPartitions(Disque& disk, BasicArray<Partition*>* partitions) {
-  // Whatever the options say: the partition devices are what the mount checks of open
-  // look at, and a disk whose mounted partition went unseen would open for writing.
-  if (partitions && partitions->getCount() == 0) return;
-  if (disk.getKind() != SUPPORT_KIND_DISK || disk.getDiskNumber() >= physicalDiskCount()) return;
-  const char* diskPath = diskDevicePath(disk.getDiskNumber());
-  if (!diskPath) return;
-  char* prefix = partitionDevicePrefix(diskPath);
-  if (!prefix) return;
-  if (partitions) {
-    for (size_t i = 0; i < partitions->getCount(); i++) {
-      Partition* p = (*partitions)[i];
-      char* name = diskText("%s%u", prefix, (unsigned)p->getNumber());
-      if (access(name, F_OK) == 0) p->addPath(name, true);
-      free(name);
-    }
-  } else {
-    char* pattern = diskText("%s*", prefix);
-    glob_t matches;
-    memset(&matches, 0, sizeof matches);
-    if (glob(pattern, GLOB_NOSORT | GLOB_NOESCAPE, nullptr, &matches) == 0) {
-      for (size_t i = 0; i < matches.gl_pathc; i++)
-        if (isPrefixThenDigits(matches.gl_pathv[i], prefix)) disk.addPath(matches.gl_pathv[i], false);
-    }
-    globfree(&matches);
-    free(pattern);
-  }
-  free(prefix);
 }
 
 Disque_Etendu::Disque_Etendu(u8 diskNumber, u8 kind, T_DeviceHandle device, const T_DiskGeometry& g)

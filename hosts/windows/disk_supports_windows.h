@@ -1,11 +1,12 @@
 // The Windows supports that stand for a physical device: a whole disk by sector number
 // (Disque_Etendu, "\\\\.\\PHYSICALDRIVE%u"), a floppy drive (Disquette), a drive-letter
 // volume (Peripherique_Dos) and the pseudo support that lists those volumes
-// (Liste_Peripherique_Dos). Included by platform/disk_supports.h in the Windows build.
+// (Liste_Peripherique_Dos). Included by hosts/disk_supports.h in the Windows build.
 #ifndef QV_HOSTS_WINDOWS_DISK_SUPPORTS_WINDOWS_H
 #define QV_HOSTS_WINDOWS_DISK_SUPPORTS_WINDOWS_H
 
 #include "foundation/types.h"
+#include "platform/devices.h"
 #include "platform/win32/dos_services.h"
 #include "support/disque.h"
 #include "support/support_bloc.h"
@@ -116,9 +117,6 @@ class Liste_Peripherique_Dos : public Support_Bloc {
   BasicArray<Support_Bloc*> getChildren(u8* selectedByOptions) override;
   char* getText(u32 index) const override;
 };
-
-// The disk and floppy counts are taken once per run; this forgets them (tests).
-void forgetDeviceCounts();
 
 // The disk geometry a device handle answers (extended request, then the plain one).
 bool getDiskGeometry(W32Handle handle, T_DiskGeometry* geometry);

@@ -10,10 +10,11 @@
 #include "foundation/names.h"
 #include "hosts/hostfs.h"
 #include "platform/win32/drive_letters.h"
-#include "platform/win32/host_files.h"
+#include "hosts/win32/host_files.h"
 #include "platform/win32/os_services.h"
 #include "platform/win32/win32_api.h"
 #include "support/driver_manager.h"
+#include "support/host_paths.h"
 #include "support/io_wrapper.h"
 
 namespace {
@@ -497,7 +498,11 @@ class IO_DirStd : public IO_Dir {
 
 // --- registration ------------------------------------------------------------------------
 
-IO_Standard::IO_Standard(bool longNamesIn) : IO_Driver(FS_TYPE_HOST, longNamesIn) {}
+// The path layer reaches the host's paths through the driver it was given: the answers are
+// those of the host-file driver from its first making on.
+IO_Standard::IO_Standard(bool longNamesIn) : IO_Driver(FS_TYPE_HOST, longNamesIn) {
+  installHostPaths({listRoots, canonicalHostPath, deviceOfPath, getHostDriveKind, currentDriveLetter});
+}
 
 IO_Standard::~IO_Standard() {}
 

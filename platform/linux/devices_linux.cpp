@@ -20,7 +20,6 @@
 #include "foundation/print.h"
 #include "foundation/stringarray.h"
 #include "platform/linux/large_files_linux.h"
-#include "support/support_bloc.h"
 
 const char* const blockDeviceDirectories[BLOCK_DEVICE_DIRECTORY_COUNT] = {
     "/dev", "/dev/rd", "/dev/cciss", "/dev/ataraid", "/dev/iseries", "/dev/sx8", "/dev/mapper",
@@ -559,14 +558,6 @@ char* diskOfPartitionDevice(const char* path, bool* isPartition) {
   free(copy);
   *isPartition = false;
   return checkedStrdup(path);
-}
-
-const char* deviceBaseName(const Support_Bloc* support) {
-  if (!support) return 0;
-  const StringArray& paths = support->getPaths();
-  if (paths.getCount() == 0 || !support->isPathOwn(0) || !isDrivePath(paths[0])) return 0;
-  const char* slash = strrchr(paths[0], '/');
-  return slash ? slash + 1 : paths[0];
 }
 
 // --- disk and floppy lists --------------------------------------------------------------

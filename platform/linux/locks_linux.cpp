@@ -16,7 +16,6 @@
 #include "platform/devices.h"
 #include "platform/linux/large_files_linux.h"
 #include "platform/mounts.h"
-#include "support/support_bloc.h"
 
 const char* const lockFailureText =
     "Program cannot lock support access to avoid other program accessing it.\n"
@@ -228,26 +227,3 @@ const LockManager::T_PhysicalLock* LockManager::physicalLockAt(size_t index) {
   return index < physicalLocks.getCount() ? &physicalLocks[index] : 0;
 }
 
-// --- host paths of a support ---------------------------------------------------------------
-
-const char* Support_Bloc::lockVolumes(u32 fromIndex) {
-  size_t n = paths.getCount();
-  for (size_t i = fromIndex; i < n; i++) {
-    if (!isDrivePath(paths[i])) continue;
-    int fd;
-    bool secondFlag;
-    bool readOnly;
-    const char* error = LockManager::lockLogical(paths[i], &fd, &secondFlag, &readOnly);
-    if (error) {
-      for (size_t j = i; j > fromIndex; j--)
-        if (isDrivePath(paths[j - 1])) LockManager::releaseLogicalLockOf(paths[j - 1]);
-      return error;
-    }
-  }
-  return 0;
-}
-
-void Support_Bloc::unlockVolumes(u32 fromIndex) {
-  for (size_t i = paths.getCount(); i > fromIndex; i--)
-    if (isDrivePath(paths[i - 1])) LockManager::releaseLogicalLockOf(paths[i - 1]);
-}

@@ -11,7 +11,6 @@
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "platform/linux/large_files_linux.h"
-#include "support/support_bloc.h"
 
 const char* mountTableOverride = 0;
 
@@ -152,15 +151,6 @@ char* mountedDeviceOf(const char* path) {
     result = 0;
   }
   return result;
-}
-
-bool isSupportPathMounted(const Support_Bloc& support) {
-  const StringArray& paths = support.getPaths();
-  if (paths.getCount() == 0) return false;
-  StringArray mounted = mountedDevices();
-  for (size_t i = 0; i < paths.getCount(); i++)
-    if (paths[i] && mounted.find(paths[i]) < mounted.getCount()) return true;
-  return false;
 }
 
 // --- image files behind loop devices ---------------------------------------------------------

@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "foundation/memory.h"
+#include "platform/chs.h"
 #include "platform/win32/os_services.h"
-#include "support/partition_types.h"
 
 namespace win32 {
 

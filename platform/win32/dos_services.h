@@ -5,8 +5,8 @@
 #define QV_PLATFORM_WIN32_DOS_SERVICES_H
 
 #include "foundation/types.h"
+#include "platform/chs.h"
 #include "platform/win32/win32_api.h"
-#include "support/support_bloc.h"
 
 
 namespace win32 {

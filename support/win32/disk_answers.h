@@ -1,8 +1,8 @@
 // What the Windows disk and volume supports decide from the system's answers, as pure
 // functions over the answer bytes: the disk geometry from the extended and plain geometry
 // answers, the placement of a volume, and the media byte of a media type.
-#ifndef QV_PLATFORM_WIN32_DISK_ANSWERS_H
-#define QV_PLATFORM_WIN32_DISK_ANSWERS_H
+#ifndef QV_SUPPORT_WIN32_DISK_ANSWERS_H
+#define QV_SUPPORT_WIN32_DISK_ANSWERS_H
 
 #include "foundation/types.h"
 #include "platform/win32/win32_api.h"

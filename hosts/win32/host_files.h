@@ -2,8 +2,8 @@
 // error numbers of the system's errors, the conversion of the program's escaped paths to
 // the system's UTF-16 names, file times, the entries of a listing and the filesystem type
 // of a host volume. Written on the Win32 mirrors so that it is also tested outside Windows.
-#ifndef QV_PLATFORM_WIN32_HOST_FILES_H
-#define QV_PLATFORM_WIN32_HOST_FILES_H
+#ifndef QV_HOSTS_WIN32_HOST_FILES_H
+#define QV_HOSTS_WIN32_HOST_FILES_H
 
 #include "foundation/types.h"
 #include "platform/win32/win32_api.h"

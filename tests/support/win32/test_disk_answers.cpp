@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/win32/disk_answers.h"
+#include "support/win32/disk_answers.h"
 
 using namespace win32;
 

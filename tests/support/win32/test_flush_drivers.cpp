@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/memory.h"
-#include "platform/win32/flush_drivers.h"
+#include "support/win32/flush_drivers.h"
 #include "support/driver_manager.h"
 #include "support/io_driver.h"
 #include "support/io_wrapper.h"

@@ -1,6 +1,6 @@
 // The flush at exit of the Windows build over the driver list, the support registry and the
 // path layer's mounts.
-#include "platform/win32/flush_drivers.h"
+#include "support/win32/flush_drivers.h"
 
 #include "platform/win32/volume_locks.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/tools.h"
 #include "hosts/disk_supports.h"
-#include "platform/win32/disk_answers.h"
+#include "support/win32/disk_answers.h"
 
 using namespace win32;
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/win32/host_files.h"
+#include "hosts/win32/host_files.h"
 #include "support/io_driver.h"
 
 using namespace win32;

@@ -1,5 +1,5 @@
 // The Windows host-file driver's own logic: error numbers, names, times and entries.
-#include "platform/win32/host_files.h"
+#include "hosts/win32/host_files.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // The flush at exit of the Windows build: every mounted driver and every support in use is
 // flushed and released, the least used first, the host-file driver last.
-#ifndef QV_PLATFORM_WIN32_FLUSH_DRIVERS_H
-#define QV_PLATFORM_WIN32_FLUSH_DRIVERS_H
+#ifndef QV_SUPPORT_WIN32_FLUSH_DRIVERS_H
+#define QV_SUPPORT_WIN32_FLUSH_DRIVERS_H
 
 #include "foundation/types.h"
 

@@ -1,5 +1,5 @@
 // Decisions of the Windows disk supports on the system's answers.
-#include "platform/win32/disk_answers.h"
+#include "support/win32/disk_answers.h"
 #include "foundation/endian.h"
 
 #include <string.h>
