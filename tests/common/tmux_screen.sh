@@ -7,7 +7,17 @@
 : "${QV_WAIT:=20}"
 FAILURES=${FAILURES:-0}
 
-tm() { tmux -u -L "$SOCKET" "$@"; }
+# A server told to stop may still answer for a moment, and a session started on its socket
+# then dies with it: after kill-server the next server gets a socket of its own.
+tm() {
+  local status=0
+  tmux -u -L "$SOCKET" "$@" || status=$?
+  if [ "${1:-}" = kill-server ]; then
+    QV_SOCKET_RUN=$((${QV_SOCKET_RUN:-0} + 1))
+    SOCKET="${SOCKET%~*}~$QV_SOCKET_RUN"
+  fi
+  return $status
+}
 screen() { tm capture-pane -p -t "$TARGET"; }
 keys() { tm send-keys -t "$TARGET" "$@"; sleep 0.3; }
 

@@ -105,7 +105,8 @@ check "the target holds the file" cmp "$SRC/a.txt" "$OUT/copied.txt"
 select_row tree
 keys F6
 check "a directory gives the Destination directory chooser" wait_for "Destination directory:" 5
-check "the chooser starts in the program's directory" has "$OUT"
+# The current directory line shows the path's start (a long path is cut at the field's end).
+check "the chooser starts in the program's directory" has " ${OUT:0:40}" "- out"
 keys Enter
 check "the tree copy ends" wait_for "Copying has ended." 10
 keys Enter

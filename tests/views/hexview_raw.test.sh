@@ -13,7 +13,17 @@ done
 [ "$(id -u)" = 0 ] || { echo "SKIP: loop devices need root"; exit 0; }
 work=$(mktemp -d)
 SOCKET="qv-hexview-$$-$RANDOM"
-tm() { tmux -L "$SOCKET" "$@"; }
+# A server told to stop may still answer for a moment, and a session started on its socket
+# then dies with it: after kill-server the next server gets a socket of its own.
+tm() {
+  local status=0
+  tmux -L "$SOCKET" "$@" || status=$?
+  if [ "${1:-}" = kill-server ]; then
+    QV_SOCKET_RUN=$((${QV_SOCKET_RUN:-0} + 1))
+    SOCKET="${SOCKET%~*}~$QV_SOCKET_RUN"
+  fi
+  return $status
+}
 loops=()
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
