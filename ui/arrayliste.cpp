@@ -2,6 +2,7 @@
 #include "ui/arrayliste.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include "foundation/memory.h"
 #include "ui/console_port.h"
@@ -29,6 +30,8 @@ void freezeWidth(ObjetEcran* o) {
   o->setMaxWidth(w);
 }
 
+const size_t kNoneUnplaced = ~size_t(0);
+
 void freezeHeight(ObjetEcran* o) {
   u32 h = o->getPreferredHeight();
   o->setMinHeight(h);
@@ -42,7 +45,8 @@ void freezeHeight(ObjetEcran* o) {
 ArrayListe::ArrayListe(size_t count, const u32*, const StringArray* headers, const Rectangle& rect,
                        u32* table)
     : InFenetreGroupe(new LineLayout(), kAutoSizeRect, table), columnCount(count), orderCount(count),
-      columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), givenRect(rect) {
+      columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), givenRect(rect),
+      firstUnplaced(kNoneUnplaced), rowsInOrder(1), appending(0) {
   setMargins(0, 0, 0, 0);
   columnOrder = static_cast<size_t*>(allocateMemory(u64(count ? count : 1) * sizeof(size_t)));
   for (size_t i = 0; i < count; i++) columnOrder[i] = i;
@@ -98,17 +102,26 @@ void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterC
 }
 
 void ArrayListe::setColumnOrder(size_t count, const size_t* columns) {
-  orderCount = count < columnCount ? count : columnCount;
-  for (size_t i = 0; i < orderCount; i++) columnOrder[i] = columns[i] < columnCount ? columns[i] : i;
+  settleRows();
+  size_t before = orderCount;
+  bool same = true;
+  size_t newCount = count < columnCount ? count : columnCount;
+  for (size_t i = 0; i < newCount; i++) {
+    size_t key = columns[i] < columnCount ? columns[i] : i;
+    if (i >= before || columnOrder[i] != key) same = false;
+    columnOrder[i] = key;
+  }
+  orderCount = newCount;
+  if (newCount != before || !same) rowsInOrder = getRowCount() == 0;
 }
 
 Liste* ArrayListe::getColumnList(size_t column) {
   if (column >= columnCount) return nullptr;
-  InFenetreGroupe* g = columnGroup(column);
-  return static_cast<Liste*>(g->getChild(g->getChildCount() - 1));
+  settleRows();
+  return columnAt(column);
 }
 
-size_t ArrayListe::getRowCount() { return columnCount ? getColumnList(0)->getItemCount() : 0; }
+size_t ArrayListe::getRowCount() { return columnCount ? columnAt(0)->getItemCount() : 0; }
 
 const char* ArrayListe::getCell(size_t column, size_t row) {
   Liste* l = getColumnList(column);
@@ -116,16 +129,95 @@ const char* ArrayListe::getCell(size_t column, size_t row) {
 }
 
 void ArrayListe::reserveRows(size_t n) {
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->items.reserve(n);
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->items.reserve(n);
 }
 
 BasicArray<u32> ArrayListe::getColumnWidths() {
   BasicArray<u32> out;
-  for (size_t i = 0; i < columnCount; i++) out.add(getColumnList(i)->width());
+  for (size_t i = 0; i < columnCount; i++) out.add(columnAt(i)->width());
   return out;
 }
 
+// The key order of two rows: every key column without case first, then every one exactly.
+int ArrayListe::compareRows(char* const* const* keys, size_t a, size_t b) const {
+  for (size_t k = 0; k < orderCount; k++) {
+    const char* x = keys[k][a] ? keys[k][a] : "";
+    const char* y = keys[k][b] ? keys[k][b] : "";
+    int c = strcasecmp(x, y);
+    if (c) return c;
+  }
+  for (size_t k = 0; k < orderCount; k++) {
+    const char* x = keys[k][a] ? keys[k][a] : "";
+    const char* y = keys[k][b] ? keys[k][b] : "";
+    int c = strcmp(x, y);
+    if (c) return c;
+  }
+  return 0;
+}
+
+void ArrayListe::settleRows() {
+  if (firstUnplaced == kNoneUnplaced) return;
+  size_t n = getRowCount(), head = firstUnplaced;
+  firstUnplaced = kNoneUnplaced;
+  if (head >= n || orderCount == 0) return;
+  size_t waiting = n - head;
+  char* const** keys = static_cast<char* const**>(allocateMemory(u64(orderCount) * sizeof(char**)));
+  for (size_t k = 0; k < orderCount; k++) keys[k] = columnAt(columnOrder[k])->items.getArray();
+  // The waiting rows sorted by a stable merge sort of their indexes, then merged after the
+  // rows already in place (those first among equal rows).
+  size_t* order = static_cast<size_t*>(allocateMemory(u64(waiting) * 2 * sizeof(size_t)));
+  size_t* spare = order + waiting;
+  for (size_t i = 0; i < waiting; i++) order[i] = head + i;
+  for (size_t run = 1; run < waiting; run *= 2) {
+    for (size_t lo = 0; lo < waiting; lo += 2 * run) {
+      size_t mid = lo + run < waiting ? lo + run : waiting;
+      size_t hi = mid + run < waiting ? mid + run : waiting;
+      size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) spare[out++] = compareRows(keys, order[b], order[a]) < 0 ? order[b++] : order[a++];
+      while (a < mid) spare[out++] = order[a++];
+      while (b < hi) spare[out++] = order[b++];
+    }
+    size_t* t = order;
+    order = spare;
+    spare = t;
+  }
+  size_t* block = order < spare ? order : spare;
+  size_t* placed = static_cast<size_t*>(allocateMemory(u64(n) * sizeof(size_t)));
+  size_t a = 0, b = 0, out = 0;
+  while (a < head && b < waiting) placed[out++] = compareRows(keys, order[b], a) < 0 ? order[b++] : a++;
+  while (a < head) placed[out++] = a++;
+  while (b < waiting) placed[out++] = order[b++];
+  free(block);
+  free(keys);
+  // Every column takes the new order; marks and the current row go with their rows.
+  char** cells = static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
+  bool* marks = nullptr;
+  for (size_t c = 0; c < columnCount; c++) {
+    Liste* l = columnAt(c);
+    char** items = l->items.getArray();
+    memcpy(cells, items, n * sizeof(char*));
+    for (size_t i = 0; i < n; i++) items[i] = cells[placed[i]];
+    MultiListe* multi = dynamic_cast<MultiListe*>(l);
+    if (multi && multi->marks.getCount() == n) {
+      if (!marks) marks = static_cast<bool*>(allocateMemory(u64(n) * sizeof(bool)));
+      bool* m = multi->marks.getArray();
+      memcpy(marks, m, n * sizeof(bool));
+      for (size_t i = 0; i < n; i++) m[i] = marks[placed[i]];
+    }
+    for (size_t i = 0; i < n; i++) {
+      if (placed[i] == l->current) {
+        l->current = i;
+        break;
+      }
+    }
+  }
+  free(marks);
+  free(cells);
+  free(placed);
+}
+
 size_t ArrayListe::sortedPosition(const char* const* cells) {
+  settleRows();
   size_t n = getRowCount();
   if (orderCount == 0) return n;
   size_t lo = 0, hi = n, p = n;
@@ -134,7 +226,7 @@ size_t ArrayListe::sortedPosition(const char* const* cells) {
     bool ignoreCase = pass == 0;
     for (size_t k = 0; k < orderCount && lo < hi; k++) {
       size_t c = columnOrder[k];
-      Liste* list = getColumnList(c);
+      Liste* list = columnAt(c);
       char* const* rows = list->items.getArray();
       const char* cell = cells[c] ? cells[c] : "";
       p = lo + findSortedPosition(hi - lo, rows + lo, cell);
@@ -145,23 +237,32 @@ size_t ArrayListe::sortedPosition(const char* const* cells) {
       hi = newHi;
     }
   }
-  return p;
+  // Rows equal in every key: after them, in the order they came.
+  return lo < hi ? hi : p;
 }
 
-size_t ArrayListe::addRow(const char* const* cells) {
-  size_t at = sortedPosition(cells);
+void ArrayListe::addRow(const char* const* cells) {
+  size_t n = getRowCount();
+  size_t at = n;
+  bool later = orderCount != 0 && rowsInOrder && !isDisplayed() && !isActive();
+  if (later) {
+    if (firstUnplaced == kNoneUnplaced) firstUnplaced = n;
+  } else if (orderCount != 0) {
+    at = sortedPosition(cells);
+  }
+  appending = 1;
   insertRow(at, cells);
-  return at;
+  appending = 0;
 }
 
 void ArrayListe::updateRowLayout() {
   if (!sharedBar) return;
   u32 visible = hasHeaders ? satSub(height(), 1) : height();
   bool anyBar = false;
-  for (size_t i = 0; i < columnCount; i++) anyBar = anyBar || getColumnList(i)->isHorizontalBarShown();
+  for (size_t i = 0; i < columnCount; i++) anyBar = anyBar || columnAt(i)->isHorizontalBarShown();
   if (anyBar) {
     for (size_t i = 0; i < columnCount; i++) {
-      Liste* l = getColumnList(i);
+      Liste* l = columnAt(i);
       if (!l->isHorizontalBarShown()) l->setHorizontalBarPolicy(BAR_ALWAYS);
     }
     visible = satSub(visible, 1);
@@ -172,62 +273,72 @@ void ArrayListe::updateRowLayout() {
 }
 
 void ArrayListe::setHorizontalPlace(u32 x, u32 w) {
+  settleRows();
   InFenetreGroupe::setHorizontalPlace(x, w);
   updateRowLayout();
 }
 
 void ArrayListe::setVerticalPlace(u32 y, u32 h) {
+  settleRows();
   InFenetreGroupe::setVerticalPlace(y, h);
   updateRowLayout();
 }
 
 void ArrayListe::alignToBar() {
-  if (columnCount && sharedBar) sharedBar->setPosition(getColumnList(0)->verticalBar.position, false);
+  if (columnCount && sharedBar) sharedBar->setPosition(columnAt(0)->verticalBar.position, false);
 }
 
 void ArrayListe::followSharedBar() {
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->setVerticalPosition(sharedBar->position, false);
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->setVerticalPosition(sharedBar->position, false);
 }
 
 void ArrayListe::insertRow(size_t row, const char* const* cells) {
+  if (!appending) settleRows();
   bool was = isDisplayed();
   if (was) undisplay();
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->insertItem(row, cells[i] ? cells[i] : "");
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->insertItem(row, cells[i] ? cells[i] : "");
+  if (!appending) rowsInOrder = getRowCount() <= 1;
   updateRowLayout();
   alignToBar();
   if (was) display();
 }
 
 void ArrayListe::removeRow(size_t row) {
+  settleRows();
   bool was = isDisplayed();
   if (was) undisplay();
   for (size_t i = 0; i < columnCount; i++) {
-    Liste* l = getColumnList(i);
+    Liste* l = columnAt(i);
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
     l->removeItem(row);
   }
+  if (getRowCount() == 0) rowsInOrder = 1;
   updateRowLayout();
   alignToBar();
   if (was) display();
 }
 
 void ArrayListe::setRow(size_t row, const char* const* cells) {
+  settleRows();
   bool was = isDisplayed();
   if (was) undisplay();
   for (size_t i = 0; i < columnCount; i++) {
-    Liste* l = getColumnList(i);
+    Liste* l = columnAt(i);
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
     l->setItem(row, cells[i] ? cells[i] : "");
   }
+  rowsInOrder = getRowCount() <= 1;
   updateRowLayout();
   if (was) display();
 }
 
 void ArrayListe::clear() {
+  firstUnplaced = kNoneUnplaced;
+  rowsInOrder = 1;
   bool was = isDisplayed();
   if (was) undisplay();
   for (size_t i = 0; i < columnCount; i++) {
-    Liste* l = getColumnList(i);
+    Liste* l = columnAt(i);
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
     l->setItems(0, nullptr);
   }
@@ -238,13 +349,15 @@ void ArrayListe::clear() {
 
 void ArrayListe::setCell(size_t column, size_t row, const char* text) {
   if (column >= columnCount) return;
-  Liste* l = getColumnList(column);
+  settleRows();
+  Liste* l = columnAt(column);
   bool before = l->isHorizontalBarShown();
   l->setItem(row, text);
+  rowsInOrder = getRowCount() <= 1;
   if (before == l->isHorizontalBarShown()) return;
   bool was = isDisplayed();
   if (was) undisplay();
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
   updateRowLayout();
   if (was) display();
 }
@@ -253,7 +366,7 @@ void ArrayListe::setColumnPolicies(const u8* horizontal, const u8* vertical) {
   bool anyV = false, anyH = false;
   for (size_t i = 0; i < columnCount; i++) {
     InFenetreGroupe* g = columnGroup(i);
-    Liste* l = getColumnList(i);
+    Liste* l = columnAt(i);
     g->hPolicy = horizontal[i];
     g->vPolicy = vertical[i];
     l->hPolicy = horizontal[i] ? 128 : 0;
@@ -283,6 +396,7 @@ void ArrayListe::setColumnPolicies(const u8* horizontal, const u8* vertical) {
 }
 
 void ArrayListe::display() {
+  settleRows();
   followSharedBar();
   InFenetreGroupe::display();
   Rectangle r = getScreenRect();
@@ -290,7 +404,7 @@ void ArrayListe::display() {
   MouseDisable();
   u32 x = r.left;
   for (size_t i = 0; i + 1 < columnCount; i++) {
-    x += getColumnList(i)->width();
+    x += columnAt(i)->width();
     u32 y = r.top;
     if (hasHeaders) {
       tkColours(colour(CR_LABEL_TEXT), colour(CR_LABEL_BACK));
@@ -305,15 +419,21 @@ void ArrayListe::display() {
     }
     x++;
   }
-  if (columnCount && getColumnList(0)->isHorizontalBarShown())
+  if (columnCount && columnAt(0)->isHorizontalBarShown())
     tkFillSpaces(r.right, r.bottom, 1, colour(CR_LIST_BACK), colour(CR_LIST_BACK));
   MouseEnable();
 }
 
 void ArrayListe::redisplay() {
+  settleRows();
   flags |= OBJ_DISPLAYED;
   followSharedBar();
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->display();
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->display();
+}
+
+void ArrayListe::handleEvent(InputEvent& event) {
+  settleRows();
+  InFenetreGroupe::handleEvent(event);
 }
 
 // ---------------------------------------------------------------- ArraySimpleListe
@@ -342,8 +462,9 @@ ArraySimpleListe::ArraySimpleListe(u32 enterCommand, size_t count, const u32* wi
 }
 
 void ArraySimpleListe::setCurrentRow(size_t row, Liste*) {
+  settleRows();
   for (size_t i = 0; i < columnCount; i++) {
-    SimpleListeIntoArray* l = static_cast<SimpleListeIntoArray*>(getColumnList(i));
+    SimpleListeIntoArray* l = static_cast<SimpleListeIntoArray*>(columnAt(i));
     l->inner = 1;
     l->setCurrentItem(row);
     l->inner = 0;
@@ -352,7 +473,8 @@ void ArraySimpleListe::setCurrentRow(size_t row, Liste*) {
 }
 
 size_t ArraySimpleListe::getActiveChildIndex() {
-  return columnCount ? getColumnList(0)->current : 0;
+  settleRows();
+  return columnCount ? columnAt(0)->current : 0;
 }
 
 // ---------------------------------------------------------------- ArrayMultiListe
@@ -376,10 +498,11 @@ ArrayMultiListe::ArrayMultiListe(u32 enterCommand, size_t count, const u32* widt
 }
 
 void ArrayMultiListe::setCurrentRow(size_t row, Liste* source) {
+  settleRows();
   MultiListe* from = dynamic_cast<MultiListe*>(source);
   u32 mode = from ? from->selectionMode : 0;
   for (size_t i = 0; i < columnCount; i++) {
-    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(getColumnList(i));
+    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(columnAt(i));
     l->inner = 1;
     l->selectionMode = mode;
     l->MultiListe::setCurrentItem(row);
@@ -389,17 +512,19 @@ void ArrayMultiListe::setCurrentRow(size_t row, Liste* source) {
 }
 
 BasicArray<size_t> ArrayMultiListe::getSelectedRows() {
+  settleRows();
   if (!columnCount) return BasicArray<size_t>();
-  return static_cast<MultiListe*>(getColumnList(0))->getSelectedIndices();
+  return static_cast<MultiListe*>(columnAt(0))->getSelectedIndices();
 }
 
 size_t ArrayMultiListe::getSelectedRowCount() {
-  return columnCount ? static_cast<MultiListe*>(getColumnList(0))->getSelectedCount() : 0;
+  return columnCount ? static_cast<MultiListe*>(columnAt(0))->getSelectedCount() : 0;
 }
 
 void ArrayMultiListe::setSelectedRows(const BasicArray<size_t>& rows) {
+  settleRows();
   for (size_t i = 0; i < columnCount; i++) {
-    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(getColumnList(i));
+    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(columnAt(i));
     l->inner = 1;
     l->setSelectedIndices(rows);
     l->inner = 0;
