@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "foundation/memory.h"
+#include "platform/console.h"
 #include "ui/console_port.h"
 #include "ui/widgets.h"
 
@@ -45,14 +46,18 @@ void freezeHeight(ObjetEcran* o) {
 ArrayListe::ArrayListe(size_t count, const u32*, const StringArray* headers, const Rectangle& rect,
                        u32* table)
     : InFenetreGroupe(new LineLayout(), kAutoSizeRect, table), columnCount(count), orderCount(count),
-      columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), givenRect(rect),
-      firstUnplaced(kNoneUnplaced), rowsInOrder(1), appending(0) {
+      columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), markedColumns(0), givenRect(rect),
+      firstUnplaced(kNoneUnplaced), waitingWidths(nullptr), rowsInOrder(1), appending(0) {
   setMargins(0, 0, 0, 0);
   columnOrder = static_cast<size_t*>(allocateMemory(u64(count ? count : 1) * sizeof(size_t)));
+  waitingWidths = static_cast<u64*>(allocateMemory(u64(count ? count : 1) * sizeof(u64)));
   for (size_t i = 0; i < count; i++) columnOrder[i] = i;
 }
 
-ArrayListe::~ArrayListe() { free(columnOrder); }
+ArrayListe::~ArrayListe() {
+  free(columnOrder);
+  free(waitingWidths);
+}
 
 void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterCommand,
                        Liste* (*make)(ArrayListe*, u32)) {
@@ -138,8 +143,58 @@ BasicArray<u32> ArrayListe::getColumnWidths() {
   return out;
 }
 
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+// A waiting row in the sort: sixteen bytes of its first key from some offset on, without
+// case, packed so that comparing them compares those bytes (zeros past the end). Most
+// comparisons end there, without reading the texts.
+struct SortEntry {
+  u64 high;
+  u64 low;
+  size_t row;
+};
+
+u64 packedBytes(const char* text, size_t* i) {
+  u64 v = 0;
+  for (int k = 0; k < 8; k++) {
+    u8 c = 0;
+    if (text[*i]) c = u8(lowerAscii(text[(*i)++]));
+    v = (v << 8) | c;
+  }
+  return v;
+}
+
+bool headBefore(const SortEntry& x, const SortEntry& y) {
+  return x.high != y.high ? x.high < y.high : x.low < y.low;
+}
+
+bool sameHead(const SortEntry& x, const SortEntry& y) { return x.high == y.high && x.low == y.low; }
+
+// Stable merge sort of count entries; the result is in e, spare holds as many.
+template <class Less>
+void mergeSort(SortEntry* e, SortEntry* spare, size_t count, Less less) {
+  SortEntry* from = e;
+  SortEntry* to = spare;
+  for (size_t run = 1; run < count; run *= 2) {
+    for (size_t lo = 0; lo < count; lo += 2 * run) {
+      size_t mid = lo + run < count ? lo + run : count;
+      size_t hi = mid + run < count ? mid + run : count;
+      size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) to[out++] = less(from[b], from[a]) ? from[b++] : from[a++];
+      while (a < mid) to[out++] = from[a++];
+      while (b < hi) to[out++] = from[b++];
+    }
+    SortEntry* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != e) memcpy(e, from, count * sizeof(SortEntry));
+}
+
 // The key order of two rows: every key column without case first, then every one exactly.
-int ArrayListe::compareRows(char* const* const* keys, size_t a, size_t b) const {
+int compareRows(char* const* const* keys, size_t orderCount, size_t a, size_t b) {
   for (size_t k = 0; k < orderCount; k++) {
     const char* x = keys[k][a] ? keys[k][a] : "";
     const char* y = keys[k][b] ? keys[k][b] : "";
@@ -155,39 +210,108 @@ int ArrayListe::compareRows(char* const* const* keys, size_t a, size_t b) const 
   return 0;
 }
 
+// Rows whose first keys reach past this without a difference are ordered by the whole
+// comparison.
+const size_t kHeadDepth = 256;
+const size_t kHeadBytes = 16;
+
+// A stable sort of the waiting rows: by sixteen bytes of the first key, then each run of
+// rows equal so far by the next sixteen, down to the whole comparison.
+void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, SortEntry* spare,
+                 size_t count, size_t offset) {
+  if (count < 2) return;
+  if (offset >= kHeadDepth) {
+    mergeSort(e, spare, count, [&](const SortEntry& x, const SortEntry& y) {
+      return compareRows(keys, orderCount, x.row, y.row) < 0;
+    });
+    return;
+  }
+  char* const* first = keys[0];
+  for (size_t i = 0; i < count; i++) {
+    const char* text = first[e[i].row] ? first[e[i].row] + offset : "";
+    size_t at = 0;
+    e[i].high = packedBytes(text, &at);
+    e[i].low = packedBytes(text, &at);
+  }
+  mergeSort(e, spare, count, headBefore);
+  for (size_t i = 0; i < count;) {
+    size_t j = i + 1;
+    while (j < count && sameHead(e[j], e[i])) j++;
+    if (j - i > 1) {
+      if (e[i].low & 0xFF) {
+        sortWaiting(keys, orderCount, e + i, spare, j - i, offset + kHeadBytes);
+      } else {
+        // First keys equal without case: the other keys and the exact texts decide.
+        mergeSort(e + i, spare, j - i, [&](const SortEntry& x, const SortEntry& y) {
+          return compareRows(keys, orderCount, x.row, y.row) < 0;
+        });
+      }
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+void ArrayListe::appendWaitingRow(const char* const* cells) {
+  size_t n = getRowCount();
+  if (firstUnplaced == kNoneUnplaced) {
+    firstUnplaced = n;
+    for (size_t c = 0; c < columnCount; c++) waitingWidths[c] = 0;
+  }
+  // What inserting at the end does to a hidden list, but its extent, which follows once
+  // the rows are in place.
+  for (size_t c = 0; c < columnCount; c++) {
+    Liste* l = columnAt(c);
+    const char* text = cells[c] ? cells[c] : "";
+    l->items.add(text);
+    if (markedColumns) static_cast<MultiListe*>(l)->marks.add(false);
+    u64 length = displayLength(text);
+    if (length > waitingWidths[c]) waitingWidths[c] = length;
+  }
+}
+
 void ArrayListe::settleRows() {
   if (firstUnplaced == kNoneUnplaced) return;
   size_t n = getRowCount(), head = firstUnplaced;
   firstUnplaced = kNoneUnplaced;
-  if (head >= n || orderCount == 0) return;
+  if (head < n && orderCount != 0) placeWaitingRows(head, n);
+  for (size_t c = 0; c < columnCount; c++) {
+    Liste* l = columnAt(c);
+    if (waitingWidths[c])
+      l->updateExtent(waitingWidths[c]);
+    else
+      l->relayout(l->items.getCount(), l->contentColumns, true);
+  }
+  updateRowLayout();
+  alignToBar();
+}
+
+void ArrayListe::placeWaitingRows(size_t head, size_t n) {
   size_t waiting = n - head;
   char* const** keys = static_cast<char* const**>(allocateMemory(u64(orderCount) * sizeof(char**)));
   for (size_t k = 0; k < orderCount; k++) keys[k] = columnAt(columnOrder[k])->items.getArray();
-  // The waiting rows sorted by a stable merge sort of their indexes, then merged after the
-  // rows already in place (those first among equal rows).
-  size_t* order = static_cast<size_t*>(allocateMemory(u64(waiting) * 2 * sizeof(size_t)));
-  size_t* spare = order + waiting;
-  for (size_t i = 0; i < waiting; i++) order[i] = head + i;
-  for (size_t run = 1; run < waiting; run *= 2) {
-    for (size_t lo = 0; lo < waiting; lo += 2 * run) {
-      size_t mid = lo + run < waiting ? lo + run : waiting;
-      size_t hi = mid + run < waiting ? mid + run : waiting;
-      size_t a = lo, b = mid, out = lo;
-      while (a < mid && b < hi) spare[out++] = compareRows(keys, order[b], order[a]) < 0 ? order[b++] : order[a++];
-      while (a < mid) spare[out++] = order[a++];
-      while (b < hi) spare[out++] = order[b++];
-    }
-    size_t* t = order;
-    order = spare;
-    spare = t;
-  }
-  size_t* block = order < spare ? order : spare;
+  SortEntry* order = static_cast<SortEntry*>(allocateMemory(u64(waiting) * 2 * sizeof(SortEntry)));
+  SortEntry* spare = order + waiting;
+  for (size_t i = 0; i < waiting; i++) order[i].row = head + i;
+  sortWaiting(keys, orderCount, order, spare, waiting, 0);
+  // Each waiting row goes after the rows in place that do not come after it.
   size_t* placed = static_cast<size_t*>(allocateMemory(u64(n) * sizeof(size_t)));
-  size_t a = 0, b = 0, out = 0;
-  while (a < head && b < waiting) placed[out++] = compareRows(keys, order[b], a) < 0 ? order[b++] : a++;
-  while (a < head) placed[out++] = a++;
-  while (b < waiting) placed[out++] = order[b++];
-  free(block);
+  size_t out = 0, from = 0;
+  for (size_t j = 0; j < waiting; j++) {
+    size_t lo = from, hi = head;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (compareRows(keys, orderCount, mid, order[j].row) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    while (from < lo) placed[out++] = from++;
+    placed[out++] = order[j].row;
+  }
+  while (from < head) placed[out++] = from++;
+  free(order);
   free(keys);
   // Every column takes the new order; marks and the current row go with their rows.
   char** cells = static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
@@ -197,7 +321,7 @@ void ArrayListe::settleRows() {
     char** items = l->items.getArray();
     memcpy(cells, items, n * sizeof(char*));
     for (size_t i = 0; i < n; i++) items[i] = cells[placed[i]];
-    MultiListe* multi = dynamic_cast<MultiListe*>(l);
+    MultiListe* multi = markedColumns ? static_cast<MultiListe*>(l) : nullptr;
     if (multi && multi->marks.getCount() == n) {
       if (!marks) marks = static_cast<bool*>(allocateMemory(u64(n) * sizeof(bool)));
       bool* m = multi->marks.getArray();
@@ -242,14 +366,12 @@ size_t ArrayListe::sortedPosition(const char* const* cells) {
 }
 
 void ArrayListe::addRow(const char* const* cells) {
-  size_t n = getRowCount();
-  size_t at = n;
-  bool later = orderCount != 0 && rowsInOrder && !isDisplayed() && !isActive();
-  if (later) {
-    if (firstUnplaced == kNoneUnplaced) firstUnplaced = n;
-  } else if (orderCount != 0) {
-    at = sortedPosition(cells);
+  if ((orderCount == 0 || rowsInOrder) && !isDisplayed() && !isActive()) {
+    appendWaitingRow(cells);
+    return;
   }
+  settleRows();
+  size_t at = orderCount ? sortedPosition(cells) : getRowCount();
   appending = 1;
   insertRow(at, cells);
   appending = 0;
@@ -494,6 +616,7 @@ void ArrayMultiListe::MultiListeIntoArray::setCurrentItem(size_t index) {
 ArrayMultiListe::ArrayMultiListe(u32 enterCommand, size_t count, const u32* widths,
                                  const StringArray* headers, const Rectangle& rect, u32* table)
     : ArrayListe(count, widths, headers, rect, table) {
+  markedColumns = 1;
   build(widths, headers, enterCommand, makeMulti);
 }
 

@@ -69,17 +69,24 @@ class ArrayListe : public InFenetreGroupe {
   void alignToBar();
   void followSharedBar();
 
+  // The column lists are MultiListes, whose marks go with the rows.
+  u8 markedColumns;
+
  private:
-  int compareRows(char* const* const* keys, size_t a, size_t b) const;
+  void appendWaitingRow(const char* const* cells);
+  void placeWaitingRows(size_t head, size_t count);
 
   Rectangle givenRect;
   // Rows from this one on were appended by addRow and wait for their places; all ones when
   // none wait.
   size_t firstUnplaced;
+  // The widest cell of each column among the waiting rows.
+  u64* waitingWidths;
   // Every row is in the key order: only addRow has added rows since the table was emptied.
   u8 rowsInOrder;
-  // Set while addRow appends through insertRow.
+  // Set while addRow inserts through insertRow.
   u8 appending;
+
 };
 
 class ArraySimpleListe : public ArrayListe {

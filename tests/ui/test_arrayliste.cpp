@@ -69,13 +69,20 @@ TEST(ArrayListe, HiddenAndShownTablesSortAlike) {
   hidden.setColumnOrder(1, key);
   shown.setColumnOrder(1, key);
   shown.display();
-  const char* names[] = {"ab", "AB", "Ab", "b", "B", "a", "", "abc", "A", "ab"};
+  // Short names, names alike for 16 and 32 bytes and beyond, differing only in case past
+  // those, and names alike for 300 bytes.
+  std::string longA(300, 'q'), longB(300, 'Q');
+  std::vector<std::string> names = {"ab", "AB", "Ab", "b", "B", "a", "", "abc", "A", "ab",
+                                    "sixteen_bytes_ab", "sixteen_bytes_AB", "sixteen_bytes_ab_",
+                                    "sixteen_bytes_a", "thirty_two_bytes_of_one_name_xyz",
+                                    "thirty_two_bytes_of_one_name_XYZ", "thirty_two_bytes_of_one_name_xy",
+                                    longA + "b", longB + "a", longA + "B", longA};
   u32 seed = 12345;
-  const int kRows = 400;
+  const int kRows = 600;
   for (int i = 0; i < kRows; i++) {
     seed = seed * 1103515245u + 12345u;
     std::string when = std::to_string(i);
-    const char* cells[] = {names[(seed >> 16) % 10], when.c_str()};
+    const char* cells[] = {names[(seed >> 16) % names.size()].c_str(), when.c_str()};
     hidden.addRow(cells);
     shown.addRow(cells);
     if (i == 200) {
@@ -85,6 +92,12 @@ TEST(ArrayListe, HiddenAndShownTablesSortAlike) {
   }
   ASSERT_EQ(hidden.getRowCount(), size_t(kRows));
   EXPECT_EQ(column(hidden, 0), column(shown, 0));
+  // The extent and the shared bar follow the rows as if each had been placed at once.
+  for (size_t c = 0; c < 2; c++) {
+    EXPECT_EQ(hidden.getColumnList(c)->contentLines, u64(kRows)) << c;
+    EXPECT_EQ(hidden.getColumnList(c)->contentColumns, shown.getColumnList(c)->contentColumns) << c;
+  }
+  EXPECT_EQ(hidden.sharedBar->total, shown.sharedBar->total);
   EXPECT_EQ(column(hidden, 1), column(shown, 1));
   for (size_t r = 1; r < size_t(kRows); r++) {
     std::string a = hidden.getCell(0, r - 1), b = hidden.getCell(0, r);
