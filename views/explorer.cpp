@@ -69,9 +69,9 @@ char* realNameOf(const char* cell, bool unicodeNames) {
 
 const char kUnableToEnter[] = "Unable to enter directory%s:%s.";
 const u64 kNoLetter = 0xFFFFFFFFull;
-// The on-disk entry count only sizes the list in advance; a damaged directory may claim
-// any number, so the hint stops here.
-const u64 kRowHintCap = 65536;
+// The on-disk entry count only sizes the list in advance. It counts the entries the driver
+// already holds, each far larger than a row's room, but the hint stops here all the same.
+const u64 kRowHintCap = 1u << 20;
 // The width of the size cells while sorting by size: every size then has the same length.
 const u32 kSizeSortWidth = 23;
 
