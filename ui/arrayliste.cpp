@@ -295,8 +295,12 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
   SortEntry* spare = order + waiting;
   for (size_t i = 0; i < waiting; i++) order[i].row = head + i;
   sortWaiting(keys, orderCount, order, spare, waiting, 0);
+  // The sort's two halves serve again, when large enough, for the new order of the rows
+  // (in the spare half) and for one column's cells (in the sorted half, once read).
+  bool room = u64(n) * sizeof(size_t) <= u64(waiting) * sizeof(SortEntry);
+  size_t* placed = room ? reinterpret_cast<size_t*>(spare)
+                        : static_cast<size_t*>(allocateMemory(u64(n) * sizeof(size_t)));
   // Each waiting row goes after the rows in place that do not come after it.
-  size_t* placed = static_cast<size_t*>(allocateMemory(u64(n) * sizeof(size_t)));
   size_t out = 0, from = 0;
   for (size_t j = 0; j < waiting; j++) {
     size_t lo = from, hi = head;
@@ -311,10 +315,10 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
     placed[out++] = order[j].row;
   }
   while (from < head) placed[out++] = from++;
-  free(order);
   free(keys);
   // Every column takes the new order; marks and the current row go with their rows.
-  char** cells = static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
+  char** cells = room ? reinterpret_cast<char**>(order)
+                      : static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
   bool* marks = nullptr;
   for (size_t c = 0; c < columnCount; c++) {
     Liste* l = columnAt(c);
@@ -336,8 +340,11 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
     }
   }
   free(marks);
-  free(cells);
-  free(placed);
+  if (!room) {
+    free(cells);
+    free(placed);
+  }
+  free(order);
 }
 
 size_t ArrayListe::sortedPosition(const char* const* cells) {

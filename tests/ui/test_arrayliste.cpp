@@ -85,8 +85,8 @@ TEST(ArrayListe, HiddenAndShownTablesSortAlike) {
     const char* cells[] = {names[(seed >> 16) % names.size()].c_str(), when.c_str()};
     hidden.addRow(cells);
     shown.addRow(cells);
-    if (i == 200) {
-      // Read halfway: the rows so far are placed, the later ones still merge in.
+    if (i == 200 || i == kRows - 3) {
+      // Read on the way: the rows so far are placed, the later ones still merge in.
       EXPECT_STREQ(hidden.getCell(1, 0), shown.getCell(1, 0));
     }
   }
