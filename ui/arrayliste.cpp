@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "foundation/calltrace.h"
 #include "foundation/memory.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
@@ -145,7 +146,7 @@ BasicArray<u32> ArrayListe::getColumnWidths() {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+QV_NO_TRACE char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 // A waiting row in the sort: sixteen bytes of its first key from some offset on, without
 // case, packed so that comparing them compares those bytes (zeros past the end). Most
@@ -156,7 +157,8 @@ struct SortEntry {
   size_t row;
 };
 
-u64 packedBytes(const char* text, size_t* i) {
+// The sort's leaves run millions of times for a large table: kept out of the call trace.
+QV_NO_TRACE u64 packedBytes(const char* text, size_t* i) {
   u64 v = 0;
   for (int k = 0; k < 8; k++) {
     u8 c = 0;
@@ -166,18 +168,33 @@ u64 packedBytes(const char* text, size_t* i) {
   return v;
 }
 
-bool headBefore(const SortEntry& x, const SortEntry& y) {
-  return x.high != y.high ? x.high < y.high : x.low < y.low;
-}
+struct HeadBefore {
+  QV_NO_TRACE bool operator()(const SortEntry& x, const SortEntry& y) const {
+    return x.high != y.high ? x.high < y.high : x.low < y.low;
+  }
+};
 
-bool sameHead(const SortEntry& x, const SortEntry& y) { return x.high == y.high && x.low == y.low; }
+QV_NO_TRACE bool sameHead(const SortEntry& x, const SortEntry& y) {
+  return x.high == y.high && x.low == y.low;
+}
 
 // Stable merge sort of count entries; the result is in e, spare holds as many.
 template <class Less>
-void mergeSort(SortEntry* e, SortEntry* spare, size_t count, Less less) {
+QV_NO_TRACE void mergeSort(SortEntry* e, SortEntry* spare, size_t count, Less less) {
+  // Short runs sorted in place first, by insertion (stable too), then merged.
+  const size_t kRun = 8;
+  for (size_t lo = 0; lo < count; lo += kRun) {
+    size_t hi = lo + kRun < count ? lo + kRun : count;
+    for (size_t i = lo + 1; i < hi; i++) {
+      SortEntry x = e[i];
+      size_t j = i;
+      for (; j > lo && less(x, e[j - 1]); j--) e[j] = e[j - 1];
+      e[j] = x;
+    }
+  }
   SortEntry* from = e;
   SortEntry* to = spare;
-  for (size_t run = 1; run < count; run *= 2) {
+  for (size_t run = kRun; run < count; run *= 2) {
     for (size_t lo = 0; lo < count; lo += 2 * run) {
       size_t mid = lo + run < count ? lo + run : count;
       size_t hi = mid + run < count ? mid + run : count;
@@ -194,7 +211,7 @@ void mergeSort(SortEntry* e, SortEntry* spare, size_t count, Less less) {
 }
 
 // The key order of two rows: every key column without case first, then every one exactly.
-int compareRows(char* const* const* keys, size_t orderCount, size_t a, size_t b) {
+QV_NO_TRACE int compareRows(char* const* const* keys, size_t orderCount, size_t a, size_t b) {
   for (size_t k = 0; k < orderCount; k++) {
     const char* x = keys[k][a] ? keys[k][a] : "";
     const char* y = keys[k][b] ? keys[k][b] : "";
@@ -210,6 +227,14 @@ int compareRows(char* const* const* keys, size_t orderCount, size_t a, size_t b)
   return 0;
 }
 
+struct RowsBefore {
+  char* const* const* keys;
+  size_t orderCount;
+  QV_NO_TRACE bool operator()(const SortEntry& x, const SortEntry& y) const {
+    return compareRows(keys, orderCount, x.row, y.row) < 0;
+  }
+};
+
 // Rows whose first keys reach past this without a difference are ordered by the whole
 // comparison.
 const size_t kHeadDepth = 256;
@@ -221,9 +246,7 @@ void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, Sort
                  size_t count, size_t offset) {
   if (count < 2) return;
   if (offset >= kHeadDepth) {
-    mergeSort(e, spare, count, [&](const SortEntry& x, const SortEntry& y) {
-      return compareRows(keys, orderCount, x.row, y.row) < 0;
-    });
+    mergeSort(e, spare, count, RowsBefore{keys, orderCount});
     return;
   }
   char* const* first = keys[0];
@@ -233,7 +256,7 @@ void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, Sort
     e[i].high = packedBytes(text, &at);
     e[i].low = packedBytes(text, &at);
   }
-  mergeSort(e, spare, count, headBefore);
+  mergeSort(e, spare, count, HeadBefore());
   for (size_t i = 0; i < count;) {
     size_t j = i + 1;
     while (j < count && sameHead(e[j], e[i])) j++;
@@ -242,9 +265,7 @@ void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, Sort
         sortWaiting(keys, orderCount, e + i, spare, j - i, offset + kHeadBytes);
       } else {
         // First keys equal without case: the other keys and the exact texts decide.
-        mergeSort(e + i, spare, j - i, [&](const SortEntry& x, const SortEntry& y) {
-          return compareRows(keys, orderCount, x.row, y.row) < 0;
-        });
+        mergeSort(e + i, spare, j - i, RowsBefore{keys, orderCount});
       }
     }
     i = j;
