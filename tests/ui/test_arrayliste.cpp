@@ -103,8 +103,12 @@ TEST(ArrayListe, HiddenAndShownTablesSortAlike) {
     std::string a = hidden.getCell(0, r - 1), b = hidden.getCell(0, r);
     int noCase = strcasecmp(a.c_str(), b.c_str());
     ASSERT_LE(noCase, 0) << r;
-    if (noCase == 0) ASSERT_LE(strcmp(a.c_str(), b.c_str()), 0) << r;
-    if (a == b) ASSERT_LT(std::stoi(hidden.getCell(1, r - 1)), std::stoi(hidden.getCell(1, r))) << r;
+    if (noCase == 0) {
+      ASSERT_LE(strcmp(a.c_str(), b.c_str()), 0) << r;
+    }
+    if (a == b) {
+      ASSERT_LT(std::stoi(hidden.getCell(1, r - 1)), std::stoi(hidden.getCell(1, r))) << r;
+    }
   }
   // The first row added stays the current one wherever it went.
   EXPECT_STREQ(hidden.getCell(1, hidden.getColumnList(0)->current), "0");
