@@ -86,7 +86,6 @@ class ArrayListe : public InFenetreGroupe {
   u8 rowsInOrder;
   // Set while addRow inserts through insertRow.
   u8 appending;
-
 };
 
 class ArraySimpleListe : public ArrayListe {
