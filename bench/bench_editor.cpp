@@ -47,8 +47,8 @@ double timeMoves(EditText& ed, u64 line, int rounds) {
   return best;
 }
 
-// Fills a table with `rows` rows in a scattered order (the sorted insert has work to do),
-// the best of `rounds` runs.
+// Fills a table with `rows` rows in a scattered order (the sorted insert has work to do)
+// and reads its first and last rows, the best of `rounds` runs.
 double timeTableFill(u32 rows, int rounds) {
   double best = 1e9;
   for (int i = 0; i < rounds; i++) {
@@ -64,8 +64,13 @@ double timeTableFill(u32 rows, int rounds) {
       snprintf(size, sizeof size, "%u", r);
       table.addRow(cells);
     }
+    // The first and the last row read back: the table is in order and ready to be shown.
+    const char* first = table.getCell(0, 0);
+    const char* last = table.getCell(0, rows - 1);
     double t = now() - t0;
     if (table.getRowCount() != rows) return -1;
+    snprintf(name, sizeof name, "file%08u", rows - 1);
+    if (!first || !last || strcmp(first, "file00000000") != 0 || strcmp(last, name) != 0) return -1;
     if (t < best) best = t;
   }
   return best;
@@ -106,7 +111,7 @@ int main() {
          nearStart, nearEnd / nearStart);
   double small = timeTableFill(10000, 3), large = timeTableFill(100000, 3);
   if (small < 0 || large < 0) {
-    fprintf(stderr, "a table lost rows\n");
+    fprintf(stderr, "a table lost rows or is out of order\n");
     return 1;
   }
   printf("table filled with 100000 rows %.4f s, with 10000 rows %.4f s, ratio %.2f\n", large,

@@ -1,11 +1,16 @@
 // Benchmark of the explorer window's listing: a directory of 100 000 entries on an ext4
 // image listed by FenetreExplorer (rows built, sorted by name, put in the table), beside
-// debugfs "ls -l" of the same directory (ratio explorer / peer; below 1.0: faster).
+// debugfs "ls -l" of the same directory (ratio explorer / peer; below 1.0: faster). The
+// listing runs in a process of its own, so that its peak RSS is the explorer's alone and
+// sits beside the peer's.
 // Usage: bench_explorer [work folder]   (default: a folder under /tmp; about 160 MB of disk)
+//        bench_explorer --list IMAGE OUT (only the timed listing, for a profiler)
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,9 +32,101 @@ std::string nameOf(int i) {
   return name;
 }
 
+// Peak RSS of a command, as a small launcher sees it: a process forked from this large one
+// would count the pages it shares with it. `--peak FILE QUIET command...` runs the command
+// (output dropped, standard error too when QUIET is 1) and writes its peak RSS in KiB to FILE.
+int launch(char** argv) {
+  const char* file = argv[0];
+  bool quiet = argv[1][0] == '1';
+  pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    int fd = ::open("/dev/null", O_WRONLY);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      if (quiet) dup2(fd, 2);
+    }
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return 1;
+  FILE* f = fopen(file, "w");
+  if (!f) return 1;
+  fprintf(f, "%ld\n", usage.ru_maxrss);
+  fclose(f);
+  return 0;
+}
+
+// Runs the command through the launcher; its peak RSS in MiB, -1 when it fails.
+double peakOf(const char* self, const std::string& file, bool quiet, const char* const* command) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const char* args[16] = {self, "--peak", file.c_str(), quiet ? "1" : "0"};
+    int n = 4;
+    for (; command[n - 4] && n < 15; n++) args[n] = command[n - 4];
+    args[n] = nullptr;
+    execv(self, const_cast<char* const*>(args));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  long kib = -1;
+  FILE* f = fopen(file.c_str(), "r");
+  if (f) {
+    if (fscanf(f, "%ld", &kib) != 1) kib = -1;
+    fclose(f);
+  }
+  return kib < 0 ? -1 : kib / 1024.0;
+}
+
+// The timed part: the explorer over the image, the best of three listings of /large; the
+// time in seconds goes to `out`.
+int listOnly(const char* img, const char* out) {
+  int fd = ::open(img, O_RDONLY);
+  if (fd < 0) return 1;
+  struct stat st;
+  fstat(fd, &st);
+  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
+  support->openOnce();
+  u8 failed = 1;
+  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, true);
+  if (failed) return 1;
+  bool explorerFailed = true;
+  Rectangle area = {1, 1, 120, 40};
+  FenetreExplorer* explorer = new FenetreExplorer(d, kExplorerDisplayKeys, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  area, &explorerFailed);
+  if (explorerFailed) return 1;
+  double best = 1e9;
+  for (int round = 0; round < 3; round++) {
+    double t0 = now();
+    explorer->enterDirectory("/large");
+    double t = now() - t0;
+    if (t < best) best = t;
+  }
+  u64 rows = explorer->fileList->getRowCount();
+  if (rows != 100001) {
+    fprintf(stderr, "listed %llu rows\n", (unsigned long long)rows);
+    return 1;
+  }
+  FILE* f = fopen(out, "w");
+  if (!f) return 1;
+  fprintf(f, "%.6f\n", best);
+  fclose(f);
+  delete explorer;
+  d->release();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "--list") return listOnly(argv[2], argv[3]);
+  if (argc > 5 && std::string(argv[1]) == "--peak") return launch(argv + 2);
   std::string work = argc > 1 ? argv[1] : "/tmp/qv_bench_explorer";
   std::string img = work + "/bench.img";
   sh("rm -rf " + work + " && mkdir -p " + work);
@@ -76,31 +173,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  fd = ::open(img.c_str(), O_RDONLY);
-  fstat(fd, &st);
-  support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
-  d = new Ext2_Driver(support, failed, nullptr, true);
-  if (failed) return 1;
-  bool explorerFailed = true;
-  Rectangle area = {1, 1, 120, 40};
-  FenetreExplorer* explorer = new FenetreExplorer(d, kExplorerDisplayKeys, nullptr, nullptr,
-                                                  nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                  area, &explorerFailed);
-  if (explorerFailed) return 1;
-  double best = 1e9;
-  for (int round = 0; round < 3; round++) {
-    double t0 = now();
-    explorer->enterDirectory("/large");
-    double t = now() - t0;
-    if (t < best) best = t;
+  std::string timeFile = work + "/listing.txt", rssFile = work + "/rss.txt";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = 0;
+  const char* listCommand[] = {self, "--list", img.c_str(), timeFile.c_str(), nullptr};
+  double oursRss = peakOf(self, rssFile, false, listCommand);
+  double best = -1;
+  FILE* f = fopen(timeFile.c_str(), "r");
+  if (f) {
+    if (fscanf(f, "%lf", &best) != 1) best = -1;
+    fclose(f);
   }
-  u64 rows = explorer->fileList->getRowCount();
-  if (rows != 100001) fprintf(stderr, "listed %llu rows\n", (unsigned long long)rows);
-  double peer = timeCommand("debugfs -R 'ls -l /large' " + img + " > /dev/null 2>&1", 3);
+  if (oursRss < 0 || best < 0) {
+    fprintf(stderr, "the listing failed\n");
+    return 1;
+  }
+  std::string peerCommand = "debugfs -R 'ls -l /large' " + img + " > /dev/null 2>&1";
+  double peer = timeCommand(peerCommand, 3);
+  const char* peerArgs[] = {"debugfs", "-R", "ls -l /large", img.c_str(), nullptr};
+  double peerRss = peakOf(self, rssFile, true, peerArgs);
   printf("explorer lists 100000 entries: %.3f s, debugfs ls -l %.3f s (ratio %.2f)\n", best, peer,
          best / peer);
-  delete explorer;
-  d->release();
+  printf("peak RSS: explorer %.1f MiB, debugfs ls -l %.1f MiB\n", oursRss, peerRss);
   return 0;
 }

@@ -19,6 +19,14 @@ StringArray::StringArray(size_t n, char** strings) : removedElement(nullptr) {
 
 StringArray::~StringArray() { clear(); }
 
+void StringArray::clear() {
+  if (!isCrashing()) {
+    for (size_t i = 0; i < count; i++) free(storage[i]);
+    count = 0;
+  }
+  VirtualArray<char*, char const*>::clear();
+}
+
 StringArray& StringArray::operator=(const StringArray& other) {
   VirtualArray<char*, char const*>::operator=(other);
   return *this;

@@ -14,6 +14,9 @@ class StringArray : public VirtualArray<char*, char const*> {
   ~StringArray() override;
   StringArray& operator=(const StringArray& other);
 
+  // Frees every string at once (the hooks one string at a time cost more than the frees).
+  void clear();
+
   char* copyElement(char const* const& e) override;
   void beforeRemove(size_t index) override;
   void afterRemove() override;

@@ -2,8 +2,11 @@
 #include "ui/arrayliste.h"
 
 #include <string.h>
+#include <strings.h>
 
+#include "foundation/calltrace.h"
 #include "foundation/memory.h"
+#include "platform/console.h"
 #include "ui/console_port.h"
 #include "ui/widgets.h"
 
@@ -29,6 +32,8 @@ void freezeWidth(ObjetEcran* o) {
   o->setMaxWidth(w);
 }
 
+const size_t kNoneUnplaced = ~size_t(0);
+
 void freezeHeight(ObjetEcran* o) {
   u32 h = o->getPreferredHeight();
   o->setMinHeight(h);
@@ -42,13 +47,18 @@ void freezeHeight(ObjetEcran* o) {
 ArrayListe::ArrayListe(size_t count, const u32*, const StringArray* headers, const Rectangle& rect,
                        u32* table)
     : InFenetreGroupe(new LineLayout(), kAutoSizeRect, table), columnCount(count), orderCount(count),
-      columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), givenRect(rect) {
+      columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), markedColumns(0), givenRect(rect),
+      firstUnplaced(kNoneUnplaced), waitingWidths(nullptr), rowsInOrder(1), appending(0) {
   setMargins(0, 0, 0, 0);
   columnOrder = static_cast<size_t*>(allocateMemory(u64(count ? count : 1) * sizeof(size_t)));
+  waitingWidths = static_cast<u64*>(allocateMemory(u64(count ? count : 1) * sizeof(u64)));
   for (size_t i = 0; i < count; i++) columnOrder[i] = i;
 }
 
-ArrayListe::~ArrayListe() { free(columnOrder); }
+ArrayListe::~ArrayListe() {
+  free(columnOrder);
+  free(waitingWidths);
+}
 
 void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterCommand,
                        Liste* (*make)(ArrayListe*, u32)) {
@@ -98,17 +108,26 @@ void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterC
 }
 
 void ArrayListe::setColumnOrder(size_t count, const size_t* columns) {
-  orderCount = count < columnCount ? count : columnCount;
-  for (size_t i = 0; i < orderCount; i++) columnOrder[i] = columns[i] < columnCount ? columns[i] : i;
+  settleRows();
+  size_t before = orderCount;
+  bool same = true;
+  size_t newCount = count < columnCount ? count : columnCount;
+  for (size_t i = 0; i < newCount; i++) {
+    size_t key = columns[i] < columnCount ? columns[i] : i;
+    if (i >= before || columnOrder[i] != key) same = false;
+    columnOrder[i] = key;
+  }
+  orderCount = newCount;
+  if (newCount != before || !same) rowsInOrder = getRowCount() == 0;
 }
 
 Liste* ArrayListe::getColumnList(size_t column) {
   if (column >= columnCount) return nullptr;
-  InFenetreGroupe* g = columnGroup(column);
-  return static_cast<Liste*>(g->getChild(g->getChildCount() - 1));
+  settleRows();
+  return columnAt(column);
 }
 
-size_t ArrayListe::getRowCount() { return columnCount ? getColumnList(0)->getItemCount() : 0; }
+size_t ArrayListe::getRowCount() { return columnCount ? columnAt(0)->getItemCount() : 0; }
 
 const char* ArrayListe::getCell(size_t column, size_t row) {
   Liste* l = getColumnList(column);
@@ -116,16 +135,241 @@ const char* ArrayListe::getCell(size_t column, size_t row) {
 }
 
 void ArrayListe::reserveRows(size_t n) {
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->items.reserve(n);
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->items.reserve(n);
 }
 
 BasicArray<u32> ArrayListe::getColumnWidths() {
   BasicArray<u32> out;
-  for (size_t i = 0; i < columnCount; i++) out.add(getColumnList(i)->width());
+  for (size_t i = 0; i < columnCount; i++) out.add(columnAt(i)->width());
   return out;
 }
 
+namespace {
+
+QV_NO_TRACE char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+// A waiting row in the sort: sixteen bytes of its first key from some offset on, without
+// case, packed so that comparing them compares those bytes (zeros past the end). Most
+// comparisons end there, without reading the texts.
+struct SortEntry {
+  u64 high;
+  u64 low;
+  size_t row;
+};
+
+// The sort's leaves run millions of times for a large table: kept out of the call trace.
+QV_NO_TRACE u64 packedBytes(const char* text, size_t* i) {
+  u64 v = 0;
+  for (int k = 0; k < 8; k++) {
+    u8 c = 0;
+    if (text[*i]) c = u8(lowerAscii(text[(*i)++]));
+    v = (v << 8) | c;
+  }
+  return v;
+}
+
+struct HeadBefore {
+  QV_NO_TRACE bool operator()(const SortEntry& x, const SortEntry& y) const {
+    return x.high != y.high ? x.high < y.high : x.low < y.low;
+  }
+};
+
+QV_NO_TRACE bool sameHead(const SortEntry& x, const SortEntry& y) {
+  return x.high == y.high && x.low == y.low;
+}
+
+// Stable merge sort of count entries; the result is in e, spare holds as many.
+template <class Less>
+QV_NO_TRACE void mergeSort(SortEntry* e, SortEntry* spare, size_t count, Less less) {
+  // Short runs sorted in place first, by insertion (stable too), then merged.
+  const size_t kRun = 8;
+  for (size_t lo = 0; lo < count; lo += kRun) {
+    size_t hi = lo + kRun < count ? lo + kRun : count;
+    for (size_t i = lo + 1; i < hi; i++) {
+      SortEntry x = e[i];
+      size_t j = i;
+      for (; j > lo && less(x, e[j - 1]); j--) e[j] = e[j - 1];
+      e[j] = x;
+    }
+  }
+  SortEntry* from = e;
+  SortEntry* to = spare;
+  for (size_t run = kRun; run < count; run *= 2) {
+    for (size_t lo = 0; lo < count; lo += 2 * run) {
+      size_t mid = lo + run < count ? lo + run : count;
+      size_t hi = mid + run < count ? mid + run : count;
+      size_t a = lo, b = mid, out = lo;
+      while (a < mid && b < hi) to[out++] = less(from[b], from[a]) ? from[b++] : from[a++];
+      while (a < mid) to[out++] = from[a++];
+      while (b < hi) to[out++] = from[b++];
+    }
+    SortEntry* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != e) memcpy(e, from, count * sizeof(SortEntry));
+}
+
+// The key order of two rows: every key column without case first, then every one exactly.
+QV_NO_TRACE int compareRows(char* const* const* keys, size_t orderCount, size_t a, size_t b) {
+  for (size_t k = 0; k < orderCount; k++) {
+    const char* x = keys[k][a] ? keys[k][a] : "";
+    const char* y = keys[k][b] ? keys[k][b] : "";
+    int c = strcasecmp(x, y);
+    if (c) return c;
+  }
+  for (size_t k = 0; k < orderCount; k++) {
+    const char* x = keys[k][a] ? keys[k][a] : "";
+    const char* y = keys[k][b] ? keys[k][b] : "";
+    int c = strcmp(x, y);
+    if (c) return c;
+  }
+  return 0;
+}
+
+struct RowsBefore {
+  char* const* const* keys;
+  size_t orderCount;
+  QV_NO_TRACE bool operator()(const SortEntry& x, const SortEntry& y) const {
+    return compareRows(keys, orderCount, x.row, y.row) < 0;
+  }
+};
+
+// Rows whose first keys reach past this without a difference are ordered by the whole
+// comparison.
+const size_t kHeadDepth = 256;
+const size_t kHeadBytes = 16;
+
+// A stable sort of the waiting rows: by sixteen bytes of the first key, then each run of
+// rows equal so far by the next sixteen, down to the whole comparison.
+void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, SortEntry* spare,
+                 size_t count, size_t offset) {
+  if (count < 2) return;
+  if (offset >= kHeadDepth) {
+    mergeSort(e, spare, count, RowsBefore{keys, orderCount});
+    return;
+  }
+  char* const* first = keys[0];
+  for (size_t i = 0; i < count; i++) {
+    const char* text = first[e[i].row] ? first[e[i].row] + offset : "";
+    size_t at = 0;
+    e[i].high = packedBytes(text, &at);
+    e[i].low = packedBytes(text, &at);
+  }
+  mergeSort(e, spare, count, HeadBefore());
+  for (size_t i = 0; i < count;) {
+    size_t j = i + 1;
+    while (j < count && sameHead(e[j], e[i])) j++;
+    if (j - i > 1) {
+      if (e[i].low & 0xFF) {
+        sortWaiting(keys, orderCount, e + i, spare, j - i, offset + kHeadBytes);
+      } else {
+        // First keys equal without case: the other keys and the exact texts decide.
+        mergeSort(e + i, spare, j - i, RowsBefore{keys, orderCount});
+      }
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+void ArrayListe::appendWaitingRow(const char* const* cells) {
+  size_t n = getRowCount();
+  if (firstUnplaced == kNoneUnplaced) {
+    firstUnplaced = n;
+    for (size_t c = 0; c < columnCount; c++) waitingWidths[c] = 0;
+  }
+  // What inserting at the end does to a hidden list, but its extent, which follows once
+  // the rows are in place.
+  for (size_t c = 0; c < columnCount; c++) {
+    Liste* l = columnAt(c);
+    const char* text = cells[c] ? cells[c] : "";
+    l->items.add(text);
+    if (markedColumns) static_cast<MultiListe*>(l)->marks.add(false);
+    u64 length = displayLength(text);
+    if (length > waitingWidths[c]) waitingWidths[c] = length;
+  }
+}
+
+void ArrayListe::settleRows() {
+  if (firstUnplaced == kNoneUnplaced) return;
+  size_t n = getRowCount(), head = firstUnplaced;
+  firstUnplaced = kNoneUnplaced;
+  if (head < n && orderCount != 0) placeWaitingRows(head, n);
+  for (size_t c = 0; c < columnCount; c++) {
+    Liste* l = columnAt(c);
+    if (waitingWidths[c])
+      l->updateExtent(waitingWidths[c]);
+    else
+      l->relayout(l->items.getCount(), l->contentColumns, true);
+  }
+  updateRowLayout();
+  alignToBar();
+}
+
+void ArrayListe::placeWaitingRows(size_t head, size_t n) {
+  size_t waiting = n - head;
+  char* const** keys = static_cast<char* const**>(allocateMemory(u64(orderCount) * sizeof(char**)));
+  for (size_t k = 0; k < orderCount; k++) keys[k] = columnAt(columnOrder[k])->items.getArray();
+  SortEntry* order = static_cast<SortEntry*>(allocateMemory(u64(waiting) * 2 * sizeof(SortEntry)));
+  SortEntry* spare = order + waiting;
+  for (size_t i = 0; i < waiting; i++) order[i].row = head + i;
+  sortWaiting(keys, orderCount, order, spare, waiting, 0);
+  // The sort's two halves serve again, when large enough, for the new order of the rows
+  // (in the spare half) and for one column's cells (in the sorted half, once read).
+  bool room = u64(n) * sizeof(size_t) <= u64(waiting) * sizeof(SortEntry);
+  size_t* placed = room ? reinterpret_cast<size_t*>(spare)
+                        : static_cast<size_t*>(allocateMemory(u64(n) * sizeof(size_t)));
+  // Each waiting row goes after the rows in place that do not come after it.
+  size_t out = 0, from = 0;
+  for (size_t j = 0; j < waiting; j++) {
+    size_t lo = from, hi = head;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (compareRows(keys, orderCount, mid, order[j].row) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    while (from < lo) placed[out++] = from++;
+    placed[out++] = order[j].row;
+  }
+  while (from < head) placed[out++] = from++;
+  free(keys);
+  // Every column takes the new order; marks and the current row go with their rows.
+  char** cells = room ? reinterpret_cast<char**>(order)
+                      : static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
+  bool* marks = nullptr;
+  for (size_t c = 0; c < columnCount; c++) {
+    Liste* l = columnAt(c);
+    char** items = l->items.getArray();
+    memcpy(cells, items, n * sizeof(char*));
+    for (size_t i = 0; i < n; i++) items[i] = cells[placed[i]];
+    MultiListe* multi = markedColumns ? static_cast<MultiListe*>(l) : nullptr;
+    if (multi && multi->marks.getCount() == n) {
+      if (!marks) marks = static_cast<bool*>(allocateMemory(u64(n) * sizeof(bool)));
+      bool* m = multi->marks.getArray();
+      memcpy(marks, m, n * sizeof(bool));
+      for (size_t i = 0; i < n; i++) m[i] = marks[placed[i]];
+    }
+    for (size_t i = 0; i < n; i++) {
+      if (placed[i] == l->current) {
+        l->current = i;
+        break;
+      }
+    }
+  }
+  free(marks);
+  if (!room) {
+    free(cells);
+    free(placed);
+  }
+  free(order);
+}
+
 size_t ArrayListe::sortedPosition(const char* const* cells) {
+  settleRows();
   size_t n = getRowCount();
   if (orderCount == 0) return n;
   size_t lo = 0, hi = n, p = n;
@@ -134,7 +378,7 @@ size_t ArrayListe::sortedPosition(const char* const* cells) {
     bool ignoreCase = pass == 0;
     for (size_t k = 0; k < orderCount && lo < hi; k++) {
       size_t c = columnOrder[k];
-      Liste* list = getColumnList(c);
+      Liste* list = columnAt(c);
       char* const* rows = list->items.getArray();
       const char* cell = cells[c] ? cells[c] : "";
       p = lo + findSortedPosition(hi - lo, rows + lo, cell);
@@ -145,23 +389,30 @@ size_t ArrayListe::sortedPosition(const char* const* cells) {
       hi = newHi;
     }
   }
-  return p;
+  // Rows equal in every key: after them, in the order they came.
+  return lo < hi ? hi : p;
 }
 
-size_t ArrayListe::addRow(const char* const* cells) {
-  size_t at = sortedPosition(cells);
+void ArrayListe::addRow(const char* const* cells) {
+  if ((orderCount == 0 || rowsInOrder) && !isDisplayed() && !isActive()) {
+    appendWaitingRow(cells);
+    return;
+  }
+  settleRows();
+  size_t at = orderCount ? sortedPosition(cells) : getRowCount();
+  appending = 1;
   insertRow(at, cells);
-  return at;
+  appending = 0;
 }
 
 void ArrayListe::updateRowLayout() {
   if (!sharedBar) return;
   u32 visible = hasHeaders ? satSub(height(), 1) : height();
   bool anyBar = false;
-  for (size_t i = 0; i < columnCount; i++) anyBar = anyBar || getColumnList(i)->isHorizontalBarShown();
+  for (size_t i = 0; i < columnCount; i++) anyBar = anyBar || columnAt(i)->isHorizontalBarShown();
   if (anyBar) {
     for (size_t i = 0; i < columnCount; i++) {
-      Liste* l = getColumnList(i);
+      Liste* l = columnAt(i);
       if (!l->isHorizontalBarShown()) l->setHorizontalBarPolicy(BAR_ALWAYS);
     }
     visible = satSub(visible, 1);
@@ -172,62 +423,72 @@ void ArrayListe::updateRowLayout() {
 }
 
 void ArrayListe::setHorizontalPlace(u32 x, u32 w) {
+  settleRows();
   InFenetreGroupe::setHorizontalPlace(x, w);
   updateRowLayout();
 }
 
 void ArrayListe::setVerticalPlace(u32 y, u32 h) {
+  settleRows();
   InFenetreGroupe::setVerticalPlace(y, h);
   updateRowLayout();
 }
 
 void ArrayListe::alignToBar() {
-  if (columnCount && sharedBar) sharedBar->setPosition(getColumnList(0)->verticalBar.position, false);
+  if (columnCount && sharedBar) sharedBar->setPosition(columnAt(0)->verticalBar.position, false);
 }
 
 void ArrayListe::followSharedBar() {
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->setVerticalPosition(sharedBar->position, false);
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->setVerticalPosition(sharedBar->position, false);
 }
 
 void ArrayListe::insertRow(size_t row, const char* const* cells) {
+  if (!appending) settleRows();
   bool was = isDisplayed();
   if (was) undisplay();
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->insertItem(row, cells[i] ? cells[i] : "");
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->insertItem(row, cells[i] ? cells[i] : "");
+  if (!appending) rowsInOrder = getRowCount() <= 1;
   updateRowLayout();
   alignToBar();
   if (was) display();
 }
 
 void ArrayListe::removeRow(size_t row) {
+  settleRows();
   bool was = isDisplayed();
   if (was) undisplay();
   for (size_t i = 0; i < columnCount; i++) {
-    Liste* l = getColumnList(i);
+    Liste* l = columnAt(i);
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
     l->removeItem(row);
   }
+  if (getRowCount() == 0) rowsInOrder = 1;
   updateRowLayout();
   alignToBar();
   if (was) display();
 }
 
 void ArrayListe::setRow(size_t row, const char* const* cells) {
+  settleRows();
   bool was = isDisplayed();
   if (was) undisplay();
   for (size_t i = 0; i < columnCount; i++) {
-    Liste* l = getColumnList(i);
+    Liste* l = columnAt(i);
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
     l->setItem(row, cells[i] ? cells[i] : "");
   }
+  rowsInOrder = getRowCount() <= 1;
   updateRowLayout();
   if (was) display();
 }
 
 void ArrayListe::clear() {
+  firstUnplaced = kNoneUnplaced;
+  rowsInOrder = 1;
   bool was = isDisplayed();
   if (was) undisplay();
   for (size_t i = 0; i < columnCount; i++) {
-    Liste* l = getColumnList(i);
+    Liste* l = columnAt(i);
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
     l->setItems(0, nullptr);
   }
@@ -238,13 +499,15 @@ void ArrayListe::clear() {
 
 void ArrayListe::setCell(size_t column, size_t row, const char* text) {
   if (column >= columnCount) return;
-  Liste* l = getColumnList(column);
+  settleRows();
+  Liste* l = columnAt(column);
   bool before = l->isHorizontalBarShown();
   l->setItem(row, text);
+  rowsInOrder = getRowCount() <= 1;
   if (before == l->isHorizontalBarShown()) return;
   bool was = isDisplayed();
   if (was) undisplay();
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
   updateRowLayout();
   if (was) display();
 }
@@ -253,7 +516,7 @@ void ArrayListe::setColumnPolicies(const u8* horizontal, const u8* vertical) {
   bool anyV = false, anyH = false;
   for (size_t i = 0; i < columnCount; i++) {
     InFenetreGroupe* g = columnGroup(i);
-    Liste* l = getColumnList(i);
+    Liste* l = columnAt(i);
     g->hPolicy = horizontal[i];
     g->vPolicy = vertical[i];
     l->hPolicy = horizontal[i] ? 128 : 0;
@@ -283,6 +546,7 @@ void ArrayListe::setColumnPolicies(const u8* horizontal, const u8* vertical) {
 }
 
 void ArrayListe::display() {
+  settleRows();
   followSharedBar();
   InFenetreGroupe::display();
   Rectangle r = getScreenRect();
@@ -290,7 +554,7 @@ void ArrayListe::display() {
   MouseDisable();
   u32 x = r.left;
   for (size_t i = 0; i + 1 < columnCount; i++) {
-    x += getColumnList(i)->width();
+    x += columnAt(i)->width();
     u32 y = r.top;
     if (hasHeaders) {
       tkColours(colour(CR_LABEL_TEXT), colour(CR_LABEL_BACK));
@@ -305,15 +569,21 @@ void ArrayListe::display() {
     }
     x++;
   }
-  if (columnCount && getColumnList(0)->isHorizontalBarShown())
+  if (columnCount && columnAt(0)->isHorizontalBarShown())
     tkFillSpaces(r.right, r.bottom, 1, colour(CR_LIST_BACK), colour(CR_LIST_BACK));
   MouseEnable();
 }
 
 void ArrayListe::redisplay() {
+  settleRows();
   flags |= OBJ_DISPLAYED;
   followSharedBar();
-  for (size_t i = 0; i < columnCount; i++) getColumnList(i)->display();
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->display();
+}
+
+void ArrayListe::handleEvent(InputEvent& event) {
+  settleRows();
+  InFenetreGroupe::handleEvent(event);
 }
 
 // ---------------------------------------------------------------- ArraySimpleListe
@@ -342,8 +612,9 @@ ArraySimpleListe::ArraySimpleListe(u32 enterCommand, size_t count, const u32* wi
 }
 
 void ArraySimpleListe::setCurrentRow(size_t row, Liste*) {
+  settleRows();
   for (size_t i = 0; i < columnCount; i++) {
-    SimpleListeIntoArray* l = static_cast<SimpleListeIntoArray*>(getColumnList(i));
+    SimpleListeIntoArray* l = static_cast<SimpleListeIntoArray*>(columnAt(i));
     l->inner = 1;
     l->setCurrentItem(row);
     l->inner = 0;
@@ -352,7 +623,8 @@ void ArraySimpleListe::setCurrentRow(size_t row, Liste*) {
 }
 
 size_t ArraySimpleListe::getActiveChildIndex() {
-  return columnCount ? getColumnList(0)->current : 0;
+  settleRows();
+  return columnCount ? columnAt(0)->current : 0;
 }
 
 // ---------------------------------------------------------------- ArrayMultiListe
@@ -372,14 +644,16 @@ void ArrayMultiListe::MultiListeIntoArray::setCurrentItem(size_t index) {
 ArrayMultiListe::ArrayMultiListe(u32 enterCommand, size_t count, const u32* widths,
                                  const StringArray* headers, const Rectangle& rect, u32* table)
     : ArrayListe(count, widths, headers, rect, table) {
+  markedColumns = 1;
   build(widths, headers, enterCommand, makeMulti);
 }
 
 void ArrayMultiListe::setCurrentRow(size_t row, Liste* source) {
+  settleRows();
   MultiListe* from = dynamic_cast<MultiListe*>(source);
   u32 mode = from ? from->selectionMode : 0;
   for (size_t i = 0; i < columnCount; i++) {
-    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(getColumnList(i));
+    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(columnAt(i));
     l->inner = 1;
     l->selectionMode = mode;
     l->MultiListe::setCurrentItem(row);
@@ -389,17 +663,19 @@ void ArrayMultiListe::setCurrentRow(size_t row, Liste* source) {
 }
 
 BasicArray<size_t> ArrayMultiListe::getSelectedRows() {
+  settleRows();
   if (!columnCount) return BasicArray<size_t>();
-  return static_cast<MultiListe*>(getColumnList(0))->getSelectedIndices();
+  return static_cast<MultiListe*>(columnAt(0))->getSelectedIndices();
 }
 
 size_t ArrayMultiListe::getSelectedRowCount() {
-  return columnCount ? static_cast<MultiListe*>(getColumnList(0))->getSelectedCount() : 0;
+  return columnCount ? static_cast<MultiListe*>(columnAt(0))->getSelectedCount() : 0;
 }
 
 void ArrayMultiListe::setSelectedRows(const BasicArray<size_t>& rows) {
+  settleRows();
   for (size_t i = 0; i < columnCount; i++) {
-    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(getColumnList(i));
+    MultiListeIntoArray* l = static_cast<MultiListeIntoArray*>(columnAt(i));
     l->inner = 1;
     l->setSelectedIndices(rows);
     l->inner = 0;

@@ -18,6 +18,7 @@ class ArrayListe : public InFenetreGroupe {
   void setVerticalPlace(u32 y, u32 height) override;
   void display() override;
   void redisplay() override;
+  void handleEvent(InputEvent& event) override;
 
   // cells: one text per column.
   virtual void insertRow(size_t row, const char* const* cells);
@@ -28,8 +29,11 @@ class ArrayListe : public InFenetreGroupe {
   virtual void setCurrentRow(size_t row, Liste* source) = 0;
 
   void setColumnOrder(size_t count, const size_t* columns);
-  // Inserts the row at its sorted place; answers the index.
-  size_t addRow(const char* const* cells);
+  // Inserts the row at its sorted place. While the table is neither shown nor active, the
+  // rows added one after the other are appended and all put in place when the table is
+  // next used (moving every row once for each row added makes large tables quadratic).
+  // Rows equal in every key column keep the order they were added in.
+  void addRow(const char* const* cells);
   void reserveRows(size_t n);
   const char* getCell(size_t column, size_t row);
   size_t getRowCount();
@@ -39,6 +43,8 @@ class ArrayListe : public InFenetreGroupe {
   void updateRowLayout();
   // The row a new row of these cells takes.
   size_t sortedPosition(const char* const* cells);
+  // Puts the rows added and not yet in place at their sorted places.
+  void settleRows();
 
   size_t columnCount;
   size_t orderCount;
@@ -55,11 +61,31 @@ class ArrayListe : public InFenetreGroupe {
   InFenetreGroupe* columnGroup(size_t column) {
     return static_cast<InFenetreGroupe*>(children[column]);
   }
+  // The column's list as it stands, rows not yet in place included.
+  Liste* columnAt(size_t column) {
+    InFenetreGroupe* g = columnGroup(column);
+    return static_cast<Liste*>(g->getChild(g->getChildCount() - 1));
+  }
   void alignToBar();
   void followSharedBar();
 
+  // The column lists are MultiListes, whose marks go with the rows.
+  u8 markedColumns;
+
  private:
+  void appendWaitingRow(const char* const* cells);
+  void placeWaitingRows(size_t head, size_t count);
+
   Rectangle givenRect;
+  // Rows from this one on were appended by addRow and wait for their places; all ones when
+  // none wait.
+  size_t firstUnplaced;
+  // The widest cell of each column among the waiting rows.
+  u64* waitingWidths;
+  // Every row is in the key order: only addRow has added rows since the table was emptied.
+  u8 rowsInOrder;
+  // Set while addRow inserts through insertRow.
+  u8 appending;
 };
 
 class ArraySimpleListe : public ArrayListe {

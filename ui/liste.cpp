@@ -95,6 +95,28 @@ size_t Liste::widestLength() {
   return size_t(widest);
 }
 
+// Whether a row other than index is as wide as width (the content width), none being wider.
+// The nearest rows come first: rows rewritten one after the other (a column of cells cut
+// to a new width) then find one at once instead of measuring every row for each.
+bool Liste::otherRowAsWide(size_t index, u64 width) {
+  size_t n = items.getCount();
+  for (size_t d = 1; d < n; d++) {
+    bool inside = false;
+    if (index + d < n) {
+      inside = true;
+      u64 w = displayLength(items[index + d]);
+      if (w >= width) return w == width;
+    }
+    if (d <= index) {
+      inside = true;
+      u64 w = displayLength(items[index - d]);
+      if (w >= width) return w == width;
+    }
+    if (!inside) break;
+  }
+  return false;
+}
+
 u32 Liste::updateExtent(u64 minimumWidth) {
   u64 width;
   if (minimumWidth)
@@ -216,7 +238,12 @@ void Liste::setItem(size_t index, const char* text) {
   items.set(text, index);
   u32 changed = 0;
   if (oldLength == contentColumns && newLength != oldLength) {
-    changed = newLength > oldLength ? updateExtent(newLength) : updateExtent(0);
+    if (newLength > oldLength)
+      changed = updateExtent(newLength);
+    else if (otherRowAsWide(index, oldLength))
+      changed = updateExtent(contentColumns);  // the width stands: no need to measure all
+    else
+      changed = updateExtent(0);
   } else if (newLength > contentColumns) {
     changed = updateExtent(newLength);
   }

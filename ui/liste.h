@@ -82,6 +82,7 @@ class Liste : public ScrollObject {
   void init(const StringArray* rows, const Rectangle& rect);
   bool typeAheadKey(u32 key);
   size_t widestLength();
+  bool otherRowAsWide(size_t index, u64 width);
 };
 
 class SimpleListe : public Liste {

@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "interfaces/userinterface.h"
 #include "foundation/language.h"
@@ -70,9 +69,9 @@ char* realNameOf(const char* cell, bool unicodeNames) {
 
 const char kUnableToEnter[] = "Unable to enter directory%s:%s.";
 const u64 kNoLetter = 0xFFFFFFFFull;
-// The on-disk entry count only sizes the list in advance; a damaged directory may claim
-// any number, so the hint stops here.
-const u64 kRowHintCap = 65536;
+// The on-disk entry count only sizes the list in advance. It counts the entries the driver
+// already holds, each far larger than a row's room, but the hint stops here all the same.
+const u64 kRowHintCap = 1u << 20;
 // The width of the size cells while sorting by size: every size then has the same length.
 const u32 kSizeSortWidth = 23;
 
@@ -156,30 +155,6 @@ char* fitSize(const char* cell, u32 w) {
 size_t digitsOf(const char* cell) {
   while (*cell == ' ') cell++;
   return strlen(cell);
-}
-
-// One listed row while a directory is read: the four cells and the place it was read at.
-struct Row {
-  char* cells[4];
-  size_t index;
-};
-
-const size_t* sortKeys = nullptr;
-size_t sortKeyCount = 0;
-
-// The list's own order: every key without case first, then every key exactly.
-int compareRows(const void* pa, const void* pb) {
-  const Row* a = static_cast<const Row*>(pa);
-  const Row* b = static_cast<const Row*>(pb);
-  for (size_t k = 0; k < sortKeyCount; k++) {
-    int c = strcasecmp(a->cells[sortKeys[k]], b->cells[sortKeys[k]]);
-    if (c) return c;
-  }
-  for (size_t k = 0; k < sortKeyCount; k++) {
-    int c = strcmp(a->cells[sortKeys[k]], b->cells[sortKeys[k]]);
-    if (c) return c;
-  }
-  return a->index < b->index ? -1 : a->index > b->index ? 1 : 0;
 }
 
 const size_t kOrderKeys[4][3] = {{0, 1, 0}, {1, 0, 0}, {2, 0, 1}, {3, 0, 1}};
@@ -527,40 +502,29 @@ void FenetreExplorer::readDirectory() {
     if (userInterface) userInterface->forgetTransferCancel();
   } else {
     pathLine->SetText(path);
-    BasicArray<Row> rows;
     Repertoire_Driver* onDisk = dynamic_cast<Repertoire_Driver*>(dir);
     if (onDisk) {
       u64 hint = onDisk->entryCount();
-      rows.reserve(size_t(hint < kRowHintCap ? hint : kRowHintCap));
+      fileList->reserveRows(size_t(hint < kRowHintCap ? hint : kRowHintCap));
     }
+    // The list is hidden and without the focus: the rows wait at its end and all go to
+    // their sorted places together once it is read.
     IO_DirIterator* it = dir->createIterator();
     for (IO_DirEntry* e = it ? it->next() : nullptr; e; e = it->next()) {
       if (e->name && strcmp(e->name, ".") == 0) {
         delete e;
         continue;
       }
-      Row row;
-      formatFileLine(e, sizeField, &running, row.cells);
-      row.index = rows.getCount();
-      rows.add(row);
+      char* cells[4];
+      formatFileLine(e, sizeField, &running, cells);
+      fileList->addRow(cells);
+      for (int c = 0; c < 4; c++) free(cells[c]);
       delete e;
     }
     if (driver->getError() != 0) showDriverError("Directory%s is not fully analyzed:%s.", path);
     delete it;
     driver->closeDirectory(dir);
     if (userInterface) userInterface->forgetTransferCancel();
-    // The rows go in at their sorted places; sorting them first keeps a large directory
-    // from moving every row once for each row added.
-    if (order < 4) {
-      sortKeys = kOrderKeys[order];
-      sortKeyCount = kOrderKeyCount[order];
-      if (rows.getCount() > 1) qsort(rows.getElement(0), rows.getCount(), sizeof(Row), compareRows);
-    }
-    fileList->reserveRows(rows.getCount());
-    for (size_t i = 0; i < rows.getCount(); i++) {
-      fileList->insertRow(fileList->getRowCount(), rows[i].cells);
-      for (int c = 0; c < 4; c++) free(rows[i].cells[c]);
-    }
   }
   free(path);
   // Sizes made before a longer one came keep their width; line them up now.

@@ -1,6 +1,9 @@
 // Tables: sorted rows, columns that move together, the shared bar, headers and separators.
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <strings.h>
+
 #include <string>
 #include <vector>
 
@@ -35,12 +38,13 @@ TEST(ArrayListe, RowsStaySortedByTheKeyColumns) {
   for (const char* cell : {"b", "A", "a"}) single.addRow(&cell);
   EXPECT_EQ(column(single, 0), (std::vector<std::string>{"A", "a", "b"}));
   // Ordered by the second column only; an entry beyond the columns keys by its own place.
+  // The two rows keyed "1" keep the order they came in.
   ArraySimpleListe u(0, 2, widths, nullptr, Rectangle{1, 1, 20, 10}, nullptr);
   const size_t order[] = {1, 7};
   u.setColumnOrder(2, order);
   for (auto& r : rows) u.addRow(r);
   EXPECT_EQ(column(u, 1), (std::vector<std::string>{"0", "1", "1", "2", "3", "9"}));
-  EXPECT_EQ(column(u, 0), (std::vector<std::string>{"a", "A", "b", "A", "a", "B"}));
+  EXPECT_EQ(column(u, 0), (std::vector<std::string>{"a", "b", "A", "A", "a", "B"}));
   // Without key columns rows go at the end.
   ArraySimpleListe v(0, 2, widths, nullptr, Rectangle{1, 1, 20, 10}, nullptr);
   v.setColumnOrder(0, nullptr);
@@ -51,6 +55,91 @@ TEST(ArrayListe, RowsStaySortedByTheKeyColumns) {
   ArraySimpleListe none(0, 0, nullptr, nullptr, kAutoSizeRect, nullptr);
   EXPECT_EQ(none.getRowCount(), 0u);
   EXPECT_EQ(none.getColumnList(0), nullptr);
+}
+
+// Rows added to a hidden table wait and are put in place together; a shown table places
+// each at once. Both give one order: keys without case, then exactly, then the order the
+// rows came in.
+TEST(ArrayListe, HiddenAndShownTablesSortAlike) {
+  qvtest::FakeConsole screen(60, 20);
+  const u32 widths[] = {8, 6};
+  ArraySimpleListe hidden(0, 2, widths, nullptr, Rectangle{1, 1, 20, 10}, nullptr);
+  ArraySimpleListe shown(0, 2, widths, nullptr, Rectangle{21, 1, 40, 10}, nullptr);
+  const size_t key[] = {0};
+  hidden.setColumnOrder(1, key);
+  shown.setColumnOrder(1, key);
+  shown.display();
+  // Short names, names alike for 16 and 32 bytes and beyond, differing only in case past
+  // those, and names alike for 300 bytes.
+  std::string longA(300, 'q'), longB(300, 'Q');
+  std::vector<std::string> names = {"ab", "AB", "Ab", "b", "B", "a", "", "abc", "A", "ab",
+                                    "sixteen_bytes_ab", "sixteen_bytes_AB", "sixteen_bytes_ab_",
+                                    "sixteen_bytes_a", "thirty_two_bytes_of_one_name_xyz",
+                                    "thirty_two_bytes_of_one_name_XYZ", "thirty_two_bytes_of_one_name_xy",
+                                    longA + "b", longB + "a", longA + "B", longA};
+  u32 seed = 12345;
+  const int kRows = 600;
+  for (int i = 0; i < kRows; i++) {
+    seed = seed * 1103515245u + 12345u;
+    std::string when = std::to_string(i);
+    const char* cells[] = {names[(seed >> 16) % names.size()].c_str(), when.c_str()};
+    hidden.addRow(cells);
+    shown.addRow(cells);
+    if (i == 200 || i == kRows - 3) {
+      // Read on the way: the rows so far are placed, the later ones still merge in.
+      EXPECT_STREQ(hidden.getCell(1, 0), shown.getCell(1, 0));
+    }
+  }
+  ASSERT_EQ(hidden.getRowCount(), size_t(kRows));
+  EXPECT_EQ(column(hidden, 0), column(shown, 0));
+  // The extent and the shared bar follow the rows as if each had been placed at once.
+  for (size_t c = 0; c < 2; c++) {
+    EXPECT_EQ(hidden.getColumnList(c)->contentLines, u64(kRows)) << c;
+    EXPECT_EQ(hidden.getColumnList(c)->contentColumns, shown.getColumnList(c)->contentColumns) << c;
+  }
+  EXPECT_EQ(hidden.sharedBar->total, shown.sharedBar->total);
+  EXPECT_EQ(column(hidden, 1), column(shown, 1));
+  for (size_t r = 1; r < size_t(kRows); r++) {
+    std::string a = hidden.getCell(0, r - 1), b = hidden.getCell(0, r);
+    int noCase = strcasecmp(a.c_str(), b.c_str());
+    ASSERT_LE(noCase, 0) << r;
+    if (noCase == 0) {
+      ASSERT_LE(strcmp(a.c_str(), b.c_str()), 0) << r;
+    }
+    if (a == b) {
+      ASSERT_LT(std::stoi(hidden.getCell(1, r - 1)), std::stoi(hidden.getCell(1, r))) << r;
+    }
+  }
+  // The first row added stays the current one wherever it went.
+  EXPECT_STREQ(hidden.getCell(1, hidden.getColumnList(0)->current), "0");
+  EXPECT_STREQ(shown.getCell(1, shown.getColumnList(1)->current), "0");
+}
+
+// Marks and the current row go with their rows when waiting rows are put in place.
+TEST(ArrayMultiListe, MarksFollowTheirRowsIntoPlace) {
+  qvtest::FakeConsole screen(60, 20);
+  const u32 widths[] = {6, 4};
+  ArrayMultiListe t(0, 2, widths, nullptr, Rectangle{1, 1, 14, 8}, nullptr);
+  for (const char* name : {"m", "c", "x"}) {
+    const char* cells[] = {name, "old"};
+    t.addRow(cells);
+  }
+  BasicArray<size_t> pick;
+  pick.add(1);  // "m"
+  t.setSelectedRows(pick);
+  for (const char* name : {"a", "z", "b", "n"}) {
+    const char* cells[] = {name, "new"};
+    t.addRow(cells);
+  }
+  EXPECT_EQ(column(t, 0), (std::vector<std::string>{"a", "b", "c", "m", "n", "x", "z"}));
+  BasicArray<size_t> rows = t.getSelectedRows();
+  ASSERT_EQ(rows.getCount(), 1u);
+  EXPECT_EQ(rows[0], 3u);
+  for (size_t c = 0; c < 2; c++) {
+    MultiListe* l = static_cast<MultiListe*>(t.getColumnList(c));
+    EXPECT_EQ(l->current, 3u) << c;
+    EXPECT_EQ(l->getSelectedCount(), 1u) << c;
+  }
 }
 
 TEST(ArrayListe, ColumnsMoveAndScrollTogether) {

@@ -102,6 +102,32 @@ TEST(Liste, InsertAndRemoveKeepTheCurrentRow) {
   }
 }
 
+// The content width follows the widest row while rows are replaced: grown, kept while
+// another row is as wide, measured again when the widest is cut. Wide rows are few, so that
+// the widest keeps changing hands.
+TEST(Liste, ReplacedRowsKeepTheWidthOfTheWidest) {
+  qvtest::FakeConsole screen(40, 20);
+  std::mt19937 random(7);
+  auto length = [&]() { return random() % 8 == 0 ? 6 + random() % 10 : random() % 6; };
+  StringArray r;
+  std::vector<std::string> model;
+  for (int i = 0; i < 60; i++) {
+    model.push_back(std::string(length(), 'w'));
+    r.add(model.back().c_str());
+  }
+  SimpleListe list(&r, Rectangle{1, 1, 20, 8}, nullptr);
+  for (int step = 0; step < 3000; step++) {
+    size_t at = random() % model.size();
+    // Runs of rows cut one after the other, as a column of cells is, and scattered ones.
+    if (step % 600 < 300) at = step % model.size();
+    model[at] = std::string(length(), 'v');
+    list.setItem(at, model[at].c_str());
+    size_t widest = 0;
+    for (const std::string& m : model) widest = m.size() > widest ? m.size() : widest;
+    ASSERT_EQ(list.contentColumns, u64(widest)) << step;
+  }
+}
+
 TEST(Liste, AnActiveListThatEmptiesHandsOnTheFocus) {
   qvtest::FakeConsole screen(60, 20);
   InFenetreGroupe* content = new InFenetreGroupe(new ColumnLayout(), kAutoSizeRect, nullptr);
