@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "foundation/memory.h"
+#include "foundation/mempool.h"
 #include "foundation/print.h"
 #include "platform/clipboard.h"
 #include "platform/console.h"
@@ -17,22 +18,27 @@ const u32 kCtrlA = 1, kCtrlC = 3, kCtrlV = 22, kCtrlX = 24;
 }  // namespace
 
 Ligne::Ligne(u8 isEditable, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(nullptr) {
   initSizes(0, 0, 0, isEditable, r);
 }
 
 Ligne::Ligne(u32 command, u8 isEditable, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(nullptr) {
+  initSizes(0, 0, command, isEditable, r);
+}
+
+Ligne::Ligne(MemPool* pool, u32 command, u8 isEditable, const Rectangle* r, u32* table)
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(pool) {
   initSizes(0, 0, command, isEditable, r);
 }
 
 Ligne::Ligne(char* lent, u64 size, u32 command, u8 isEditable, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(nullptr) {
   initSizes(lent, size, command, isEditable, r);
 }
 
 Ligne::Ligne(char* lent, u64 size, u8 isEditable, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(nullptr) {
   initSizes(lent, size, 0, isEditable, r);
 }
 
@@ -48,7 +54,7 @@ void Ligne::initSizes(char* lent, u64 lentSize, u32 command, u8 isEditable, cons
     fieldFlags |= LIGNE_LENT_BUFFER;
   } else {
     bufferSize = 16;
-    buffer = static_cast<char*>(allocateMemory(bufferSize));
+    buffer = new (textPool) char[bufferSize];
   }
   buffer[0] = 0;
   if (!r || !rectDiffers(*r, kAutoSizeRect)) {
@@ -63,7 +69,7 @@ void Ligne::initSizes(char* lent, u64 lentSize, u32 command, u8 isEditable, cons
 
 Ligne::~Ligne() {
   if (isDisplayed()) Ligne::undisplay();
-  if (!(fieldFlags & LIGNE_LENT_BUFFER)) free(buffer);
+  if (!(fieldFlags & LIGNE_LENT_BUFFER)) delete[] buffer;
 }
 
 u64 Ligne::length() const { return strlen(buffer); }
@@ -75,9 +81,9 @@ void Ligne::ensureRoom(u64 needed, bool doubling) {
     size = bufferSize * 2;
     if (size < needed) size = needed;
   }
-  char* own = static_cast<char*>(allocateMemory(size));
+  char* own = new (textPool) char[size];
   memcpy(own, buffer, size_t(length() + 1));
-  if (!(fieldFlags & LIGNE_LENT_BUFFER)) free(buffer);
+  if (!(fieldFlags & LIGNE_LENT_BUFFER)) delete[] buffer;
   fieldFlags &= u8(~LIGNE_LENT_BUFFER);
   buffer = own;
   bufferSize = size;
