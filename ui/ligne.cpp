@@ -6,7 +6,6 @@
 
 #include "foundation/memory.h"
 #include "foundation/mempool.h"
-#include "foundation/print.h"
 #include "platform/clipboard.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
@@ -169,9 +168,15 @@ void Ligne::SetText(const char* text) {
 }
 
 void Ligne::SetValue(u64 value) {
-  char text[32];
-  formatText(text, sizeof text, PRINT_U64, value);
-  SetText(text);
+  // Every number of a structure chunk passes here: the digits without the print engine.
+  char text[24];
+  char* p = text + sizeof text - 1;
+  *p = 0;
+  do {
+    *--p = char('0' + value % 10);
+    value /= 10;
+  } while (value);
+  SetText(p);
 }
 
 u32 Ligne::widthFor(u64 characters) {
