@@ -111,6 +111,10 @@ FileSystemWindow* ext2Window(const char* title, u8* data, u64 size, DisplayHost*
                                  ext2DisplayConfiguration(display), true);
     perChunk = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(n);
     counter.add(one);
+    // A record its factory builds has fields the table does not list (an inode: some 80
+    // bytes of objects a byte): the pool gets room for them, the chunk stays as counted.
+    u64 perRecord = records[paged].factory ? 80 * u64(records[paged].sizeWord & 0x3FFFFFFF) : 0;
+    if (perRecord) counter.bytes += n > (u64(1) << 40) / perRecord ? u64(1) << 40 : n * perRecord;
     for (u64 i = 0; i < nbRecords; i++) {
       if (i == paged) continue;
       estimateDescriptorSize(1, &records[i], true, false, true, true, &counter.bytes,

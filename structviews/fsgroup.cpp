@@ -21,7 +21,9 @@ bool hasLineLayout(InFenetreGroupe* g) {
 MemPool* poolOf(FileSystemWindow* w) { return w ? w->pool : nullptr; }
 
 InFenetreGroupe* newGroup(bool column, FileSystemWindow* w) {
-  Layout* layout = column ? static_cast<Layout*>(new ColumnLayout()) : new LineLayout();
+  // The layout lives in the window's pool with its group.
+  MemPool* pool = poolOf(w);
+  Layout* layout = column ? static_cast<Layout*>(new (pool) ColumnLayout()) : new (pool) LineLayout();
   InFenetreGroupe* g = new (poolOf(w)) InFenetreGroupe(layout, kAutoSizeRect, nullptr);
   g->hPolicy = g->vPolicy = 0;
   return g;
@@ -215,7 +217,7 @@ FileSystemItemGroup::FileSystemItemGroup(T_FileSystemItemDesc* record, u64* line
   if (*at > end && end >= start) *at = end;
   builtEnd = *at;
   originalSize = builtEnd > start ? builtEnd - start : 0;
-  original = (u8*)allocateMemory(originalSize ? originalSize : 1);
+  original = new (poolOf(owner)) u8[originalSize ? originalSize : 1];
   if (originalSize) memcpy(original, data + start, size_t(originalSize));
   if (registerQuickAccess && owner) owner->dropIncompleteQuickAccessEntries(false);
 }
@@ -223,7 +225,7 @@ FileSystemItemGroup::FileSystemItemGroup(T_FileSystemItemDesc* record, u64* line
 FileSystemItemGroup::~FileSystemItemGroup() {
   // Children in reverse order of building: a dependent never outlives its size field.
   while (children.getCount()) children.remove(children.getCount() - 1);
-  free(original);
+  delete[] original;
 }
 
 void FileSystemItemGroup::addChild(FileSystemItem* item) {

@@ -30,9 +30,8 @@ void writeLittleEndian(u8* p, u64 n, u64 value) {
 
 // ---------------------------------------------------------------- screen lines
 
-LineItem::LineItem() : Ligne(u8(1), &kAutoSizeRect, nullptr), shiftOnLastKey(false) {}
-LineItem::LineItem(u32 command)
-    : Ligne(command, u8(1), &kAutoSizeRect, nullptr), shiftOnLastKey(false) {}
+LineItem::LineItem(MemPool* pool, u32 command)
+    : Ligne(pool, command, u8(1), &kAutoSizeRect, nullptr), shiftOnLastKey(false) {}
 
 void LineItem::handleEvent(InputEvent& event) {
   if (isActive() && event.kind == EVENT_KEY) shiftOnLastKey = event.isShift();
@@ -49,8 +48,8 @@ void NumLineItem::handleEvent(InputEvent& event) {
   LigneNum::handleEvent(event);
 }
 
-MemPoolTexte::MemPoolTexte(MemPool*, const char* text, const Rectangle* rect, u32* colours)
-    : Texte(text, (rect && rectDiffers(*rect, kAutoSizeRect)) ? rect : nullptr, colours) {}
+MemPoolTexte::MemPoolTexte(MemPool* pool, const char* text, const Rectangle* rect, u32* colours)
+    : Texte(pool, text, (rect && rectDiffers(*rect, kAutoSizeRect)) ? rect : nullptr, colours) {}
 
 namespace {
 
@@ -323,7 +322,7 @@ FileSystemItemTextBase::FileSystemItemTextBase(u32 kind, T_FileSystemItemDesc* r
   bool asContent = !isLinked() && size == 0;
   u64 left = end > offset ? end - offset : 0;
   u64 n = asContent ? left : (size < left ? size : left);
-  original = (u8*)allocateMemory(n + 2);
+  original = new (pool()) u8[n + 2];
   if (n) memcpy(original, data + offset, size_t(n));
   original[n] = 0;
   original[n + 1] = 0;
@@ -353,12 +352,11 @@ FileSystemItemTextBase::FileSystemItemTextBase(u32 kind, T_FileSystemItemDesc* r
     shown = checkedStrdup((const char*)original);
   }
   if (kind == T_FileSystemItemDesc::Text) {
-    Texte* t = new (pool()) Texte(shown, nullptr, nullptr);
+    Texte* t = new (pool()) Texte(pool(), shown, nullptr, nullptr);
     attachLine(t);
   } else {
     bool command = enterAction || isLinked();
-    LineItem* l = command ? new (pool()) LineItem(FIELD_COMMAND | u32(lineNumber))
-                          : new (pool()) LineItem();
+    LineItem* l = new (pool()) LineItem(pool(), command ? FIELD_COMMAND | u32(lineNumber) : 0);
     l->SetText(shown);
     if (isPadded(sizeWord))
       setLineWidth(l, Ligne::widthFor(fixedSize(sizeWord)), false);
@@ -370,7 +368,7 @@ FileSystemItemTextBase::FileSystemItemTextBase(u32 kind, T_FileSystemItemDesc* r
   *at = offset + n;
 }
 
-FileSystemItemTextBase::~FileSystemItemTextBase() { free(original); }
+FileSystemItemTextBase::~FileSystemItemTextBase() { delete[] original; }
 
 const char* FileSystemItemTextBase::shownText() {
   if (!line) return "";
@@ -583,7 +581,7 @@ FileSystemItemNumericLine::FileSystemItemNumericLine(T_FileSystemItemDesc* recor
   u64 size = FileSystemItem::getSize();
   u64 left = end > offset ? end - offset : 0;
   u64 n = size < left ? size : left;
-  original = (u8*)allocateMemory(n ? n : 1);
+  original = new (pool()) u8[n ? n : 1];
   if (n) memcpy(original, data + offset, size_t(n));
   originalSize = n;
   builtBytes = n < 8 ? n : 8;
@@ -600,7 +598,7 @@ FileSystemItemNumericLine::FileSystemItemNumericLine(T_FileSystemItemDesc* recor
   *at = offset + n;
 }
 
-FileSystemItemNumericLine::~FileSystemItemNumericLine() { free(original); }
+FileSystemItemNumericLine::~FileSystemItemNumericLine() { delete[] original; }
 
 u64 FileSystemItemNumericLine::valueBytes() {
   u64 s = getSize();
@@ -735,7 +733,7 @@ FileSystemItemNumericLineWithText::FileSystemItemNumericLineWithText(
     : FileSystemItemNumericLine(record, lineCounter, at, givenLinks, data, end, group, owner,
                                 nullptr),
       text(nullptr) {
-  text = new (pool()) Texte(explanation ? explanation : "", nullptr, nullptr);
+  text = new (pool()) Texte(pool(), explanation ? explanation : "", nullptr, nullptr);
   if (preferredWidth) text->setPreferredWidth(preferredWidth);
   text->setMargins(0, 1, 0, 1);
   if (screenGroup) screenGroup->add(text);
@@ -776,15 +774,15 @@ FileSystemItemBinaryView::FileSystemItemBinaryView(T_FileSystemItemDesc* record,
                      getColumnGroupForItem(group, record, owner), owner),
       original(nullptr), originalSize(0) {}
 
-FileSystemItemBinaryView::~FileSystemItemBinaryView() { free(original); }
+FileSystemItemBinaryView::~FileSystemItemBinaryView() { delete[] original; }
 
 void FileSystemItemBinaryView::makeView(const u8* bytes, u64 n, bool linked) {
-  original = (u8*)allocateMemory(n ? n : 1);
+  original = new (pool()) u8[n ? n : 1];
   if (n) memcpy(original, bytes, size_t(n));
   originalSize = n;
   HexFieldView* v = new (pool())
       HexFieldView(bytes, n, true, enterAction ? (FIELD_COMMAND | u32(lineNumber)) : 0,
-                   linked ? 4 : 1);
+                   linked ? 4 : 1, pool());
   attachLine(v);
 }
 

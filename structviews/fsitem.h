@@ -111,8 +111,8 @@ const char* labelWithoutPrefixes(const char* label);
 // Screen lines of the items.
 class LineItem : public Ligne {
  public:
-  LineItem();
-  explicit LineItem(u32 enterCommand);
+  // The text comes from the pool while it has room.
+  LineItem(MemPool* pool, u32 enterCommand);
   void handleEvent(InputEvent& event) override;
   bool shiftOnLastKey;
 };

@@ -25,6 +25,12 @@ namespace {
 // The pool request stays below what the checked allocator accepts.
 const u64 kPoolLimit = 0x7FFFFF00ull;
 
+// The estimate counts the objects; the bytes and texts they copy come from the pool too:
+// room for twice the estimate, of which only the pages used are ever touched.
+u64 poolSizeFor(u64 estimate) {
+  return estimate < kPoolLimit / 2 ? 2 * estimate : kPoolLimit;
+}
+
 // An item number line: room for the last element's number, never narrower than 12.
 u32 counterWidth(u64 lastElement) {
   u32 w = Ligne::widthForNumber(lastElement);
@@ -76,7 +82,7 @@ FileSystemWindow::FileSystemWindow(const char* title, u64 size, u8* bytes, u64 c
     : Fenetre(title, newScroll(), kAutoSizeRect, newColourTable()) {
   init(title, size, bytes, count, table, perChunk, owner, updateLinks, param, helpCount,
        helpPage, step, first, last, counter);
-  pool = MemPool::create(size_t(sizeCounter.bytes < kPoolLimit ? sizeCounter.bytes : kPoolLimit));
+  pool = MemPool::create(size_t(poolSizeFor(sizeCounter.bytes)));
   if (nbRecords && stepFunction && elementToReach != 0 && elementsPerChunk != 0) {
     u64 position = 0, reached = 0;
     walkTo(~u64(0), elementToReach, true, &position, &reached);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "foundation/memory.h"
+#include "foundation/mempool.h"
 #include "foundation/print.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
@@ -21,11 +22,12 @@ int hexDigit(u32 key) {
 
 }  // namespace
 
-HexFieldView::HexFieldView(const u8* src, u64 n, bool isEditable, u32 command, u32 lines)
+HexFieldView::HexFieldView(const u8* src, u64 n, bool isEditable, u32 command, u32 lines,
+                           MemPool* pool)
     : ViewText(0, &kAutoSizeRect, nullptr), bytes(nullptr), size(0), enterCommand(command),
       editable(isEditable), modified(false), minLines(lines) {
   if (n) {
-    bytes = (u8*)allocateMemory(n);
+    bytes = new (pool) u8[n];
     memcpy(bytes, src, size_t(n));
     size = n;
   }
@@ -36,7 +38,7 @@ HexFieldView::HexFieldView(const u8* src, u64 n, bool isEditable, u32 command, u
   relayoutLines();
 }
 
-HexFieldView::~HexFieldView() { free(bytes); }
+HexFieldView::~HexFieldView() { delete[] bytes; }
 
 void HexFieldView::relayoutLines() {
   u64 lines = (size + kBytesPerLine - 1) / kBytesPerLine;
@@ -114,7 +116,7 @@ bool HexFieldView::resize(u64 n) {
   u64 keep = n < size ? n : size;
   if (keep) memcpy(fresh, bytes, size_t(keep));
   if (n > keep) memset(fresh + keep, 0, size_t(n - keep));
-  free(bytes);
+  delete[] bytes;
   bytes = fresh;
   size = n;
   if (editable) modified = true;

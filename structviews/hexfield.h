@@ -7,10 +7,14 @@
 #include "foundation/types.h"
 #include "ui/viewtext.h"
 
+class MemPool;
+
 class HexFieldView : public ViewText {
  public:
-  // enterCommand 0: none.
-  HexFieldView(const u8* bytes, u64 n, bool editable, u32 enterCommand, u32 minLines);
+  // enterCommand 0: none. The copy of the bytes comes from the pool when one is given (and
+  // has room); a resized copy from the heap.
+  HexFieldView(const u8* bytes, u64 n, bool editable, u32 enterCommand, u32 minLines,
+               MemPool* pool = nullptr);
   ~HexFieldView() override;
   char* getLine(u64 line) override;
   u32 getBackgroundColour() override;

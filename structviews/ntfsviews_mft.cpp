@@ -129,11 +129,11 @@ NtfsProtectedRecordItem::NtfsProtectedRecordItem(T_FileSystemItemDesc* record, u
                           getColumnLayoutGroup(group, owner), owner),
       stored(nullptr), storedSize(0), elementSize(size), indexRecord(index) {}
 
-NtfsProtectedRecordItem::~NtfsProtectedRecordItem() { free(stored); }
+NtfsProtectedRecordItem::~NtfsProtectedRecordItem() { delete[] stored; }
 
 void NtfsProtectedRecordItem::keepStored(const u8* bytes, u64 n) {
-  free(stored);
-  stored = (u8*)allocateMemory(n ? n : 1);
+  delete[] stored;
+  stored = new (pool()) u8[n ? n : 1];
   if (n) memcpy(stored, bytes, size_t(n));
   storedSize = n;
 }

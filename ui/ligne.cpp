@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "foundation/memory.h"
-#include "foundation/print.h"
+#include "foundation/mempool.h"
 #include "platform/clipboard.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
@@ -17,22 +17,27 @@ const u32 kCtrlA = 1, kCtrlC = 3, kCtrlV = 22, kCtrlX = 24;
 }  // namespace
 
 Ligne::Ligne(u8 isEditable, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(nullptr) {
   initSizes(0, 0, 0, isEditable, r);
 }
 
 Ligne::Ligne(u32 command, u8 isEditable, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(nullptr) {
+  initSizes(0, 0, command, isEditable, r);
+}
+
+Ligne::Ligne(MemPool* pool, u32 command, u8 isEditable, const Rectangle* r, u32* table)
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(pool) {
   initSizes(0, 0, command, isEditable, r);
 }
 
 Ligne::Ligne(char* lent, u64 size, u32 command, u8 isEditable, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(nullptr) {
   initSizes(lent, size, command, isEditable, r);
 }
 
 Ligne::Ligne(char* lent, u64 size, u8 isEditable, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), textPool(nullptr) {
   initSizes(lent, size, 0, isEditable, r);
 }
 
@@ -48,7 +53,7 @@ void Ligne::initSizes(char* lent, u64 lentSize, u32 command, u8 isEditable, cons
     fieldFlags |= LIGNE_LENT_BUFFER;
   } else {
     bufferSize = 16;
-    buffer = static_cast<char*>(allocateMemory(bufferSize));
+    buffer = new (textPool) char[bufferSize];
   }
   buffer[0] = 0;
   if (!r || !rectDiffers(*r, kAutoSizeRect)) {
@@ -63,7 +68,7 @@ void Ligne::initSizes(char* lent, u64 lentSize, u32 command, u8 isEditable, cons
 
 Ligne::~Ligne() {
   if (isDisplayed()) Ligne::undisplay();
-  if (!(fieldFlags & LIGNE_LENT_BUFFER)) free(buffer);
+  if (!(fieldFlags & LIGNE_LENT_BUFFER)) delete[] buffer;
 }
 
 u64 Ligne::length() const { return strlen(buffer); }
@@ -75,9 +80,9 @@ void Ligne::ensureRoom(u64 needed, bool doubling) {
     size = bufferSize * 2;
     if (size < needed) size = needed;
   }
-  char* own = static_cast<char*>(allocateMemory(size));
+  char* own = new (textPool) char[size];
   memcpy(own, buffer, size_t(length() + 1));
-  if (!(fieldFlags & LIGNE_LENT_BUFFER)) free(buffer);
+  if (!(fieldFlags & LIGNE_LENT_BUFFER)) delete[] buffer;
   fieldFlags &= u8(~LIGNE_LENT_BUFFER);
   buffer = own;
   bufferSize = size;
@@ -163,9 +168,15 @@ void Ligne::SetText(const char* text) {
 }
 
 void Ligne::SetValue(u64 value) {
-  char text[32];
-  formatText(text, sizeof text, PRINT_U64, value);
-  SetText(text);
+  // Every number of a structure chunk passes here: the digits without the print engine.
+  char text[24];
+  char* p = text + sizeof text - 1;
+  *p = 0;
+  do {
+    *--p = char('0' + value % 10);
+    value /= 10;
+  } while (value);
+  SetText(p);
 }
 
 u32 Ligne::widthFor(u64 characters) {

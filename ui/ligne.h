@@ -6,6 +6,8 @@
 
 #include "ui/screenobject.h"
 
+class MemPool;
+
 enum : u8 {
   LIGNE_EDITABLE = 1,
   LIGNE_CHANGED = 2,
@@ -24,6 +26,8 @@ class Ligne : public ObjetEcran {
   Ligne(char* buffer, u64 bufferSize, u32 enterCommand, u8 editable, const Rectangle* rect,
         u32* colours);
   Ligne(char* buffer, u64 bufferSize, u8 editable, const Rectangle* rect, u32* colours);
+  // Texts taken from the pool while it has room (a pool outlives its fields).
+  Ligne(MemPool* pool, u32 enterCommand, u8 editable, const Rectangle* rect, u32* colours);
   ~Ligne() override;
 
   void activate(ActivationMode mode) override;
@@ -67,6 +71,7 @@ class Ligne : public ObjetEcran {
   u64 anchor;
   u32 enterCommand;
   u8 fieldFlags;
+  MemPool* textPool;
 
  private:
   void initSizes(char* lent, u64 lentSize, u32 command, u8 isEditable, const Rectangle* rect);

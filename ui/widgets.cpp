@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "foundation/memory.h"
+#include "foundation/mempool.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
 #include "ui/groupe.h"
@@ -59,6 +60,20 @@ void TextExtent(const char* text, u64* widest, u64* lines) {
 
 Texte::Texte(const char* t, const Rectangle* r, u32* table)
     : ObjetEcran(r ? *r : kAutoSizeRect, table), text(checkedStrdup(t)) {
+  fitToText(r);
+}
+
+Texte::Texte(MemPool* pool, const char* t, const Rectangle* r, u32* table)
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), text(nullptr) {
+  if (t) {
+    size_t n = strlen(t) + 1;
+    text = new (pool) char[n];
+    memcpy(text, t, n);
+  }
+  fitToText(r);
+}
+
+void Texte::fitToText(const Rectangle* r) {
   flags &= u8(~OBJ_ALIGN_MASK);
   setMargins(0, 0, 0, 0);
   if (!r || !rectDiffers(*r, kAutoSizeRect)) {
@@ -76,7 +91,8 @@ Texte::Texte(const char* t, const Rectangle* r, u32* table)
   maxHeight = minHeight = preferredHeight;
 }
 
-Texte::~Texte() { free(text); }
+// A text from a pool is left to it.
+Texte::~Texte() { poolAwareDelete(text); }
 
 void Texte::enable() {
   ObjetEcran::enable();
@@ -117,7 +133,7 @@ void Texte::display() {
 void Texte::setText(const char* t) {
   if (t != text) {
     char* copy = checkedStrdup(t);
-    free(text);
+    poolAwareDelete(text);
     text = copy;
   }
   if (isDisplayed()) displayKeepingCursor();

@@ -6,6 +6,8 @@
 #include "foundation/stringarray.h"
 #include "ui/screenobject.h"
 
+class MemPool;
+
 // The widest line and the number of lines of a text (lines end at "\n"; a last line that is
 // empty does not count). Either pointer may be null.
 void TextExtent(const char* text, u64* widest, u64* lines);
@@ -14,6 +16,8 @@ class Texte : public ObjetEcran {
  public:
   // rect null: sized to the text.
   Texte(const char* text, const Rectangle* rect, u32* colours);
+  // The text's copy taken from the pool (the heap when it has no room).
+  Texte(MemPool* pool, const char* text, const Rectangle* rect, u32* colours);
   ~Texte() override;
   bool isEnabled() override { return false; }
   void enable() override;
@@ -22,6 +26,9 @@ class Texte : public ObjetEcran {
   virtual void setText(const char* text);
 
   char* text;
+
+ private:
+  void fitToText(const Rectangle* rect);
 };
 
 class Bouton : public ObjetEcran {

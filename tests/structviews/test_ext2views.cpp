@@ -505,6 +505,33 @@ TEST(Ext2ViewFields, InodesAndEntriesShowWhatDebugfsShows) {
   }
 }
 
+// The fields an inode's builder makes are not in the view's table; the pool has room for
+// them all the same: every number of the first group's inode table (files, links, extent
+// roots) keeps its bytes in the window's pool, and the table writes back as it was.
+TEST(Ext2ViewFields, AnInodeTableKeepsItsFieldsInTheWindowPool) {
+  Image img(kImages[3]);
+  ASSERT_TRUE(img.ok);
+  Display d(img.path, true, 512);
+  ASSERT_NE(d.driver(), nullptr);
+  std::vector<ext2fix::GroupInfo> groups = ext2fix::dumpGroups(img.path);
+  ASSERT_FALSE(groups.empty());
+  u64 perGroup = d.cfg().inodesPerGroup, inodeSize = d.cfg().inodeSize;
+  u64 tableBlocks = (perGroup * inodeSize + d.blockSize() - 1) / d.blockSize();
+  View table(d, createExt2InodeTableView, d.blocks(groups[0].inodeTable, tableBlocks), 1);
+  ASSERT_NE(table.w, nullptr);
+  ASSERT_NE(table.w->pool, nullptr);
+  size_t numbers = 0, outside = 0;
+  for (u64 i = 0; i < table.w->lineCounter; i++) {
+    auto* n = dynamic_cast<FileSystemItemNumericLine*>(table.w->root->itemAtLine(i));
+    if (!n) continue;
+    numbers++;
+    if (!table.w->pool->contains(n->original)) outside++;
+  }
+  EXPECT_GT(numbers, 20 * table.w->root->children.getCount());
+  EXPECT_EQ(outside, 0u) << "of " << numbers;
+  EXPECT_EQ(table.edited(), table.bytes);
+}
+
 // Go to item in a directory view offers the last entry the walk reaches, not the builder's
 // estimate of what the blocks could hold, and takes that entry.
 TEST(Ext2ViewFields, GoToItemOffersTheLastEntryItTakes) {

@@ -4,6 +4,7 @@
 // end of the filesystem written on.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -272,6 +273,96 @@ TEST(StructureWindow, PagingKeepsTheLiveObjectsOfOneChunk) {
   }
   delete cur;
   EXPECT_EQ(ObjetEcran::liveObjects, before);
+}
+
+bool step36(FileSystemWindow*, u8* data, u64 size, u64* position) {
+  return nextChunkStart(data, size, position, 36, 100);
+}
+
+// Records of a number, a 20-character name and 12 raw bytes, with their names.
+std::vector<u8> namedRecords() {
+  std::vector<u8> data(3600);
+  for (size_t i = 0; i < 100; i++) {
+    data[36 * i] = u8(i);
+    char name[21];
+    snprintf(name, sizeof name, "name-%03zu-abcdefghijk", i);
+    memcpy(&data[36 * i + 4], name, 20);
+    for (size_t k = 0; k < 12; k++) data[36 * i + 24 + k] = u8(0xA0 + i + k);
+  }
+  return data;
+}
+
+// What a chunk's items copy (their bytes, labels, line texts, hex bytes, layouts) comes from
+// the window's pool, also in a later chunk built in the pool handed on; an edit that grows a
+// line's text still writes the right bytes. A pool too small for the chunk gives the rest
+// from the heap, and both go back as they came.
+TEST(StructureWindow, AChunkTakesItsTextsAndBytesFromTheWindowPool) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScriptedUi ui;
+  static D fields[] = {rec("Number", D::NumericLine, 4), rec("Name", D::AsciiLine, 20),
+                       rec("Raw", D::BinaryView, 12)};
+  std::vector<D> t = {rec("Entry", D::ColumnGroup, 36, 99, fields, 3)};
+  View v(namedRecords(), t, false, 10, step36, 0, 99, 0);
+  FileSystemWindow* cur = v.w;
+  v.w = nullptr;
+  for (int i = 0; i < 3; i++) {
+    FileSystemWindow* n = cur->nextWindow(v.bytes.data());
+    ASSERT_NE(n, nullptr);
+    delete cur;
+    cur = n;
+  }
+  ASSERT_EQ(cur->chunkIndex, 3u);
+  MemPool* pool = cur->pool;
+  ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(cur->root->children.getCount(), 10u);
+  for (size_t e = 0; e < 10; e++) {
+    SCOPED_TRACE(e);
+    auto* entry = dynamic_cast<FileSystemItemGroup*>(cur->root->children[e]);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->children.getCount(), 3u);
+    EXPECT_TRUE(pool->contains(entry->original));
+    EXPECT_TRUE(pool->contains(entry->labelTexte->text));
+    auto* number = dynamic_cast<FileSystemItemNumericLine*>(entry->children[0]);
+    auto* name = dynamic_cast<FileSystemItemTextBase*>(entry->children[1]);
+    auto* raw = dynamic_cast<FileSystemItemBinaryView*>(entry->children[2]);
+    ASSERT_TRUE(number && name && raw);
+    EXPECT_TRUE(pool->contains(number->original));
+    EXPECT_TRUE(pool->contains(number->labelTexte->text));
+    EXPECT_TRUE(pool->contains(number->screenGroup->layout));
+    EXPECT_TRUE(pool->contains(name->original));
+    Ligne* nameLine = static_cast<Ligne*>(name->line);
+    EXPECT_TRUE(pool->contains(nameLine->buffer));
+    char expected[21];
+    snprintf(expected, sizeof expected, "name-%03zu-abcdefghijk", 30 + e);
+    EXPECT_STREQ(nameLine->buffer, expected);
+    EXPECT_EQ(shown(number), std::to_string(30 + e));
+    EXPECT_TRUE(pool->contains(raw->original));
+    EXPECT_TRUE(pool->contains(raw->hexView()->bytes));
+    EXPECT_EQ(raw->hexView()->bytes[0], u8(0xA0 + 30 + e));
+  }
+  auto* entry = static_cast<FileSystemItemGroup*>(cur->root->children[4]);
+  typeInto(entry->children[1], "a name longer than the field");
+  u8* out = cur->getEditedContent();
+  std::vector<u8> want = v.bytes;
+  memcpy(&want[36 * 34 + 4], "a name longer than t", 20);
+  EXPECT_EQ(std::vector<u8>(out, out + want.size()), want);
+  free(out);
+  delete cur;
+
+  SizeCounter small{512, 4, 4};
+  std::vector<u8> bytes = namedRecords();
+  FileSystemWindow* w = new FileSystemWindow("View", bytes.size(), bytes.data(), t.size(), t.data(), 0,
+                                             nullptr, false, 0, nullptr, 0, nullptr, nullptr, 0, 0, &small);
+  ASSERT_EQ(w->root->children.getCount(), 100u);
+  auto* last = static_cast<FileSystemItemGroup*>(w->root->children[99]);
+  EXPECT_FALSE(w->pool->contains(last->original));
+  typeInto(last->children[1], "the last name, edited");
+  out = w->getEditedContent();
+  want = bytes;
+  memcpy(&want[36 * 99 + 4], "the last name, edite", 20);
+  EXPECT_EQ(std::vector<u8>(out, out + want.size()), want);
+  free(out);
+  delete w;
 }
 
 TEST(StructureWindow, GoToChecksAndTheirMessages) {

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "ui/dialogue.h"
 #include "ui/ligne.h"
+#include "foundation/mempool.h"
 
 namespace {
 
@@ -173,6 +174,37 @@ TEST(Ligne, LentBuffersAreNeverOverrun) {
     EXPECT_STREQ(f.field->buffer, "ok");
   }
   free(lent);
+}
+
+// Numbers shown whole, from none to the largest, in a lent buffer just wide enough; a
+// field given a pool takes its texts there (also when typing grows them) and from the heap
+// once the pool is full, giving back only what it took from the heap.
+TEST(Ligne, NumbersAndTextsOfAPooledField) {
+  qvtest::FakeConsole screen(40, 5);
+  char digits[21];
+  {
+    Ligne field(digits, sizeof digits, 1, nullptr, nullptr);
+    for (u64 v : {u64(0), u64(9), u64(10), u64(4294967296ull), ~u64(0)}) {
+      field.SetValue(v);
+      EXPECT_EQ(field.buffer, digits);
+      EXPECT_EQ(std::string(field.buffer), std::to_string(v));
+    }
+  }
+  MemPool* pool = MemPool::create(256);
+  ASSERT_NE(pool, nullptr);
+  {
+    Field f(new Ligne(pool, 0, 1, nullptr, nullptr));
+    EXPECT_TRUE(pool->contains(f.field->buffer));
+    f.field->SetText("a text longer than sixteen bytes");
+    EXPECT_TRUE(pool->contains(f.field->buffer));
+    typeText(*f.field, "typed ");
+    EXPECT_STREQ(f.field->buffer, "typed a text longer than sixteen bytes");
+    std::string big(300, 'x');
+    f.field->SetText(big.c_str());
+    EXPECT_FALSE(pool->contains(f.field->buffer));
+    EXPECT_EQ(std::string(f.field->buffer), big);
+  }
+  delete pool;
 }
 
 TEST(Ligne, MouseMovesTheCursorDragMarksAndDoubleClickMarksAll) {
