@@ -469,18 +469,8 @@ bool Ext2_Driver::visitDirectoryById(u64 id, DirectoryVisitor* visitor) {
   bool held = findOpenedDir(id, false) != nullptr;
   for (size_t i = 0; !held && i < parsedDirs.getCount(); i++) held = parsedDirs[i]->getId() == id;
   if (held || !ext2HasIncompat(superBlock, EXT2_INCOMPAT_FILETYPE)) return Driver::visitDirectoryById(id, visitor);
-  Ext2Inode* inode = loadInode(id);
+  Ext2Inode* inode = loadDirectoryInode(id);
   if (!inode) return false;
-  if ((inode->mode() & EXT2_S_IFMT) != EXT2_S_IFDIR) {
-    errorCode = ENOTDIR;
-    delete inode;
-    return false;
-  }
-  if (ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0) {
-    errorCode = EXT2_ERROR_ACL;
-    delete inode;
-    return false;
-  }
   if ((inode->flags() & EXT2_INLINE_DATA_FL) && inode->hasInlineData()) {
     delete inode;
     return Driver::visitDirectoryById(id, visitor);
@@ -515,6 +505,19 @@ bool Ext2_Driver::visitDirectoryById(u64 id, DirectoryVisitor* visitor) {
   return true;
 }
 
+Ext2Inode* Ext2_Driver::loadDirectoryInode(u64 id) {
+  Ext2Inode* inode = loadInode(id);
+  if (!inode) return nullptr;
+  if ((inode->mode() & EXT2_S_IFMT) != EXT2_S_IFDIR)
+    errorCode = ENOTDIR;
+  else if (ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0)
+    errorCode = EXT2_ERROR_ACL;
+  else
+    return inode;
+  delete inode;
+  return nullptr;
+}
+
 bool Ext2_Driver::closeDirectory(IO_Dir*& directory) { return closeKeepingParsed(directory, parsedDirs); }
 
 Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {
@@ -528,18 +531,8 @@ Repertoire_Driver* Ext2_Driver::openDirectoryById(u64 id) {
     addOpenedDir(id, dir);
     return dir;
   }
-  Ext2Inode* inode = loadInode(id);
+  Ext2Inode* inode = loadDirectoryInode(id);
   if (!inode) return nullptr;
-  if ((inode->mode() & EXT2_S_IFMT) != EXT2_S_IFDIR) {
-    errorCode = ENOTDIR;
-    delete inode;
-    return nullptr;
-  }
-  if (ext2Get32(inode->getBytes() + EXT2_INODE_SIZE_HI) != 0) {
-    errorCode = EXT2_ERROR_ACL;
-    delete inode;
-    return nullptr;
-  }
   DeleteArray<Ext2ExtentBuffer>* nodes =
       (inode->flags() & EXT2_EXTENTS_FL) ? new DeleteArray<Ext2ExtentBuffer>() : nullptr;
   BasicArray<u64>* indexBlocks = new BasicArray<u64>();

@@ -139,6 +139,8 @@ class Ext2_Driver : public Driver {
 
   // --- inodes ---
   Ext2Inode* loadInode(u64 inodeNumber);
+  // The inode of a directory that can be read: null with the error set otherwise.
+  Ext2Inode* loadDirectoryInode(u64 id);
   bool writeInode(Ext2Inode* inode);
   size_t cachedInodeIndex(u64 inodeNumber);
   // Zeroes the inode table of a group whose table was never initialised.

@@ -293,11 +293,11 @@ bool Ext2_Repertoire::openBlocks(Ext2Inode*) {
   u64 total = blockList->getTotalBlocks();
   if (total > 0 && total <= 0xFFFFFFFFull) {
     // Room for as many entries as the blocks commonly hold (16 bytes a record), at most a
-    // million: the lists do not grow entry by entry.
+    // million: the list does not grow entry by entry. The name index doubles as it fills,
+    // so it stays sized to the names there are.
     u64 expected = total * d->blockSize() / 16;
     if (expected > (1u << 20)) expected = 1u << 20;
     entries.reserve((size_t)expected);
-    names.reserve((size_t)expected);
   }
   // The index's own blocks hold no entries.
   auto indexBlock = [&](u64 logical) QV_NO_TRACE { return logical != 0 && index->isIndexBlock(logical); };
