@@ -43,7 +43,7 @@ keys Enter
 check_once "the first used FAT is refused" wait_for_re "Value of first used FAT is not valid\." 5
 check_once "with its limit" wait_for_re "It shall be at most number of FATs - 1\." 1
 keys Enter
-sleep 0.5
+wait_gone_re "not valid" 5
 check_once "the dialog stays open once the box is closed" \
   bash -c "tmux -L $SOCKET capture-pane -p -t demo | grep -q 'Number of used FATs' && ! tmux -L $SOCKET capture-pane -p -t demo | grep -q 'not valid'"
 check_once "nothing was taken" bash -c "! grep -q '^CFG' '$LOG'"
@@ -69,7 +69,7 @@ keys Enter
 check_once "then the history size" wait_for_re "Value of maximum size of history is not valid\." 5
 check_once "with 0 and 255" wait_for_re "It shall be between 0 and 255\." 1
 keys Enter
-sleep 0.5
+wait_gone_re "It shall be between 0 and 255" 5
 check_once "the dialog stays open" wait_for_re "Calculator memory size" 2
 keys Escape
 check_once "Esc leaves the record as it was" wait_for_log "^CFG " 5

@@ -38,7 +38,7 @@ check_once "the overwrite question comes" \
   wait_for_re "This file already exist. Do you want to overwrite it?" 3
 check_once "in the current directory sub" wait_for_re "^| $DIR/sub  " 1
 keys Enter
-sleep 0.5
+wait_gone_re "Do you want to overwrite it?" 5
 check_once "No keeps the chooser open" wait_for_re "Current directory:" 2
 check_once "and chooses nothing" bash -c "! grep -q FILE '$LOG'"
 check_once "and leaves the file as it was" grep -qx keep-me "$DIR/sub/x.cfg"
@@ -75,7 +75,7 @@ type_name 'nothere.cfg'
 keys Enter
 check_once "a missing file is refused" wait_for_re "The file .*nothere.cfg does not exist" 3
 keys Enter
-sleep 0.3
+wait_gone_re "does not exist" 5
 type_name 'a.cfg'
 keys Enter
 check_once "an existing one is opened" wait_for_log "SIZE 6" 5
@@ -93,7 +93,7 @@ keys F1
 check_once "the help has the chooser's and the options' texts" wait_for_re "Verify: reads every piece back." 3
 check_once "and the keys to reach the options" wait_for_re "Alt+Tab" 1
 keys Enter
-sleep 0.3
+wait_gone_re "Verify: reads every piece back." 5
 type_name 'p.bin'
 keys Enter
 check_once "Ok copies the options' states" wait_for_log "OPTIONS 1 0" 5
@@ -135,7 +135,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   check_once "it cannot be chosen for writing" \
     wait_for_re "This file already exist and cannot be overwritten." 3
   keys Enter
-  sleep 0.3
+  wait_gone_re "cannot be overwritten" 5
   keys Escape
   check_once "nothing was chosen" wait_for_log "FILE (null)" 5
   check_once "and the file is as it was" grep -qx locked "$DIR/locked.img"

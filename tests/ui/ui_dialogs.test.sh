@@ -20,7 +20,7 @@ for typed in 4 11; do
   check_once "$typed is refused with the message" \
     wait_for_re "Given number is not correct. It must be between 5 and 10\." 3
   keys Enter
-  sleep 0.3
+  wait_gone_re "Given number is not correct" 5
 done
 check_once "the box is gone once closed" bash -c "! tmux -L $SOCKET capture-pane -p -t demo | grep -q 'Given number'"
 slow_keys End BSpace BSpace BSpace 7 Enter
@@ -38,7 +38,7 @@ check_once "the items are shown" wait_for_re "second" 5
 keys F1
 check_once "F1 shows the help" wait_for_re "List help" 3
 keys Enter
-sleep 0.3
+wait_gone_re "List help" 5
 keys Down Enter
 check_once "Down and Enter choose the second item" wait_for_log "LIST 1 CANCELLED 0" 5
 finish
