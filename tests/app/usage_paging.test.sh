@@ -5,17 +5,12 @@ set -u
 bin="$QV_BINARY_DIR/quilview"
 if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
 SOCKET="qv-usage-$$-$RANDOM"
-tm() { tmux -L "$SOCKET" "$@"; }
+TARGET=usage
+source "$(dirname "$0")/../common/tmux_screen.sh"
 trap 'tm kill-server >/dev/null 2>&1 || true' EXIT
 failures=0
 fail() { echo "FAIL: $1"; screen; failures=$((failures + 1)); }
 
-screen() { tm capture-pane -p -t usage; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
 count() { screen | grep -cF -- "$1"; }
 
 tm -f /dev/null new-session -d -s usage -x 80 -y 25 \

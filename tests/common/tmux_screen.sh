@@ -19,7 +19,10 @@ tm() {
   return $status
 }
 screen() { tm capture-pane -p -t "$TARGET"; }
-keys() { tm send-keys -t "$TARGET" "$@"; sleep 0.3; }
+screen_e() { tm capture-pane -p -e -t "$TARGET"; }  # with the colours
+# keys waits KEY_PAUSE seconds after the keys; a script that times its keys itself sets 0.
+keys() { tm send-keys -t "$TARGET" "$@"; sleep "${KEY_PAUSE:-0.3}"; }
+hexkeys() { tm send-keys -t "$TARGET" -H "$@"; }
 
 # wait_for TEXT SECONDS / wait_gone TEXT SECONDS
 wait_for() {
@@ -30,6 +33,18 @@ wait_for() {
 wait_gone() {
   local i
   for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
+  return 1
+}
+
+# wait_for_re REGEX SECONDS / wait_gone_re REGEX SECONDS
+wait_for_re() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
+  return 1
+}
+wait_gone_re() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" || return 0; sleep 0.1; done
   return 1
 }
 

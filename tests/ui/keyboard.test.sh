@@ -30,7 +30,7 @@ for wide in "" "-wide"; do
   if [ -n "$wide" ]; then send c3 a9; fi   # é as one wide character
   send 61                          # a
   keys q
-  wait_for_screen "EXIT=0" 3
+  wait_for_re "EXIT=0" 3
   expected="K 1b 0
 K d0000058 8
 K d0000037 8
@@ -53,7 +53,7 @@ K e9 0"
   expected="$expected
 K 61 0
 K 71 0"
-  check "key codes and modifiers" test "$(events)" = "$expected"
+  check_once "key codes and modifiers" test "$(events)" = "$expected"
   [ "$(events)" = "$expected" ] || diff <(echo "$expected") <(events)
 done
 
@@ -61,16 +61,16 @@ done
 start_demo 80 25 "DISPLAY=:987 TERM=screen" show
 send 61
 keys q
-wait_for_screen "EXIT=0" 5
-check "keys arrive when DISPLAY names no server" test "$(events)" = "K 61 0
+wait_for_re "EXIT=0" 5
+check_once "keys arrive when DISPLAY names no server" test "$(events)" = "K 61 0
 K 71 0"
 
 # A lone Esc is known after a short silence, unless the environment names its own delay.
 start_demo 80 25 "-u ESCDELAY TERM=screen" escape
-check "the escape delay is short at console start" wait_for_screen "^ESCDELAY 25$" 3
+check_once "the escape delay is short at console start" wait_for_re "^ESCDELAY 25$" 3
 keys q
 start_demo 80 25 "ESCDELAY=300 TERM=screen" escape
-check "a delay set in the environment is kept" wait_for_screen "^ESCDELAY 300$" 3
+check_once "a delay set in the environment is kept" wait_for_re "^ESCDELAY 300$" 3
 keys q
 
 finish

@@ -25,33 +25,33 @@ sgr() { hexkeys $(printf '\033[<%d;%d;%d%s' "$1" "$2" "$3" "$4" | od -An -tx1); 
 
 check_hold_and_clicks() {
   local held
-  check "mouse reporting is on while the program runs" test "$(flags)" != "000"
+  check_once "mouse reporting is on while the program runs" test "$(flags)" != "000"
   $PRESS_LEFT; sleep 1
   wait_until 10 at_least "M 4 10 5 0 0" 4
   held=$(count "M 4 10 5 0 0")
-  check "a held left button is reported at every poll ($held times)" test "$held" -ge 4
+  check_once "a held left button is reported at every poll ($held times)" test "$held" -ge 4
   # A key behind the release: once the key is logged the release was taken, whenever a
   # loaded machine let the program read it; the held button is not reported after that.
   $RELEASE_LEFT
   keys z
   wait_until 10 grep -q -x "K 7a 0" "$LOG"; sleep 0.5
-  check "nothing after the release" \
+  check_once "nothing after the release" \
     test "$(sed -n '/^K 7a 0$/,$p' "$LOG" | grep -c -x "M 4 10 5 0 0")" = 0
   $CLICK_RIGHT
   wait_until 10 at_least "M 1 12 7 0 0" 1; sleep 0.6
-  check "a right click is reported once" test "$(count "M 1 12 7 0 0")" = 1
+  check_once "a right click is reported once" test "$(count "M 1 12 7 0 0")" = 1
   $WHEEL_UP; sleep 0.3
   $WHEEL_DOWN
   wait_until 10 key_lines 3
-  check "the wheel gives Page Up and Page Down" \
+  check_once "the wheel gives Page Up and Page Down" \
     test "$(events | grep '^K' | grep -v -x 'K 7a 0' | head -2 | tr '\n' ' ')" = "K 153 0 K 152 0 "
   $CTRL_LEFT; sleep 0.3
   $RELEASE_LEFT
   wait_until 10 grep -q -x "M 4 3 3 0 4" "$LOG"
-  check "a Ctrl press carries the Ctrl bit" grep -q -x "M 4 3 3 0 4" "$LOG"
+  check_once "a Ctrl press carries the Ctrl bit" grep -q -x "M 4 3 3 0 4" "$LOG"
   keys q
-  wait_for_screen "EXIT=0" 10
-  check "mouse reporting is off after the program" test "$(flags)" = "000"
+  wait_for_re "EXIT=0" 10
+  check_once "mouse reporting is off after the program" test "$(flags)" = "000"
 }
 
 echo "# X10 reports"
@@ -74,7 +74,7 @@ echo "# double click"
 start_demo 80 25 "-u DISPLAY TERM=screen" -mouse show
 hexkeys 1b 5b 4d 20 25 25 1b 5b 4d 23 25 25 1b 5b 4d 20 25 25 1b 5b 4d 23 25 25
 wait_until 10 grep -q -x "M 0 5 5 1 0" "$LOG"
-check "a double click arrives with the flag and no buttons" grep -q -x "M 0 5 5 1 0" "$LOG"
+check_once "a double click arrives with the flag and no buttons" grep -q -x "M 0 5 5 1 0" "$LOG"
 keys q
 
 finish

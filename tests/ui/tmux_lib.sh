@@ -1,13 +1,16 @@
-# Helpers of the ui shell tests: the terminal demo in a detached tmux session of its own.
-# Sourced; each test sets SOCKET to a name of its own before calling start_demo.
+# Helpers of the ui shell tests: the terminal demo in a detached tmux session of its own, on
+# top of the shared keys, screen, waits and checks. Sourced; each test sets SOCKET to a name
+# of its own before calling start_demo.
 set -u
 DEMO="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/tests/termdemo"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 WORK="$(mktemp -d)"
 LOG="$WORK/events.log"
 FAILURES=0
-
-tm() { tmux -u -L "$SOCKET" "$@"; }
+TARGET=demo
+# The scripts time their keys themselves (escape sequences, mouse gestures).
+KEY_PAUSE=0
+source "$HERE/../common/tmux_screen.sh"
 
 cleanup() {
   tmux -L "$SOCKET" kill-server >/dev/null 2>&1 || true
@@ -31,49 +34,32 @@ trap on_exit EXIT
 if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
 [ -x "$DEMO" ] || { echo "FAIL: $DEMO not built"; exit 1; }
 
-# start_demo WIDTH HEIGHT "ENV" ARGS...: runs the demo in a fresh session; the pane's shell
-# prints EXIT=<status> after it and stays, so the end state can be looked at.
+# start_demo WIDTH HEIGHT "ENV" ARGS...: runs the demo in a fresh session (the kill-server
+# gives it a socket of its own); the pane's shell prints EXIT=<status> after it and stays,
+# so the end state can be looked at.
 start_demo() {
   local w=$1 h=$2 env=$3
   shift 3
   tm kill-server >/dev/null 2>&1 || true
-  # A socket of its own for every session: a server told to stop may still answer for a
-  # moment, and a new session on its socket can reach it and die with it.
-  : "${SOCKET_BASE:=$SOCKET}"
-  DEMO_RUNS=$((${DEMO_RUNS:-0} + 1))
-  SOCKET="$SOCKET_BASE-$DEMO_RUNS"
   : >"$LOG"
   tm -f /dev/null new-session -d -s demo -x "$w" -y "$h" \
     "env $env $DEMO -log $LOG $*; echo EXIT=\$?; sleep 600"
   tm set-option -t demo -g status off >/dev/null 2>&1 || true
-  wait_for_log READY 5 || wait_for_screen "EXIT=" 5 || true
+  wait_for_log READY 5 || wait_for_re "EXIT=" 5 || true
 }
 
-screen() { tm capture-pane -p -t demo; }
-screen_e() { tm capture-pane -p -e -t demo; }
-keys() { tm send-keys -t demo "$@"; }
-hexkeys() { tm send-keys -t demo -H "$@"; }
-
-# wait_for_log TEXT SECONDS / wait_for_screen TEXT SECONDS
+# wait_for_log REGEX SECONDS: the demo has logged a matching line.
 wait_for_log() {
   local i
   for ((i = 0; i < $2 * 10; i++)); do grep -q -- "$1" "$LOG" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
-wait_for_screen() {
+count_log() { grep -c -- "$1" "$LOG"; }  # count_log REGEX: the lines logged
+wait_log_count() {  # wait_log_count REGEX N SECONDS
   local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
+  for ((i = 0; i < $3 * 10; i++)); do [ "$(count_log "$1")" -ge "$2" ] && return 0; sleep 0.1; done
   return 1
 }
-
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); fi
-}
-
-# The nth screen line (1-based).
-line() { screen | sed -n "${1}p"; }
 
 finish() {
   if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi

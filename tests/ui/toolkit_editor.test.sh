@@ -8,40 +8,35 @@ DEMO="$QV_BINARY_DIR/tests/toolkitdemo"
 FILE="$WORK/notes.txt"
 printf 'alpha\r\nbeta\nlast' >"$FILE"
 slow_keys() { local k; for k in "$@"; do keys "$k"; sleep 0.15; done; }
-wait_log_count() {  # wait_log_count TEXT N SECONDS
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do [ "$(grep -c -- "$1" "$LOG")" -ge "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
 
 start_demo 80 25 "TERM=xterm LC_ALL=C" -edit "$FILE"
-wait_for_screen "10 close" 5
+wait_for_re "10 close" 5
 
 echo "# the window"
-check "the header line names the file" grep -q "notes.txt" <(line 1)
-check "the button bar and the status line" grep -q "1 help.*2 save as.*10 close.*I---.*L1:C1" <(line 25)
+check_once "the header line names the file" grep -q "notes.txt" <(line 1)
+check_once "the button bar and the status line" grep -q "1 help.*2 save as.*10 close.*I---.*L1:C1" <(line 25)
 trimmed() { line "$1" | cut -c"$2" | sed 's/ *$//'; }
-check "the lines show without their line ends" test "$(trimmed 2 1-8)" = "alpha"
+check_once "the lines show without their line ends" test "$(trimmed 2 1-8)" = "alpha"
 
 echo "# typing, saving, undoing"
 slow_keys X Down End '!'
-wait_for_screen "L2:C6" 3
-check "the cells show modified and undo" grep -q "IMU-" <(line 25)
+wait_for_re "L2:C6" 3
+check_once "the cells show modified and undo" grep -q "IMU-" <(line 25)
 keys F2
 wait_for_log "SAVED" 5
 printf 'Xalpha\r\nbeta!\nlast' >"$WORK/expect1"
-check "the saved file keeps each line's own end" cmp "$FILE" "$WORK/expect1"
-check "saving clears the modified cell" grep -q -x "CELLS -U-" "$LOG"
+check_once "the saved file keeps each line's own end" cmp "$FILE" "$WORK/expect1"
+check_once "saving clears the modified cell" grep -q -x "CELLS -U-" "$LOG"
 keys C-u
-wait_for_screen "IMUR" 3
-check "undo takes back the last typed run" test "$(trimmed 3 1-8)" = "beta"
+wait_for_re "IMUR" 3
+check_once "undo takes back the last typed run" test "$(trimmed 3 1-8)" = "beta"
 slow_keys Enter
 keys F2
 wait_log_count "SAVED" 2 5
 printf 'Xalpha\r\nbeta\r\n\nlast' >"$WORK/expect2"
-check "Enter inserts the file's line end; the second save" cmp "$FILE" "$WORK/expect2"
+check_once "Enter inserts the file's line end; the second save" cmp "$FILE" "$WORK/expect2"
 
 keys F10
-wait_for_screen "EXIT=0" 5
-check "F10 closes the editor" grep -q -x "EDIT CMD 15" "$LOG"
+wait_for_re "EXIT=0" 5
+check_once "F10 closes the editor" grep -q -x "EDIT CMD 15" "$LOG"
 finish

@@ -18,37 +18,37 @@ row_of() { screen | grep -n -- "$1" | head -1 | cut -d: -f1; }
 col_of() { screen | grep -- "$1" | head -1 | awk -v t="$1" '{print index($0, t)}'; }
 
 start_demo 80 25 "TERM=xterm LC_ALL=C" -mouse -help
-wait_for_screen "Welcome to the help" 5
+wait_for_re "Welcome to the help" 5
 
 echo "# the start page"
 current=$(attrs disks)
 other=$(attrs keys)
-check "the current link has its own colours ($current, $other)" test "$current" != "$other"
+check_once "the current link has its own colours ($current, $other)" test "$current" != "$other"
 keys +
 sleep 0.3
-check "+ makes the next link current" test "$(attrs keys)" = "$current"
-check "and the first a plain link again" test "$(attrs disks)" = "$other"
+check_once "+ makes the next link current" test "$(attrs keys)" = "$current"
+check_once "and the first a plain link again" test "$(attrs disks)" = "$other"
 
 echo "# following and the history"
 keys Enter
 wait_pages 2 5
-check "Enter follows the current link" wait_for_screen "Keys page" 3
+check_once "Enter follows the current link" wait_for_re "Keys page" 3
 keys M-b
 wait_pages 3 5
-check "Back shows the start page again" wait_for_screen "Welcome to the help" 3
-check "with the link that was current" test "$(attrs keys)" = "$current"
+check_once "Back shows the start page again" wait_for_re "Welcome to the help" 3
+check_once "with the link that was current" test "$(attrs keys)" = "$current"
 keys M-f
 wait_pages 4 5
-check "Forward goes to the page left" wait_for_screen "Keys page" 3
+check_once "Forward goes to the page left" wait_for_re "Keys page" 3
 y=$(row_of "start page")
 x=$(col_of "start page")
 click $((x + 2)) "$y"
 wait_pages 5 5
-check "a click on a link follows it" wait_for_screen "Welcome to the help" 3
+check_once "a click on a link follows it" wait_for_re "Welcome to the help" 3
 keys M-f
 sleep 0.5
-check "following emptied the forward history" test "$(pages)" = 5
+check_once "following emptied the forward history" test "$(pages)" = 5
 keys Escape
-wait_for_screen "EXIT=0" 5
-check "Esc ends the viewer" grep -q -x "HELP CMD 4" "$LOG"
+wait_for_re "EXIT=0" 5
+check_once "Esc ends the viewer" grep -q -x "HELP CMD 4" "$LOG"
 finish

@@ -17,10 +17,9 @@ batch() {
   kill -CONT "$pid"
   sleep 1
 }
-count_log() { grep -c -- "$1" "$LOG"; }
 
 start_demo 80 25 "TERM=xterm LC_ALL=C" -mouse
-wait_for_screen "Press" 5
+wait_for_re "Press" 5
 pid=$(pgrep -n -f "tests/toolkitdemo -log $LOG")
 [ -n "$pid" ] || { echo "FAIL: demo not found"; exit 1; }
 
@@ -28,15 +27,15 @@ echo "# two clicks on different rows"
 batch "0 30 9 M" "0 30 9 m" "0 30 12 M" "0 30 12 m"
 keys Enter
 wait_for_log "CMD 3" 10
-check "both clicks took effect" grep -q -x "CHECK 1 RADIO 2" "$LOG"
+check_once "both clicks took effect" grep -q -x "CHECK 1 RADIO 2" "$LOG"
 
 echo "# the close box released outside"
 batch "0 53 4 M" "32 40 10 M" "0 40 10 m"
 keys Enter
 sleep 1
-check "nothing closed" test "$(count_log "CMD 9")" = 0
+check_once "nothing closed" test "$(count_log "CMD 9")" = 0
 
 echo "# a drag of the title"
 batch "0 35 4 M" "32 25 7 M" "0 25 7 m"
-check "the window moved" test "$(line 7 | cut -c17-44)" = "+---------- Demo --------[X]"
+check_once "the window moved" test "$(line 7 | cut -c17-44)" = "+---------- Demo --------[X]"
 finish

@@ -6,14 +6,13 @@
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
 SOCKET="qvexplorer$$"
-RUN=0
 WORK="$(mktemp -d)"
 FAILURES=0
 
-tm() { tmux -u -L "$SOCKET" "$@"; }
+KEY_PAUSE=0.4
+source "$(dirname "$0")/../common/tmux_screen.sh"
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
-  for ((r = 0; r <= RUN; r++)); do tmux -L "qvexplorer$$-$r" kill-server >/dev/null 2>&1 || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -23,20 +22,6 @@ for tool in mke2fs debugfs python3; do
   command -v $tool >/dev/null || { echo "SKIP: $tool not installed"; exit 0; }
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
-
-screen() { tm capture-pane -p -t qv; }
-keys() { tm send-keys -t qv "$@"; sleep 0.4; }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; FAILURES=$((FAILURES + 1)); screen; fi
-}
-has() { screen | grep -qF -- "$1"; }
 
 # The rows of the file list as "name<TAB>ext<TAB>size<TAB>date", from the column under
 # "Filename" down to the first empty row.
@@ -57,20 +42,15 @@ names() { rows | awk -F'\t' '{ print ($2 == "" ? $1 : $1 "." $2) }'; }
 
 start() {  # start IMAGE
   printf 'raw_file=%s\n' "$1" >"$WORK/options"
-  # Every start on a socket of its own: a new session never reaches a server still stopping.
   tm kill-server >/dev/null 2>&1 || true
-  RUN=$((RUN + 1))
-  SOCKET="qvexplorer$$-$RUN"
   tm new-session -d -s qv -x 140 -y 45 "TZ=Europe/Paris LC_ALL=C.UTF-8 $BIN -f $WORK/options -term no"
-  sleep 1.5
   # The raw file is the last item of the Support menu, the explorer the last of GoTo;
   # each menu is waited for, since listing the machine's disks takes its time.
   wait_for " Support " 10 || return 1
   keys M-s
   wait_for "Disk" 10 || wait_for "Raw file" 5 || return 1
   # Typed letters pick the item, however many disks the machine lists above it.
-  sleep 1.1
-  tm send-keys -t qv -l -- "Raw"
+  type_ahead "Raw"
   sleep 0.4
   keys Enter
   wait_for "Ext2 superblock" 10 || wait_for "boot sector" 5 || return 1
@@ -88,7 +68,7 @@ choose_order() {
   local i
   for ((i = 0; i < $1; i++)); do keys Down; done
   keys Enter
-  sleep 0.6
+  settle
 }
 
 # The order the list must have for a sort order, from its own cells (python).
@@ -131,39 +111,39 @@ debugfs -w -R "mknod tty c 4 1" "$IMG" >/dev/null 2>&1
 debugfs -w -R "mknod disk b 8 0" "$IMG" >/dev/null 2>&1
 debugfs -w -R "symlink link a.txt" "$IMG" >/dev/null 2>&1
 
-check "explorer opens on the ext4 image" start "$IMG"
-check "the path line shows the root" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -q '^ /'"
+check_once "explorer opens on the ext4 image" start "$IMG"
+check_once "the path line shows the root" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -q '^ /'"
 
 # The names are debugfs's, "." left out and ".." kept.
 debugfs -R "ls -p /" "$IMG" 2>/dev/null | awk -F/ 'NF > 5 && $6 != "." { print $6 }' | sort >"$WORK/want"
 names | sort >"$WORK/got"
-check "file list holds debugfs's entries" diff "$WORK/want" "$WORK/got"
+check_once "file list holds debugfs's entries" diff "$WORK/want" "$WORK/got"
 rows >"$WORK/rows0"
-check "order by name is the list's own (case-insensitive, then exact)" \
+check_once "order by name is the list's own (case-insensitive, then exact)" \
   diff <(expected_order 0 <"$WORK/rows0") "$WORK/rows0"
 tag_of() { awk -F'\t' -v n="$1" '($2 == "" ? $1 : $1 "." $2) == n { print $3 }' "$WORK/rows0"; }
-check "type tags" test "$(tag_of pipe)/$(tag_of tty)/$(tag_of disk)/$(tag_of link)/$(tag_of A)" \
+check_once "type tags" test "$(tag_of pipe)/$(tag_of tty)/$(tag_of disk)/$(tag_of link)/$(tag_of A)" \
   = "<PIPE>/<CHAR>/<BLOCK>/<LINK>/<DIR>"
-check "an 11-digit size right-aligns the other sizes to 11" \
+check_once "an 11-digit size right-aligns the other sizes to 11" \
   test "$(awk -F'\t' '$1 == "sparse" { print $3 }' "$WORK/rows0")" = 12345678901
-check "a name ending in a dot and a leading-dot name keep an empty extension" \
+check_once "a name ending in a dot and a leading-dot name keep an empty extension" \
   bash -c "grep -qP '^ends\.\t\t' '$WORK/rows0' && grep -qP '^\.profile\t\t' '$WORK/rows0'"
 want_date="$(TZ=Europe/Paris date -d @1610714040 '+%m/%d/%y %H:%M')"
-check "date in local time ($want_date)" \
+check_once "date in local time ($want_date)" \
   test "$(awk -F'\t' '$1 == "a" && $2 == "txt" { print $4 }' "$WORK/rows0")" = "$want_date"
-check "count text: first row selected of all rows" has "1/$(wc -l <"$WORK/rows0")"
+check_once "count text: first row selected of all rows" has "1/$(wc -l <"$WORK/rows0")"
 
 # Tree: A, a, b, lost+found under the root; A and nothing else has sub-directories.
-check "tree order and markers" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | grep -q '^+- A ' &&
+check_once "tree order and markers" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | grep -q '^+- A ' &&
   tmux -u -L $SOCKET capture-pane -p -t qv | grep -q '^|- a ' &&
   tmux -u -L $SOCKET capture-pane -p -t qv | grep -q '^|- b ' &&
   tmux -u -L $SOCKET capture-pane -p -t qv | grep -q '^\`- lost+found'"
 keys Down
 keys +
-check "expanding A shows x with a continuation bar" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | grep -q '^-- A ' &&
+check_once "expanding A shows x with a continuation bar" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | grep -q '^-- A ' &&
   tmux -u -L $SOCKET capture-pane -p -t qv | grep -q '^|  +- x '"
 keys Enter
-check "Enter in the tree lists A" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -q '^ /A'"
+check_once "Enter in the tree lists A" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -q '^ /A'"
 keys -
 keys Up Enter
 
@@ -171,19 +151,19 @@ for order in 1 2 3; do
   choose_order $order
   rows >"$WORK/rows$order"
   if [ $order -lt 3 ]; then
-    check "order $order against python" diff <(expected_order $order <"$WORK/rows$order") "$WORK/rows$order"
+    check_once "order $order against python" diff <(expected_order $order <"$WORK/rows$order") "$WORK/rows$order"
   fi
-  check "order $order keeps every row" test "$(wc -l <"$WORK/rows$order")" = "$(wc -l <"$WORK/rows0")"
+  check_once "order $order keeps every row" test "$(wc -l <"$WORK/rows$order")" = "$(wc -l <"$WORK/rows0")"
 done
 # By time the rows follow the raw seconds, which the minutes shown cannot order; the shown
 # dates must not go back, and the oldest file comes first.
-check "order by time goes forward" python3 -c '
+check_once "order by time goes forward" python3 -c '
 import sys, datetime
 d = [datetime.datetime.strptime(l.split("\t")[3].strip(), "%m/%d/%y %H:%M") for l in open(sys.argv[1]) if l.strip()]
 sys.exit(0 if d == sorted(d) else 1)' "$WORK/rows3"
-check "the oldest file first by time" test "$(head -1 "$WORK/rows3" | cut -f1,2)" = "$(printf 'a\ttxt')"
+check_once "the oldest file first by time" test "$(head -1 "$WORK/rows3" | cut -f1,2)" = "$(printf 'a\ttxt')"
 
-check "by size the files come first, then the tags" \
+check_once "by size the files come first, then the tags" \
   bash -c "awk -F'\t' '{ print substr(\$3, 1, 1) == \"<\" }' '$WORK/rows2' | uniq | tr -d '\n' | grep -qx 01"
 choose_order 0
 
@@ -195,7 +175,7 @@ select_count() {  # select_count PATTERN -> "selected/total" shown
   tm send-keys -t qv -l -- "$1"
   sleep 0.2
   keys Enter
-  sleep 0.5
+  settle
   screen | grep -oE '^ +[0-9]+/[0-9]+' | tr -d ' ' | tail -1
 }
 fnmatch_count() {  # fnmatch_count PATTERN < names
@@ -215,7 +195,7 @@ total=$(wc -l <"$WORK/rows0")
 for pattern in '*.txt' '*.*' 'b*' '?.t*'; do
   want="$(names | fnmatch_count "$pattern")/$total"
   got="$(select_count "$pattern")"
-  check "F3 '$pattern' selects $want" test "$got" = "$want"
+  check_once "F3 '$pattern' selects $want" test "$got" = "$want"
   keys S-Tab
 done
 
@@ -227,21 +207,20 @@ row_of() { awk -F'\t' -v n="$1" '{ if (($2 == "" ? $1 : $1 "." $2) == n) { print
 down=$(( $(row_of A) - 1 ))
 for ((i = 0; i < down; i++)); do keys Down; done
 keys Enter
-check "Enter on the A row lists A" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -q '^ /A'"
+check_once "Enter on the A row lists A" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -q '^ /A'"
 keys PPage Enter
-check "Enter on .. lists the root again" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -q '^ / *\$'"
+check_once "Enter on .. lists the root again" bash -c "tmux -u -L $SOCKET capture-pane -p -t qv | sed -n 2p | grep -q '^ / *\$'"
 
 # GoTo Directory, Browse: the chooser shows the display's tree; Enter on A takes it.
 keys M-g
-sleep 1.1
-tm send-keys -t qv -l -- "Directory"
+type_ahead "Directory"
 sleep 0.3
 keys Enter
 if wait_for "Give directory name:" 3; then
   keys M-b
-  check "Browse opens the directory chooser" wait_for "Current directory:" 3
+  check_once "Browse opens the directory chooser" wait_for "Current directory:" 3
   keys Down Enter
-  check "the chosen directory comes back in the entry" wait_for "/A" 3
+  check_once "the chosen directory comes back in the entry" wait_for "/A" 3
   keys Escape
 else
   echo "FAIL: GoTo Directory not reached"; FAILURES=$((FAILURES + 1)); screen
@@ -258,10 +237,10 @@ if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
   mcopy -i "$FAT" "$WORK/Long Name File.txt" "$WORK/SHORT.C" ::/
   mmd -i "$FAT" ::/Zdir ::/adir
   mattrib -i "$FAT" +h ::/SHORT.C
-  check "explorer opens on the FAT12 image" start "$FAT"
+  check_once "explorer opens on the FAT12 image" start "$FAT"
   mdir -a -b -i "$FAT" ::/ | sed 's|^::/||; s|/$||' | sort >"$WORK/want"
   names | grep -vx '\.\.' | sort >"$WORK/got"
-  check "FAT list holds mdir -a's entries" diff "$WORK/want" "$WORK/got"
+  check_once "FAT list holds mdir -a's entries" diff "$WORK/want" "$WORK/got"
 fi
 
 # ---------------------------------------------------------------- NTFS
@@ -273,15 +252,15 @@ if command -v mkntfs >/dev/null && command -v ntfscp >/dev/null && command -v nt
   printf 'a' >"$WORK/one.txt"
   ntfscp "$NT" "$WORK/one.txt" "Mixed Case.TXT" >/dev/null 2>&1
   ntfscp "$NT" "$WORK/one.txt" "lower.bin" >/dev/null 2>&1
-  check "explorer opens on the NTFS image" start "$NT"
+  check_once "explorer opens on the NTFS image" start "$NT"
   ntfsls "$NT" 2>/dev/null | sort >"$WORK/want"
   names | sort >"$WORK/got"
-  check "NTFS list holds ntfsls's entries" bash -c "comm -23 '$WORK/want' '$WORK/got' | grep -q . && exit 1 || exit 0"
+  check_once "NTFS list holds ntfsls's entries" bash -c "comm -23 '$WORK/want' '$WORK/got' | grep -q . && exit 1 || exit 0"
   # The ".." entry carries no date: none is shown; the files keep theirs.
   rows >"$WORK/rows"
-  check "the root's .. row is listed" grep -q '^\.\.'$'\t' "$WORK/rows"
-  check "with no date" bash -c "awk -F'\t' '\$1 == \"..\" && \$4 != \"\" { bad = 1 } END { exit bad }' '$WORK/rows'"
-  check "the files keep a date" bash -c "awk -F'\t' '\$1 == \"lower\" && \$4 ~ /^[0-9][0-9]\/[0-9][0-9]\/[0-9][0-9] / { ok = 1 } END { exit !ok }' '$WORK/rows'"
+  check_once "the root's .. row is listed" grep -q '^\.\.'$'\t' "$WORK/rows"
+  check_once "with no date" bash -c "awk -F'\t' '\$1 == \"..\" && \$4 != \"\" { bad = 1 } END { exit bad }' '$WORK/rows'"
+  check_once "the files keep a date" bash -c "awk -F'\t' '\$1 == \"lower\" && \$4 ~ /^[0-9][0-9]\/[0-9][0-9]\/[0-9][0-9] / { ok = 1 } END { exit !ok }' '$WORK/rows'"
 fi
 
 tm kill-server >/dev/null 2>&1 || true

@@ -13,17 +13,9 @@ done
 [ "$(id -u)" = 0 ] || { echo "SKIP: loop devices need root"; exit 0; }
 work=$(mktemp -d)
 SOCKET="qv-hexview-$$-$RANDOM"
-# A server told to stop may still answer for a moment, and a session started on its socket
-# then dies with it: after kill-server the next server gets a socket of its own.
-tm() {
-  local status=0
-  tmux -L "$SOCKET" "$@" || status=$?
-  if [ "${1:-}" = kill-server ]; then
-    QV_SOCKET_RUN=$((${QV_SOCKET_RUN:-0} + 1))
-    SOCKET="${SOCKET%~*}~$QV_SOCKET_RUN"
-  fi
-  return $status
-}
+TARGET=hv
+KEY_PAUSE=0.15
+source "$(dirname "$0")/../common/tmux_screen.sh"
 loops=()
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
@@ -32,19 +24,12 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
-screen() { tm capture-pane -p -t hv; }
 fail() {
   echo "FAIL: $1"
   screen
   cat "$work"/asan* 2>/dev/null | head -60
   failures=$((failures + 1))
 }
-wait_for() {  # wait_for TEXT SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-key() { tm send-keys -t hv "$@"; sleep 0.15; }
 
 attach() {  # attach IMAGE VARIABLE: the loop device over the image, kept for the clean-up
   local l
@@ -71,7 +56,6 @@ big_gb=$((3 + big_quarter / 4)).$(printf '%02d' $((big_quarter % 4 * 25)))
 
 start() {  # start CONFIG
   tm kill-server >/dev/null 2>&1 || true
-  SOCKET="qv-hexview-$$-$RANDOM"
   tm -f /dev/null new-session -d -s hv -x 100 -y 30 -c "$work" \
     "env -u DISPLAY ASAN_OPTIONS=detect_leaks=0:log_path=$work/asan $bin -term no -cfg $1; echo EXIT=\$?; sleep 600"
   tm set-option -t hv -g status off >/dev/null 2>&1 || true
@@ -105,37 +89,36 @@ open_disk() {  # open_disk CONFIG LABEL
   local config=$1 label=$2 disk="" attempt
   for ((attempt = 0; attempt < 5; attempt++)); do
     start "$config"
-    key F10
-    key Right
+    keys F10
+    keys Right
     wait_for "Disk" 5
     disk=$(menu_disk "$label") && break
     sleep 1
   done
   [ -n "$disk" ] || { fail "no $label in the Support menu"; return 1; }
-  sleep 1.1
-  tm send-keys -t hv -l -- "$disk"
+  type_ahead "$disk"
   sleep 0.3
-  key Enter
+  keys Enter
   wait_for "Sector 0:" 20 || { fail "the support did not open in hex"; return 1; }
 }
 
 go_to() {  # go_to OFFSET
-  key F3
+  keys F3
   wait_for "Go to byte number" 10 || fail "no Go to byte number question"
-  key End
-  for ((i = 0; i < 12; i++)); do key BSpace; done
-  key "$1" Enter
-  sleep 0.3
+  keys End
+  for ((i = 0; i < 12; i++)); do keys BSpace; done
+  keys "$1" Enter
+  wait_gone "Go to byte number" 10
 }
 
 answer_yes() {
-  key Left
-  key Enter
-  sleep 0.3
+  keys Left
+  keys Enter
+  wait_gone "do you want to save it?" 10 || fail "the save question stayed"
 }
 
 quit() {
-  key M-x
+  keys M-x
   wait_for "EXIT=" 20 || fail "the program did not end"
   screen | grep -qF "EXIT=0" || fail "the program did not end with status 0"
 }
@@ -152,9 +135,9 @@ attach "$img" loop || { echo "SKIP: no loop device"; exit 0; }
 open_disk rw.cfg "($small_mb MB)"
 go_to 70000
 wait_for "170: 48 45 4C 4C 4F" 10 || fail "the view is not at offset 70000"
-key C A F E
+keys C A F E
 wait_for "170: CA FE 4C 4C 4F" 10 || fail "the typed bytes are not shown"
-key F2
+keys F2
 wait_for "Content was modified, do you want to save it?" 10 || fail "F2 did not ask"
 answer_yes
 sync
@@ -167,15 +150,15 @@ before=$(sha256sum <"$loop")
 open_disk ro.cfg "($small_mb MB)"
 screen | grep -qF "2 save" && fail "a read-only display offers 2 save"
 screen | grep -qF "3 position" || fail "no 3 position key"
-key 1 2 3 4
-key F2
-sleep 0.5
+keys 1 2 3 4
+keys F2
+settle
 screen | grep -qF "Content was modified" && fail "a read-only display asked to save"
-key F10
-key Enter
+keys F10
+keys Enter
 screen | grep -qF "Write changes" && fail "a read-only display offers Write changes"
-key Escape
-key Escape
+keys Escape
+keys Escape
 quit
 sync
 [ "$(sha256sum <"$loop")" = "$before" ] || fail "the read-only support changed"
@@ -189,30 +172,30 @@ cp --sparse=always "$big" "$work/big.orig"
 attach "$big" bigloop || { echo "SKIP: no second loop device"; exit 0; }
 open_disk rw.cfg "($big_gb GB)"
 # An edit, then a far move: No drops the edit.
-key 0 1
+keys 0 1
 go_to $far
 wait_for "Content was modified and will be swapped out from memory." 10 ||
   fail "the far move did not ask the swap-out question"
-key Right
-key Enter
+keys Right
+keys Enter
 wait_for "Sector $((far / 512)):" 10 || fail "the far window is not shown"
 sync
 cmp -s "$work/big.orig" "$bigloop" || fail "No to the swap-out question wrote something"
 # An edit at 2.5 GiB, then a move back: Yes writes it.
-key 7 7
+keys 7 7
 wait_for "000: 77 00 00" 10 || fail "the typed byte at 2.5 GiB is not shown"
 go_to 0
 wait_for "Content was modified and will be swapped out from memory." 10 ||
   fail "the move back did not ask the swap-out question"
-key Enter
-sleep 0.3
+keys Enter
+wait_gone "will be swapped out from memory." 10 || fail "the swap-out question stayed"
 sync
 diff <(cmp -l "$work/big.orig" "$bigloop" | awk '{print $1, $2, $3}') <(printf '%s\n' "$((far + 1)) 0 167") ||
   fail "Yes to the swap-out question did not write exactly the typed byte"
 # A text search, ignoring case, from the start, finds the pattern at 2.5 GiB + 100.
-key F4
+keys F4
 wait_for "Please give text to search for:" 10 || fail "no search dialog"
-key q u i l l m a r k Enter
+keys q u i l l m a r k Enter
 wait_for "51 75 49 6C 4C 6D 61 72 6B" 60 ||
   fail "the search did not reach the pattern"
 quit
@@ -229,10 +212,10 @@ then
   open_disk rw.cfg "($fat_mb MB)"
   for at in 43 "$root_label"; do
     go_to "$at"
-    key Tab
-    key QUILLMAPLBL
+    keys Tab
+    keys QUILLMAPLBL
   done
-  key F2
+  keys F2
   wait_for "Content was modified, do you want to save it?" 10 || fail "F2 did not ask"
   answer_yes
   quit
