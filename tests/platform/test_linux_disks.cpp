@@ -233,7 +233,9 @@ TEST_F(LinuxDisks, AnotherHolderLeavesTheDiskListedButUnopened) {
       "open(sys.argv[2], 'w').close()\n"
       "for i in range(600):\n"
       "    if os.path.exists(sys.argv[3]): break\n"
-      "    time.sleep(0.05)\n";
+      "    time.sleep(0.05)\n"
+      "f.close()\n"
+      "os.remove(sys.argv[2])\n";
   std::string py = dir->file("hold.py");
   qvtest::writeFile(py, script.data(), script.size());
   qvtest::run("python3 " + qvtest::quote(py) + " " + qvtest::quote(loop->path()) + " " +
@@ -244,7 +246,10 @@ TEST_F(LinuxDisks, AnotherHolderLeavesTheDiskListedButUnopened) {
   ASSERT_TRUE(disk) << "a disk another program holds is still listed";
   EXPECT_STREQ(disk.get()->openOnce(), lockFailureText);
   disk.get()->forgetOpenError();
-  qvtest::run("touch " + qvtest::quote(release) + "; sleep 0.3");
+  // The holder says it let go by removing its file (a loaded machine may take its time).
+  qvtest::run("touch " + qvtest::quote(release) + "; for i in $(seq 400); do [ -e " + qvtest::quote(ready) +
+              " ] || break; sleep 0.05; done");
+  ASSERT_NE(qvtest::run("test -e " + qvtest::quote(ready)).status, 0) << "the holder did not let go";
   ASSERT_EQ(disk.get()->openOnce(), nullptr);
   EXPECT_TRUE(disk.get()->isWritable());
   disk.get()->release(SUPPORT_ACCESS_READ);
