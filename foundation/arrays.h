@@ -15,6 +15,17 @@
 #include "foundation/memory.h"
 #include "foundation/types.h"
 
+// Arrays that are members of objects placed in a memory pool take their small blocks from
+// that pool while a build keeps it open (PoolFillScope, mempool.h): a chunk of a structure
+// view then costs no allocator call per group. Such a block is never freed or resized in
+// place; it goes with the pool.
+void* arrayBlockFromOpenPool(const void* array, u64 bytes);
+bool arrayBlockInLivePool(const void* block);
+// A heap block now held by the array: the pool holding the array (if any) cannot be given
+// back whole.
+void arrayBlockOnHeap(const void* array, const void* block);
+const size_t kPooledArrayMaxSlots = 8192;
+
 template <class T, class CT = T const>
 class VirtualArray {
  public:
@@ -134,7 +145,7 @@ class VirtualArray {
         beforeRemove(count);
         afterRemove();
       }
-      if (storage) free(storage);
+      if (storage && !arrayBlockInLivePool(storage)) free(storage);
     }
     storage = nullptr;
     capacity = 0;
@@ -191,7 +202,19 @@ class VirtualArray {
     size_t newCapacity = n + (step - n % step) % step;
     if (newCapacity < n) newCapacity = n;  // rounding wrapped: let the allocator refuse it
     u64 bytes = newCapacity > (size_t)-1 / sizeof(T) ? (u64)-1 : (u64)newCapacity * sizeof(T);
-    storage = (T*)reallocateMemory(storage, bytes);
+    T* fresh = newCapacity <= kPooledArrayMaxSlots ? (T*)arrayBlockFromOpenPool(this, bytes) : nullptr;
+    if (fresh || (storage && arrayBlockInLivePool(storage))) {
+      // A pooled block is copied, never handed to the allocator.
+      bool onHeap = !fresh;
+      if (!fresh) fresh = (T*)allocateMemory(bytes);
+      if (capacity) memcpy((void*)fresh, (void*)storage, capacity * sizeof(T));
+      if (storage && !arrayBlockInLivePool(storage)) free(storage);
+      storage = fresh;
+      if (onHeap) arrayBlockOnHeap(this, storage);
+    } else {
+      storage = (T*)reallocateMemory(storage, bytes);
+      arrayBlockOnHeap(this, storage);
+    }
     memset((void*)(storage + capacity), 0, (newCapacity - capacity) * sizeof(T));
     capacity = newCapacity;
   }

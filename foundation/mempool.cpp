@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <new>
 
@@ -33,7 +34,9 @@ MemPool* MemPool::create(size_t size) {
   return pool;
 }
 
-MemPool::MemPool(size_t requested) : block(nullptr), size(0), used(0) {
+MemPool::MemPool(size_t requested)
+    : block(nullptr), size(0), used(0), destroyEach(false), overflowed(false),
+      placedScreenObjects(0) {
   if ((u64)requested < MEMPOOL_MAX_SIZE) {
     block = (u8*)malloc(requested + 7);
     if (block) size = requested;
@@ -51,6 +54,9 @@ MemPool::~MemPool() {
 MemPool* MemPool::reset(MemPool* pool) {
   if (!pool || !pool->block) return pool;
   pool->used = (size_t)((8 - ((uintptr_t)pool->block & 7)) & 7);
+  pool->destroyEach = false;
+  pool->overflowed = false;
+  pool->placedScreenObjects = 0;
   return pool;
 }
 
@@ -63,18 +69,65 @@ void* MemPool::allocate(size_t n) {
   return piece;
 }
 
-static bool insideLivePool(const void* p) {
-  if (!registry) return false;
+static thread_local MemPool* openPool = nullptr;
+
+QV_NO_TRACE MemPool* livePoolHolding(const void* p) {
+  if (openPool && openPool->contains(p)) return openPool;
+  if (!registry) return nullptr;
   size_t n = registry->getCount();
   MemPool** pools = registry->getArray();
   for (size_t i = 0; i < n; i++)
-    if (pools[i] && pools[i]->contains(p)) return true;
-  return false;
+    if (pools[i] && pools[i]->contains(p)) return pools[i];
+  return nullptr;
 }
+
+static bool insideLivePool(const void* p) { return livePoolHolding(p) != nullptr; }
+
+QV_NO_TRACE void noteBlockKeptBy(const void* object, const void* block) {
+  if (!block || insideLivePool(block)) return;
+  if (MemPool* pool = livePoolHolding(object)) pool->destroyEach = true;
+}
+
+QV_NO_TRACE void noteScreenObjectPlaced(const void* p) {
+  if (MemPool* pool = livePoolHolding(p)) pool->placedScreenObjects++;
+}
+
+char* copyTextNear(const void* owner, const char* text) {
+  if (!text) return nullptr;
+  size_t n = strlen(text) + 1;
+  MemPool* pool = livePoolHolding(owner);
+  char* copy = pool ? (char*)pool->allocate(n) : nullptr;
+  if (!copy) {
+    copy = (char*)allocateMemory(n);
+    if (pool) pool->destroyEach = pool->overflowed = true;
+  }
+  memcpy(copy, text, n);
+  return copy;
+}
+
+PoolFillScope::PoolFillScope(MemPool* pool) : previous(openPool) { openPool = pool; }
+PoolFillScope::~PoolFillScope() { openPool = previous; }
+
+QV_NO_TRACE void* arrayBlockFromOpenPool(const void* array, u64 bytes) {
+  MemPool* pool = openPool;
+  if (!pool || !pool->contains(array) || bytes > MEMPOOL_MAX_SIZE) return nullptr;
+  void* block = pool->allocate(size_t(bytes));
+  if (!block) pool->overflowed = true;
+  return block;
+}
+
+QV_NO_TRACE bool arrayBlockInLivePool(const void* block) { return insideLivePool(block); }
+
+QV_NO_TRACE void arrayBlockOnHeap(const void* array, const void* block) { noteBlockKeptBy(array, block); }
 
 QV_NO_TRACE void poolAwareDelete(void* p) noexcept {
   if (!p) return;
-  if (insideLivePool(p)) return;
+  if (MemPool* pool = livePoolHolding(p)) {
+    // Taken apart piece by piece from here on: whatever the rest owns is given back by its
+    // destructors, not by the pool.
+    pool->destroyEach = true;
+    return;
+  }
   if (!isCrashing()) free(p);
 }
 
@@ -82,6 +135,7 @@ void* operator new(size_t n, MemPool* pool) {
   if (pool) {
     void* piece = pool->allocate(n);
     if (piece) return piece;
+    pool->destroyEach = pool->overflowed = true;
   }
   return allocateMemory(n);
 }

@@ -26,11 +26,43 @@ class MemPool {
   u8* block;
   size_t size;
   size_t used;
+  // Set once an object in the pool owns heap memory, took a piece that fell to the heap, or
+  // was deleted by itself: its owner must then destroy the objects one by one, where it may
+  // otherwise give them back whole with the pool.
+  bool destroyEach;
+  // A request found the block full since it was created or reset.
+  bool overflowed;
+  // Screen objects constructed inside the pool since it was created or reset.
+  u64 placedScreenObjects;
 
  private:
   MemPool(const MemPool&) = delete;
   MemPool& operator=(const MemPool&) = delete;
 };
+
+// While it lives, arrays placed inside the pool take their small blocks from it (see
+// arrays.h); scopes nest, the innermost pool serving.
+class PoolFillScope {
+ public:
+  explicit PoolFillScope(MemPool* pool);
+  ~PoolFillScope();
+
+ private:
+  MemPool* previous;
+  PoolFillScope(const PoolFillScope&) = delete;
+  PoolFillScope& operator=(const PoolFillScope&) = delete;
+};
+
+// The live pool whose block holds p, or null.
+MemPool* livePoolHolding(const void* p);
+// An object that keeps block: when the object lies in a live pool and block does not, that
+// pool's objects must be destroyed one by one.
+void noteBlockKeptBy(const void* object, const void* block);
+// A screen object constructed at p: counted by the live pool that holds it.
+void noteScreenObjectPlaced(const void* p);
+// A copy of text in the live pool that holds owner when it has room, else on the heap (null
+// for null); either way given back through poolAwareDelete.
+char* copyTextNear(const void* owner, const char* text);
 
 // Every pool that exists, in order of creation.
 BasicArray<MemPool*, MemPool* const>& memPoolRegistry();

@@ -11,11 +11,11 @@
 namespace {
 
 bool hasColumnLayout(InFenetreGroupe* g) {
-  return g && g->layout && dynamic_cast<ColumnLayout*>(g->layout) != nullptr;
+  return g && g->layout && g->layout->isColumn();
 }
 
 bool hasLineLayout(InFenetreGroupe* g) {
-  return g && g->layout && dynamic_cast<LineLayout*>(g->layout) != nullptr;
+  return g && g->layout && g->layout->isLine();
 }
 
 MemPool* poolOf(FileSystemWindow* w) { return w ? w->pool : nullptr; }
@@ -67,6 +67,8 @@ FileSystemItemGroup::FileSystemItemGroup(T_FileSystemItemDesc* record, u64* line
     if (size == 0 && isLinked()) end = start;
   }
   bool stop = start >= end;
+  // A chunk's root knows its count: one block for its children (from the pool).
+  if (!stop && maxElements) children.reserve(size_t(maxElements < 4096 ? maxElements : 4096) + size_t(record->nbChildren < 16 ? record->nbChildren : 16));
   for (u64 i = 0; !stop && i < record->nbChildren; i++) {
     const T_FileSystemItemDesc& r = record->children[i];
     // The element count.
@@ -230,6 +232,7 @@ FileSystemItemGroup::~FileSystemItemGroup() {
 
 void FileSystemItemGroup::addChild(FileSystemItem* item) {
   children.add(item);
+  noteBlockKeptBy(this, item);
   if (item->screenGroup && item->screenGroup != screenGroup && screenGroup)
     screenGroup->add(item->screenGroup);
 }

@@ -559,7 +559,7 @@ bool FileSystemItemTextBase::saveAsText(BufferedWriter* writer, LigneAvancement*
   const char* t = shownText();
   if (!writeText(writer, t)) return false;
   if (textKind != T_FileSystemItemDesc::Text && screenGroup &&
-      dynamic_cast<LineLayout*>(screenGroup->layout)) {
+      screenGroup->layout && screenGroup->layout->isLine()) {
     u64 shown = strlen(t), w = line->getPreferredWidth();
     for (u64 i = shown; i < w + 1 || i == shown; i++)
       if (writer->write(" ", 1) != 1) return false;
@@ -718,7 +718,7 @@ bool FileSystemItemNumericLine::saveAsText(BufferedWriter* writer, LigneAvanceme
   const char* t = static_cast<Ligne*>(line)->buffer;
   if (!t) t = "";
   if (!writeText(writer, t)) return false;
-  if (screenGroup && dynamic_cast<LineLayout*>(screenGroup->layout)) {
+  if (screenGroup && screenGroup->layout && screenGroup->layout->isLine()) {
     u64 shown = strlen(t), w = line->getPreferredWidth();
     for (u64 i = shown; i < w + 1 || i == shown; i++)
       if (writer->write(" ", 1) != 1) return false;

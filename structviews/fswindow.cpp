@@ -154,12 +154,23 @@ FileSystemWindow::~FileSystemWindow() {
 }
 
 void FileSystemWindow::detachContent() {
-  delete root;
-  root = nullptr;
   ScrolledGroup* g = scrolledGroup();
   // Taken apart inactive: removing the active line of a live group would make it look for
   // the next line to activate, over every line left, at each removal.
   if (g && g->isActive()) g->deactivate();
+  // The items and their screen objects live in the pool: when none of them owns anything
+  // else, they go back whole with it when it is reset or destroyed, untouched: touching each
+  // of them again to destroy it would cost more than building the chunk did.
+  bool whole = pool && !pool->destroyEach && (!root || pool->contains(root));
+  for (size_t i = 0; g && whole && i < g->getChildCount(); i++) whole = pool->contains(g->getChild(i));
+  if (whole) {
+    root = nullptr;
+    if (g) g->forgetChildren();
+    ObjetEcran::liveObjects -= pool->placedScreenObjects;
+    pool->placedScreenObjects = 0;
+  }
+  delete root;
+  root = nullptr;
   while (g && g->getChildCount()) g->remove(g->getChild(g->getChildCount() - 1));
   topCounterLine = bottomCounterLine = nullptr;
   labelTexts.clear();
@@ -232,6 +243,7 @@ bool FileSystemWindow::walkTo(u64 target, u64 stopOffset, bool stopAtOffset, u64
 }
 
 void FileSystemWindow::buildContent() {
+  PoolFillScope arraysFromPool(pool);
   ScrolledGroup* g = scrolledGroup();
   chunkIndex = chunkOffsets.getCount();
   chunkStartOffset = chunkIndex ? chunkOffsets[size_t(chunkIndex - 1)] : 0;
@@ -279,7 +291,7 @@ void FileSystemWindow::buildContent() {
   }
   InFenetreGroupe* topRow = nullptr;
   if (stepFunction) {
-    topRow = new (pool) InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
+    topRow = new (pool) InFenetreGroupe(new (pool) LineLayout(), kAutoSizeRect, nullptr);
     topRow->setMargins(1, 1, 1, 1);
     topRow->setAlignment(OBJ_CENTRE_H);
     topRow->vPolicy = 0;
@@ -294,7 +306,7 @@ void FileSystemWindow::buildContent() {
   }
   firstRootObject = g->getChildCount();
   u64 at = chunkStartOffset;
-  root = new FileSystemItemGroup(&rootRecord, &lineCounter, elementsPerChunk, false, &at,
+  root = new (pool) FileSystemItemGroup(&rootRecord, &lineCounter, elementsPerChunk, false, &at,
                                  nullptr, data, dataSize, g, this);
   endRootObject = g->getChildCount();
   cursorOffset = chunkStartOffset;
@@ -309,7 +321,7 @@ void FileSystemWindow::buildContent() {
     topRow->add(new (pool) Bouton(FSW_NEXT, "Next", 0, 0, ~u64(0), nullptr, nullptr));
   }
   if (stepFunction) {
-    InFenetreGroupe* bottomRow = new (pool) InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
+    InFenetreGroupe* bottomRow = new (pool) InFenetreGroupe(new (pool) LineLayout(), kAutoSizeRect, nullptr);
     bottomRow->setMargins(1, 1, 1, 1);
     bottomRow->setAlignment(OBJ_CENTRE_H);
     bottomRow->vPolicy = 0;
@@ -337,6 +349,13 @@ FileSystemWindow* FileSystemWindow::windowForLists() {
   detachContent();
   MemPool* handed = pool;
   pool = nullptr;
+  // The estimate leaves out what factories build: a chunk that found the pool full passes
+  // on a pool twice as large, so that the next one fits and can be given back whole.
+  if (handed && handed->overflowed && handed->size <= kPoolLimit / 2) {
+    size_t larger = handed->size * 2;
+    delete handed;
+    handed = MemPool::create(larger);
+  }
   return new FileSystemWindow(title, dataSize, data, nbRecords, records, chunkElements,
                               chunkOffsets, elementsPerChunk, ownerDisplay, updateLinkedValues,
                               parameter, nbHelpEntries, help, stepFunction, firstElementNumber,
@@ -775,7 +794,7 @@ struct TextOut {
 void writeObject(TextOut& out, ObjetEcran* o, bool inLine, bool first);
 
 void writeGroup(TextOut& out, Groupe* g) {
-  bool line = g->layout && dynamic_cast<LineLayout*>(g->layout) != nullptr;
+  bool line = g->layout && g->layout->isLine();
   for (size_t i = 0; i < g->getChildCount() && out.ok; i++) {
     ObjetEcran* c = g->getChild(i);
     if (c == out.skip1 || c == out.skip2) continue;

@@ -118,6 +118,7 @@ bool HexFieldView::resize(u64 n) {
   if (n > keep) memset(fresh + keep, 0, size_t(n - keep));
   delete[] bytes;
   bytes = fresh;
+  noteBlockKeptBy(this, bytes);
   size = n;
   if (editable) modified = true;
   cursorLine = 0;

@@ -407,7 +407,7 @@ class NtfsSparseDataRun : public FileSystemItemEmpty {
     labels.add("no ");
     labels.add("1.2 ");
     labels.add("3.0");
-    boxes = CaseACocher::createGroup(&labels, type, 0, 0, 0, 1, 0, 0, nullptr);
+    boxes = CaseACocher::createGroup(&labels, type, 0, 0, 0, 1, 0, 0, nullptr, pool());
     if (boxes) {
       boxes->CheckIndex(type);
       if (screenGroup) boxes->addGroupTo(screenGroup);

@@ -1,12 +1,14 @@
 // Groups: children, focus, navigation and the group of windows.
 #include "ui/groupe.h"
 
+#include "foundation/mempool.h"
 #include "ui/console_port.h"
 
 Groupe::Groupe(Layout* l, const Rectangle& r, u32* table)
     : Container(r, table), activeIndex(NO_INDEX), rememberedIndex(NO_INDEX), layout(l) {
   setMargins(1, 1, 1, 1);
   if (layout) layout->setOwner(this);
+  noteBlockKeptBy(this, layout);
 }
 
 Groupe::~Groupe() {
@@ -263,6 +265,7 @@ void Groupe::handleEvent(InputEvent& event) {
 void Groupe::add(ObjetEcran* child) {
   child->setParent(this);
   children.add(child);
+  noteBlockKeptBy(this, child);
   if (layout) layout->invalidate();
 }
 
@@ -292,6 +295,13 @@ void Groupe::remove(ObjetEcran* child) {
     rememberedIndex = NO_INDEX;
   else if (rememberedIndex != NO_INDEX && rememberedIndex > i)
     rememberedIndex--;
+  if (layout) layout->invalidate();
+}
+
+void Groupe::forgetChildren() {
+  BasicArray<ObjetEcran*, ObjetEcran* const> gone;
+  children.moveElements(0, gone, 0, children.getCount());
+  activeIndex = rememberedIndex = NO_INDEX;
   if (layout) layout->invalidate();
 }
 

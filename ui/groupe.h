@@ -39,6 +39,9 @@ class Groupe : public Container {
   void handleEvent(InputEvent& event) override;
   void add(ObjetEcran* child) override;
   void remove(ObjetEcran* child) override;
+  // Lets go of every child without destroying any: for children whose memory goes back
+  // whole with the pool that holds them.
+  void forgetChildren();
   ObjetEcran* getChild(size_t index) override;
   size_t getChildCount() override;
 

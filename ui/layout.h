@@ -30,6 +30,10 @@ class Layout {
   virtual u32 computePreferredHeight();
   virtual void placeHorizontally(u32 x, u32 width);
   virtual void placeVertically(u32 y, u32 height);
+  // Children side by side (a line) or one below the other (a column, and every layout made
+  // from one): asked for each field a structure view builds, cheaper than a cast.
+  virtual bool isLine() const { return false; }
+  virtual bool isColumn() const { return false; }
 
   void setOwner(Groupe* group);
   u32 cachedPreferredWidth();
@@ -58,6 +62,7 @@ class Layout {
 class LineLayout : public Layout {
  public:
   LineLayout() : Layout(false) {}
+  bool isLine() const override { return true; }
   u32 computeMinWidth() override;
   u32 computeMinHeight() override { return overlayMinHeight(); }
   u32 computePreferredWidth() override;
@@ -69,6 +74,7 @@ class LineLayout : public Layout {
 class ColumnLayout : public Layout {
  public:
   ColumnLayout() : Layout(false) {}
+  bool isColumn() const override { return true; }
   u32 computeMinWidth() override { return overlayMinWidth(); }
   u32 computeMinHeight() override;
   u32 computePreferredWidth() override { return overlayPreferredWidth(); }

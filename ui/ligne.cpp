@@ -52,8 +52,11 @@ void Ligne::initSizes(char* lent, u64 lentSize, u32 command, u8 isEditable, cons
     bufferSize = lentSize;
     fieldFlags |= LIGNE_LENT_BUFFER;
   } else {
+    // A line placed in a pool keeps its text there too.
+    if (!textPool) textPool = livePoolHolding(this);
     bufferSize = 16;
     buffer = new (textPool) char[bufferSize];
+    noteBlockKeptBy(this, buffer);
   }
   buffer[0] = 0;
   if (!r || !rectDiffers(*r, kAutoSizeRect)) {
@@ -82,10 +85,12 @@ void Ligne::ensureRoom(u64 needed, bool doubling) {
   }
   char* own = new (textPool) char[size];
   memcpy(own, buffer, size_t(length() + 1));
-  if (!(fieldFlags & LIGNE_LENT_BUFFER)) delete[] buffer;
+  // A smaller text left in the pool goes back with it.
+  if (!(fieldFlags & LIGNE_LENT_BUFFER) && !(textPool && textPool->contains(buffer))) delete[] buffer;
   fieldFlags &= u8(~LIGNE_LENT_BUFFER);
   buffer = own;
   bufferSize = size;
+  noteBlockKeptBy(this, buffer);
 }
 
 u32 Ligne::textColumns() {

@@ -2,6 +2,7 @@
 #include "ui/screenobject.h"
 
 #include "foundation/memory.h"
+#include "foundation/mempool.h"
 #include "ui/console_port.h"
 
 namespace {
@@ -30,6 +31,8 @@ ObjetEcran::ObjetEcran(const Rectangle& r, u32* table)
       maxWidth(SIZE_UNLIMITED), maxHeight(SIZE_UNLIMITED), marginTop(0), marginLeft(0),
       marginBottom(0), marginRight(0), hPolicy(128), vPolicy(128), flags(OBJ_ENABLED) {
   liveObjects++;
+  noteScreenObjectPlaced(this);
+  noteBlockKeptBy(this, table);
   u32 ww = windowWidth(), wh = windowHeight();
   if (preferredWidth > ww) {
     preferredWidth = ww;
@@ -235,6 +238,7 @@ void ObjetEcran::setColours(u32* table) {
   if (table == colours) return;
   ::operator delete(colours);
   colours = table;
+  noteBlockKeptBy(this, table);
 }
 
 u32* ObjetEcran::getColours() {

@@ -44,7 +44,9 @@ void TextExtent(const char* text, u64* widest, u64* lines) {
         n++;
         line = 0;
       } else {
-        line += charDisplayWidth(u8(*p));
+        // A printable ASCII byte takes one column in every mode; labels are made of them.
+        u8 c = u8(*p);
+        line += c >= 0x20 && c < 0x7F ? 1 : charDisplayWidth(c);
       }
     }
     if (line > 0) {
@@ -59,7 +61,7 @@ void TextExtent(const char* text, u64* widest, u64* lines) {
 // ---------------------------------------------------------------- Texte
 
 Texte::Texte(const char* t, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table), text(checkedStrdup(t)) {
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), text(copyTextNear(this, t)) {
   fitToText(r);
 }
 
@@ -69,6 +71,7 @@ Texte::Texte(MemPool* pool, const char* t, const Rectangle* r, u32* table)
     size_t n = strlen(t) + 1;
     text = new (pool) char[n];
     memcpy(text, t, n);
+    noteBlockKeptBy(this, text);
   }
   fitToText(r);
 }
@@ -135,6 +138,7 @@ void Texte::setText(const char* t) {
     char* copy = checkedStrdup(t);
     poolAwareDelete(text);
     text = copy;
+    noteBlockKeptBy(this, text);
   }
   if (isDisplayed()) displayKeepingCursor();
 }
@@ -154,13 +158,13 @@ void advanceSpinner() {
 
 Bouton::Bouton(u32 cmd, const char* l, u8 active, u32 key, u64 letter, const Rectangle* r,
                u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table), label(checkedStrdup(l)),
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), label(copyTextNear(this, l)),
       highlightedLetter(letter), command(cmd), hotKey(key), hotKeyActive(active), pressed(0) {
   setMargins(1, 1, 1, 1);
   if (!r || !rectDiffers(*r, kAutoSizeRect)) sizeToLabel();
 }
 
-Bouton::~Bouton() { free(label); }
+Bouton::~Bouton() { poolAwareDelete(label); }
 
 void Bouton::sizeToLabel() {
   flags &= u8(~OBJ_ALIGN_MASK);
@@ -174,8 +178,8 @@ void Bouton::sizeToLabel() {
 
 void Bouton::SetLabel(const char* l, u8 active, u32 key, u64 letter) {
   if (l != label) {
-    char* copy = checkedStrdup(l);
-    free(label);
+    char* copy = copyTextNear(this, l);
+    poolAwareDelete(label);
     label = copy;
   }
   if (hPolicy != 0) sizeToLabel();
@@ -317,7 +321,7 @@ void Bouton::handleEvent(InputEvent& event) {
 // ---------------------------------------------------------------- CaseACocher
 
 CaseACocher::CaseACocher(const char* l, u8 c, CaseACocher* n, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table), label(checkedStrdup(l)), checked(c ? 1 : 0),
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), label(copyTextNear(this, l)), checked(c ? 1 : 0),
       next(n), groupHead(0), chainHead(0) {
   if (!r || !rectDiffers(*r, kAutoSizeRect)) {
     flags &= u8(~OBJ_ALIGN_MASK);
@@ -339,7 +343,7 @@ CaseACocher::CaseACocher(const char* l, u8 c, CaseACocher* n, const Rectangle* r
   }
 }
 
-CaseACocher::~CaseACocher() { free(label); }
+CaseACocher::~CaseACocher() { poolAwareDelete(label); }
 
 void CaseACocher::setParent(ObjetEcran* p) {
   if (!chainHead) {
@@ -501,12 +505,12 @@ void CaseACocher::handleEvent(InputEvent& event) {
 
 CaseACocher* CaseACocher::createGroup(StringArray* labels, u64 checkedIndex, u8 hp, u8 vp,
                                       u8 top, u8 left, u8 bottom, u8 right,
-                                      CaseACocher* extend) {
+                                      CaseACocher* extend, MemPool* pool) {
   size_t n = labels ? labels->getCount() : 0;
   if (n == 0 && !extend) return 0;
   CaseACocher* first = 0;
   for (size_t i = n; i-- > 0;) {
-    CaseACocher* box = new CaseACocher((*labels)[i], 0, first, 0, 0);
+    CaseACocher* box = new (pool) CaseACocher((*labels)[i], 0, first, 0, 0);
     box->hPolicy = hp;
     box->vPolicy = vp;
     box->setPreferredWidth(box->preferredWidth);

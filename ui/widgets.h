@@ -74,9 +74,11 @@ class CaseACocher : public ObjetEcran {
   void handleEvent(InputEvent& event) override;
 
   // One box per label, in order; the first is returned (null without labels and group).
+  // The boxes are placed in pool when one is given.
   static CaseACocher* createGroup(StringArray* labels, u64 checkedIndex, u8 horizontalPolicy,
                                   u8 verticalPolicy, u8 marginTop, u8 marginLeft,
-                                  u8 marginBottom, u8 marginRight, CaseACocher* groupToExtend);
+                                  u8 marginBottom, u8 marginRight, CaseACocher* groupToExtend,
+                                  MemPool* pool = nullptr);
   void Check();
   void Uncheck();
   void CheckIndex(u64 n);

@@ -116,6 +116,69 @@ TEST(MemPools, EveryDeleteFormIsPoolAware) {
   delete pool;
 }
 
+// What a pool knows about the objects in it: an array placed in it takes its blocks from it
+// while a fill scope has it open (copied when it grows, never resized or freed in place),
+// falls to the heap past the small sizes or outside the scope; any heap block an object
+// in it keeps, any piece that fell to the heap, or any delete of a piece in it means its
+// objects must be destroyed one by one. Reset forgets all of it.
+TEST(MemPools, AnOwnerLearnsWhetherItsObjectsCanGoBackWithThePool) {
+  typedef BasicArray<u32> Numbers;
+  MemPool* pool = MemPool::create(1 << 20);
+  ASSERT_NE(nullptr, pool);
+  {
+    PoolFillScope open(pool);
+    Numbers* a = new (pool) Numbers;
+    for (u32 i = 0; i < 100; i++) a->add(i);
+    EXPECT_TRUE(pool->contains(a->getArray()));
+    EXPECT_FALSE(pool->destroyEach);
+    // Past the small sizes the block comes from the heap, the elements with it.
+    for (u32 i = 100; i < u32(kPooledArrayMaxSlots) + 1; i++) a->add(i);
+    EXPECT_FALSE(pool->contains(a->getArray()));
+    EXPECT_TRUE(pool->destroyEach);
+    for (u32 i = 0; i < u32(kPooledArrayMaxSlots) + 1; i++) ASSERT_EQ(i, (*a)[i]);
+    a->~Numbers();  // frees the heap block (the sanitizer checks it is the heap's)
+  }
+  MemPool::reset(pool);
+  EXPECT_FALSE(pool->destroyEach);
+  EXPECT_FALSE(pool->overflowed);
+  // Outside any fill scope an array in the pool grows on the heap.
+  Numbers* b = new (pool) Numbers;
+  b->add(1);
+  EXPECT_FALSE(pool->contains(b->getArray()));
+  EXPECT_TRUE(pool->destroyEach);
+  b->~Numbers();
+
+  MemPool::reset(pool);
+  void* object = operator new(64, pool);
+  char* near = copyTextNear(object, "label");
+  EXPECT_TRUE(pool->contains(near));
+  EXPECT_STREQ("label", near);
+  char* far = copyTextNear(&pool, "heap");
+  EXPECT_FALSE(pool->contains(far));
+  EXPECT_FALSE(pool->destroyEach);
+  noteBlockKeptBy(&pool, far);  // a heap owner keeping a heap block: nothing to learn
+  noteBlockKeptBy(object, near);
+  EXPECT_FALSE(pool->destroyEach);
+  noteBlockKeptBy(object, far);
+  EXPECT_TRUE(pool->destroyEach);
+  poolAwareDelete(far);
+
+  MemPool::reset(pool);
+  operator delete(operator new(8, pool));
+  EXPECT_TRUE(pool->destroyEach);
+  delete pool;
+
+  MemPool* tiny = MemPool::create(8);
+  ASSERT_NE(nullptr, tiny);
+  void* fits = operator new(8, tiny);
+  void* spilt = operator new(8, tiny);
+  EXPECT_TRUE(tiny->overflowed);
+  EXPECT_TRUE(tiny->destroyEach);
+  (void)fits;
+  operator delete(spilt);
+  delete tiny;
+}
+
 TEST(GlobalNew, AlignedFormsHonourTheAlignment) {
   struct alignas(256) Wide {
     char c[256];

@@ -275,6 +275,54 @@ TEST(StructureWindow, PagingKeepsTheLiveObjectsOfOneChunk) {
   EXPECT_EQ(ObjetEcran::liveObjects, before);
 }
 
+// An entry whose destruction is counted; when asked, it hangs a text from the heap in its
+// screen group, which the chunk then owns.
+int entriesDestroyed = 0;
+bool entriesHoldHeapText = false;
+class CountedEntry : public FileSystemItemNumericLine {
+ public:
+  using FileSystemItemNumericLine::FileSystemItemNumericLine;
+  ~CountedEntry() override { entriesDestroyed++; }
+};
+FileSystemItem* countedEntry(D* record, u64* lineCounter, u64* at, BasicArray<FileSystemItem*>* links,
+                             u8* data, u64 end, InFenetreGroupe* group, FileSystemWindow* window) {
+  CountedEntry* item = new (window ? window->pool : nullptr)
+      CountedEntry(record, lineCounter, at, links, data, end, group, window, nullptr);
+  if (entriesHoldHeapText && item->screenGroup) item->screenGroup->add(new Texte("heap", nullptr, nullptr));
+  return item;
+}
+
+// A chunk left goes back whole with the pool, no item destroyed one by one, unless
+// something in it holds memory from the heap: then every item is destroyed and that memory
+// given back (the live screen objects come back to where they were either way).
+TEST(StructureWindow, AChunkLeftGoesBackWithItsPoolUnlessItHoldsHeapMemory) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScriptedUi ui;
+  for (bool heap : {false, true}) {
+    SCOPED_TRACE(heap ? "with a heap text" : "all in the pool");
+    entriesDestroyed = 0;
+    entriesHoldHeapText = heap;
+    D entry = rec("Entry", D::NumericLine, 4, 999);
+    entry.factory = countedEntry;
+    std::vector<D> t = {entry, rec("End", D::NumericLine, 4)};
+    u64 before = ObjetEcran::liveObjects;
+    View v(thousandBytes(), t, false, 10, step4, 0, 999, 0);
+    FileSystemWindow* cur = v.w;
+    v.w = nullptr;
+    for (int i = 0; i < 30; i++) {
+      FileSystemWindow* n = cur->nextWindow(v.bytes.data());
+      ASSERT_NE(n, nullptr) << i;
+      delete cur;
+      cur = n;
+      ASSERT_EQ(cur->root->children.getCount(), 10u) << i;
+    }
+    delete cur;
+    EXPECT_EQ(entriesDestroyed, heap ? 31 * 10 : 0);
+    EXPECT_EQ(ObjetEcran::liveObjects, before);
+  }
+  entriesHoldHeapText = false;
+}
+
 bool step36(FileSystemWindow*, u8* data, u64 size, u64* position) {
   return nextChunkStart(data, size, position, 36, 100);
 }
