@@ -86,12 +86,9 @@ double peakOf(const char* self, const std::string& file, bool quiet, const char*
 // The timed part: the explorer over the image, the best of three listings of /large; the
 // time in seconds goes to `out`.
 int listOnly(const char* img, const char* out) {
-  int fd = ::open(img, O_RDONLY);
-  if (fd < 0) return 1;
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(img, false, fd);
+  if (!support) return 1;
   u8 failed = 1;
   Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, true);
   if (failed) return 1;
@@ -135,11 +132,9 @@ int main(int argc, char** argv) {
   if (sh("mke2fs -q -F -t ext4 -O none,filetype,dir_index,extents,flex_bg -b 1024 -N 110000 " +
          img + " 160M") != 0)
     return 1;
-  int fd = ::open(img.c_str(), O_RDWR);
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(img, true, fd);
+  if (!support) return 1;
   u8 failed = 1;
   Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, false);
   if (failed) {

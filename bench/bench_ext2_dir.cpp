@@ -67,11 +67,9 @@ int main(int argc, char** argv) {
          " 160M") != 0)
     return 1;
 
-  int fd = ::open(img.c_str(), O_RDWR);
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(img, true, fd);
+  if (!support) return 1;
   u8 failed = 1;
   Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, false);
   if (failed) {
@@ -118,9 +116,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  fd = ::open(img.c_str(), O_RDONLY);
-  support = new FileSupport(fd, (u64)st.st_size / 512);
-  support->openOnce();
+  support = openImage(img, false, fd);
+  if (!support) return 1;
   d = new Ext2_Driver(support, failed, nullptr, true);
   if (failed) {
     fprintf(stderr, "mount failed: %s\n", d->errorText());

@@ -31,12 +31,9 @@ int main(int argc, char** argv) {
          "-b 4096 -d '" + work + "/root' '" + image + "' 320M >/dev/null 2>&1") != 0)
     return 1;
   sh("sync");
-  int fd = open(image.c_str(), O_RDONLY);
-  if (fd < 0) return 1;
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(image, false, fd);
+  if (!support) return 1;
   std::vector<char> buffer(1 << 20);
   double best = 1e9;
   u64 total = 0;

@@ -39,11 +39,9 @@ bool timeDriverCreates(const std::string& work, int count, bool holdOpen, double
   sh("rm -f " + img);
   if (sh("mkfs.fat -C -F 32 -s 1 " + img + " 131072 >/dev/null") != 0) return false;
   if (sh(env + "mmd -i " + img + " ::/many") != 0) return false;
-  int fd = ::open(img.c_str(), O_RDWR);
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(img, true, fd);
+  if (!support) return false;
   u8 failed = 1;
   FAT_Driver* d = createFat32Driver(support, failed);
   bool ok = !failed;
@@ -146,11 +144,9 @@ int main(int argc, char** argv) {
     sh("rm -rf " + work + "/names");
     sh(env + "mshowfat -i " + img + " ::/big.bin | tr -cd '<' | wc -c | sed 's/^/pieces of big.bin: /'");
 
-    int fd = ::open(img.c_str(), O_RDWR);
-    struct stat st;
-    fstat(fd, &st);
-    FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
-    support->openOnce();
+    int fd;
+    FileSupport* support = openImage(img, true, fd);
+    if (!support) return 1;
     u8 failed = 1;
     FAT_Driver* d = createFat32Driver(support, failed);
     if (failed) {
