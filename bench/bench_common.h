@@ -53,6 +53,12 @@ inline FileSupport* openImage(const std::string& path, bool writable, int& fd) {
   support->openOnce();  // cannot fail: the file is open already
   return support;
 }
+// Gives back what openImage took, once the drivers on the support are released.
+inline void closeImage(FileSupport* support, int fd) {
+  support->closeIfUnused();
+  support->release(0);
+  ::close(fd);
+}
 
 inline double now() {
   struct timespec t;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/bench_common.h"
+#include "bench/bench_ext2.h"
 #include "fs/ext2/driver.h"
 #include "fs/ext2/ext2_dir.h"
 #include "fs/ext2/inode.h"
@@ -141,28 +142,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "mount failed: %s\n", d->errorText());
     return 1;
   }
-  // Filled through the driver in a shuffled order (mke2fs -d takes minutes for this many
-  // names in one directory); e2fsck checks the result before anything is timed.
+  // Filled through the driver in a shuffled order; e2fsck checks the result before anything
+  // is timed.
   if (!d->makeDirectory("/large", nullptr)) return 1;
-  IO_Dir* dir = d->openDirectory("/large");
-  Ext2_Repertoire* e2 = dynamic_cast<Ext2_Repertoire*>(dir);
-  if (!e2) return 1;
-  for (int i = 0; i < 100000; i++) {
-    Ext2Inode* inode = nullptr;
-    if (!e2->createEntry(nameOf(i).c_str(), FILE_TYPE_REGULAR, inode)) {
-      fprintf(stderr, "create failed: %s\n", d->errorText());
-      return 1;
-    }
-    delete inode;
-  }
-  d->closeDirectory(dir);
+  if (fillDirectory(d, "/large", 100000, nameOf) == 0) return 1;
   if (!d->flush()) return 1;
   printf("directory filled\n");
   fflush(stdout);
   d->release();
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+  closeImage(support, fd);
   if (sh("e2fsck -fn " + img + " > /dev/null 2>&1") != 0) {
     fprintf(stderr, "e2fsck finds damage in the prepared image\n");
     return 1;

@@ -64,9 +64,7 @@ bool timeDriverCreates(const std::string& work, int count, bool holdOpen, double
     fprintf(stderr, "mount failed: %s\n", d ? d->errorText() : "no driver");
   }
   if (d) d->release();
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+  closeImage(support, fd);
   if (ok && sh("fsck.fat -n " + img + " >/dev/null") != 0) {
     fprintf(stderr, "fsck.fat finds the created volume damaged\n");
     ok = false;
@@ -185,9 +183,7 @@ int main(int argc, char** argv) {
            driverList / mtoolsList);
 
     d->release();
-    support->closeIfUnused();
-    support->release(0);
-    ::close(fd);
+    closeImage(support, fd);
     sh("rm -f " + img);
   }
 

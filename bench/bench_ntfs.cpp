@@ -91,9 +91,7 @@ double driverByteWrite(const std::string& image, const char* path, u64 size) {
     }
     double t = now() - start;
     driver->release();
-    support->closeIfUnused();
-    support->release(0);
-    close(fd);
+    closeImage(support, fd);
     if (!ok) return -1;
     if (t < best) best = t;
   }
@@ -165,9 +163,7 @@ int main(int argc, char** argv) {
     printf("%-24s driver %.3f s  ntfscat %.3f s  ratio %.2f\n", c.name, ours, theirs, ours / theirs);
   }
   driver->release();
-  support->closeIfUnused();
-  support->release(0);
-  close(fd);
+  closeImage(support, fd);
 
   // One byte into sparse compressed files of 1 GiB and 1 TiB.
   std::string sparse = work + "/sparse.img";

@@ -53,9 +53,7 @@ int main(int argc, char** argv) {
   printf("FAT32 test of a %llu GiB volume: %.6f s (best of %d)\n", gib, best, rounds);
   printf("fsck.fat -n of the same image:    %.6f s (best of 3)\n", fsck);
   printf("ratio test / fsck.fat: %.6f\n", best / fsck);
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+  closeImage(support, fd);
   sh("rm -rf " + work);
   return 0;
 }

@@ -51,9 +51,7 @@ int main(int argc, char** argv) {
     double t = runTest(support, &valid);
     if (t < ours) ours = t;
   }
-  support->closeIfUnused();
-  support->release(0);
-  close(fd);
+  closeImage(support, fd);
   if (!valid) {
     fprintf(stderr, "the test did not find the volume valid\n");
     return 1;
