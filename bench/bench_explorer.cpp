@@ -90,9 +90,8 @@ int listOnly(const char* img, const char* out) {
   int fd;
   FileSupport* support = openImage(img, false, fd);
   if (!support) return 1;
-  u8 failed = 1;
-  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, true);
-  if (failed) return 1;
+  Ext2_Driver* d = mountExt2(support, true);
+  if (!d) return 1;
   bool explorerFailed = true;
   Rectangle area = {1, 1, 120, 40};
   FenetreExplorer* explorer = new FenetreExplorer(d, kExplorerDisplayKeys, nullptr, nullptr,
@@ -136,12 +135,8 @@ int main(int argc, char** argv) {
   int fd;
   FileSupport* support = openImage(img, true, fd);
   if (!support) return 1;
-  u8 failed = 1;
-  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, false);
-  if (failed) {
-    fprintf(stderr, "mount failed: %s\n", d->errorText());
-    return 1;
-  }
+  Ext2_Driver* d = mountExt2(support, false);
+  if (!d) return 1;
   // Filled through the driver in a shuffled order; e2fsck checks the result before anything
   // is timed.
   if (!d->makeDirectory("/large", nullptr)) return 1;

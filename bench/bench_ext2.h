@@ -1,4 +1,5 @@
-// What the ext2 benchmarks share: a large directory filled through the driver.
+// What the ext2 benchmarks share: the driver on a support, and a large directory filled
+// through it.
 #ifndef QV_BENCH_EXT2_H
 #define QV_BENCH_EXT2_H
 
@@ -9,6 +10,18 @@
 #include "fs/ext2/driver.h"
 #include "fs/ext2/ext2_dir.h"
 #include "fs/ext2/inode.h"
+#include "support/driver_manager.h"
+
+// The ext2 driver on the support, read-only or not; null when it does not mount (said on
+// standard error).
+inline Ext2_Driver* mountExt2(Support_Bloc* support, bool readOnly) {
+  u8 failed = 1;
+  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, readOnly);
+  if (!failed) return d;
+  fprintf(stderr, "mount failed: %s\n", d->errorText());
+  DriverManager::release(d);
+  return nullptr;
+}
 
 // Puts `count` empty regular files, named name(0) to name(count - 1), in the directory at
 // `path` through the driver (mke2fs -d takes minutes for this many names in one

@@ -71,12 +71,8 @@ int main(int argc, char** argv) {
   int fd;
   FileSupport* support = openImage(img, true, fd);
   if (!support) return 1;
-  u8 failed = 1;
-  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, false);
-  if (failed) {
-    fprintf(stderr, "mount failed: %s\n", d->errorText());
-    return 1;
-  }
+  Ext2_Driver* d = mountExt2(support, false);
+  if (!d) return 1;
   // The directories are filled through the driver; e2fsck checks the result before anything
   // is timed.
   u64 large = 0, small = 0;
@@ -104,11 +100,8 @@ int main(int argc, char** argv) {
 
   support = openImage(img, false, fd);
   if (!support) return 1;
-  d = new Ext2_Driver(support, failed, nullptr, true);
-  if (failed) {
-    fprintf(stderr, "mount failed: %s\n", d->errorText());
-    return 1;
-  }
+  d = mountExt2(support, true);
+  if (!d) return 1;
 
   // 1. Lookups.
   Ext2_Repertoire* dirLarge = dynamic_cast<Ext2_Repertoire*>(d->openDirectoryById(large));
