@@ -1,11 +1,14 @@
 // What the filesystem benchmarks share: an image file seen as a support of 512-byte
-// sectors, a monotonic clock, running shell commands, timing them against a peer tool, and
-// timing the listing of a directory through a driver.
+// sectors and opened as the program opens one, a monotonic clock, running shell commands
+// and reading their output, timing them against a peer tool, and timing the listing of a
+// directory through a driver.
 #ifndef QV_BENCH_COMMON_H
 #define QV_BENCH_COMMON_H
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +38,28 @@ class FileSupport : public Support_Bloc {
   bool writable;
 };
 
+// The image at `path` as a support of its whole sectors, opened once (one read use taken)
+// as the program opens a support; writes are refused unless `writable`. Null when the file
+// does not open; else `fd` is its descriptor, to be closed once the support is released.
+inline FileSupport* openImage(const std::string& path, bool writable, int& fd) {
+  fd = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    return nullptr;
+  }
+  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, writable);
+  support->openOnce();  // cannot fail: the file is open already
+  return support;
+}
+// Gives back what openImage took, once the drivers on the support are released.
+inline void closeImage(FileSupport* support, int fd) {
+  support->closeIfUnused();
+  support->release(0);
+  ::close(fd);
+}
+
 inline double now() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -45,6 +70,18 @@ inline int sh(const std::string& command) {
   int status = system(command.c_str());
   if (status != 0) fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
   return status;
+}
+
+// What a shell command writes on its standard output; empty when it does not start.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
 }
 
 // Best of `rounds` runs of a shell command, in seconds; -1 when one fails.

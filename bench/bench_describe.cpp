@@ -29,17 +29,6 @@ namespace {
 
 const int kLookups = 12;
 
-std::string output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
 // Creates `count` files of `bytes` bytes each in `dir`, in subfolders of 1000.
 bool makeTree(const std::string& dir, int count, int bytes) {
   std::string script = "set -e; mkdir -p '" + dir + "'; cd '" + dir + "'; head -c " + std::to_string(bytes) +
@@ -79,12 +68,9 @@ void print(const char* name, const Result& r) {
 
 template <class Explore>
 Explore* open(const std::string& image, FileSupport** support, SupportConfiguration* config) {
-  int fd = ::open(image.c_str(), O_RDONLY);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  fstat(fd, &st);
-  *support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  (*support)->openOnce();
+  int fd;
+  *support = openImage(image, false, fd);
+  if (!*support) return nullptr;
   config->setDefaults(false);
   config->computeAutomatic(*support, true);
   u8 failed = 1;
@@ -111,7 +97,7 @@ Result benchExt4(const std::string& work) {
   srand(1);
   for (int i = 0; i < kLookups; i++) {
     std::string path = "/d" + std::to_string(rand() % 100) + "/f" + std::to_string(1 + rand() % 1000);
-    u64 block = strtoull(output("debugfs -R 'blocks " + path + "' '" + image + "' 2>/dev/null").c_str(), nullptr, 10);
+    u64 block = strtoull(commandOutput("debugfs -R 'blocks " + path + "' '" + image + "' 2>/dev/null").c_str(), nullptr, 10);
     if (block == 0) continue;
     lookup(e, block * 8, "debugfs -R 'icheck " + std::to_string(block) + "' '" + image + "'", &r);
   }
@@ -138,7 +124,7 @@ Result benchNtfs(const std::string& work) {
   srand(2);
   for (int i = 0; i < kLookups; i++) {
     std::string path = "/t/d" + std::to_string(rand() % 20) + "/f" + std::to_string(1 + rand() % 1000);
-    std::string info = output("ntfsinfo -v -F '" + path + "' '" + image + "' 2>/dev/null");
+    std::string info = commandOutput("ntfsinfo -v -F '" + path + "' '" + image + "' 2>/dev/null");
     size_t at = info.find("Runlist:");
     if (at == std::string::npos) continue;
     unsigned long long vcn, lcn, length;
@@ -171,7 +157,7 @@ Result benchFat32(const std::string& work) {
   for (int i = 0; i < kLookups; i++) {
     std::string path = i % 2 ? "::/large" + std::to_string(1 + rand() % 4)
                              : "::/d" + std::to_string(rand() % 6) + "/f" + std::to_string(2 * (1 + rand() % 500));
-    std::string chain = output(env + "mshowfat -i '" + image + "' '" + path + "' 2>/dev/null");
+    std::string chain = commandOutput(env + "mshowfat -i '" + image + "' '" + path + "' 2>/dev/null");
     size_t open = chain.rfind('<');
     if (open == std::string::npos) continue;
     u64 cluster = strtoull(chain.c_str() + open + 1, nullptr, 10);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/bench_common.h"
+#include "bench/bench_ext2.h"
 #include "fs/ext2/driver.h"
 #include "fs/ext2/ext2_dir.h"
 #include "fs/ext2/inode.h"
@@ -86,15 +87,11 @@ double peakOf(const char* self, const std::string& file, bool quiet, const char*
 // The timed part: the explorer over the image, the best of three listings of /large; the
 // time in seconds goes to `out`.
 int listOnly(const char* img, const char* out) {
-  int fd = ::open(img, O_RDONLY);
-  if (fd < 0) return 1;
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
-  u8 failed = 1;
-  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, true);
-  if (failed) return 1;
+  int fd;
+  FileSupport* support = openImage(img, false, fd);
+  if (!support) return 1;
+  Ext2_Driver* d = mountExt2(support, true);
+  if (!d) return 1;
   bool explorerFailed = true;
   Rectangle area = {1, 1, 120, 40};
   FenetreExplorer* explorer = new FenetreExplorer(d, kExplorerDisplayKeys, nullptr, nullptr,
@@ -135,39 +132,20 @@ int main(int argc, char** argv) {
   if (sh("mke2fs -q -F -t ext4 -O none,filetype,dir_index,extents,flex_bg -b 1024 -N 110000 " +
          img + " 160M") != 0)
     return 1;
-  int fd = ::open(img.c_str(), O_RDWR);
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
-  support->openOnce();
-  u8 failed = 1;
-  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, false);
-  if (failed) {
-    fprintf(stderr, "mount failed: %s\n", d->errorText());
-    return 1;
-  }
-  // Filled through the driver in a shuffled order (mke2fs -d takes minutes for this many
-  // names in one directory); e2fsck checks the result before anything is timed.
+  int fd;
+  FileSupport* support = openImage(img, true, fd);
+  if (!support) return 1;
+  Ext2_Driver* d = mountExt2(support, false);
+  if (!d) return 1;
+  // Filled through the driver in a shuffled order; e2fsck checks the result before anything
+  // is timed.
   if (!d->makeDirectory("/large", nullptr)) return 1;
-  IO_Dir* dir = d->openDirectory("/large");
-  Ext2_Repertoire* e2 = dynamic_cast<Ext2_Repertoire*>(dir);
-  if (!e2) return 1;
-  for (int i = 0; i < 100000; i++) {
-    Ext2Inode* inode = nullptr;
-    if (!e2->createEntry(nameOf(i).c_str(), FILE_TYPE_REGULAR, inode)) {
-      fprintf(stderr, "create failed: %s\n", d->errorText());
-      return 1;
-    }
-    delete inode;
-  }
-  d->closeDirectory(dir);
+  if (fillDirectory(d, "/large", 100000, nameOf) == 0) return 1;
   if (!d->flush()) return 1;
   printf("directory filled\n");
   fflush(stdout);
   d->release();
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+  closeImage(support, fd);
   if (sh("e2fsck -fn " + img + " > /dev/null 2>&1") != 0) {
     fprintf(stderr, "e2fsck finds damage in the prepared image\n");
     return 1;

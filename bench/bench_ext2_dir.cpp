@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/bench_ext2.h"
 #include "fs/ext2/driver.h"
 #include "fs/ext2/ext2_dir.h"
 #include "fs/ext2/ext2_htree.h"
@@ -67,19 +68,13 @@ int main(int argc, char** argv) {
          " 160M") != 0)
     return 1;
 
-  int fd = ::open(img.c_str(), O_RDWR);
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
-  support->openOnce();
-  u8 failed = 1;
-  Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, false);
-  if (failed) {
-    fprintf(stderr, "mount failed: %s\n", d->errorText());
-    return 1;
-  }
-  // The directories are filled through the driver (mke2fs -d takes minutes for this many
-  // names in one directory); e2fsck checks the result before anything is timed.
+  int fd;
+  FileSupport* support = openImage(img, true, fd);
+  if (!support) return 1;
+  Ext2_Driver* d = mountExt2(support, false);
+  if (!d) return 1;
+  // The directories are filled through the driver; e2fsck checks the result before anything
+  // is timed.
   u64 large = 0, small = 0;
   {
     double t0 = now();
@@ -87,22 +82,9 @@ int main(int argc, char** argv) {
       fprintf(stderr, "mkdir failed: %s\n", d->errorText());
       return 1;
     }
-    for (int which = 0; which < 2; which++) {
-      IO_Dir* dir = d->openDirectory(which == 0 ? "/large" : "/small");
-      Ext2_Repertoire* e2 = dynamic_cast<Ext2_Repertoire*>(dir);
-      if (!e2) return 1;
-      (which == 0 ? large : small) = e2->getId();
-      int count = which == 0 ? 100000 : 10000;
-      for (int i = 0; i < count; i++) {
-        Ext2Inode* inode = nullptr;
-        if (!e2->createEntry(nameOf(i).c_str(), FILE_TYPE_REGULAR, inode)) {
-          fprintf(stderr, "create failed: %s\n", d->errorText());
-          return 1;
-        }
-        delete inode;
-      }
-      d->closeDirectory(dir);
-    }
+    large = fillDirectory(d, "/large", 100000, nameOf);
+    small = large != 0 ? fillDirectory(d, "/small", 10000, nameOf) : 0;
+    if (small == 0) return 1;
     if (!d->flush()) {
       fprintf(stderr, "flush failed: %s\n", d->errorText());
       return 1;
@@ -110,22 +92,16 @@ int main(int argc, char** argv) {
     printf("110000 names created through the driver in %.2f s\n", now() - t0);
   }
   d->release();
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+  closeImage(support, fd);
   if (sh("e2fsck -fn " + img + " > /dev/null 2>&1") != 0) {
     fprintf(stderr, "e2fsck finds damage in the prepared image\n");
     return 1;
   }
 
-  fd = ::open(img.c_str(), O_RDONLY);
-  support = new FileSupport(fd, (u64)st.st_size / 512);
-  support->openOnce();
-  d = new Ext2_Driver(support, failed, nullptr, true);
-  if (failed) {
-    fprintf(stderr, "mount failed: %s\n", d->errorText());
-    return 1;
-  }
+  support = openImage(img, false, fd);
+  if (!support) return 1;
+  d = mountExt2(support, true);
+  if (!d) return 1;
 
   // 1. Lookups.
   Ext2_Repertoire* dirLarge = dynamic_cast<Ext2_Repertoire*>(d->openDirectoryById(large));
@@ -187,9 +163,7 @@ int main(int argc, char** argv) {
   }
 
   d->release();
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+  closeImage(support, fd);
   sh("rm -rf " + work);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/bench_ext2.h"
 #include "fs/ext2/driver.h"
 #include "support/driver_manager.h"
 #include "support/io_driver.h"
@@ -31,23 +32,16 @@ int main(int argc, char** argv) {
          "-b 4096 -d '" + work + "/root' '" + image + "' 320M >/dev/null 2>&1") != 0)
     return 1;
   sh("sync");
-  int fd = open(image.c_str(), O_RDONLY);
-  if (fd < 0) return 1;
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(image, false, fd);
+  if (!support) return 1;
   std::vector<char> buffer(1 << 20);
   double best = 1e9;
   u64 total = 0;
   for (int round = 0; round < 3; round++) {
     double t0 = now();
-    u8 failed = 1;
-    Ext2_Driver* d = new Ext2_Driver(support, failed, nullptr, true);
-    if (failed) {
-      fprintf(stderr, "mount failed: %s\n", d->errorText());
-      return 1;
-    }
+    Ext2_Driver* d = mountExt2(support, true);
+    if (!d) return 1;
     IO_File* f = d->openFile("/big", OPEN_MODE_READ, FILE_TYPE_REGULAR, nullptr, nullptr, nullptr);
     if (!f) {
       fprintf(stderr, "open failed: %s\n", d->errorText());

@@ -27,17 +27,6 @@ namespace {
 // takes minutes past a few tens of thousands; QV_BENCH_NAMES asks for more (100000).
 long kNames = getenv("QV_BENCH_NAMES") ? atol(getenv("QV_BENCH_NAMES")) : 20000;
 
-std::string output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
 std::vector<u8> readBlocks(int fd, u64 first, u64 count, u32 blockSize) {
   std::vector<u8> b(count * blockSize);
   if (pread(fd, b.data(), b.size(), (off_t)(first * blockSize)) != (ssize_t)b.size()) b.clear();
@@ -62,11 +51,9 @@ int main(int argc, char** argv) {
     sh("e2fsck -fyD " + image + " >/dev/null 2>&1; true");
     sh("rm -rf " + pop);
   }
-  int fd = open(image.c_str(), O_RDONLY);
-  if (fd < 0) return 1;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, st.st_size / 512, false);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(image, false, fd);
+  if (!support) return 1;
   Rectangle area = {1, 1, 120, 50};
   SupportDisplay* display = new SupportDisplay(nullptr, nullptr, area, false);
   SupportConfiguration& c = display->currentConfiguration;
@@ -78,13 +65,13 @@ int main(int argc, char** argv) {
   }
   std::vector<u64> tables;
   {
-    std::istringstream in(output("dumpe2fs " + image + " 2>/dev/null | sed -n 's/^ *Inode table at \\([0-9]*\\)-.*/\\1/p'"));
+    std::istringstream in(commandOutput("dumpe2fs " + image + " 2>/dev/null | sed -n 's/^ *Inode table at \\([0-9]*\\)-.*/\\1/p'"));
     unsigned long long b;
     while (in >> b) tables.push_back(b);
   }
   std::vector<u64> dirBlocks;
   {
-    std::istringstream in(output("debugfs -R 'blocks /big' " + image + " 2>/dev/null"));
+    std::istringstream in(commandOutput("debugfs -R 'blocks /big' " + image + " 2>/dev/null"));
     unsigned long long b;
     while (in >> b) dirBlocks.push_back(b);
   }

@@ -39,11 +39,9 @@ bool timeDriverCreates(const std::string& work, int count, bool holdOpen, double
   sh("rm -f " + img);
   if (sh("mkfs.fat -C -F 32 -s 1 " + img + " 131072 >/dev/null") != 0) return false;
   if (sh(env + "mmd -i " + img + " ::/many") != 0) return false;
-  int fd = ::open(img.c_str(), O_RDWR);
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(img, true, fd);
+  if (!support) return false;
   u8 failed = 1;
   FAT_Driver* d = createFat32Driver(support, failed);
   bool ok = !failed;
@@ -66,9 +64,7 @@ bool timeDriverCreates(const std::string& work, int count, bool holdOpen, double
     fprintf(stderr, "mount failed: %s\n", d ? d->errorText() : "no driver");
   }
   if (d) d->release();
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+  closeImage(support, fd);
   if (ok && sh("fsck.fat -n " + img + " >/dev/null") != 0) {
     fprintf(stderr, "fsck.fat finds the created volume damaged\n");
     ok = false;
@@ -146,11 +142,9 @@ int main(int argc, char** argv) {
     sh("rm -rf " + work + "/names");
     sh(env + "mshowfat -i " + img + " ::/big.bin | tr -cd '<' | wc -c | sed 's/^/pieces of big.bin: /'");
 
-    int fd = ::open(img.c_str(), O_RDWR);
-    struct stat st;
-    fstat(fd, &st);
-    FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512);
-    support->openOnce();
+    int fd;
+    FileSupport* support = openImage(img, true, fd);
+    if (!support) return 1;
     u8 failed = 1;
     FAT_Driver* d = createFat32Driver(support, failed);
     if (failed) {
@@ -189,9 +183,7 @@ int main(int argc, char** argv) {
            driverList / mtoolsList);
 
     d->release();
-    support->closeIfUnused();
-    support->release(0);
-    ::close(fd);
+    closeImage(support, fd);
     sh("rm -f " + img);
   }
 

@@ -75,12 +75,9 @@ double driverRead(NTFS_Driver* driver, const char* path, u64 expected) {
 double driverByteWrite(const std::string& image, const char* path, u64 size) {
   double best = 1e9;
   for (int round = 0; round < 3; round++) {
-    int fd = open(image.c_str(), O_RDWR);
-    if (fd < 0) return -1;
-    struct stat st;
-    fstat(fd, &st);
-    FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, true);
-    support->openOnce();
+    int fd;
+    FileSupport* support = openImage(image, true, fd);
+    if (!support) return -1;
     u8 failed = 1;
     NTFS_Driver* driver = new NTFS_Driver(support, failed, false);
     bool ok = !failed;
@@ -94,9 +91,7 @@ double driverByteWrite(const std::string& image, const char* path, u64 size) {
     }
     double t = now() - start;
     driver->release();
-    support->closeIfUnused();
-    support->release(0);
-    close(fd);
+    closeImage(support, fd);
     if (!ok) return -1;
     if (t < best) best = t;
   }
@@ -133,12 +128,9 @@ int main(int argc, char** argv) {
                      sh("cp '" + work + "/text.bin' '" + mnt + "/comp/text.bin'") == 0;
     sh("umount '" + mnt + "'");
   }
-  int fd = open(image.c_str(), O_RDONLY);
-  if (fd < 0) return 1;
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(image, false, fd);
+  if (!support) return 1;
   u8 failed = 1;
   NTFS_Driver* driver = new NTFS_Driver(support, failed, true);
   if (failed) {
@@ -171,9 +163,7 @@ int main(int argc, char** argv) {
     printf("%-24s driver %.3f s  ntfscat %.3f s  ratio %.2f\n", c.name, ours, theirs, ours / theirs);
   }
   driver->release();
-  support->closeIfUnused();
-  support->release(0);
-  close(fd);
+  closeImage(support, fd);
 
   // One byte into sparse compressed files of 1 GiB and 1 TiB.
   std::string sparse = work + "/sparse.img";

@@ -36,14 +36,12 @@ struct T_Run {
 // The test on the image, then the report text of its lists: the title and every check line.
 T_Run runTest(const std::string& image) {
   T_Run r;
-  int fd = open(image.c_str(), O_RDONLY);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  int fd;
+  FileSupport* support = openImage(image, false, fd);
+  if (!support) {
     fprintf(stderr, "cannot open %s\n", image.c_str());
     exit(1);
   }
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
   double t0 = now();
   ExpectedValuesLists* lists = testExt2DetectionOn(support, nullptr);
   std::string report;

@@ -28,11 +28,9 @@ int main(int argc, char** argv) {
   if (sh("truncate -s " + std::to_string(gib) + "G " + img) != 0) return 1;
   if (sh("mkfs.fat -F 32 " + img + " >/dev/null") != 0) return 1;
 
-  int fd = ::open(img.c_str(), O_RDONLY);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) return 1;
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(img, false, fd);
+  if (!support) return 1;
 
   // Best of many rounds: one round takes far less than the clock's noise.
   const int rounds = 200;
@@ -55,9 +53,7 @@ int main(int argc, char** argv) {
   printf("FAT32 test of a %llu GiB volume: %.6f s (best of %d)\n", gib, best, rounds);
   printf("fsck.fat -n of the same image:    %.6f s (best of 3)\n", fsck);
   printf("ratio test / fsck.fat: %.6f\n", best / fsck);
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+  closeImage(support, fd);
   sh("rm -rf " + work);
   return 0;
 }

@@ -41,12 +41,9 @@ int main(int argc, char** argv) {
   if (sh("truncate -s " + std::to_string(gib) + "G '" + image + "'") != 0) return 1;
   if (sh("mkntfs -f -F -q '" + image + "' >/dev/null 2>&1") != 0) return 1;
 
-  int fd = open(image.c_str(), O_RDONLY);
-  if (fd < 0) return 1;
-  struct stat st;
-  fstat(fd, &st);
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, false);
-  support->openOnce();
+  int fd;
+  FileSupport* support = openImage(image, false, fd);
+  if (!support) return 1;
   bool valid = false;
   runTest(support, &valid);
   double ours = 1e9;
@@ -54,9 +51,7 @@ int main(int argc, char** argv) {
     double t = runTest(support, &valid);
     if (t < ours) ours = t;
   }
-  support->closeIfUnused();
-  support->release(0);
-  close(fd);
+  closeImage(support, fd);
   if (!valid) {
     fprintf(stderr, "the test did not find the volume valid\n");
     return 1;

@@ -35,8 +35,7 @@ select_row() {  # select_row NAME
   [ -n "$r" ] || return 1
   for ((i = 0; i < 4; i++)); do tm send-keys -t "$TARGET" Up; done
   for ((i = 0; i < r; i++)); do tm send-keys -t "$TARGET" Down; done
-  for ((i = 0; i < 50; i++)); do cursor_on "$1" && return 0; sleep 0.1; done
-  return 1
+  wait_until 5 cursor_on "$1"
 }
 # copy_out NAME TARGET: F6 on the file, the host file named, the names warning accepted.
 copy_out() {

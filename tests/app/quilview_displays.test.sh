@@ -202,10 +202,8 @@ if mount "${LOOP}p2" "$MNT" 2>/dev/null; then
   # The kernel and udev may hold the partition a moment after the unmount (udev probes it
   # again): the program's lock is only tried once nothing holds it.
   command -v udevadm >/dev/null && udevadm settle --timeout=10 2>/dev/null
-  for ((i = 0; i < 100; i++)); do
-    python3 -c 'import os, sys; os.close(os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL))' "${LOOP}p2" 2>/dev/null && break
-    sleep 0.1
-  done
+  wait_until 10 python3 -c 'import os, sys; os.close(os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL))' \
+    "${LOOP}p2" 2>/dev/null
 else
   echo "the kernel cannot mount ext2 here: the mounted partition is not tried"
 fi

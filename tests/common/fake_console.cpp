@@ -108,14 +108,8 @@ void ScriptedInput::release() {
 }
 
 void ScriptedInput::doubleClick(u32 x, u32 y) {
-  Step s;
-  s.nothing = false;
-  s.event.reset();
-  s.event.kind = EVENT_MOUSE;
-  s.event.x = x;
-  s.event.y = y;
-  s.event.doubleClick = 1;
-  steps.push_back(s);
+  mouse(x, y, 0, 0);
+  steps.back().event.doubleClick = 1;
 }
 
 bool ScriptedInput::poll(InputEvent& event) {

@@ -24,29 +24,21 @@ screen_e() { tm capture-pane -p -e -t "$TARGET"; }  # with the colours
 keys() { tm send-keys -t "$TARGET" "$@"; sleep "${KEY_PAUSE:-0.3}"; }
 hexkeys() { tm send-keys -t "$TARGET" -H "$@"; }
 
-# wait_for TEXT SECONDS / wait_gone TEXT SECONDS
-wait_for() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+# wait_until SECONDS COMMAND...: runs COMMAND every tenth of a second until it holds; fails
+# once SECONDS are over. COMMAND must only look, as for check.
+wait_until() {
+  local n=$1 i
+  shift
+  for ((i = 0; i < $n * 10; i++)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-wait_gone() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
-  return 1
-}
-
-# wait_for_re REGEX SECONDS / wait_gone_re REGEX SECONDS
-wait_for_re() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-wait_gone_re() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" || return 0; sleep 0.1; done
-  return 1
-}
+# on_screen GREP_FLAG PATTERN: the screen has a line that matches (-F a text, -G a regex).
+on_screen() { screen | grep -q "$1" -- "$2"; }
+# wait_for TEXT SECONDS / wait_gone TEXT SECONDS, and their _re forms for a REGEX
+wait_for() { wait_until "$2" on_screen -F "$1"; }
+wait_gone() { wait_until "$2" fails on_screen -F "$1"; }
+wait_for_re() { wait_until "$2" on_screen -G "$1"; }
+wait_gone_re() { wait_until "$2" fails on_screen -G "$1"; }
 
 # check DESCRIPTION COMMAND...: COMMAND is run again until it holds, for QV_WAIT seconds at
 # most; a failure prints the screen. COMMAND is run several times: it must only look (a

@@ -88,25 +88,16 @@ bool makeZeroFile(const std::string& path, unsigned long long size) {
   return ok;
 }
 
-Verdict checkFat(const std::string& image) {
+// A checker's verdict: sound when it ends with status 0.
+static Verdict verdictOf(const std::string& command) {
   Verdict v;
-  v.result = run("fsck.fat -n " + quote(image));
+  v.result = run(command);
   v.ok = v.result.status == 0;
   return v;
 }
 
-Verdict checkExt(const std::string& image) {
-  Verdict v;
-  v.result = run("e2fsck -fn " + quote(image));
-  v.ok = v.result.status == 0;
-  return v;
-}
-
-Verdict checkNtfs(const std::string& image) {
-  Verdict v;
-  v.result = run("ntfsfix -n " + quote(image));
-  v.ok = v.result.status == 0;
-  return v;
-}
+Verdict checkFat(const std::string& image) { return verdictOf("fsck.fat -n " + quote(image)); }
+Verdict checkExt(const std::string& image) { return verdictOf("e2fsck -fn " + quote(image)); }
+Verdict checkNtfs(const std::string& image) { return verdictOf("ntfsfix -n " + quote(image)); }
 
 }  // namespace qvtest

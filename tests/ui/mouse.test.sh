@@ -7,14 +7,8 @@ source "$(dirname "$0")/tmux_lib.sh"
 flags() { tm display -p -t demo '#{mouse_standard_flag}#{mouse_button_flag}#{mouse_any_flag}'; }
 events() { grep -v -e READY -e EXIT "$LOG"; }
 count() { grep -c -x -- "$1" "$LOG"; }
-# wait_until SECONDS COMMAND...: polls the command until it succeeds (a loaded machine may be
-# slow to deliver the reports); the checks below then look at the log as it stands.
-wait_until() {
-  local s=$1 i
-  shift
-  for ((i = 0; i < s * 10; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+# A loaded machine may be slow to deliver the reports: the checks below wait for them
+# (wait_until), then look at the log as it stands.
 at_least() { test "$(count "$1")" -ge "$2"; }
 key_lines() { test "$(events | grep -c '^K')" -ge "$1"; }
 

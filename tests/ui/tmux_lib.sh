@@ -49,17 +49,10 @@ start_demo() {
 }
 
 # wait_for_log REGEX SECONDS: the demo has logged a matching line.
-wait_for_log() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do grep -q -- "$1" "$LOG" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
+wait_for_log() { wait_until "$2" grep -q -- "$1" "$LOG" 2>/dev/null; }
 count_log() { grep -c -- "$1" "$LOG"; }  # count_log REGEX: the lines logged
-wait_log_count() {  # wait_log_count REGEX N SECONDS
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do [ "$(count_log "$1")" -ge "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
+logged_at_least() { [ "$(count_log "$1")" -ge "$2" ]; }  # logged_at_least REGEX N
+wait_log_count() { wait_until "$3" logged_at_least "$1" "$2"; }  # wait_log_count REGEX N SECONDS
 
 finish() {
   if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi

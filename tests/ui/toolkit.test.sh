@@ -14,13 +14,6 @@ slow_keys() { local k; for k in "$@"; do keys "$k"; sleep 0.15; done; }
 col_of() { line "$1" | awk -v t="$2" '{print index($0, t)}'; }
 # attributes of a token: "fg bg bold"
 attrs() { screen_e | python3 "$HERE/sgr_cells.py" "$1" | cut -d' ' -f2-; }
-# wait_until SECONDS COMMAND...: polls until the command succeeds (a loaded machine is slow).
-wait_until() {
-  local n=$1 i
-  shift
-  for ((i = 0; i < n * 10; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 screen_is() { test "$(screen)" = "$1"; }
 line_is() { test "$(line "$1" | cut -c"$2")" = "$3"; }
 

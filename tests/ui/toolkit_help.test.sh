@@ -9,11 +9,8 @@ sgr() { hexkeys $(printf '\033[<%d;%d;%d%s' "$1" "$2" "$3" "$4" | od -An -tx1); 
 click() { sgr 0 "$1" "$2" M; sgr 0 "$1" "$2" m; }
 attrs() { screen_e | python3 "$HERE/sgr_cells.py" "$1" | cut -d' ' -f2-; }
 pages() { grep -c "^PAGE" "$LOG"; }
-wait_pages() {  # wait_pages N SECONDS
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do [ "$(pages)" -ge "$1" ] && return 0; sleep 0.1; done
-  return 1
-}
+has_pages() { [ "$(pages)" -ge "$1" ]; }
+wait_pages() { wait_until "$2" has_pages "$1"; }  # wait_pages N SECONDS
 row_of() { screen | grep -n -- "$1" | head -1 | cut -d: -f1; }
 col_of() { screen | grep -- "$1" | head -1 | awk -v t="$1" '{print index($0, t)}'; }
 

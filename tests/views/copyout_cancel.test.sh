@@ -52,7 +52,7 @@ select_row() {  # select_row NAME: moves the list's cursor from the top to the r
     [ -n "$r" ] || { sleep 1; continue; }
     for ((i = 0; i < 8; i++)); do tm send-keys -t "$TARGET" Up; done
     for ((i = 0; i < r; i++)); do tm send-keys -t "$TARGET" Down; done
-    for ((i = 0; i < 50; i++)); do cursor_on "$1" && return 0; sleep 0.1; done
+    wait_until 5 cursor_on "$1" && return 0
   done
   echo "FAIL: the list's cursor did not reach $1"
   FAILURES=$((FAILURES + 1))

@@ -44,7 +44,7 @@ select_row() {  # select_row NAME: moves the list's cursor from the top to the r
     for ((i = 0; i < 8; i++)); do tm send-keys -t qv Up; done
     for ((i = 0; i < r; i++)); do tm send-keys -t qv Down; done
     # A busy machine may still be drawing: the keys count once the cursor shows there.
-    for ((i = 0; i < 50; i++)); do cursor_on "$1" && return 0; sleep 0.1; done
+    wait_until 5 cursor_on "$1" && return 0
   done
   echo "FAIL: the list's cursor did not reach $1"
   FAILURES=$((FAILURES + 1))
@@ -172,12 +172,7 @@ keys Enter
 current_is_mount() {
   screen | awk -v m="$MOUNT/" 'c { exit !($0 ~ ("[|] " m " +[|]")) } /Current directory:/ { c = 1 }'
 }
-wait_current() {
-  local i
-  for ((i = 0; i < 50; i++)); do current_is_mount && return 0; sleep 0.1; done
-  return 1
-}
-check "Enter in the drive list shows the mount in the tree" wait_current
+check "Enter in the drive list shows the mount in the tree" wait_until 5 current_is_mount
 check "the chooser stays open" has "Destination directory:"
 keys Tab  # to Ok
 keys Enter

@@ -26,16 +26,8 @@ trap 'tmux -L "$SOCKET" kill-server >/dev/null 2>&1 || true' EXIT
 command -v tmux >/dev/null || { echo "FAIL: tmux not installed"; exit 1; }
 
 # wait_for_screen REGEX SECONDS / wait_for_log REGEX SECONDS
-wait_for_screen() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-wait_for_log() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do grep -q -- "$1" "$scratch/events.log" 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
+wait_for_screen() { wait_for_re "$@"; }
+wait_for_log() { wait_until "$2" grep -q -- "$1" "$scratch/events.log" 2>/dev/null; }
 # run DIR COMMAND: in a fresh 80x25 pane whose shell prints EXIT=<status> afterwards.
 # Every run has a socket of its own: a server told to stop may still answer for a moment,
 # and a new session on its socket can reach it and die with it.
