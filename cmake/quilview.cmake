@@ -2,11 +2,14 @@
 
 # The hot leaves that stay out of the call-trace ring: container templates, the memory pool,
 # the toolkit's screen objects, texts, lines, groups, layouts and geometry, and the structure
-# items. They call back into little of the program, so a crash report still names the callers
-# that reached them, while their hooks would cost more than their own work.
+# items with the group walk and descriptor rules that build them (run once per field). They
+# call back into little of the program beyond the views' own factories, which are traced, so a
+# crash report still names the callers that reached them, while their hooks would cost more
+# than their own work.
 set(QV_UNTRACED_SOURCES
   /foundation/arrays.h /foundation/mempool. /ui/screenobject. /ui/ligne. /ui/groupe.
   /ui/geometry. /ui/console_port. /ui/layout. /ui/widgets. /structviews/fsitem.
+  /structviews/fsgroup. /structviews/fsdesc.
   CACHE INTERNAL "")
 
 # Flags every program source gets: the program has no exceptions, and the call-trace ring

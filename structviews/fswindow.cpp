@@ -244,6 +244,10 @@ bool FileSystemWindow::walkTo(u64 target, u64 stopOffset, bool stopAtOffset, u64
 
 void FileSystemWindow::buildContent() {
   PoolFillScope arraysFromPool(pool);
+  // Nearly every item registers its label: one block for the chunk, not a regrowth per 16.
+  size_t expectedLabels = sizeCounter.items < 65536 ? size_t(sizeCounter.items) : 65536;
+  labelTexts.reserve(expectedLabels);
+  labelItems.reserve(expectedLabels);
   ScrolledGroup* g = scrolledGroup();
   chunkIndex = chunkOffsets.getCount();
   chunkStartOffset = chunkIndex ? chunkOffsets[size_t(chunkIndex - 1)] : 0;
