@@ -48,16 +48,40 @@ ArrayListe::ArrayListe(size_t count, const u32*, const StringArray* headers, con
                        u32* table)
     : InFenetreGroupe(new LineLayout(), kAutoSizeRect, table), columnCount(count), orderCount(count),
       columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), markedColumns(0), givenRect(rect),
-      firstUnplaced(kNoneUnplaced), waitingWidths(nullptr), rowsInOrder(1), appending(0) {
+      firstUnplaced(kNoneUnplaced), waitingWidths(nullptr), rowsInOrder(1), appending(0),
+      rowCells(nullptr) {
   setMargins(0, 0, 0, 0);
   columnOrder = static_cast<size_t*>(allocateMemory(u64(count ? count : 1) * sizeof(size_t)));
   waitingWidths = static_cast<u64*>(allocateMemory(u64(count ? count : 1) * sizeof(u64)));
+  rowCells = static_cast<char**>(allocateMemory(u64(count ? count : 1) * sizeof(char*)));
   for (size_t i = 0; i < count; i++) columnOrder[i] = i;
 }
 
 ArrayListe::~ArrayListe() {
+  // The column lists go with the children, after this.
+  if (!isCrashing() && children.getCount() >= columnCount) freeRowBlocks();
   free(columnOrder);
   free(waitingWidths);
+  free(rowCells);
+}
+
+void ArrayListe::packRow(const char* const* cells) {
+  u64 size = 0;
+  for (size_t c = 0; c < columnCount; c++) size += strlen(cells[c] ? cells[c] : "") + 1;
+  char* at = static_cast<char*>(allocateMemory(size ? size : 1));
+  for (size_t c = 0; c < columnCount; c++) {
+    const char* text = cells[c] ? cells[c] : "";
+    size_t n = strlen(text) + 1;
+    memcpy(at, text, n);
+    rowCells[c] = at;
+    at += n;
+  }
+}
+
+void ArrayListe::freeRowBlocks() {
+  if (!columnCount) return;
+  StringArray& first = columnAt(0)->items;
+  for (size_t r = 0; r < first.getCount(); r++) free(first[r]);
 }
 
 void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterCommand,
@@ -76,6 +100,7 @@ void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterC
       column->add(header);
     }
     Liste* list = make(this, enterCommand);
+    list->items.borrowed = 1;
     list->setMargins(0, 0, 0, 0);
     list->setVerticalBarPolicy(BAR_NEVER);
     list->setMinWidth(w);
@@ -282,9 +307,10 @@ void ArrayListe::appendWaitingRow(const char* const* cells) {
   }
   // What inserting at the end does to a hidden list, but its extent, which follows once
   // the rows are in place.
+  packRow(cells);
   for (size_t c = 0; c < columnCount; c++) {
     Liste* l = columnAt(c);
-    const char* text = cells[c] ? cells[c] : "";
+    const char* text = rowCells[c];
     l->items.add(text);
     if (markedColumns) static_cast<MultiListe*>(l)->marks.add(false);
     u64 length = displayLength(text);
@@ -444,9 +470,11 @@ void ArrayListe::followSharedBar() {
 
 void ArrayListe::insertRow(size_t row, const char* const* cells) {
   if (!appending) settleRows();
+  if (!columnCount || row > getRowCount()) return;
   bool was = isDisplayed();
   if (was) undisplay();
-  for (size_t i = 0; i < columnCount; i++) columnAt(i)->insertItem(row, cells[i] ? cells[i] : "");
+  packRow(cells);
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->insertItem(row, rowCells[i]);
   if (!appending) rowsInOrder = getRowCount() <= 1;
   updateRowLayout();
   alignToBar();
@@ -455,6 +483,7 @@ void ArrayListe::insertRow(size_t row, const char* const* cells) {
 
 void ArrayListe::removeRow(size_t row) {
   settleRows();
+  char* block = columnCount && row < getRowCount() ? rowBlock(row) : nullptr;
   bool was = isDisplayed();
   if (was) undisplay();
   for (size_t i = 0; i < columnCount; i++) {
@@ -462,6 +491,7 @@ void ArrayListe::removeRow(size_t row) {
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
     l->removeItem(row);
   }
+  free(block);
   if (getRowCount() == 0) rowsInOrder = 1;
   updateRowLayout();
   alignToBar();
@@ -472,10 +502,15 @@ void ArrayListe::setRow(size_t row, const char* const* cells) {
   settleRows();
   bool was = isDisplayed();
   if (was) undisplay();
-  for (size_t i = 0; i < columnCount; i++) {
-    Liste* l = columnAt(i);
-    l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
-    l->setItem(row, cells[i] ? cells[i] : "");
+  if (columnCount && row < getRowCount()) {
+    char* old = rowBlock(row);
+    packRow(cells);
+    for (size_t i = 0; i < columnCount; i++) {
+      Liste* l = columnAt(i);
+      l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+      l->setItem(row, rowCells[i]);
+    }
+    free(old);
   }
   rowsInOrder = getRowCount() <= 1;
   updateRowLayout();
@@ -487,6 +522,7 @@ void ArrayListe::clear() {
   rowsInOrder = 1;
   bool was = isDisplayed();
   if (was) undisplay();
+  freeRowBlocks();
   for (size_t i = 0; i < columnCount; i++) {
     Liste* l = columnAt(i);
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
@@ -502,7 +538,17 @@ void ArrayListe::setCell(size_t column, size_t row, const char* text) {
   settleRows();
   Liste* l = columnAt(column);
   bool before = l->isHorizontalBarShown();
-  l->setItem(row, text);
+  if (row < getRowCount()) {
+    // The row's block is made again; the other cells keep their texts.
+    char* old = rowBlock(row);
+    for (size_t i = 0; i < columnCount; i++) rowCells[i] = columnAt(i)->items[row];
+    rowCells[column] = const_cast<char*>(text);
+    packRow(rowCells);
+    for (size_t i = 0; i < columnCount; i++)
+      if (i != column) columnAt(i)->items.getArray()[row] = rowCells[i];
+    l->setItem(row, rowCells[column]);
+    free(old);
+  }
   rowsInOrder = getRowCount() <= 1;
   if (before == l->isHorizontalBarShown()) return;
   bool was = isDisplayed();
