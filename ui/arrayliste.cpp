@@ -173,19 +173,20 @@ namespace {
 
 QV_NO_TRACE char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-// A waiting row in the sort: sixteen bytes of its first key from some offset on, without
+// A waiting row in the sort: eight bytes of its first key from some offset on, without
 // case, packed so that comparing them compares those bytes (zeros past the end). Most
-// comparisons end there, without reading the texts.
+// comparisons end there, without reading the texts. Twelve bytes an entry: the sort holds
+// two for every row while the whole table is in memory.
 struct SortEntry {
-  u64 high;
-  u64 low;
-  size_t row;
+  u32 high;
+  u32 low;
+  u32 row;
 };
 
 // The sort's leaves run millions of times for a large table: kept out of the call trace.
-QV_NO_TRACE u64 packedBytes(const char* text, size_t* i) {
-  u64 v = 0;
-  for (int k = 0; k < 8; k++) {
+QV_NO_TRACE u32 packedBytes(const char* text, size_t* i) {
+  u32 v = 0;
+  for (int k = 0; k < 4; k++) {
     u8 c = 0;
     if (text[*i]) c = u8(lowerAscii(text[(*i)++]));
     v = (v << 8) | c;
@@ -263,10 +264,10 @@ struct RowsBefore {
 // Rows whose first keys reach past this without a difference are ordered by the whole
 // comparison.
 const size_t kHeadDepth = 256;
-const size_t kHeadBytes = 16;
+const size_t kHeadBytes = 8;
 
-// A stable sort of the waiting rows: by sixteen bytes of the first key, then each run of
-// rows equal so far by the next sixteen, down to the whole comparison.
+// A stable sort of the waiting rows: by eight bytes of the first key, then each run of
+// rows equal so far by the next eight, down to the whole comparison.
 void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, SortEntry* spare,
                  size_t count, size_t offset) {
   if (count < 2) return;
@@ -340,13 +341,12 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
   for (size_t k = 0; k < orderCount; k++) keys[k] = columnAt(columnOrder[k])->items.getArray();
   SortEntry* order = static_cast<SortEntry*>(allocateMemory(u64(waiting) * 2 * sizeof(SortEntry)));
   SortEntry* spare = order + waiting;
-  for (size_t i = 0; i < waiting; i++) order[i].row = head + i;
+  for (size_t i = 0; i < waiting; i++) order[i].row = u32(head + i);
   sortWaiting(keys, orderCount, order, spare, waiting, 0);
   // The sort's two halves serve again, when large enough, for the new order of the rows
   // (in the spare half) and for one column's cells (in the sorted half, once read).
-  bool room = u64(n) * sizeof(size_t) <= u64(waiting) * sizeof(SortEntry);
-  size_t* placed = room ? reinterpret_cast<size_t*>(spare)
-                        : static_cast<size_t*>(allocateMemory(u64(n) * sizeof(size_t)));
+  bool room = u64(n) * sizeof(char*) <= u64(waiting) * sizeof(SortEntry);
+  u32* placed = room ? reinterpret_cast<u32*>(spare) : static_cast<u32*>(allocateMemory(u64(n) * sizeof(u32)));
   // Each waiting row goes after the rows in place that do not come after it.
   size_t out = 0, from = 0;
   for (size_t j = 0; j < waiting; j++) {
@@ -358,10 +358,10 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
       else
         hi = mid;
     }
-    while (from < lo) placed[out++] = from++;
+    while (from < lo) placed[out++] = u32(from++);
     placed[out++] = order[j].row;
   }
-  while (from < head) placed[out++] = from++;
+  while (from < head) placed[out++] = u32(from++);
   free(keys);
   // Every column takes the new order; marks and the current row go with their rows.
   char** cells = room ? reinterpret_cast<char**>(order)
@@ -420,7 +420,9 @@ size_t ArrayListe::sortedPosition(const char* const* cells) {
 }
 
 void ArrayListe::addRow(const char* const* cells) {
-  if ((orderCount == 0 || rowsInOrder) && !isDisplayed() && !isActive()) {
+  // The sort numbers the waiting rows in 32 bits.
+  if ((orderCount == 0 || rowsInOrder) && !isDisplayed() && !isActive() &&
+      getRowCount() < 0xFFFFFFFFu) {
     appendWaitingRow(cells);
     return;
   }
