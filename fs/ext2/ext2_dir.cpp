@@ -176,17 +176,17 @@ QV_NO_TRACE Ext2_DirEntry* Ext2_DirEntry::make(u64 inodeIn, const char* nameIn, 
   size_t escaped = strlen(nameIn) + 1;
   bool alike = escaped == n + 1 && memcmp(nameIn, bytesIn, n) == 0;
   Ext2_DirEntry* e = new (escaped + (alike ? 0 : n)) Ext2_DirEntry();
-  e->inode = inodeIn;
-  e->name = (char*)(e + 1);
-  e->where = ~0ull;
-  e->fileType = type;
+  e->inode = (u32)inodeIn;
+  e->where = ~0u;
+  e->fileType = (u8)type;
   e->block = blockIn;
   e->offset = offsetIn;
   e->dirty = dirtyIn ? 1 : 0;
   e->nameLength = (u8)n;
   e->bytesAt = (u16)(alike ? 0 : escaped);
-  memcpy(e->name, nameIn, escaped);
-  if (!alike) memcpy(e->name + escaped, bytesIn, n);
+  char* name = (char*)(e + 1);
+  memcpy(name, nameIn, escaped);
+  if (!alike) memcpy(name + escaped, bytesIn, n);
   return e;
 }
 
@@ -307,7 +307,7 @@ bool Ext2_Repertoire::openBlocks(Ext2Inode*) {
   if (!readDirectoryBlocks(d, blockList, checksumSeed, indexBlock, take)) return false;
   // The directory stays parsed after it is closed: only the room it needs.
   entries.trim();
-  if (entries.getCount() < 2 || strcmp(entries[0]->name, ".") != 0 || strcmp(entries[1]->name, "..") != 0) {
+  if (entries.getCount() < 2 || strcmp(entries[0]->name(), ".") != 0 || strcmp(entries[1]->name(), "..") != 0) {
     d->setError(EINVAL);
     return false;
   }
@@ -349,8 +349,8 @@ IO_DirEntry* Ext2_Repertoire::makeDirEntry(Ext2_DirEntry* entry) {
   }
   T_FileAttributes attributes(mode, inode->flags(), uid, gid, author);
   IO_DirEntry* result = new IO_DirEntry(entry->inode, inode->size(sb), inode->modificationTime(),
-                                        ext2ModeToFileType(inode->mode()), attributes, entry->name,
-                                        !isValidShortName(entry->name, false));
+                                        ext2ModeToFileType(inode->mode()), attributes, entry->name(),
+                                        !isValidShortName(entry->name(), false));
   delete inode;
   return result;
 }
@@ -374,8 +374,8 @@ IO_DirEntry* Ext2_Repertoire::entryAt(u64& position) {
   // An inode that cannot be read does not hide the rest of the listing: its entry is listed
   // with an unknown type, and opening it gives the inode's error.
   T_FileAttributes none;
-  result = new IO_DirEntry(entry->inode, 0, 0, FILE_TYPE_UNKNOWN, none, entry->name,
-                           !isValidShortName(entry->name, false));
+  result = new IO_DirEntry(entry->inode, 0, 0, FILE_TYPE_UNKNOWN, none, entry->name(),
+                           !isValidShortName(entry->name(), false));
   driver->setError(before);
   return result;
 }
@@ -389,12 +389,12 @@ QV_NO_TRACE bool Ext2_Repertoire::briefEntry(u64& position, u64* id, u32* type, 
   const Ext2_DirEntry* entry = entries[position++];
   *id = entry->inode;
   *type = ext2BriefType(ext2Driver(), entry->fileType, entry->inode);
-  *name = entry->name;
+  *name = entry->name();
   return true;
 }
 
 bool Ext2_Repertoire::isEmpty() {
-  return entries.getCount() == 2 && strcmp(entries[0]->name, ".") == 0 && strcmp(entries[1]->name, "..") == 0;
+  return entries.getCount() == 2 && strcmp(entries[0]->name(), ".") == 0 && strcmp(entries[1]->name(), "..") == 0;
 }
 
 bool Ext2_Repertoire::setEntryAttributes(const char* name, const T_FileAttributes& attributes) {

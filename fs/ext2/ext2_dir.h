@@ -26,24 +26,27 @@ class Ext2_DirEntry {
                              u32 block, u32 offset, bool dirty);
   static void operator delete(void* entry);
 
-  u64 inode;
-  char* name;  // escaped, within the entry's allocation
-  u64 where;   // its place in the list when last looked up (checked before use)
-  u32 fileType;  // the record's file-type byte
-  u32 block;
-  u32 offset;
-  u8 dirty;
-  u8 nameLength;  // bytes of the name on disk
+  // Escaped; it follows the entry in its allocation.
+  const char* name() const { return (const char*)(this + 1); }
   // The name's bytes as read or created: a rewritten record gets exactly these, even for a
   // name the escaped form cannot carry whole (a zero byte inside it).
-  const u8* bytes() const { return (const u8*)name + bytesAt; }
+  const u8* bytes() const { return (const u8*)name() + bytesAt; }
+
+  // Kept small: a directory of a million names holds a million entries.
+  u32 inode;
+  u32 where;  // its place in the list when last looked up (checked before use)
+  u32 block;
+  u32 offset;
+  u16 bytesAt;  // offset of the bytes from the name: 0 when the escaped name is them
+  u8 fileType;  // the record's file-type byte
+  u8 dirty;
+  u8 nameLength;  // bytes of the name on disk
 
  private:
   Ext2_DirEntry() {}
   static void* operator new(size_t size, size_t extra);
   Ext2_DirEntry(const Ext2_DirEntry&) = delete;
   Ext2_DirEntry& operator=(const Ext2_DirEntry&) = delete;
-  u16 bytesAt;  // offset of the bytes from the name: 0 when the escaped name is them
 };
 
 u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry);
