@@ -194,9 +194,12 @@ QV_NO_TRACE u32 packedBytes(const char* text, size_t* i) {
   return v;
 }
 
+// The orders below are total: entries equal in what they compare go by their row, which
+// keeps rows equal in every key in the order they came.
 struct HeadBefore {
   QV_NO_TRACE bool operator()(const SortEntry& x, const SortEntry& y) const {
-    return x.high != y.high ? x.high < y.high : x.low < y.low;
+    if (x.high != y.high) return x.high < y.high;
+    return x.low != y.low ? x.low < y.low : x.row < y.row;
   }
 };
 
@@ -204,36 +207,38 @@ QV_NO_TRACE bool sameHead(const SortEntry& x, const SortEntry& y) {
   return x.high == y.high && x.low == y.low;
 }
 
-// Stable merge sort of count entries; the result is in e, spare holds as many.
+// Sorts count entries in place (a heap sort: no room beyond the entries, no worst case);
+// short ranges by insertion.
 template <class Less>
-QV_NO_TRACE void mergeSort(SortEntry* e, SortEntry* spare, size_t count, Less less) {
-  // Short runs sorted in place first, by insertion (stable too), then merged.
-  const size_t kRun = 8;
-  for (size_t lo = 0; lo < count; lo += kRun) {
-    size_t hi = lo + kRun < count ? lo + kRun : count;
-    for (size_t i = lo + 1; i < hi; i++) {
+QV_NO_TRACE void sortEntries(SortEntry* e, size_t count, Less less) {
+  if (count <= 16) {
+    for (size_t i = 1; i < count; i++) {
       SortEntry x = e[i];
       size_t j = i;
-      for (; j > lo && less(x, e[j - 1]); j--) e[j] = e[j - 1];
+      for (; j > 0 && less(x, e[j - 1]); j--) e[j] = e[j - 1];
       e[j] = x;
     }
+    return;
   }
-  SortEntry* from = e;
-  SortEntry* to = spare;
-  for (size_t run = kRun; run < count; run *= 2) {
-    for (size_t lo = 0; lo < count; lo += 2 * run) {
-      size_t mid = lo + run < count ? lo + run : count;
-      size_t hi = mid + run < count ? mid + run : count;
-      size_t a = lo, b = mid, out = lo;
-      while (a < mid && b < hi) to[out++] = less(from[b], from[a]) ? from[b++] : from[a++];
-      while (a < mid) to[out++] = from[a++];
-      while (b < hi) to[out++] = from[b++];
+  auto siftDown = [&](size_t root, size_t end) QV_NO_TRACE {
+    SortEntry x = e[root];
+    for (;;) {
+      size_t child = 2 * root + 1;
+      if (child >= end) break;
+      if (child + 1 < end && less(e[child], e[child + 1])) child++;
+      if (!less(x, e[child])) break;
+      e[root] = e[child];
+      root = child;
     }
-    SortEntry* t = from;
-    from = to;
-    to = t;
+    e[root] = x;
+  };
+  for (size_t i = count / 2; i-- > 0;) siftDown(i, count);
+  for (size_t end = count - 1; end > 0; end--) {
+    SortEntry top = e[0];
+    e[0] = e[end];
+    e[end] = top;
+    siftDown(0, end);
   }
-  if (from != e) memcpy(e, from, count * sizeof(SortEntry));
 }
 
 // The key order of two rows: every key column without case first, then every one exactly.
@@ -257,7 +262,8 @@ struct RowsBefore {
   char* const* const* keys;
   size_t orderCount;
   QV_NO_TRACE bool operator()(const SortEntry& x, const SortEntry& y) const {
-    return compareRows(keys, orderCount, x.row, y.row) < 0;
+    int c = compareRows(keys, orderCount, x.row, y.row);
+    return c != 0 ? c < 0 : x.row < y.row;
   }
 };
 
@@ -268,11 +274,10 @@ const size_t kHeadBytes = 8;
 
 // A stable sort of the waiting rows: by eight bytes of the first key, then each run of
 // rows equal so far by the next eight, down to the whole comparison.
-void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, SortEntry* spare,
-                 size_t count, size_t offset) {
+void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, size_t count, size_t offset) {
   if (count < 2) return;
   if (offset >= kHeadDepth) {
-    mergeSort(e, spare, count, RowsBefore{keys, orderCount});
+    sortEntries(e, count, RowsBefore{keys, orderCount});
     return;
   }
   char* const* first = keys[0];
@@ -282,16 +287,16 @@ void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, Sort
     e[i].high = packedBytes(text, &at);
     e[i].low = packedBytes(text, &at);
   }
-  mergeSort(e, spare, count, HeadBefore());
+  sortEntries(e, count, HeadBefore());
   for (size_t i = 0; i < count;) {
     size_t j = i + 1;
     while (j < count && sameHead(e[j], e[i])) j++;
     if (j - i > 1) {
       if (e[i].low & 0xFF) {
-        sortWaiting(keys, orderCount, e + i, spare, j - i, offset + kHeadBytes);
+        sortWaiting(keys, orderCount, e + i, j - i, offset + kHeadBytes);
       } else {
         // First keys equal without case: the other keys and the exact texts decide.
-        mergeSort(e + i, spare, j - i, RowsBefore{keys, orderCount});
+        sortEntries(e + i, j - i, RowsBefore{keys, orderCount});
       }
     }
     i = j;
@@ -339,14 +344,14 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
   size_t waiting = n - head;
   char* const** keys = static_cast<char* const**>(allocateMemory(u64(orderCount) * sizeof(char**)));
   for (size_t k = 0; k < orderCount; k++) keys[k] = columnAt(columnOrder[k])->items.getArray();
-  SortEntry* order = static_cast<SortEntry*>(allocateMemory(u64(waiting) * 2 * sizeof(SortEntry)));
-  SortEntry* spare = order + waiting;
+  u64 room = u64(waiting) * sizeof(SortEntry) + sizeof(char*);
+  SortEntry* order = static_cast<SortEntry*>(allocateMemory(room));
   for (size_t i = 0; i < waiting; i++) order[i].row = u32(head + i);
-  sortWaiting(keys, orderCount, order, spare, waiting, 0);
-  // The sort's two halves serve again, when large enough, for the new order of the rows
-  // (in the spare half) and for one column's cells (in the sorted half, once read).
-  bool room = u64(n) * sizeof(char*) <= u64(waiting) * sizeof(SortEntry);
-  u32* placed = room ? reinterpret_cast<u32*>(spare) : static_cast<u32*>(allocateMemory(u64(n) * sizeof(u32)));
+  sortWaiting(keys, orderCount, order, waiting, 0);
+  // When every row waited, the new order of the rows is written over the sorted entries as
+  // they are read (four bytes behind every twelve).
+  bool inPlace = head == 0;
+  u32* placed = inPlace ? reinterpret_cast<u32*>(order) : static_cast<u32*>(allocateMemory(u64(n) * sizeof(u32)));
   // Each waiting row goes after the rows in place that do not come after it.
   size_t out = 0, from = 0;
   for (size_t j = 0; j < waiting; j++) {
@@ -363,9 +368,12 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
   }
   while (from < head) placed[out++] = u32(from++);
   free(keys);
-  // Every column takes the new order; marks and the current row go with their rows.
-  char** cells = room ? reinterpret_cast<char**>(order)
-                      : static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
+  // Every column takes the new order; marks and the current row go with their rows. One
+  // column's cells at a time are kept past the new order, when there is room.
+  u64 cellsAt = inPlace ? (u64(n) * sizeof(u32) + 7) & ~u64(7) : 0;
+  bool cellsFit = cellsAt + u64(n) * sizeof(char*) <= room;
+  char** cells = cellsFit ? reinterpret_cast<char**>(reinterpret_cast<char*>(order) + cellsAt)
+                          : static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
   bool* marks = nullptr;
   for (size_t c = 0; c < columnCount; c++) {
     Liste* l = columnAt(c);
@@ -387,10 +395,8 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
     }
   }
   free(marks);
-  if (!room) {
-    free(cells);
-    free(placed);
-  }
+  if (!cellsFit) free(cells);
+  if (!inPlace) free(placed);
   free(order);
 }
 
