@@ -233,11 +233,26 @@ QV_NO_TRACE void sortEntries(SortEntry* e, size_t count, Less less) {
     e[root] = x;
   };
   for (size_t i = count / 2; i-- > 0;) siftDown(i, count);
+  // Each top taken out leaves a hole that goes down the larger children to a leaf, where
+  // the last entry comes in and rises to its place: one comparison a level on the way down.
   for (size_t end = count - 1; end > 0; end--) {
-    SortEntry top = e[0];
-    e[0] = e[end];
-    e[end] = top;
-    siftDown(0, end);
+    SortEntry last = e[end];
+    e[end] = e[0];
+    size_t hole = 0;
+    for (;;) {
+      size_t child = 2 * hole + 1;
+      if (child >= end) break;
+      if (child + 1 < end && less(e[child], e[child + 1])) child++;
+      e[hole] = e[child];
+      hole = child;
+    }
+    while (hole > 0) {
+      size_t parent = (hole - 1) / 2;
+      if (!less(e[parent], last)) break;
+      e[hole] = e[parent];
+      hole = parent;
+    }
+    e[hole] = last;
   }
 }
 
