@@ -40,6 +40,12 @@ class VirtualArray {
   virtual void afterRemove() {}
 
   void reserve(size_t n) { grow(n); }
+  // Gives back the room past the count, which a generous reserve left unused.
+  void trim() {
+    if (capacity == count || count == 0 || isCrashing()) return;
+    storage = (T*)reallocateMemory(storage, (u64)count * sizeof(T));
+    capacity = count;
+  }
 
   // The accessors and the growth are inlined into every loop over an array: kept out of
   // the call trace.

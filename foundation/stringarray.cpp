@@ -7,13 +7,13 @@
 
 #include "foundation/memory.h"
 
-StringArray::StringArray() : removedElement(nullptr) {}
+StringArray::StringArray() : borrowed(0), removedElement(nullptr) {}
 
-StringArray::StringArray(const StringArray& other) : VirtualArray<char*, char const*>(), removedElement(nullptr) {
+StringArray::StringArray(const StringArray& other) : VirtualArray<char*, char const*>(), borrowed(0), removedElement(nullptr) {
   init(other.count, (char const* const*)other.storage);
 }
 
-StringArray::StringArray(size_t n, char** strings) : removedElement(nullptr) {
+StringArray::StringArray(size_t n, char** strings) : borrowed(0), removedElement(nullptr) {
   init(strings ? n : 0, (char const* const*)strings);
 }
 
@@ -21,7 +21,8 @@ StringArray::~StringArray() { clear(); }
 
 void StringArray::clear() {
   if (!isCrashing()) {
-    for (size_t i = 0; i < count; i++) free(storage[i]);
+    if (!borrowed)
+      for (size_t i = 0; i < count; i++) free(storage[i]);
     count = 0;
   }
   VirtualArray<char*, char const*>::clear();
@@ -34,7 +35,7 @@ StringArray& StringArray::operator=(const StringArray& other) {
 
 char* StringArray::copyElement(char const* const& e) {
   if (!e || isCrashing()) return nullptr;
-  return checkedStrdup(e);
+  return borrowed ? const_cast<char*>(e) : checkedStrdup(e);
 }
 
 void StringArray::beforeRemove(size_t index) {
@@ -44,7 +45,7 @@ void StringArray::beforeRemove(size_t index) {
 
 void StringArray::afterRemove() {
   if (removedElement) {
-    if (!isCrashing()) free(removedElement);
+    if (!isCrashing() && !borrowed) free(removedElement);
     removedElement = nullptr;
   }
 }

@@ -30,6 +30,10 @@ class StringArray : public VirtualArray<char*, char const*> {
   // In an array kept sorted: the index of an element equal to s, else the count.
   size_t findSortedExact(char const* s) const;
 
+  // Set by an owner that keeps the texts itself (one block for several arrays): they enter
+  // and leave as they are, neither copied nor freed.
+  u8 borrowed;
+
  protected:
   char* removedElement;
 };

@@ -48,16 +48,40 @@ ArrayListe::ArrayListe(size_t count, const u32*, const StringArray* headers, con
                        u32* table)
     : InFenetreGroupe(new LineLayout(), kAutoSizeRect, table), columnCount(count), orderCount(count),
       columnOrder(nullptr), sharedBar(nullptr), hasHeaders(headers != nullptr), markedColumns(0), givenRect(rect),
-      firstUnplaced(kNoneUnplaced), waitingWidths(nullptr), rowsInOrder(1), appending(0) {
+      firstUnplaced(kNoneUnplaced), waitingWidths(nullptr), rowsInOrder(1), appending(0),
+      rowCells(nullptr) {
   setMargins(0, 0, 0, 0);
   columnOrder = static_cast<size_t*>(allocateMemory(u64(count ? count : 1) * sizeof(size_t)));
   waitingWidths = static_cast<u64*>(allocateMemory(u64(count ? count : 1) * sizeof(u64)));
+  rowCells = static_cast<char**>(allocateMemory(u64(count ? count : 1) * sizeof(char*)));
   for (size_t i = 0; i < count; i++) columnOrder[i] = i;
 }
 
 ArrayListe::~ArrayListe() {
+  // The column lists go with the children, after this.
+  if (!isCrashing() && children.getCount() >= columnCount) freeRowBlocks();
   free(columnOrder);
   free(waitingWidths);
+  free(rowCells);
+}
+
+void ArrayListe::packRow(const char* const* cells) {
+  u64 size = 0;
+  for (size_t c = 0; c < columnCount; c++) size += strlen(cells[c] ? cells[c] : "") + 1;
+  char* at = static_cast<char*>(allocateMemory(size ? size : 1));
+  for (size_t c = 0; c < columnCount; c++) {
+    const char* text = cells[c] ? cells[c] : "";
+    size_t n = strlen(text) + 1;
+    memcpy(at, text, n);
+    rowCells[c] = at;
+    at += n;
+  }
+}
+
+void ArrayListe::freeRowBlocks() {
+  if (!columnCount) return;
+  StringArray& first = columnAt(0)->items;
+  for (size_t r = 0; r < first.getCount(); r++) free(first[r]);
 }
 
 void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterCommand,
@@ -76,6 +100,7 @@ void ArrayListe::build(const u32* widths, const StringArray* headers, u32 enterC
       column->add(header);
     }
     Liste* list = make(this, enterCommand);
+    list->items.borrowed = 1;
     list->setMargins(0, 0, 0, 0);
     list->setVerticalBarPolicy(BAR_NEVER);
     list->setMinWidth(w);
@@ -148,19 +173,20 @@ namespace {
 
 QV_NO_TRACE char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-// A waiting row in the sort: sixteen bytes of its first key from some offset on, without
+// A waiting row in the sort: eight bytes of its first key from some offset on, without
 // case, packed so that comparing them compares those bytes (zeros past the end). Most
-// comparisons end there, without reading the texts.
+// comparisons end there, without reading the texts. Twelve bytes an entry: the sort holds
+// two for every row while the whole table is in memory.
 struct SortEntry {
-  u64 high;
-  u64 low;
-  size_t row;
+  u32 high;
+  u32 low;
+  u32 row;
 };
 
 // The sort's leaves run millions of times for a large table: kept out of the call trace.
-QV_NO_TRACE u64 packedBytes(const char* text, size_t* i) {
-  u64 v = 0;
-  for (int k = 0; k < 8; k++) {
+QV_NO_TRACE u32 packedBytes(const char* text, size_t* i) {
+  u32 v = 0;
+  for (int k = 0; k < 4; k++) {
     u8 c = 0;
     if (text[*i]) c = u8(lowerAscii(text[(*i)++]));
     v = (v << 8) | c;
@@ -168,9 +194,12 @@ QV_NO_TRACE u64 packedBytes(const char* text, size_t* i) {
   return v;
 }
 
+// The orders below are total: entries equal in what they compare go by their row, which
+// keeps rows equal in every key in the order they came.
 struct HeadBefore {
   QV_NO_TRACE bool operator()(const SortEntry& x, const SortEntry& y) const {
-    return x.high != y.high ? x.high < y.high : x.low < y.low;
+    if (x.high != y.high) return x.high < y.high;
+    return x.low != y.low ? x.low < y.low : x.row < y.row;
   }
 };
 
@@ -178,36 +207,53 @@ QV_NO_TRACE bool sameHead(const SortEntry& x, const SortEntry& y) {
   return x.high == y.high && x.low == y.low;
 }
 
-// Stable merge sort of count entries; the result is in e, spare holds as many.
+// Sorts count entries in place (a heap sort: no room beyond the entries, no worst case);
+// short ranges by insertion.
 template <class Less>
-QV_NO_TRACE void mergeSort(SortEntry* e, SortEntry* spare, size_t count, Less less) {
-  // Short runs sorted in place first, by insertion (stable too), then merged.
-  const size_t kRun = 8;
-  for (size_t lo = 0; lo < count; lo += kRun) {
-    size_t hi = lo + kRun < count ? lo + kRun : count;
-    for (size_t i = lo + 1; i < hi; i++) {
+QV_NO_TRACE void sortEntries(SortEntry* e, size_t count, Less less) {
+  if (count <= 16) {
+    for (size_t i = 1; i < count; i++) {
       SortEntry x = e[i];
       size_t j = i;
-      for (; j > lo && less(x, e[j - 1]); j--) e[j] = e[j - 1];
+      for (; j > 0 && less(x, e[j - 1]); j--) e[j] = e[j - 1];
       e[j] = x;
     }
+    return;
   }
-  SortEntry* from = e;
-  SortEntry* to = spare;
-  for (size_t run = kRun; run < count; run *= 2) {
-    for (size_t lo = 0; lo < count; lo += 2 * run) {
-      size_t mid = lo + run < count ? lo + run : count;
-      size_t hi = mid + run < count ? mid + run : count;
-      size_t a = lo, b = mid, out = lo;
-      while (a < mid && b < hi) to[out++] = less(from[b], from[a]) ? from[b++] : from[a++];
-      while (a < mid) to[out++] = from[a++];
-      while (b < hi) to[out++] = from[b++];
+  auto siftDown = [&](size_t root, size_t end) QV_NO_TRACE {
+    SortEntry x = e[root];
+    for (;;) {
+      size_t child = 2 * root + 1;
+      if (child >= end) break;
+      if (child + 1 < end && less(e[child], e[child + 1])) child++;
+      if (!less(x, e[child])) break;
+      e[root] = e[child];
+      root = child;
     }
-    SortEntry* t = from;
-    from = to;
-    to = t;
+    e[root] = x;
+  };
+  for (size_t i = count / 2; i-- > 0;) siftDown(i, count);
+  // Each top taken out leaves a hole that goes down the larger children to a leaf, where
+  // the last entry comes in and rises to its place: one comparison a level on the way down.
+  for (size_t end = count - 1; end > 0; end--) {
+    SortEntry last = e[end];
+    e[end] = e[0];
+    size_t hole = 0;
+    for (;;) {
+      size_t child = 2 * hole + 1;
+      if (child >= end) break;
+      if (child + 1 < end && less(e[child], e[child + 1])) child++;
+      e[hole] = e[child];
+      hole = child;
+    }
+    while (hole > 0) {
+      size_t parent = (hole - 1) / 2;
+      if (!less(e[parent], last)) break;
+      e[hole] = e[parent];
+      hole = parent;
+    }
+    e[hole] = last;
   }
-  if (from != e) memcpy(e, from, count * sizeof(SortEntry));
 }
 
 // The key order of two rows: every key column without case first, then every one exactly.
@@ -231,22 +277,22 @@ struct RowsBefore {
   char* const* const* keys;
   size_t orderCount;
   QV_NO_TRACE bool operator()(const SortEntry& x, const SortEntry& y) const {
-    return compareRows(keys, orderCount, x.row, y.row) < 0;
+    int c = compareRows(keys, orderCount, x.row, y.row);
+    return c != 0 ? c < 0 : x.row < y.row;
   }
 };
 
 // Rows whose first keys reach past this without a difference are ordered by the whole
 // comparison.
 const size_t kHeadDepth = 256;
-const size_t kHeadBytes = 16;
+const size_t kHeadBytes = 8;
 
-// A stable sort of the waiting rows: by sixteen bytes of the first key, then each run of
-// rows equal so far by the next sixteen, down to the whole comparison.
-void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, SortEntry* spare,
-                 size_t count, size_t offset) {
+// A stable sort of the waiting rows: by eight bytes of the first key, then each run of
+// rows equal so far by the next eight, down to the whole comparison.
+void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, size_t count, size_t offset) {
   if (count < 2) return;
   if (offset >= kHeadDepth) {
-    mergeSort(e, spare, count, RowsBefore{keys, orderCount});
+    sortEntries(e, count, RowsBefore{keys, orderCount});
     return;
   }
   char* const* first = keys[0];
@@ -256,16 +302,16 @@ void sortWaiting(char* const* const* keys, size_t orderCount, SortEntry* e, Sort
     e[i].high = packedBytes(text, &at);
     e[i].low = packedBytes(text, &at);
   }
-  mergeSort(e, spare, count, HeadBefore());
+  sortEntries(e, count, HeadBefore());
   for (size_t i = 0; i < count;) {
     size_t j = i + 1;
     while (j < count && sameHead(e[j], e[i])) j++;
     if (j - i > 1) {
       if (e[i].low & 0xFF) {
-        sortWaiting(keys, orderCount, e + i, spare, j - i, offset + kHeadBytes);
+        sortWaiting(keys, orderCount, e + i, j - i, offset + kHeadBytes);
       } else {
         // First keys equal without case: the other keys and the exact texts decide.
-        mergeSort(e + i, spare, j - i, RowsBefore{keys, orderCount});
+        sortEntries(e + i, j - i, RowsBefore{keys, orderCount});
       }
     }
     i = j;
@@ -282,9 +328,10 @@ void ArrayListe::appendWaitingRow(const char* const* cells) {
   }
   // What inserting at the end does to a hidden list, but its extent, which follows once
   // the rows are in place.
+  packRow(cells);
   for (size_t c = 0; c < columnCount; c++) {
     Liste* l = columnAt(c);
-    const char* text = cells[c] ? cells[c] : "";
+    const char* text = rowCells[c];
     l->items.add(text);
     if (markedColumns) static_cast<MultiListe*>(l)->marks.add(false);
     u64 length = displayLength(text);
@@ -312,15 +359,14 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
   size_t waiting = n - head;
   char* const** keys = static_cast<char* const**>(allocateMemory(u64(orderCount) * sizeof(char**)));
   for (size_t k = 0; k < orderCount; k++) keys[k] = columnAt(columnOrder[k])->items.getArray();
-  SortEntry* order = static_cast<SortEntry*>(allocateMemory(u64(waiting) * 2 * sizeof(SortEntry)));
-  SortEntry* spare = order + waiting;
-  for (size_t i = 0; i < waiting; i++) order[i].row = head + i;
-  sortWaiting(keys, orderCount, order, spare, waiting, 0);
-  // The sort's two halves serve again, when large enough, for the new order of the rows
-  // (in the spare half) and for one column's cells (in the sorted half, once read).
-  bool room = u64(n) * sizeof(size_t) <= u64(waiting) * sizeof(SortEntry);
-  size_t* placed = room ? reinterpret_cast<size_t*>(spare)
-                        : static_cast<size_t*>(allocateMemory(u64(n) * sizeof(size_t)));
+  u64 room = u64(waiting) * sizeof(SortEntry) + sizeof(char*);
+  SortEntry* order = static_cast<SortEntry*>(allocateMemory(room));
+  for (size_t i = 0; i < waiting; i++) order[i].row = u32(head + i);
+  sortWaiting(keys, orderCount, order, waiting, 0);
+  // When every row waited, the new order of the rows is written over the sorted entries as
+  // they are read (four bytes behind every twelve).
+  bool inPlace = head == 0;
+  u32* placed = inPlace ? reinterpret_cast<u32*>(order) : static_cast<u32*>(allocateMemory(u64(n) * sizeof(u32)));
   // Each waiting row goes after the rows in place that do not come after it.
   size_t out = 0, from = 0;
   for (size_t j = 0; j < waiting; j++) {
@@ -332,14 +378,17 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
       else
         hi = mid;
     }
-    while (from < lo) placed[out++] = from++;
+    while (from < lo) placed[out++] = u32(from++);
     placed[out++] = order[j].row;
   }
-  while (from < head) placed[out++] = from++;
+  while (from < head) placed[out++] = u32(from++);
   free(keys);
-  // Every column takes the new order; marks and the current row go with their rows.
-  char** cells = room ? reinterpret_cast<char**>(order)
-                      : static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
+  // Every column takes the new order; marks and the current row go with their rows. One
+  // column's cells at a time are kept past the new order, when there is room.
+  u64 cellsAt = inPlace ? (u64(n) * sizeof(u32) + 7) & ~u64(7) : 0;
+  bool cellsFit = cellsAt + u64(n) * sizeof(char*) <= room;
+  char** cells = cellsFit ? reinterpret_cast<char**>(reinterpret_cast<char*>(order) + cellsAt)
+                          : static_cast<char**>(allocateMemory(u64(n) * sizeof(char*)));
   bool* marks = nullptr;
   for (size_t c = 0; c < columnCount; c++) {
     Liste* l = columnAt(c);
@@ -361,10 +410,8 @@ void ArrayListe::placeWaitingRows(size_t head, size_t n) {
     }
   }
   free(marks);
-  if (!room) {
-    free(cells);
-    free(placed);
-  }
+  if (!cellsFit) free(cells);
+  if (!inPlace) free(placed);
   free(order);
 }
 
@@ -394,7 +441,9 @@ size_t ArrayListe::sortedPosition(const char* const* cells) {
 }
 
 void ArrayListe::addRow(const char* const* cells) {
-  if ((orderCount == 0 || rowsInOrder) && !isDisplayed() && !isActive()) {
+  // The sort numbers the waiting rows in 32 bits.
+  if ((orderCount == 0 || rowsInOrder) && !isDisplayed() && !isActive() &&
+      getRowCount() < 0xFFFFFFFFu) {
     appendWaitingRow(cells);
     return;
   }
@@ -444,9 +493,11 @@ void ArrayListe::followSharedBar() {
 
 void ArrayListe::insertRow(size_t row, const char* const* cells) {
   if (!appending) settleRows();
+  if (!columnCount || row > getRowCount()) return;
   bool was = isDisplayed();
   if (was) undisplay();
-  for (size_t i = 0; i < columnCount; i++) columnAt(i)->insertItem(row, cells[i] ? cells[i] : "");
+  packRow(cells);
+  for (size_t i = 0; i < columnCount; i++) columnAt(i)->insertItem(row, rowCells[i]);
   if (!appending) rowsInOrder = getRowCount() <= 1;
   updateRowLayout();
   alignToBar();
@@ -455,6 +506,7 @@ void ArrayListe::insertRow(size_t row, const char* const* cells) {
 
 void ArrayListe::removeRow(size_t row) {
   settleRows();
+  char* block = columnCount && row < getRowCount() ? rowBlock(row) : nullptr;
   bool was = isDisplayed();
   if (was) undisplay();
   for (size_t i = 0; i < columnCount; i++) {
@@ -462,6 +514,7 @@ void ArrayListe::removeRow(size_t row) {
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
     l->removeItem(row);
   }
+  free(block);
   if (getRowCount() == 0) rowsInOrder = 1;
   updateRowLayout();
   alignToBar();
@@ -472,10 +525,15 @@ void ArrayListe::setRow(size_t row, const char* const* cells) {
   settleRows();
   bool was = isDisplayed();
   if (was) undisplay();
-  for (size_t i = 0; i < columnCount; i++) {
-    Liste* l = columnAt(i);
-    l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
-    l->setItem(row, cells[i] ? cells[i] : "");
+  if (columnCount && row < getRowCount()) {
+    char* old = rowBlock(row);
+    packRow(cells);
+    for (size_t i = 0; i < columnCount; i++) {
+      Liste* l = columnAt(i);
+      l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
+      l->setItem(row, rowCells[i]);
+    }
+    free(old);
   }
   rowsInOrder = getRowCount() <= 1;
   updateRowLayout();
@@ -487,6 +545,7 @@ void ArrayListe::clear() {
   rowsInOrder = 1;
   bool was = isDisplayed();
   if (was) undisplay();
+  freeRowBlocks();
   for (size_t i = 0; i < columnCount; i++) {
     Liste* l = columnAt(i);
     l->setHorizontalBarPolicy(BAR_WHEN_NEEDED);
@@ -502,7 +561,17 @@ void ArrayListe::setCell(size_t column, size_t row, const char* text) {
   settleRows();
   Liste* l = columnAt(column);
   bool before = l->isHorizontalBarShown();
-  l->setItem(row, text);
+  if (row < getRowCount()) {
+    // The row's block is made again; the other cells keep their texts.
+    char* old = rowBlock(row);
+    for (size_t i = 0; i < columnCount; i++) rowCells[i] = columnAt(i)->items[row];
+    rowCells[column] = const_cast<char*>(text);
+    packRow(rowCells);
+    for (size_t i = 0; i < columnCount; i++)
+      if (i != column) columnAt(i)->items.getArray()[row] = rowCells[i];
+    l->setItem(row, rowCells[column]);
+    free(old);
+  }
   rowsInOrder = getRowCount() <= 1;
   if (before == l->isHorizontalBarShown()) return;
   bool was = isDisplayed();

@@ -75,6 +75,12 @@ class ArrayListe : public InFenetreGroupe {
  private:
   void appendWaitingRow(const char* const* cells);
   void placeWaitingRows(size_t head, size_t count);
+  // The cells of a row in one block, one after the other, in rowCells; the first cell's
+  // text is the block. The column lists hold the cells without owning them: the table
+  // frees a row's block when the row leaves.
+  void packRow(const char* const* cells);
+  char* rowBlock(size_t row) { return columnAt(0)->items[row]; }
+  void freeRowBlocks();
 
   Rectangle givenRect;
   // Rows from this one on were appended by addRow and wait for their places; all ones when
@@ -86,6 +92,7 @@ class ArrayListe : public InFenetreGroupe {
   u8 rowsInOrder;
   // Set while addRow inserts through insertRow.
   u8 appending;
+  char** rowCells;
 };
 
 class ArraySimpleListe : public ArrayListe {

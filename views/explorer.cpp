@@ -74,6 +74,8 @@ const u64 kNoLetter = 0xFFFFFFFFull;
 const u64 kRowHintCap = 1u << 20;
 // The width of the size cells while sorting by size: every size then has the same length.
 const u32 kSizeSortWidth = 23;
+// Room for a date cell, and for a size or a time as digits.
+const size_t kDateRoom = 48;
 
 struct KeyRow {
   const char* label;
@@ -112,33 +114,37 @@ void civilFromDays(i64 z, i64* year, u32* month, u32* day) {
   *year = y + (*month <= 2 ? 1 : 0);
 }
 
-// "mm/dd/yy hh:mm" of a time in seconds since 1970 UTC, shown in local time.
-char* formatLocalDate(u64 utc) {
+// "mm/dd/yy hh:mm" of a time in seconds since 1970 UTC, shown in local time, in out.
+void formatLocalDate(u64 utc, char (&out)[kDateRoom]) {
   i64 t = utcToLocal(T_TimeValue(utc));
   // Entries of one directory often share their minute: the text of the last one is kept.
   static i64 lastMinute = 0;
-  static char lastText[32] = "";
+  static char lastText[kDateRoom] = "";
   i64 minute = t >= 0 ? t / 60 : -((-t + 59) / 60);
-  if (lastText[0] && minute == lastMinute) return checkedStrdup(lastText);
+  if (lastText[0] && minute == lastMinute) {
+    memcpy(out, lastText, sizeof out);
+    return;
+  }
   i64 days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
   i64 seconds = t - days * 86400;
   i64 year = 0;
   u32 month = 0, day = 0;
   civilFromDays(days, &year, &month, &day);
   char* date = formatDate(i32(day), i32(month), i32(year % 10000), false);
-  char out[64];
   formatText(out, sizeof out, "%s %02d:%02d", date, int(seconds / 3600), int(seconds / 60 % 60));
   free(date);
-  if (strlen(out) < sizeof lastText) {
-    memcpy(lastText, out, strlen(out) + 1);
-    lastMinute = minute;
-  }
-  return checkedStrdup(out);
+  memcpy(lastText, out, sizeof out);
+  lastMinute = minute;
 }
 
 // The date cell of an entry: none for a time of 0, which entries without a date carry (the
 // ".." of an NTFS directory).
-char* dateCell(u64 utc) { return utc ? formatLocalDate(utc) : checkedStrdup(""); }
+void dateCell(u64 utc, char (&out)[kDateRoom]) {
+  if (utc)
+    formatLocalDate(utc, out);
+  else
+    out[0] = 0;
+}
 
 bool isSizeCell(const char* cell) { return cell && cell[0] != '<'; }
 
@@ -430,48 +436,40 @@ void FenetreExplorer::enterDirectory(const char* path) {
   readDirectory();
 }
 
-void FenetreExplorer::formatFileLine(IO_DirEntry* e, u32 sizeField, u32* running, char** cells) {
+void FenetreExplorer::formatFileLine(IO_DirEntry* e, u32 sizeField, u32* running, FileLine& line) {
   char* shown = shownNameOf(e->name, driver && driver->hasUnicodeNames());
-  const char* name = shown ? shown : e->name ? e->name : "";
-  const char* dot = strrchr(name, '.');
-  size_t length = strlen(name);
-  if (dot && dot != name && dot[1] != 0) {
-    size_t base = size_t(dot - name);
-    cells[0] = static_cast<char*>(allocateMemory(base + 1));
-    memcpy(cells[0], name, base);
-    cells[0][base] = 0;
-    cells[1] = checkedStrdup(dot + 1);
+  line.name = shown ? shown : checkedStrdup(e->name ? e->name : "");
+  // The name's text holds both cells, cut at the dot of the extension.
+  char* dot = strrchr(line.name, '.');
+  if (dot && dot != line.name && dot[1] != 0) {
+    *dot = 0;
+    line.cells[1] = dot + 1;
   } else {
-    cells[0] = checkedStrdup(name);
-    cells[1] = checkedStrdup("");
+    line.cells[1] = "";
   }
-  (void)length;
-  free(shown);
+  line.cells[0] = line.name;
   const char* tag = explorerTypeTag(e->type);
   if (!tag) {
-    char text[48];
     if (order == EXPLORER_ORDER_SIZE) {
-      formatText(text, sizeof text, "%*" PRINT_64 "u", int(sizeField), e->size);
-      u32 digits = u32(digitsOf(text));
+      formatText(line.size, sizeof line.size, "%*" PRINT_64 "u", int(sizeField), e->size);
+      u32 digits = u32(digitsOf(line.size));
       if (digits > *running) *running = digits >= sizeField ? sizeField : digits;
     } else {
-      formatText(text, sizeof text, "%*" PRINT_64 "u", int(*running), e->size);
-      u32 n = u32(strlen(text));
+      formatText(line.size, sizeof line.size, "%*" PRINT_64 "u", int(*running), e->size);
+      u32 n = u32(strlen(line.size));
       if (n > *running) *running = n;
     }
-    cells[2] = checkedStrdup(text);
+    line.cells[2] = line.size;
   } else {
-    cells[2] = checkedStrdup(tag);
+    line.cells[2] = tag;
     u32 n = u32(strlen(tag));
     if (n > *running) *running = n;
   }
-  if (order == EXPLORER_ORDER_TIME) {
-    char text[48];
-    formatText(text, sizeof text, "%0*" PRINT_64 "u", int(kSizeSortWidth), e->modificationTime);
-    cells[3] = checkedStrdup(text);
-  } else {
-    cells[3] = dateCell(e->modificationTime);
-  }
+  if (order == EXPLORER_ORDER_TIME)
+    formatText(line.date, sizeof line.date, "%0*" PRINT_64 "u", int(kSizeSortWidth), e->modificationTime);
+  else
+    dateCell(e->modificationTime, line.date);
+  line.cells[3] = line.date;
 }
 
 void FenetreExplorer::readDirectory() {
@@ -515,10 +513,10 @@ void FenetreExplorer::readDirectory() {
         delete e;
         continue;
       }
-      char* cells[4];
-      formatFileLine(e, sizeField, &running, cells);
-      fileList->addRow(cells);
-      for (int c = 0; c < 4; c++) free(cells[c]);
+      FileLine line;
+      formatFileLine(e, sizeField, &running, line);
+      fileList->addRow(line.cells);
+      free(line.name);
       delete e;
     }
     if (driver->getError() != 0) showDriverError("Directory%s is not fully analyzed:%s.", path);
@@ -545,9 +543,9 @@ void FenetreExplorer::readDirectory() {
       bool error = false;
       u64 t = parseUnsignedDecimal(fileList->getCell(3, r), &error);
       if (error || t > 0xFFFFFFFFull) t = 0;
-      char* date = dateCell(t);
+      char date[kDateRoom];
+      dateCell(t, date);
       fileList->setCell(3, r, date);
-      free(date);
     }
   }
   BasicArray<size_t> first;

@@ -118,7 +118,14 @@ class FenetreExplorer : public Fenetre {
 
  private:
   void updateCountText();
-  void formatFileLine(IO_DirEntry* entry, u32 sizeField, u32* runningWidth, char** cells);
+  // The cells of one entry: the name and extension in one heap text, the rest in place.
+  struct FileLine {
+    const char* cells[4];
+    char* name;
+    char size[48];
+    char date[48];
+  };
+  void formatFileLine(IO_DirEntry* entry, u32 sizeField, u32* runningWidth, FileLine& line);
   void callBack(ExplorerCallback callback);
 };
 

@@ -166,27 +166,29 @@ bool ext2ReadDirectoryRecords(Ext2_Driver* d, BlockList* list, u32 checksumSeed,
 }
 
 // The entries of every directory read are made and freed here: kept out of the call trace.
-// The escaped name and the name's bytes share one allocation.
-QV_NO_TRACE Ext2_DirEntry::Ext2_DirEntry(u64 inodeIn, Ext2_Driver* driverIn, const char* nameIn, const u8* bytesIn,
-                                         u32 length, u32 type, u32 blockIn, u32 offsetIn, bool dirtyIn)
-    : inode(inodeIn),
-      driver(driverIn),
-      name(nullptr),
-      fileType(type),
-      block(blockIn),
-      offset(offsetIn),
-      dirty(dirtyIn ? 1 : 0),
-      nameLength((u8)(length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length)),
-      bytes(nullptr),
-      where(~0ull) {
-  size_t escaped = strlen(nameIn) + 1;
-  name = (char*)allocateMemory(escaped + nameLength);
-  memcpy(name, nameIn, escaped);
-  bytes = (u8*)name + escaped;
-  memcpy(bytes, bytesIn, nameLength);
-}
+QV_NO_TRACE void* Ext2_DirEntry::operator new(size_t size, size_t extra) { return allocateMemory(size + extra); }
 
-QV_NO_TRACE Ext2_DirEntry::~Ext2_DirEntry() { free(name); }
+QV_NO_TRACE void Ext2_DirEntry::operator delete(void* entry) { free(entry); }
+
+QV_NO_TRACE Ext2_DirEntry* Ext2_DirEntry::make(u64 inodeIn, const char* nameIn, const u8* bytesIn, u32 length,
+                                               u32 type, u32 blockIn, u32 offsetIn, bool dirtyIn) {
+  u32 n = length > EXT2_NAME_MAX ? EXT2_NAME_MAX : length;
+  size_t escaped = strlen(nameIn) + 1;
+  bool alike = escaped == n + 1 && memcmp(nameIn, bytesIn, n) == 0;
+  Ext2_DirEntry* e = new (escaped + (alike ? 0 : n)) Ext2_DirEntry();
+  e->inode = (u32)inodeIn;
+  e->where = ~0u;
+  e->fileType = (u8)type;
+  e->block = blockIn;
+  e->offset = offsetIn;
+  e->dirty = dirtyIn ? 1 : 0;
+  e->nameLength = (u8)n;
+  e->bytesAt = (u16)(alike ? 0 : escaped);
+  char* name = (char*)(e + 1);
+  memcpy(name, nameIn, escaped);
+  if (!alike) memcpy(name + escaped, bytesIn, n);
+  return e;
+}
 
 u32 ext2DirEntrySizeOfEntry(const Ext2_DirEntry* entry) { return ext2DirEntrySizeOfLength(entry->nameLength); }
 
@@ -207,7 +209,8 @@ Ext2_Repertoire::Ext2_Repertoire(Ext2_Driver* driverIn, Ext2Inode* inode, BlockL
       inodeChanged(0),
       inlineDirectory(0),
       inlineSize(0),
-      lastFound(~0ull) {
+      lastFound(~0ull),
+      namesBuilt(0) {
   reserved = 0;
   memset(blockMap, 0, sizeof blockMap);
   bool ok;
@@ -237,10 +240,7 @@ bool Ext2_Repertoire::addEntry(u64 inodeNumber, const u8* nameBytes, u32 nameLen
                                u32 offset) {
   char escaped[4 * EXT2_NAME_MAX + 1];
   ext2EscapeRecordName(nameBytes, nameLength, escaped);
-  Ext2_DirEntry* entry =
-      new Ext2_DirEntry(inodeNumber, ext2Driver(), escaped, nameBytes, nameLength, fileType, block, offset, false);
-  entries.add(entry);
-  names.add(entry);
+  entries.add(Ext2_DirEntry::make(inodeNumber, escaped, nameBytes, nameLength, fileType, block, offset, false));
   return true;
 }
 
@@ -305,7 +305,9 @@ bool Ext2_Repertoire::openBlocks(Ext2Inode*) {
     addEntry(inode, name, nameLength, fileType, block, offset);
   };
   if (!readDirectoryBlocks(d, blockList, checksumSeed, indexBlock, take)) return false;
-  if (entries.getCount() < 2 || strcmp(entries[0]->name, ".") != 0 || strcmp(entries[1]->name, "..") != 0) {
+  // The directory stays parsed after it is closed: only the room it needs.
+  entries.trim();
+  if (entries.getCount() < 2 || strcmp(entries[0]->name(), ".") != 0 || strcmp(entries[1]->name(), "..") != 0) {
     d->setError(EINVAL);
     return false;
   }
@@ -318,6 +320,11 @@ u64 Ext2_Repertoire::indexOfName(const char* name) {
   size_t n = strlen(name);
   char* stored = (char*)allocateMemory(4 * n + 1);
   normaliseName(name, stored);
+  if (!namesBuilt) {
+    names.reserve(entries.getCount());
+    for (size_t i = 0; i < entries.getCount(); i++) names.add(entries[i]);
+    namesBuilt = 1;
+  }
   Ext2_DirEntry* entry = names.find(stored);
   free(stored);
   return entry ? positionOf(entry) : entries.getCount();
@@ -342,8 +349,8 @@ IO_DirEntry* Ext2_Repertoire::makeDirEntry(Ext2_DirEntry* entry) {
   }
   T_FileAttributes attributes(mode, inode->flags(), uid, gid, author);
   IO_DirEntry* result = new IO_DirEntry(entry->inode, inode->size(sb), inode->modificationTime(),
-                                        ext2ModeToFileType(inode->mode()), attributes, entry->name,
-                                        !isValidShortName(entry->name, false));
+                                        ext2ModeToFileType(inode->mode()), attributes, entry->name(),
+                                        !isValidShortName(entry->name(), false));
   delete inode;
   return result;
 }
@@ -367,8 +374,8 @@ IO_DirEntry* Ext2_Repertoire::entryAt(u64& position) {
   // An inode that cannot be read does not hide the rest of the listing: its entry is listed
   // with an unknown type, and opening it gives the inode's error.
   T_FileAttributes none;
-  result = new IO_DirEntry(entry->inode, 0, 0, FILE_TYPE_UNKNOWN, none, entry->name,
-                           !isValidShortName(entry->name, false));
+  result = new IO_DirEntry(entry->inode, 0, 0, FILE_TYPE_UNKNOWN, none, entry->name(),
+                           !isValidShortName(entry->name(), false));
   driver->setError(before);
   return result;
 }
@@ -382,12 +389,12 @@ QV_NO_TRACE bool Ext2_Repertoire::briefEntry(u64& position, u64* id, u32* type, 
   const Ext2_DirEntry* entry = entries[position++];
   *id = entry->inode;
   *type = ext2BriefType(ext2Driver(), entry->fileType, entry->inode);
-  *name = entry->name;
+  *name = entry->name();
   return true;
 }
 
 bool Ext2_Repertoire::isEmpty() {
-  return entries.getCount() == 2 && strcmp(entries[0]->name, ".") == 0 && strcmp(entries[1]->name, "..") == 0;
+  return entries.getCount() == 2 && strcmp(entries[0]->name(), ".") == 0 && strcmp(entries[1]->name(), "..") == 0;
 }
 
 bool Ext2_Repertoire::setEntryAttributes(const char* name, const T_FileAttributes& attributes) {

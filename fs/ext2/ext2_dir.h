@@ -17,28 +17,34 @@ class Ext2Inode;
 class Ext2ExtentBuffer;
 class Ext2_RepertoireIndexed;
 
-// One entry of a directory in memory.
+// One entry of a directory in memory, its name in the same allocation.
 class Ext2_DirEntry {
  public:
-  // The escaped name and the name's bytes as they lie on disk are both copied.
-  Ext2_DirEntry(u64 inode, Ext2_Driver* driver, const char* name, const u8* bytes, u32 nameLength, u32 fileType,
-                u32 block, u32 offset, bool dirty);
-  ~Ext2_DirEntry();
+  // The escaped name and the name's bytes as they lie on disk are both kept (once, when
+  // they are alike).
+  static Ext2_DirEntry* make(u64 inode, const char* name, const u8* bytes, u32 nameLength, u32 fileType,
+                             u32 block, u32 offset, bool dirty);
+  static void operator delete(void* entry);
 
-  u64 inode;
-  Ext2_Driver* driver;  // not owned
-  char* name;           // owned, escaped
-  u32 fileType;         // the record's file-type byte
-  u32 block;
-  u32 offset;
-  u8 dirty;
-  u8 nameLength;  // bytes of the name on disk
+  // Escaped; it follows the entry in its allocation.
+  const char* name() const { return (const char*)(this + 1); }
   // The name's bytes as read or created: a rewritten record gets exactly these, even for a
   // name the escaped form cannot carry whole (a zero byte inside it).
-  u8* bytes;  // nameLength bytes, in the allocation of name
-  u64 where;  // its place in the list when last looked up (checked before use)
+  const u8* bytes() const { return (const u8*)name() + bytesAt; }
+
+  // Kept small: a directory of a million names holds a million entries.
+  u32 inode;
+  u32 where;  // its place in the list when last looked up (checked before use)
+  u32 block;
+  u32 offset;
+  u16 bytesAt;  // offset of the bytes from the name: 0 when the escaped name is them
+  u8 fileType;  // the record's file-type byte
+  u8 dirty;
+  u8 nameLength;  // bytes of the name on disk
 
  private:
+  Ext2_DirEntry() {}
+  static void* operator new(size_t size, size_t extra);
   Ext2_DirEntry(const Ext2_DirEntry&) = delete;
   Ext2_DirEntry& operator=(const Ext2_DirEntry&) = delete;
 };
@@ -145,7 +151,9 @@ class Ext2_Repertoire : public Repertoire_Driver {
   u8 inlineDirectory;
   u32 inlineSize;  // inline data size as last read or laid out
   u64 lastFound;   // position of the entry findEntry answered last
+  // Built at the first lookup by name: a listing needs none.
   Ext2_NameIndex names;
+  u8 namesBuilt;
   BasicArray<u64> pendingReleases;  // inodes of removed entries, released after the next flush
 
   // The entry's position in the list, or the entry count.

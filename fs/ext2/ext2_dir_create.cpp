@@ -343,11 +343,11 @@ bool Ext2_Repertoire::createEntry(const char* name, u32 type, Ext2Inode*& create
   }
   setChanged();
   {
-    Ext2_DirEntry* entry = new Ext2_DirEntry(newNumber, d, stored, (const u8*)bytes, (u32)strlen(bytes),
-                                             ext2HasIncompat(sb, EXT2_INCOMPAT_FILETYPE) ? ext2FileTypeToDirType(type) : 0,
-                                             block, offset, true);
+    Ext2_DirEntry* entry = Ext2_DirEntry::make(
+        newNumber, stored, (const u8*)bytes, (u32)strlen(bytes),
+        ext2HasIncompat(sb, EXT2_INCOMPAT_FILETYPE) ? ext2FileTypeToDirType(type) : 0, block, offset, true);
     entries.insert(entry, (size_t)place);
-    names.add(entry);
+    if (namesBuilt) names.add(entry);
     notifyEntryInserted(place);
     if (offset == 0) {
       for (size_t i = 0; i < changedBlocks.getCount(); i++)
@@ -420,7 +420,7 @@ IO_File* Ext2_Repertoire::createFile(const char* name, u32 fileType, u64& entryI
       entries[at - 1]->dirty = 1;
     else
       markBlockChanged(entries[at]->block);
-    names.remove(entries[at]);
+    if (namesBuilt) names.remove(entries[at]);
     entries.remove((size_t)at);
     notifyEntryRemoved(at);
   }
@@ -465,7 +465,7 @@ bool Ext2_Repertoire::removeEntry(u64 entryId) {
     entries[at - 1]->dirty = 1;
   else
     markBlockChanged(entries[at]->block);
-  names.remove(entries[at]);
+  if (namesBuilt) names.remove(entries[at]);
   entries.remove((size_t)at);
   notifyEntryRemoved(at);
   lastFound = ~0ull;

@@ -122,7 +122,7 @@ bool Ext2_Repertoire::flushBlocks() {
       ext2SetRecLen(record, blockSize, end - e->offset);
       record[EXT2_DIRENT_NAME_LEN] = e->nameLength;
       record[EXT2_DIRENT_FILE_TYPE] = fileType ? (u8)e->fileType : 0;
-      memcpy(record + EXT2_DIRENT_NAME, e->bytes, e->nameLength);
+      memcpy(record + EXT2_DIRENT_NAME, e->bytes(), e->nameLength);
     } else if (next && next->dirty) {
       if (!held.load(e->block)) continue;
       ext2SetRecLen(held.buffer + e->offset, blockSize, next->offset - e->offset);
@@ -171,7 +171,7 @@ bool Ext2_Repertoire::flushInode() {
       ext2Put16(record + EXT2_DIRENT_REC_LEN, need);
       record[EXT2_DIRENT_NAME_LEN] = e->nameLength;
       record[EXT2_DIRENT_FILE_TYPE] = fileType ? (u8)e->fileType : 0;
-      memcpy(record + EXT2_DIRENT_NAME, e->bytes, e->nameLength);
+      memcpy(record + EXT2_DIRENT_NAME, e->bytes(), e->nameLength);
       if (pos < 60) {
         lastInArea = pos;
         anyInArea = true;

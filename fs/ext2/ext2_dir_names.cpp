@@ -48,7 +48,7 @@ void Ext2_NameIndex::reserve(size_t n) {
 
 QV_NO_TRACE void Ext2_NameIndex::add(Ext2_DirEntry* entry) {
   if ((used + 1) * 2 > capacity) grow();
-  u32 h = nameHash(entry->name);
+  u32 h = nameHash(entry->name());
   size_t at = h & (capacity - 1);
   while (slots[at].entry) at = (at + 1) & (capacity - 1);
   slots[at].entry = entry;
@@ -59,7 +59,7 @@ QV_NO_TRACE void Ext2_NameIndex::add(Ext2_DirEntry* entry) {
 void Ext2_NameIndex::remove(const Ext2_DirEntry* entry) {
   if (!capacity) return;
   size_t mask = capacity - 1;
-  size_t at = nameHash(entry->name) & mask;
+  size_t at = nameHash(entry->name()) & mask;
   while (slots[at].entry && slots[at].entry != entry) at = (at + 1) & mask;
   if (!slots[at].entry) return;
   // Backward shift: every later entry of the probe run that may move into the hole does.
@@ -80,7 +80,7 @@ Ext2_DirEntry* Ext2_NameIndex::find(const char* name) const {
   u32 h = nameHash(name);
   size_t mask = capacity - 1;
   for (size_t at = h & mask; slots[at].entry; at = (at + 1) & mask)
-    if (slots[at].hash == h && strcmp(slots[at].entry->name, name) == 0) return slots[at].entry;
+    if (slots[at].hash == h && strcmp(slots[at].entry->name(), name) == 0) return slots[at].entry;
   return nullptr;
 }
 
@@ -88,15 +88,17 @@ u64 Ext2_Repertoire::positionOf(Ext2_DirEntry* entry) {
   u64 n = entries.getCount();
   // Where it was last found, while nothing moved it.
   if (entry->where < n && entries[entry->where] == entry) return entry->where;
-  entry->where = n;
+  u64 found = n;
   if (!inlineDirectory) {
     u64 count = 0;
     u64 first = entriesOfBlock(entry->block, count);
-    for (u64 i = first; i < first + count && entry->where == n; i++)
-      if (entries[i] == entry) entry->where = i;
+    for (u64 i = first; i < first + count && found == n; i++)
+      if (entries[i] == entry) found = i;
   }
   // "." and ".." of an inline directory, or a list out of block order.
-  for (u64 i = 0; i < n && entry->where == n; i++)
-    if (entries[i] == entry) entry->where = i;
-  return entry->where;
+  for (u64 i = 0; i < n && found == n; i++)
+    if (entries[i] == entry) found = i;
+  // A place past 32 bits is not kept: the search runs again.
+  entry->where = found < 0xFFFFFFFFull ? (u32)found : ~0u;
+  return found;
 }

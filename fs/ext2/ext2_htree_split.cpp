@@ -33,7 +33,7 @@ int compareSlots(const void* a, const void* b) {
 }
 
 u32 entryHash(const Ext2_RepertoireIndexed* index, const Ext2_DirEntry* e) {
-  return index->hashOfLength(e->bytes, e->nameLength);
+  return index->hashOfLength(e->bytes(), e->nameLength);
 }
 
 }  // namespace

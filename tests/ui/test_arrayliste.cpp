@@ -230,3 +230,43 @@ TEST(ArrayMultiListe, MarksAreTheSameInEveryColumn) {
 }
 
 }  // namespace
+
+// A row's cells live together: changing, adding or removing one row leaves every other
+// cell, of that row and of the others, as it was (a cell handed back from the table too).
+TEST(ArrayListe, RowChangesKeepTheOtherCells) {
+  qvtest::FakeConsole screen(60, 20);
+  const u32 widths[] = {6, 4, 5};
+  ArraySimpleListe t(0, 3, widths, nullptr, Rectangle{1, 1, 18, 8}, nullptr);
+  t.setColumnOrder(0, nullptr);
+  for (int i = 0; i < 4; i++) {
+    std::string a = "n" + std::to_string(i), b = "e" + std::to_string(i), c = std::to_string(i * 7);
+    const char* cells[] = {a.c_str(), b.c_str(), c.c_str()};
+    t.addRow(cells);
+  }
+  auto rows = [&]() {
+    std::string out;
+    for (size_t r = 0; r < t.getRowCount(); r++)
+      out += std::string(t.getCell(0, r)) + "," + t.getCell(1, r) + "," + t.getCell(2, r) + ";";
+    return out;
+  };
+  EXPECT_EQ(rows(), "n0,e0,0;n1,e1,7;n2,e2,14;n3,e3,21;");
+  t.setCell(1, 1, "a longer extension");
+  t.setCell(2, 1, t.getCell(2, 1));
+  t.setCell(0, 2, "");
+  t.setCell(2, 9, "past the end");
+  EXPECT_EQ(rows(), "n0,e0,0;n1,a longer extension,7;,e2,14;n3,e3,21;");
+  const char* replaced[] = {"x", nullptr, t.getCell(0, 0)};
+  t.setRow(3, replaced);
+  const char* inserted[] = {"i", "j", "k"};
+  t.insertRow(1, inserted);
+  t.insertRow(99, inserted);
+  EXPECT_EQ(rows(), "n0,e0,0;i,j,k;n1,a longer extension,7;,e2,14;x,,n0;");
+  t.removeRow(2);
+  t.removeRow(99);
+  t.display();
+  EXPECT_EQ(screen.text(1, 3, 15), "      |e2  |14 ");
+  EXPECT_EQ(rows(), "n0,e0,0;i,j,k;,e2,14;x,,n0;");
+  t.clear();
+  t.addRow(inserted);
+  EXPECT_EQ(rows(), "i,j,k;");
+}

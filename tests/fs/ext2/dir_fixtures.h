@@ -44,7 +44,7 @@ inline std::string escaped(const std::string& bytes) {
 // name bytes -> inode, as the directory holds them.
 inline std::map<std::string, u64> listing(Ext2_Repertoire* dir) {
   std::map<std::string, u64> names;
-  for (size_t i = 0; i < dir->entries.getCount(); i++) names[bytesOf(dir->entries[i]->name)] = dir->entries[i]->inode;
+  for (size_t i = 0; i < dir->entries.getCount(); i++) names[bytesOf(dir->entries[i]->name())] = dir->entries[i]->inode;
   return names;
 }
 
