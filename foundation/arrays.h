@@ -21,9 +21,9 @@
 // place; it goes with the pool.
 void* arrayBlockFromOpenPool(const void* array, u64 bytes);
 bool arrayBlockInLivePool(const void* block);
-// A heap block now held by the array: the pool holding the array (if any) cannot be given
+// The array now holds a heap block: the pool holding the array (if any) cannot be given
 // back whole.
-void arrayBlockOnHeap(const void* array, const void* block);
+void arrayBlockOnHeap(const void* array);
 const size_t kPooledArrayMaxSlots = 8192;
 
 template <class T, class CT = T const>
@@ -40,9 +40,10 @@ class VirtualArray {
   virtual void afterRemove() {}
 
   void reserve(size_t n) { grow(n); }
-  // Gives back the room past the count, which a generous reserve left unused.
+  // Gives back the room past the count, which a generous reserve left unused (a block in a
+  // pool stays as it is).
   void trim() {
-    if (capacity == count || count == 0 || isCrashing()) return;
+    if (capacity == count || count == 0 || isCrashing() || arrayBlockInLivePool(storage)) return;
     storage = (T*)reallocateMemory(storage, (u64)count * sizeof(T));
     capacity = count;
   }
@@ -208,19 +209,18 @@ class VirtualArray {
     size_t newCapacity = n + (step - n % step) % step;
     if (newCapacity < n) newCapacity = n;  // rounding wrapped: let the allocator refuse it
     u64 bytes = newCapacity > (size_t)-1 / sizeof(T) ? (u64)-1 : (u64)newCapacity * sizeof(T);
-    T* fresh = newCapacity <= kPooledArrayMaxSlots ? (T*)arrayBlockFromOpenPool(this, bytes) : nullptr;
-    if (fresh || (storage && arrayBlockInLivePool(storage))) {
+    T* pooled = newCapacity <= kPooledArrayMaxSlots ? (T*)arrayBlockFromOpenPool(this, bytes) : nullptr;
+    bool fromPool = storage && arrayBlockInLivePool(storage);
+    if (pooled || fromPool) {
       // A pooled block is copied, never handed to the allocator.
-      bool onHeap = !fresh;
-      if (!fresh) fresh = (T*)allocateMemory(bytes);
+      T* fresh = pooled ? pooled : (T*)allocateMemory(bytes);
       if (capacity) memcpy((void*)fresh, (void*)storage, capacity * sizeof(T));
-      if (storage && !arrayBlockInLivePool(storage)) free(storage);
+      if (storage && !fromPool) free(storage);
       storage = fresh;
-      if (onHeap) arrayBlockOnHeap(this, storage);
     } else {
       storage = (T*)reallocateMemory(storage, bytes);
-      arrayBlockOnHeap(this, storage);
     }
+    if (!pooled) arrayBlockOnHeap(this);
     memset((void*)(storage + capacity), 0, (newCapacity - capacity) * sizeof(T));
     capacity = newCapacity;
   }

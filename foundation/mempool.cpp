@@ -118,7 +118,9 @@ QV_NO_TRACE void* arrayBlockFromOpenPool(const void* array, u64 bytes) {
 
 QV_NO_TRACE bool arrayBlockInLivePool(const void* block) { return insideLivePool(block); }
 
-QV_NO_TRACE void arrayBlockOnHeap(const void* array, const void* block) { noteBlockKeptBy(array, block); }
+QV_NO_TRACE void arrayBlockOnHeap(const void* array) {
+  if (MemPool* pool = livePoolHolding(array)) pool->destroyEach = true;
+}
 
 QV_NO_TRACE void poolAwareDelete(void* p) noexcept {
   if (!p) return;

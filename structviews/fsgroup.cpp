@@ -68,7 +68,10 @@ FileSystemItemGroup::FileSystemItemGroup(T_FileSystemItemDesc* record, u64* line
   }
   bool stop = start >= end;
   // A chunk's root knows its count: one block for its children (from the pool).
-  if (!stop && maxElements) children.reserve(size_t(maxElements < 4096 ? maxElements : 4096) + size_t(record->nbChildren < 16 ? record->nbChildren : 16));
+  if (!stop && maxElements) {
+    u64 expected = u64(maxElements) + record->nbChildren;
+    children.reserve(size_t(expected < kPooledArrayMaxSlots ? expected : kPooledArrayMaxSlots));
+  }
   for (u64 i = 0; !stop && i < record->nbChildren; i++) {
     const T_FileSystemItemDesc& r = record->children[i];
     // The element count.
