@@ -174,6 +174,13 @@ u64 TextUserInterface::openFileChooser(const char* title, IO_Driver* driver,
       level.information->hPolicy = 0;
       level.information->vPolicy = 128;
       level.information->maxHeight = SIZE_UNLIMITED;
+      // The list scrolls sideways: a line longer than a third of the screen (a drive line
+      // of a deep mount point) must not widen the panes and squeeze the chooser's lists to
+      // a few columns. A drive line of a name that fits its column (29 characters, the
+      // frame and the bar's column) always has its room.
+      u32 third = rectWidth(area) / 3;
+      if (level.information->list != nullptr)
+        level.information->list->setMaxWidth(third > 32 ? third - 2 : 30);
       bindPaneKeys(level.information, hasHelp);
       column->add(level.information);
     }

@@ -89,6 +89,9 @@ start_demo 100 30 "TERM=xterm LC_ALL=C" -dialog filepanes -mode 4
 check_once "the options pane" wait_for_re "\[X\] Verify written data" 5
 check_once "the next-file pane" wait_for_re "named x.001" 1
 check_once "the information pane" wait_for_re "first information line" 1
+check_once "a line wider than the screen leaves the chooser its lists" \
+  wait_for_re "^|Files:  *Directories:  *Drives:  *Ok  *|" 1
+check_once "and scrolls in the pane" wait_for_re "| |/a/mount/point/deeper/th" 1
 keys F1
 check_once "the help has the chooser's and the options' texts" wait_for_re "Verify: reads every piece back." 3
 check_once "and the keys to reach the options" wait_for_re "Alt+Tab" 1

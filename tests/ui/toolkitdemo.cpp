@@ -345,6 +345,9 @@ static void runFileDialog(TextUserInterface* ui, bool panes, const char* start, 
   const char* helps[2] = {"Verify: reads every piece back.", nullptr};
   StringArray info;
   info.add("first information line");
+  // A drive line far wider than the screen, as a deep mount point gives.
+  info.add("/a/mount/point/deeper/than/the/screen/is/wide/and/deeper/still/than/that/ending/here"
+           "/at/last/and/at/the/very/end      1.00 MB");
   ui->openFileChooser("Choose file", nullptr, panes ? &info : nullptr,
                       panes ? "Next file will be\nnamed x.001" : nullptr,
                       panes ? "Drives:" : nullptr, start, panes ? 2 : 0, labels, initial, helps,
