@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/null_driver.h"
 #include "app/textuserinterface.h"
 #include "structviews/view_builders.h"
 #include "common/fake_console.h"
@@ -30,20 +31,12 @@ struct ConsoleWidths {
 };
 
 // A driver that only gives the line end of its files.
-class LineEndDriver : public IO_Driver {
+class LineEndDriver : public qvtest::NullDriver {
  public:
-  explicit LineEndDriver(const char* end) : IO_Driver(FS_TYPE_HOST, true), end(end) {}
-  u32 getCapabilities() override { return IO_CAP_READ | IO_CAP_CREATE; }
+  explicit LineEndDriver(const char* end)
+      : NullDriver(FS_TYPE_HOST, IO_CAP_READ | IO_CAP_CREATE), end(end) {}
   const char* lineEnd() override { return end; }
-  bool checkAccess(const char*, u32) override { return false; }
-  bool getFileType(const char*, u32&) override { return false; }
-  bool makeDirectory(const char*, const char*) override { return false; }
-  IO_Dir* openDirectory(const char*) override { return nullptr; }
-  bool changeDirectory(const char*) override { return false; }
-  char* getCurrentDirectory() override { return nullptr; }
   bool isAbsolutePath(const char*) override { return true; }
-  u64 getTotalSpace(const char*) override { return 0; }
-  u64 getClusterSize(const char*) override { return 0; }
 
  private:
   const char* end;

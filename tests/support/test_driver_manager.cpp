@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/null_driver.h"
 #include "tests/common/fake_driver.h"
 #include "tests/common/fake_support.h"
 #include "support/driver_manager.h"
@@ -16,29 +17,15 @@
 namespace {
 
 // A driver made by a scripted creator.
-class ProbeDriver : public IO_Driver {
+class ProbeDriver : public qvtest::NullDriver {
  public:
-  ProbeDriver(u32 type, Support_Bloc* s, u32 caps) : IO_Driver(type, true), support(s), caps(caps) {
-    live++;
-  }
+  ProbeDriver(u32 type, Support_Bloc* s, u32 caps) : NullDriver(type, caps), support(s) { live++; }
   ~ProbeDriver() override { live--; }
-  u32 getCapabilities() override { return caps; }
-  const char* lineEnd() override { return "\n"; }
-  bool checkAccess(const char*, u32) override { return false; }
-  bool getFileType(const char*, u32&) override { return false; }
-  bool makeDirectory(const char*, const char*) override { return false; }
-  IO_Dir* openDirectory(const char*) override { return nullptr; }
-  bool changeDirectory(const char*) override { return false; }
-  char* getCurrentDirectory() override { return nullptr; }
-  bool isAbsolutePath(const char*) override { return false; }
-  u64 getTotalSpace(const char*) override { return 0; }
-  u64 getClusterSize(const char*) override { return 0; }
   char* getVolumeLabel(const char*) override { return strdup("LABEL"); }
   Support_Bloc* getSupport() const override { return support; }
   const char* errorText() override { return errorCode == 77 ? "creator's own reason" : IO_Driver::errorText(); }
 
   Support_Bloc* support;
-  u32 caps;
   static int live;
 };
 int ProbeDriver::live = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/null_driver.h"
 #include "support/driver_manager.h"
 #include "support/io_driver.h"
 
@@ -20,11 +21,9 @@ std::string take(char* text) {
 }
 
 // A driver with nothing of its own: what the base bodies do.
-class BareDriver : public IO_Driver {
+class BareDriver : public qvtest::NullDriver {
  public:
-  BareDriver() : IO_Driver(FS_TYPE_HOST, true) {}
-  u32 getCapabilities() override { return IO_CAP_READ; }
-  const char* lineEnd() override { return "\n"; }
+  BareDriver() : NullDriver(FS_TYPE_HOST, IO_CAP_READ) {}
   IO_File* openRegularFile(const char* path, u32, const char* stream, const char* shortName) override {
     calls += "regular(" + std::string(path) + "," + (stream ? stream : "-") + "," +
              (shortName ? shortName : "-") + ")";
@@ -38,15 +37,7 @@ class BareDriver : public IO_Driver {
     calls += "special(" + std::to_string(type) + ")";
     return nullptr;
   }
-  bool checkAccess(const char*, u32) override { return false; }
-  bool getFileType(const char*, u32&) override { return false; }
-  bool makeDirectory(const char*, const char*) override { return false; }
-  IO_Dir* openDirectory(const char*) override { return nullptr; }
-  bool changeDirectory(const char*) override { return false; }
   char* getCurrentDirectory() override { return current ? strdup(current) : nullptr; }
-  bool isAbsolutePath(const char* path) override { return path[0] == '/'; }
-  u64 getTotalSpace(const char*) override { return 0; }
-  u64 getClusterSize(const char*) override { return 0; }
 
   std::string calls;
   const char* current = "/home";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/null_driver.h"
 #include "foundation/memory.h"
 #include "support/win32/flush_drivers.h"
 #include "support/driver_manager.h"
@@ -21,26 +22,17 @@ std::vector<std::string>& events() {
 }
 
 // A driver that answers nothing but its flush, which can be made to fail.
-class LoggingDriver : public IO_Driver {
+class LoggingDriver : public qvtest::NullDriver {
  public:
   LoggingDriver(const char* name, u32 type, bool flushFails)
-      : IO_Driver(type, true), name(name), fails(flushFails) {}
+      : NullDriver(type), name(name), fails(flushFails) {}
   ~LoggingDriver() override { events().push_back(std::string("delete ") + name); }
   bool flush() override {
     events().push_back(std::string("flush ") + name);
     if (fails) setError(5);
     return !fails;
   }
-  u32 getCapabilities() override { return 0; }
-  const char* lineEnd() override { return "\n"; }
-  bool checkAccess(const char*, u32) override { return false; }
-  bool getFileType(const char*, u32&) override { return false; }
-  bool makeDirectory(const char*, const char*) override { return false; }
-  IO_Dir* openDirectory(const char*) override { return nullptr; }
-  bool changeDirectory(const char*) override { return false; }
   char* getCurrentDirectory() override { return checkedStrdup("/"); }
-  bool isAbsolutePath(const char* path) override { return path && path[0] == '/'; }
-  u64 getTotalSpace(const char*) override { return 0; }
   u64 getClusterSize(const char*) override { return 512; }
 
  private:
