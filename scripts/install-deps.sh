@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libncurses-dev libgpm-dev zlib1g-dev
   g++-multilib libncurses-dev:i386 zlib1g-dev:i386 libgpm-dev:i386
-  tmux python3 util-linux tzdata file xz-utils
+  tmux python3 util-linux tzdata file xz-utils strace
   dosfstools mtools ntfs-3g fdisk gdisk e2fsprogs sleuthkit
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev
   wine wine64 wine32:i386

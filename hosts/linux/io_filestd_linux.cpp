@@ -1,6 +1,7 @@
-// An open regular host file. Transfers are split at the file's block size so that every
-// transfer after the first starts on a block boundary. The descriptor's position and the
-// kernel's size are exact at every moment, so reading and writing alternate freely; the
+// An open regular host file. Every transfer is one positioned read or write at the file's
+// own position (the descriptor's offset is never used), split at the file's block size so
+// that every piece after the first starts on a block boundary. A seek inside the size known
+// to the file makes no call at all; the kernel's size is asked only for a seek past it. The
 // data is forced to the disk only where durability is asked for: flush and close.
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include "foundation/memory.h"
-#include "platform/deviceio.h"
 #include "hosts/linux/io_standard_linux.h"
 #include "platform/linux/large_files_linux.h"
 
@@ -20,15 +20,20 @@ namespace {
 // One call of the full loops moves at most this much; larger requests loop.
 const size_t kLargestCall = 0x40000000;
 
-bool moveFully(bool writing, int fd, u8* buffer, size_t size, size_t* done) {
+// Moves size bytes at offset, looping over short transfers; false with errno set on an
+// error, true with *done < size at the end of the file.
+bool moveFullyAt(bool writing, int fd, u8* buffer, size_t size, u64 offset, size_t* done) {
   *done = 0;
   while (*done < size) {
     size_t piece = size - *done < kLargestCall ? size - *done : kLargestCall;
-    u32 moved = 0;
-    bool ok = writing ? writeFileFully(fd, (u32)piece, buffer + *done, &moved)
-                      : readFileFully(fd, (u32)piece, buffer + *done, &moved);
-    *done += moved;
-    if (!ok || moved < piece) return ok;
+    ssize_t moved = writing ? pwrite(fd, buffer + *done, piece, (off_t)(offset + *done))
+                            : pread(fd, buffer + *done, piece, (off_t)(offset + *done));
+    if (moved < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    if (moved == 0) return true;
+    *done += (size_t)moved;
   }
   return true;
 }
@@ -45,7 +50,7 @@ IO_FileStd::IO_FileStd(IO_Driver* driverIn, const char* escapedPath, u32 mode, i
                        u32 blockSizeIn)
     : IO_File(driverIn, mode),
       position(0),
-      cachedSize(size),
+      knownSize(size),
       path(checkedStrdup(escapedPath)),
       descriptor(fd),
       lastOperation(mode == OPEN_MODE_APPEND || mode == OPEN_MODE_CREATE ? (u32)STATE_WRITE
@@ -57,18 +62,6 @@ IO_FileStd::~IO_FileStd() {
   free(path);
 }
 
-// When the direction changes, the position is taken from the descriptor (a failed transfer
-// may have moved it by less than was asked). No sync: the kernel's view is already ours.
-bool IO_FileStd::syncPosition() {
-  off_t at = lseek(descriptor, 0, SEEK_CUR);
-  if (at < 0) {
-    driver->setError((u32)errno);
-    return false;
-  }
-  position = (u64)at;
-  return true;
-}
-
 size_t IO_FileStd::transfer(bool writing, u8* buffer, size_t size) {
   size_t total = 0;
   size_t first = size;
@@ -76,19 +69,19 @@ size_t IO_FileStd::transfer(bool writing, u8* buffer, size_t size) {
   if (offset != 0 && blockSize - offset < first) first = (size_t)(blockSize - offset);
   size_t done = 0;
   errno = 0;
-  bool ok = moveFully(writing, descriptor, buffer, first, &done);
+  bool ok = moveFullyAt(writing, descriptor, buffer, first, position, &done);
   total += done;
   if (ok && done == first && first < size) {
-    ok = moveFully(writing, descriptor, buffer + first, size - first, &done);
+    ok = moveFullyAt(writing, descriptor, buffer + first, size - first, position + first, &done);
     total += done;
   }
   position += total;
+  if (writing && position > knownSize) knownSize = position;
   return total;
 }
 
 size_t IO_FileStd::read(void* buffer, size_t size) {
   if (!startOperation()) return 0;
-  if (lastOperation != STATE_READ && !syncPosition()) return 0;
   size_t got = transfer(false, (u8*)buffer, size);
   lastOperation = STATE_READ;
   driver->setError((u32)errno);
@@ -102,11 +95,13 @@ size_t IO_FileStd::modify(const void* buffer, size_t size) {
     return 0;
   }
   u64 size64 = size;
-  if (lastOperation != STATE_MODIFY) {
-    cachedSize = getSize();
+  // A change in place never makes the file longer: inside the size known to this file the
+  // range is good as it is; past it the kernel's size decides.
+  if (position >= knownSize || knownSize - position < size64) {
+    getSize();
     if (driver->getError() != IO_ERROR_NONE) return 0;
   }
-  if (position >= cachedSize || cachedSize - position < size64) {
+  if (position >= knownSize || knownSize - position < size64) {
     driver->setError(IO_ERROR_MODIFY_PAST_END);
     return 0;
   }
@@ -123,7 +118,6 @@ size_t IO_FileStd::write(const void* buffer, size_t size) {
     driver->setError(IO_ERROR_OPEN_MODE);
     return 0;
   }
-  if (lastOperation != STATE_WRITE && !syncPosition()) return 0;
   size_t done = transfer(true, (u8*)buffer, size);
   lastOperation = STATE_WRITE;
   if (done < size)
@@ -136,23 +130,21 @@ size_t IO_FileStd::write(const void* buffer, size_t size) {
 
 bool IO_FileStd::seek(u64 target) {
   if (!startOperation()) return false;
-  // The kernel's size is exact without a sync: a seek must not force pending writes out,
-  // or every sector of an image would wait for the disk.
-  struct stat st;
-  if (fstat(descriptor, &st) != 0) {
-    driver->setError((u32)errno);
-    return false;
-  }
-  if (target > (u64)st.st_size) {
-    driver->setError(IO_ERROR_SEEK_PAST_END);
-    return false;
-  }
-  off_t done = lseek(descriptor, (off_t)target, SEEK_SET);
-  off_t check = done < 0 ? -1 : lseek(descriptor, 0, SEEK_CUR);
-  if (done < 0 || check < 0 || (u64)check != target) {
-    driver->setError(errno != 0 ? (u32)errno : (u32)EIO);
-    lseek(descriptor, (off_t)position, SEEK_SET);
-    return false;
+  // Inside the size this file knows (what it was opened with, wrote or last asked), a seek
+  // is only the new position. Past it, the kernel's size decides: it is exact without a
+  // sync, and a seek must not force pending writes out, or every sector of an image would
+  // wait for the disk.
+  if (target > knownSize) {
+    struct stat st;
+    if (fstat(descriptor, &st) != 0) {
+      driver->setError((u32)errno);
+      return false;
+    }
+    knownSize = (u64)st.st_size;
+    if (target > knownSize) {
+      driver->setError(IO_ERROR_SEEK_PAST_END);
+      return false;
+    }
   }
   position = target;
   return true;
@@ -172,12 +164,12 @@ bool IO_FileStd::truncate() {
     driver->setError(IO_ERROR_OPEN_MODE);
     return false;
   }
-  bool ok = lseek(descriptor, 0, SEEK_SET) == 0 && ftruncate(descriptor, 0) == 0;
+  bool ok = ftruncate(descriptor, 0) == 0;
   if (!ok) {
     driver->setError((u32)errno);
   } else {
     position = 0;
-    cachedSize = 0;
+    knownSize = 0;
   }
   notifyHostChange();
   return ok;
@@ -188,11 +180,12 @@ u64 IO_FileStd::getSize() {
   fflush(nullptr);
   errno = 0;
   struct stat st;
-  if (lseek(descriptor, 0, SEEK_CUR) < 0 || fstat(descriptor, &st) != 0) {
+  if (fstat(descriptor, &st) != 0) {
     driver->setError((u32)errno);
     return 0;
   }
-  return (u64)st.st_size;
+  knownSize = (u64)st.st_size;
+  return knownSize;
 }
 
 u64 IO_FileStd::getPosition() {

@@ -56,12 +56,13 @@ class IO_FileStd : public IO_File {
 
  private:
   enum { STATE_READ = 0, STATE_MODIFY = 1, STATE_WRITE = 3 };
-  bool syncPosition();
   // The two-step transfer: up to the next block boundary, then the rest in one go.
   size_t transfer(bool writing, u8* buffer, size_t size);
 
   u64 position;
-  u64 cachedSize;
+  // The largest size this file has seen (at the open, in a write, from the kernel): a seek
+  // up to it needs no call.
+  u64 knownSize;
   char* path;
   int descriptor;
   u32 lastOperation;

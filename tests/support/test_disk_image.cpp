@@ -210,6 +210,37 @@ TEST(DiskImage, SectorWritesReachTheFileAndNothingElse) {
   EXPECT_EQ(trim(run("stat -c %s " + quote(path)).output), "1474560");
 }
 
+// Scattered single-sector writes, each after a read, as the hex view makes them: every byte
+// reaches its own offset. tests/support/host_file_calls.test.sh runs this case under strace
+// and counts the calls made on the image between the two marks: one positioned transfer
+// for each sector, nothing else.
+TEST(DiskImage, ScatteredSectorsGoToTheirOffsets) {
+  qvtest::TempDir dir;
+  std::string path = dir.file("scatter.img");
+  const u32 sectors = 8192, steps = 200;
+  ASSERT_EQ(run("truncate -s " + std::to_string(sectors * 512) + " " + quote(path)).status, 0);
+  std::vector<u8> expected(sectors * 512, 0);
+  {
+    Image image(path);
+    ASSERT_NE(image.support, nullptr) << image.error;
+    ASSERT_TRUE(image.open());
+    u8 sector[512];
+    access("qv-calls-begin", F_OK);
+    for (u32 i = 0; i < steps; i++) {
+      u64 at = (u64)(i * 2654435761u % sectors);
+      ASSERT_TRUE(image.support->readSectors(at, 1, sector, nullptr)) << at;
+      ASSERT_EQ(memcmp(sector, &expected[at * 512], 512), 0) << at;
+      sector[i % 512] ^= (u8)(i | 1);
+      ASSERT_TRUE(image.support->writeSectors(at, 1, sector, nullptr)) << at;
+      memcpy(&expected[at * 512], sector, 512);
+    }
+    access("qv-calls-end", F_OK);
+  }
+  std::vector<unsigned char> back;
+  ASSERT_TRUE(qvtest::readFile(path, &back));
+  EXPECT_TRUE(back == expected);
+}
+
 TEST(DiskImage, OnePathOneSupport) {
   qvtest::TempDir dir;
   std::string path = dir.file("same.img");
