@@ -1,6 +1,5 @@
-// What the filesystem benchmarks share: an image file seen as a support of 512-byte
-// sectors and opened as the program opens one, a monotonic clock, running shell commands
-// and reading their output, timing them against a peer tool, and timing the listing of a
+// What the filesystem benchmarks share: an image file opened as the program opens one, a
+// monotonic clock, running shell commands and reading their output, timing them against a peer tool, and timing the listing of a
 // directory through a driver.
 #ifndef QV_BENCH_COMMON_H
 #define QV_BENCH_COMMON_H
@@ -15,49 +14,45 @@
 
 #include <string>
 
+#include "hosts/hostfs.h"
+#include "support/disk_image.h"
+#include "support/driver_manager.h"
 #include "support/io_driver.h"
+#include "support/io_wrapper.h"
 #include "support/support_bloc.h"
 
-// An image file opened by the benchmark; `writable` false refuses every write, for a run
-// that must leave the image as the peer tools see it.
-class FileSupport : public Support_Bloc {
- public:
-  FileSupport(int fd, u64 sectors, bool writable = true)
-      : Support_Bloc(512, 0, sectors, 63, 255, 0, 0, 0xF8, 0x80), fd(fd), writable(writable) {}
-  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
-    return pread(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
+// The image at `path` as the program's own image support over the host file, opened once
+// (one read use taken) as a display opens a support, so that every sector a benchmark reads
+// or writes goes the program's way: the disk-image support, the host driver and its file.
+// `writable` false leaves the image to be read only (the benchmark writes nothing through
+// it). Null when the image does not open; `fd` is kept for the callers' closing call.
+inline Support_Bloc* openImage(const std::string& path, bool writable, int& fd) {
+  fd = -1;
+  if (IO_Wrapper::getHostDriver() == nullptr) {
+    IO_Standard::registerType();
+    IO_Driver* host = DriverManager::defaultDriver();
+    IO_Wrapper::init(host);
+    DriverManager::release(host);
   }
-  bool writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) override {
-    if (!writable) return false;
-    return pwrite(fd, buffer, 512ull * count, (off_t)(sector * 512)) == (ssize_t)(512ull * count);
-  }
-  const char* open() override { return nullptr; }
-
- private:
-  int fd;
-  bool writable;
-};
-
-// The image at `path` as a support of its whole sectors, opened once (one read use taken)
-// as the program opens a support; writes are refused unless `writable`. Null when the file
-// does not open; else `fd` is its descriptor, to be closed once the support is released.
-inline FileSupport* openImage(const std::string& path, bool writable, int& fd) {
-  fd = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+  char* error = nullptr;
+  Support_Bloc* support = RawFileList::openRawFile(path.c_str(), nullptr, !writable, &error);
+  if (support == nullptr) {
+    fprintf(stderr, "%s: %s\n", path.c_str(), error ? error : "the image does not open");
+    free(error);
     return nullptr;
   }
-  FileSupport* support = new FileSupport(fd, (u64)st.st_size / 512, writable);
-  support->openOnce();  // cannot fail: the file is open already
+  const char* refused = support->openOnce();
+  if (refused != nullptr) {
+    fprintf(stderr, "%s: %s\n", path.c_str(), refused);
+    support->release(SUPPORT_ACCESS_NONE);
+    return nullptr;
+  }
   return support;
 }
 // Gives back what openImage took, once the drivers on the support are released.
-inline void closeImage(FileSupport* support, int fd) {
-  support->closeIfUnused();
-  support->release(0);
-  ::close(fd);
+inline void closeImage(Support_Bloc* support, int) {
+  support->release(SUPPORT_ACCESS_READ);
+  support->release(SUPPORT_ACCESS_NONE);
 }
 
 inline double now() {

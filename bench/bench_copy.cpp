@@ -30,14 +30,11 @@ const u64 kFileBytes = 1ull << 30;
 
 struct Opened {
   int fd = -1;
-  FileSupport* support = nullptr;
+  Support_Bloc* support = nullptr;
   Driver* driver = nullptr;
   bool open(const std::string& image) {
-    fd = ::open(image.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    struct stat st;
-    fstat(fd, &st);
-    support = new FileSupport(fd, (u64)st.st_size / 512);
+    support = openImage(image, true, fd);
+    if (support == nullptr) return false;
     driver = static_cast<Driver*>(DriverManager::getDriver(support, true, nullptr));
     return driver != nullptr;
   }
@@ -47,10 +44,8 @@ struct Opened {
       DriverManager::release(driver);
     }
     driver = nullptr;
-    if (support) support->release(0);
+    if (support) closeImage(support, fd);
     support = nullptr;
-    if (fd >= 0) ::close(fd);
-    fd = -1;
   }
 };
 

@@ -67,7 +67,7 @@ void print(const char* name, const Result& r) {
 }
 
 template <class Explore>
-Explore* open(const std::string& image, FileSupport** support, SupportConfiguration* config) {
+Explore* open(const std::string& image, Support_Bloc** support, SupportConfiguration* config) {
   int fd;
   *support = openImage(image, false, fd);
   if (!*support) return nullptr;
@@ -90,7 +90,7 @@ Result benchExt4(const std::string& work) {
   if (access(image.c_str(), F_OK) != 0 && sh("MKE2FS_CONFIG=/dev/null mke2fs -q -F -t ext4 -O none,filetype,extent,flex_bg,sparse_super,dir_index "
          "-b 4096 -N 120000 -d '" + tree + "' '" + image + "' 1G >/dev/null 2>&1") != 0)
     return r;
-  FileSupport* support = nullptr;
+  Support_Bloc* support = nullptr;
   SupportConfiguration config;
   Ext2_Explore* e = open<Ext2_Explore>(image, &support, &config);
   if (!e) return r;
@@ -117,7 +117,7 @@ Result benchNtfs(const std::string& work) {
   bool made = makeTree(mnt + "/t", 20000, 3000);
   sh("umount '" + mnt + "'");
   if (!made) return r;
-  FileSupport* support = nullptr;
+  Support_Bloc* support = nullptr;
   SupportConfiguration config;
   NTFS_Explore* e = open<NTFS_Explore>(image, &support, &config);
   if (!e) return r;
@@ -149,7 +149,7 @@ Result benchFat32(const std::string& work) {
                      "/large' && for i in 1 2 3 4; do " + env + "mcopy -i '" + image + "' '" + work +
                      "/large' ::/large$i; done";
   if (sh(fill) != 0) return r;
-  FileSupport* support = nullptr;
+  Support_Bloc* support = nullptr;
   SupportConfiguration config;
   FAT32_Explore* e = open<FAT32_Explore>(image, &support, &config);
   if (!e) return r;

@@ -88,7 +88,7 @@ double peakOf(const char* self, const std::string& file, bool quiet, const char*
 // time in seconds goes to `out`.
 int listOnly(const char* img, const char* out) {
   int fd;
-  FileSupport* support = openImage(img, false, fd);
+  Support_Bloc* support = openImage(img, false, fd);
   if (!support) return 1;
   Ext2_Driver* d = mountExt2(support, true);
   if (!d) return 1;
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
          img + " 160M") != 0)
     return 1;
   int fd;
-  FileSupport* support = openImage(img, true, fd);
+  Support_Bloc* support = openImage(img, true, fd);
   if (!support) return 1;
   Ext2_Driver* d = mountExt2(support, false);
   if (!d) return 1;

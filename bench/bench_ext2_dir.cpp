@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return 1;
 
   int fd;
-  FileSupport* support = openImage(img, true, fd);
+  Support_Bloc* support = openImage(img, true, fd);
   if (!support) return 1;
   Ext2_Driver* d = mountExt2(support, false);
   if (!d) return 1;

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return 1;
   sh("sync");
   int fd;
-  FileSupport* support = openImage(image, false, fd);
+  Support_Bloc* support = openImage(image, false, fd);
   if (!support) return 1;
   std::vector<char> buffer(1 << 20);
   double best = 1e9;

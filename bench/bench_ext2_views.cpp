@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     sh("rm -rf " + pop);
   }
   int fd;
-  FileSupport* support = openImage(image, false, fd);
+  Support_Bloc* support = openImage(image, false, fd);
   if (!support) return 1;
   Rectangle area = {1, 1, 120, 50};
   SupportDisplay* display = new SupportDisplay(nullptr, nullptr, area, false);

@@ -40,7 +40,7 @@ bool timeDriverCreates(const std::string& work, int count, bool holdOpen, double
   if (sh("mkfs.fat -C -F 32 -s 1 " + img + " 131072 >/dev/null") != 0) return false;
   if (sh(env + "mmd -i " + img + " ::/many") != 0) return false;
   int fd;
-  FileSupport* support = openImage(img, true, fd);
+  Support_Bloc* support = openImage(img, true, fd);
   if (!support) return false;
   u8 failed = 1;
   FAT_Driver* d = createFat32Driver(support, failed);
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     sh(env + "mshowfat -i " + img + " ::/big.bin | tr -cd '<' | wc -c | sed 's/^/pieces of big.bin: /'");
 
     int fd;
-    FileSupport* support = openImage(img, true, fd);
+    Support_Bloc* support = openImage(img, true, fd);
     if (!support) return 1;
     u8 failed = 1;
     FAT_Driver* d = createFat32Driver(support, failed);

@@ -68,11 +68,10 @@ int benchKind(const char* kind, const std::string& dir, const std::string& sourc
     make = "truncate -s 1200M '" + image + "' && mkntfs -F -f -Q -q '" + image +
            "' >/dev/null 2>&1 && ntfscp -f '" + image + "' '" + source + "' big.bin >/dev/null";
   if (sh(make) != 0) return 1;
-  int fd = ::open(image.c_str(), O_RDONLY);
-  if (fd < 0) return 1;
-  off_t bytes = lseek(fd, 0, SEEK_END);
-  FileSupport support(fd, u64(bytes) / 512, false);
-  IO_Driver* driver = DriverManager::getDriver(&support, false, nullptr);
+  int fd = -1;
+  Support_Bloc* support = openImage(image, false, fd);
+  if (support == nullptr) return 1;
+  IO_Driver* driver = DriverManager::getDriver(support, false, nullptr);
   if (!driver) {
     fprintf(stderr, "%s: no driver\n", kind);
     return 1;
@@ -109,7 +108,7 @@ int benchKind(const char* kind, const std::string& dir, const std::string& sourc
   delete viewer;
   file.close();
   DriverManager::release(driver);
-  close(fd);
+  closeImage(support, fd);
   unlink(image.c_str());
   return foundText == textAt && foundHex == hexAt ? 0 : 1;
 }

@@ -77,15 +77,15 @@ int main(int argc, char** argv) {
     if (pwrite(fd, kNear, strlen(kNear), off_t(kImageBytes - (1 << 20) - 3)) < 0) return 1;
     close(fd);
   }
-  int fd = ::open(image.c_str(), O_RDONLY);
-  if (fd < 0) {
+  int fd = -1;
+  Support_Bloc* support = openImage(image, false, fd);
+  if (support == nullptr) {
     fprintf(stderr, "cannot open %s\n", image.c_str());
     return 1;
   }
-  off_t bytes = lseek(fd, 0, SEEK_END);
-  FileSupport support(fd, u64(bytes) / 512, false);
+  u64 bytes = support->getSectorCount() * 512;
   Rectangle area = {1, 1, 80, 24};
-  SectorBinView view(&support, nullptr, 0, 0, 0, u64(bytes) / 512, 512, nullptr, 0, 1, &area,
+  SectorBinView view(support, nullptr, 0, 0, 0, u64(bytes) / 512, 512, nullptr, 0, 1, &area,
                      nullptr);
 
   double ours = best(3, readWindows, view, nullptr);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
          grepAbsent, absent / grepAbsent);
   printf("search, pattern near the end: %.3f s%s, grep %.3f s, ratio %.2f (target <= 1.5)\n", near,
          found ? "" : " (NOT FOUND)", grepNear, near / grepNear);
-  close(fd);
+  closeImage(support, fd);
   if (made) unlink(image.c_str());
   return found ? 0 : 1;
 }

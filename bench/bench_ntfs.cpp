@@ -76,7 +76,7 @@ double driverByteWrite(const std::string& image, const char* path, u64 size) {
   double best = 1e9;
   for (int round = 0; round < 3; round++) {
     int fd;
-    FileSupport* support = openImage(image, true, fd);
+    Support_Bloc* support = openImage(image, true, fd);
     if (!support) return -1;
     u8 failed = 1;
     NTFS_Driver* driver = new NTFS_Driver(support, failed, false);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     sh("umount '" + mnt + "'");
   }
   int fd;
-  FileSupport* support = openImage(image, false, fd);
+  Support_Bloc* support = openImage(image, false, fd);
   if (!support) return 1;
   u8 failed = 1;
   NTFS_Driver* driver = new NTFS_Driver(support, failed, true);

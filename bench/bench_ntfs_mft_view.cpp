@@ -44,13 +44,12 @@ double peakBeforeView = 0, peakFirstChunk = 0, peakTenChunks = 0;
 // Seconds to read $MFT's data and page its view to the end; *records receives the number
 // of records shown; -1 on failure.
 double pageView(const std::string& image, u64* records, u64* chunks) {
-  int fd = open(image.c_str(), O_RDONLY);
-  if (fd < 0) return -1;
-  off_t size = lseek(fd, 0, SEEK_END);
   double start = now();
-  FileSupport support(fd, (u64)size / 512, false);
+  int fd = -1;
+  Support_Bloc* support = openImage(image, false, fd);
+  if (support == nullptr) return -1;
   u8 failed = 0;
-  NTFS_Driver* driver = new NTFS_Driver(&support, failed, true);
+  NTFS_Driver* driver = new NTFS_Driver(support, failed, true);
   double seconds = -1;
   if (!failed && driver->getMftRecord()) {
     NTFS_MFT* mft = driver->getMftRecord();
@@ -87,7 +86,7 @@ double pageView(const std::string& image, u64* records, u64* chunks) {
     }
   }
   driver->release();
-  close(fd);
+  closeImage(support, fd);
   return seconds;
 }
 

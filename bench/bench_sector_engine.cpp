@@ -1,5 +1,6 @@
 // Two measures of the sector engine, each against dd in the same run (lower is better):
-//  1. sequential read of a 1 GiB image file, against dd bs=1M over the same file;
+//  1. sequential read of a 1 GiB image file through the image support, against dd bs=1M
+//     over the same file;
 //  2. scattered single-sector writes, each after a read, into an image file opened as a
 //     support (through the host file layer, as the program opens images), against
 //     `dd conv=notrunc` of the same sectors, one dd per sector. The image must lie on a
@@ -35,19 +36,6 @@ const u16 kSectorSize = 512;
 // What one caller asks for at a time: 1 MiB, as dd does; the engine splits it itself.
 const u32 kRequestSectors = (1u << 20) / kSectorSize;
 
-// A support over a host file, read with the platform's sector I/O (the disk-image support
-// takes this place once it exists).
-class FileSupport : public Support_Bloc {
- public:
-  FileSupport(int fd, u64 sectors) : Support_Bloc(kSectorSize, 0, sectors, 0, 0, 0, 0, 0xF8, 0x80), fd(fd) {}
-  bool readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) override {
-    return readSectorsFromHandle(fd, sector, count, kSectorSize, static_cast<u8*>(buffer));
-  }
-
- private:
-  int fd;
-};
-
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -70,12 +58,16 @@ bool makeImage(const std::string& path) {
 }
 
 double readThroughEngine(const std::string& path, u64* checksum) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return -1;
-  struct stat st;
-  fstat(fd, &st);
-  u64 sectors = (u64)st.st_size / kSectorSize;
-  FileSupport* support = new FileSupport(fd, sectors);
+  // The image support as a display opens it: the engine over the host file.
+  char* error = nullptr;
+  Support_Bloc* support = RawFileList::openRawFile(path.c_str(), nullptr, true, &error);
+  if (support == nullptr || support->openOnce() != nullptr) {
+    fprintf(stderr, "%s: %s\n", path.c_str(), error ? error : "the image does not open");
+    free(error);
+    if (support) support->release(SUPPORT_ACCESS_NONE);
+    return -1;
+  }
+  u64 sectors = support->getSectorCount();
   std::vector<u8> buffer((size_t)kRequestSectors * kSectorSize);
   auto start = std::chrono::steady_clock::now();
   u64 sum = 0;
@@ -88,8 +80,8 @@ double readThroughEngine(const std::string& path, u64* checksum) {
     sum += buffer[0];
   }
   double elapsed = seconds(start);
-  support->release(0);
-  ::close(fd);
+  support->release(SUPPORT_ACCESS_READ);
+  support->release(SUPPORT_ACCESS_NONE);
   *checksum = sum;
   return elapsed;
 }
@@ -187,10 +179,6 @@ int scatteredWrites(const std::string& directory) {
     fprintf(stderr, "%s is on tmpfs: set TMPDIR to a directory on a disk\n", directory.c_str());
     return 1;
   }
-  IO_Standard::registerType();
-  IO_Driver* host = DriverManager::defaultDriver();
-  IO_Wrapper::init(host);
-  DriverManager::release(host);
   std::string image = directory + "/qv_bench_scattered.img";
   std::string source = directory + "/qv_bench_scattered.src";
   if (!makeFilledFile(image, kWriteImageSectors * 512, 7) || !makeFilledFile(source, kWriteImageSectors * 512, 91)) {
@@ -219,6 +207,10 @@ int scatteredWrites(const std::string& directory) {
 
 int main(int argc, char** argv) {
   initTransferLimits();
+  IO_Standard::registerType();
+  IO_Driver* host = DriverManager::defaultDriver();
+  IO_Wrapper::init(host);
+  DriverManager::release(host);
   std::string path;
   bool made = false;
   if (argc > 1) {

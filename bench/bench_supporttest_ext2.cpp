@@ -37,7 +37,7 @@ struct T_Run {
 T_Run runTest(const std::string& image) {
   T_Run r;
   int fd;
-  FileSupport* support = openImage(image, false, fd);
+  Support_Bloc* support = openImage(image, false, fd);
   if (!support) {
     fprintf(stderr, "cannot open %s\n", image.c_str());
     exit(1);

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   if (sh("mkfs.fat -F 32 " + img + " >/dev/null") != 0) return 1;
 
   int fd;
-  FileSupport* support = openImage(img, false, fd);
+  Support_Bloc* support = openImage(img, false, fd);
   if (!support) return 1;
 
   // Best of many rounds: one round takes far less than the clock's noise.

@@ -19,7 +19,7 @@
 namespace {
 
 // Seconds of one run of the test; *valid tells whether every list passed.
-double runTest(FileSupport* support, bool* valid) {
+double runTest(Support_Bloc* support, bool* valid) {
   double start = now();
   ExpectedValuesLists* lists = testNtfsSupport(support, nullptr);
   double t = now() - start;
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   if (sh("mkntfs -f -F -q '" + image + "' >/dev/null 2>&1") != 0) return 1;
 
   int fd;
-  FileSupport* support = openImage(image, false, fd);
+  Support_Bloc* support = openImage(image, false, fd);
   if (!support) return 1;
   bool valid = false;
   runTest(support, &valid);
