@@ -258,6 +258,29 @@ bool IO_Dir::hasBriefEntries() { return false; }
 
 bool IO_Dir::briefEntry(u64&, u64*, u32*, const char**) { return false; }
 
+static bool isDirectoryEntryName(const char* name) {
+  return name != nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+bool IO_Dir::holdsSubdirectory() {
+  if (hasBriefEntries()) {
+    u64 position = 0, id = 0;
+    u32 type = 0;
+    const char* name = nullptr;
+    while (briefEntry(position, &id, &type, &name))
+      if (type == FILE_TYPE_DIRECTORY && isDirectoryEntryName(name)) return true;
+    return false;
+  }
+  bool found = false;
+  IO_DirIterator* it = createIterator();
+  for (IO_DirEntry* e = it ? it->next() : nullptr; e && !found; e = it->next()) {
+    found = e->type == FILE_TYPE_DIRECTORY && isDirectoryEntryName(e->name);
+    delete e;
+  }
+  delete it;
+  return found;
+}
+
 IO_DirIterator::~IO_DirIterator() {}
 
 // --- IO_DirEntry ------------------------------------------------------------------------

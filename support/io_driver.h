@@ -291,6 +291,9 @@ class IO_Dir {
   // False past the last entry, or at once without brief entries (an iterator then lists
   // them).
   virtual bool briefEntry(u64& position, u64* id, u32* type, const char** name);
+  // Whether the directory holds a directory besides "." and "..". The search stops at the
+  // first one; this answer lists the entries (by their brief form when there is one).
+  virtual bool holdsSubdirectory();
 
   IO_Driver* getDriver() const { return driver; }
 

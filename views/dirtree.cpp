@@ -245,44 +245,61 @@ bool DirTree::buildLevel() {
     return false;
   }
   StringArray inserted;
-  IO_DirIterator* it = dir->createIterator();
-  for (IO_DirEntry* e = it ? it->next() : nullptr; e; e = it->next()) {
-    if (e->type != FILE_TYPE_DIRECTORY || !e->name || isDotName(e->name)) {
+  // The level's directories: by the brief entries where the directory has them (no entry's
+  // file is read for a type the directory records), else by its iterator.
+  const bool brief = dir->hasBriefEntries();
+  IO_DirIterator* it = brief ? nullptr : dir->createIterator();
+  u64 position = 0;
+  for (;;) {
+    u64 id = 0;
+    u32 type = FILE_TYPE_UNKNOWN;
+    const char* name = nullptr;
+    IO_DirEntry* e = nullptr;
+    if (brief) {
+      if (!dir->briefEntry(position, &id, &type, &name)) break;
+    } else {
+      e = it ? it->next() : nullptr;
+      if (!e) break;
+      id = e->id;
+      type = e->type;
+      name = e->name;
+    }
+    if (type != FILE_TYPE_DIRECTORY || !name || isDotName(name)) {
       delete e;
       continue;
     }
     // Whether it holds a sub-directory: a directory that cannot be opened counts as one.
     bool hasChildren = true;
     IO_Dir* child = nullptr;
+    char* childName = checkedStrdup(name);
     if (withIds) {
-      child = onDisk ? onDisk->openDirectoryById(e->id) : nullptr;
+      child = onDisk ? onDisk->openDirectoryById(id) : nullptr;
     } else {
-      char* childPath = joinPath(path, e->name, true);
+      char* childPath = joinPath(path, childName, true);
       child = driver->openDirectory(childPath);
       free(childPath);
     }
+    bool listed = true;
     if (child) {
-      hasChildren = false;
-      IO_DirIterator* ci = child->createIterator();
-      for (IO_DirEntry* c = ci ? ci->next() : nullptr; c; c = ci->next()) {
-        bool sub = c->type == FILE_TYPE_DIRECTORY && c->name && !isDotName(c->name);
-        delete c;
-        if (sub) {
-          hasChildren = true;
-          break;
-        }
-      }
-      delete ci;
+      hasChildren = child->holdsSubdirectory();
       driver->closeDirectory(child);
+    } else if (brief) {
+      // The record said directory; the entry's own file has the last word.
+      IO_DirEntry* checked = dir->findEntry(childName);
+      listed = checked == nullptr || checked->type == FILE_TYPE_DIRECTORY;
+      delete checked;
     }
     driver->clearError();
-    size_t place = inserted.findSorted(e->name);
-    inserted.insert(e->name, place);
-    u64 size = strlen(prefix) + strlen(e->name) + 4;
-    char* line = static_cast<char*>(allocateMemory(size));
-    formatText(line, size, "%s%c- %s", prefix, hasChildren ? '+' : '|', e->name);
-    insertLine(at + 1 + place, line, e->id, withIds);
-    free(line);
+    if (listed) {
+      size_t place = inserted.findSorted(childName);
+      inserted.insert(childName, place);
+      u64 size = strlen(prefix) + strlen(childName) + 4;
+      char* line = static_cast<char*>(allocateMemory(size));
+      formatText(line, size, "%s%c- %s", prefix, hasChildren ? '+' : '|', childName);
+      insertLine(at + 1 + place, line, id, withIds);
+      free(line);
+    }
+    free(childName);
     delete e;
   }
   delete it;

@@ -393,6 +393,27 @@ QV_NO_TRACE bool Ext2_Repertoire::briefEntry(u64& position, u64* id, u32* type, 
   return true;
 }
 
+bool Ext2_Repertoire::holdsSubdirectory() {
+  // Each sub-directory's ".." links to this one; 1 stands for a count too large to keep.
+  if (linksCount == 2) return false;
+  Ext2_Driver* d = ext2Driver();
+  size_t n = entries.getCount();
+  for (size_t i = 0; i < n; i++) {
+    const Ext2_DirEntry* entry = entries[i];
+    const char* name = entry->name();
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    u32 recorded = ext2BriefType(d, entry->fileType, entry->inode);
+    if (recorded != FILE_TYPE_DIRECTORY) continue;
+    // The record may be wrong: the inode decides for a candidate.
+    Ext2Inode* inode = d->loadInode(entry->inode);
+    bool directory = inode != nullptr && ext2ModeToFileType(inode->mode()) == FILE_TYPE_DIRECTORY;
+    delete inode;
+    d->clearError();
+    if (directory) return true;
+  }
+  return false;
+}
+
 bool Ext2_Repertoire::isEmpty() {
   return entries.getCount() == 2 && strcmp(entries[0]->name(), ".") == 0 && strcmp(entries[1]->name(), "..") == 0;
 }

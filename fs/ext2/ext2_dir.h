@@ -111,6 +111,10 @@ class Ext2_Repertoire : public Repertoire_Driver {
   // With the file-type feature the records give the types: no inode is read.
   bool hasBriefEntries() override;
   bool briefEntry(u64& position, u64* id, u32* type, const char** name) override;
+  // A link count of 2 ("." and the parent's entry) says there is none; else the records'
+  // types are taken, and a record that says directory (or does not say) is checked against
+  // its inode.
+  bool holdsSubdirectory() override;
   bool isEmpty() override;
   IO_File* createFile(const char* name, u32 fileType, u64& entryId, const char* shortName) override;
   bool createDir(const char* name, const char* shortName) override;

@@ -9,7 +9,11 @@
 
 #include "common/fake_console.h"
 #include "common/fake_driver.h"
+#include "common/fake_support.h"
 #include "common/scripted_ui.h"
+#include "common/tools.h"
+#include "fs/ext2/driver.h"
+#include "support/driver.h"
 #include "support/driver_manager.h"
 #include "ui/geometry.h"
 #include "views/dirtree.h"
@@ -131,6 +135,47 @@ TEST_F(TreeFixture, KeysExpandAndCollapse) {
   InputEvent again = qvtest::keyEvent('+');
   t.handleEvent(again);
   EXPECT_EQ(t.getItemCount(), 4u);
+}
+
+// The root of an ext4 volume holding a large directory without sub-directories, another with
+// one, and a file: whether each directory has sub-directories is found without reading the
+// large one's entries' inodes (its link count says it has none), so building the root level
+// reads the large directory's blocks and nothing for each of its entries. Directories without the file-type
+// records (ext2 without filetype) have their inodes read and give the same lines.
+TEST(DirTreeOnExt2, SubDirectoriesAreFoundWithoutReadingEveryEntry) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  Ext2_Driver::registerType();
+  struct Case {
+    const char* options;
+    u32 files;
+  };
+  const std::vector<Case> cases = {{"-t ext4", 20}, {"-t ext4", 4000}, {"-t ext2 -O ^filetype", 20},
+                                   {"-t ext2 -O ^filetype", 4000}};
+  std::vector<size_t> reads;
+  for (const Case& c : cases) {
+    qvtest::TempDir dir;
+    std::string tree = dir.file("tree");
+    std::string image = dir.file("v.img");
+    std::string make = "mkdir -p " + qvtest::quote(tree + "/large") + " " + qvtest::quote(tree + "/sub/inner") +
+                       " && cd " + qvtest::quote(tree + "/large") + " && for i in $(seq " +
+                       std::to_string(c.files) + "); do : > f$i; done && : > " + qvtest::quote(tree + "/file");
+    ASSERT_EQ(qvtest::run(make).status, 0);
+    ASSERT_EQ(qvtest::run("mke2fs -q -F -b 1024 -N 8192 " + std::string(c.options) + " -d " + qvtest::quote(tree) + " " +
+                          qvtest::quote(image) + " 16M").status, 0);
+    qvtest::ScopedSupport support(qvtest::FakeSupport::onFile(image, 512, true));
+    ASSERT_TRUE(support.open());
+    IO_Driver* driver = DriverManager::getDriver(support.get(), false, nullptr);
+    ASSERT_NE(driver, nullptr) << c.options;
+    support->clearCalls();
+    DirTree t(3, driver, nullptr, "/", nullptr, Rectangle{1, 1, 30, 10}, nullptr);
+    EXPECT_EQ(lines(t), (std::vector<std::string>{"/", "|- large", "|- lost+found", "+- sub"})) << c.options;
+    reads.push_back(support->calls().size());
+    DriverManager::release(driver);
+  }
+  // 200 times the entries in the large directory: its own blocks are read (at least 16 bytes
+  // an entry), never its entries' inodes (256 bytes each).
+  for (size_t i = 0; i + 1 < cases.size(); i += 2)
+    EXPECT_LE(reads[i + 1] - reads[i], cases[i + 1].files / 16) << cases[i].options << ": " << reads[i] << " then " << reads[i + 1];
 }
 
 TEST(DirTree, WithoutDriverIsEmptyAndRootNameLeadsTheRootLine) {
