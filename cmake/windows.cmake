@@ -47,6 +47,8 @@ if(QV_TESTS)
   add_executable(termdemo tests/ui/termdemo.cpp)
   qv_program_source(termdemo)
   target_link_libraries(termdemo PRIVATE qv_all)
+  # What makes quilview.exe fault from outside in the console tests, as a signal does on Linux.
+  add_executable(remote_fault tests/windows/remote_fault.cpp)
 
   # GoogleTest from the distribution's sources, built with the same compilers.
   set(QV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")

@@ -78,6 +78,8 @@ done
 
 # The program itself in a console under tmux.
 QV_WIN_BUILD=$build bash "$root/tests/windows/quilview_console.sh" || status=1
+# Two programs on one image, and a crash in write mode.
+QV_WIN_BUILD=$build bash "$root/tests/windows/quilview_image_access.sh" || status=1
 
 echo "Windows tests took $(( $(date +%s) - start )) s"
 exit $status

@@ -7,6 +7,7 @@
 
 #include "foundation/memory.h"
 #include "foundation/names.h"
+#include "platform/win32/os_services.h"
 #include "support/io_driver.h"
 #include "support/shortnames.h"
 
@@ -150,6 +151,12 @@ u32 hostFilesystemType(const char* name, u64 clusters) {
   }
   if (strncmp(name, "NTFS", 4) == 0) return FS_TYPE_NTFS;
   return 0;
+}
+
+bool lockForOneWriter(W32Handle handle) {
+  if (!isWindowsNT()) return win32Api.LockFile(handle, WRITER_LOCK_OFFSET_9X, 1) != 0;
+  return win32Api.LockFileEx(handle, W32_LOCKFILE_EXCLUSIVE_LOCK | W32_LOCKFILE_FAIL_IMMEDIATELY,
+                             WRITER_LOCK_OFFSET, 1) != 0;
 }
 
 }  // namespace win32

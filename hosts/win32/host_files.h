@@ -43,6 +43,17 @@ IO_DirEntry* entryFromFindRecord(const W32FindDataW& record);
 // and its cluster count: FAT by clusters, NTFS; anything else is 0.
 u32 hostFilesystemType(const char* filesystemName, u64 clusterCount);
 
+// The writer's lock of a host file open for writing: one byte far past the end of any
+// image, so that no read or write of the file ever meets it and reading handles go on
+// (the share mode stays read and write). The NT family locks at 2^63 - 2^32; Windows 9x,
+// whose files end below 4 GiB, just below 4 GiB.
+const u64 WRITER_LOCK_OFFSET = 0x7FFFFFFF00000000ull;
+const u64 WRITER_LOCK_OFFSET_9X = 0xFFFFFFFEull;
+// Takes that lock exclusively without waiting (LockFileEx on the NT family, LockFile on
+// Windows 9x); false when another handle, another program's or this one's, holds it, or
+// the system refuses it. The lock goes with the handle's close.
+bool lockForOneWriter(W32Handle handle);
+
 }  // namespace win32
 
 #endif

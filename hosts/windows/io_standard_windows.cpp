@@ -169,7 +169,8 @@ class IO_FileStd : public IO_File {
         path(checkedStrdup(pathIn)),
         handle(h),
         lastAccess(mode == OPEN_MODE_APPEND || mode == OPEN_MODE_CREATE ? 3 : mode),
-        blockSize(block) {}
+        blockSize(block),
+        locked(false) {}
   ~IO_FileStd() override {
     if (!closed) {
       win32Api.FlushFileBuffers(handle);
@@ -274,6 +275,15 @@ class IO_FileStd : public IO_File {
     return ok;
   }
   bool openStream(const char* streamName) override;
+  // The writer's lock (one byte far past the end of the file, see host_files.h): a second
+  // program that opens the file for writing fails to take it and goes on read-only, while
+  // reading handles, which the share mode allows, keep reading.
+  bool lockForWriting() override {
+    if (!startOperation()) return false;
+    if (!locked) locked = win32::lockForOneWriter(handle);
+    if (!locked) driver->setError(lastErrno(EBUSY));
+    return locked;
+  }
 
   const char* getPath() const { return path; }
 
@@ -327,6 +337,7 @@ class IO_FileStd : public IO_File {
   W32Handle handle;
   u32 lastAccess;
   u32 blockSize;
+  bool locked;  // the writer's lock is held by the handle
 };
 
 // The native name of a file with its stream, the long-path prefix when it needs one.
@@ -388,6 +399,8 @@ bool IO_FileStd::openStream(const char* streamName) {
   win32Api.FlushFileBuffers(handle);
   win32Api.CloseHandle(handle);
   handle = h;
+  // The lock went with the old handle: the new one takes it again, or holds none.
+  if (locked) locked = win32::lockForOneWriter(handle);
   lastAccess = openMode == OPEN_MODE_APPEND || openMode == OPEN_MODE_CREATE ? 3 : openMode;
   u64 live = 0;
   size = liveSize(&live) ? live : 0;

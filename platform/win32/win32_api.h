@@ -67,6 +67,8 @@ enum : u32 {
   W32_FILE_FLAG_WRITE_THROUGH = 0x80000000u,
   W32_FILE_FLAG_NO_BUFFERING = 0x20000000u,
   W32_FILE_FLAG_RANDOM_ACCESS = 0x10000000u,
+  W32_LOCKFILE_FAIL_IMMEDIATELY = 1,
+  W32_LOCKFILE_EXCLUSIVE_LOCK = 2,
   W32_ERROR_FILE_NOT_FOUND = 2,
   W32_ERROR_NO_MORE_FILES = 18,
   W32_ERROR_MORE_DATA = 234,
@@ -319,6 +321,10 @@ struct T_Win32Api {
   u32 (*GetFileSize)(W32Handle handle, u32* high);
   W32Bool (*SetEndOfFile)(W32Handle handle);
   W32Bool (*FlushFileBuffers)(W32Handle handle);
+  // A byte-range lock held by the handle until it is closed: LockFileEx with its flags
+  // (the NT family), LockFile (exclusive, never waits; Windows 9x).
+  W32Bool (*LockFileEx)(W32Handle handle, u32 flags, u64 offset, u64 length);
+  W32Bool (*LockFile)(W32Handle handle, u64 offset, u64 length);
   W32Handle (*FindFirstFileW)(const u16* pattern, W32FindDataW* record);
   W32Bool (*FindNextFileW)(W32Handle find, W32FindDataW* record);
   W32Bool (*FindClose)(W32Handle find);

@@ -19,7 +19,7 @@
 
 // No SIGSEGV: the C run time of the 64-bit build turns an access violation into that
 // signal before the exception filter sees it, and the report of an access violation is the
-// filter's.
+// filter's, in both builds. The filter sets the crash flag as the handler of SIGSEGV does.
 const int crashSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGINT};
 const u32 crashSignalCount = sizeof crashSignals / sizeof crashSignals[0];
 
@@ -128,10 +128,20 @@ void traitementSignal(int signalNumber) {
   exit(255);
 }
 
-LONG WINAPI exitAfterException(EXCEPTION_POINTERS*) { exit(255); }
+// exit runs what is left of the exit handlers: the crash flag keeps the drivers' flush out
+// of them.
+LONG WINAPI exitAfterException(EXCEPTION_POINTERS*) {
+  crashFlag = 1;
+  exit(255);
+}
 
 LONG WINAPI unhandledException(EXCEPTION_POINTERS* pointers) {
   SetUnhandledExceptionFilter(exitAfterException);
+  // An exception nobody handles is a fault of the program (an access violation, an illegal
+  // instruction, an exhausted stack): its memory may be what failed, so nothing is freed
+  // from here on, any allocation ends the process, and the exit handlers restore the
+  // console but the drivers' flush writes nothing.
+  crashFlag = 1;
   captureCallTreeOnce();
   runExitHandlers();
   const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;

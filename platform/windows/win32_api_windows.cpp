@@ -4,6 +4,7 @@
 #include <winioctl.h>
 
 #include <stddef.h>
+#include <string.h>
 
 #include "platform/win32/win32_api.h"
 #include "platform/win32/os_services.h"
@@ -83,6 +84,8 @@ static_assert(W32_FILE_ATTRIBUTE_READONLY == FILE_ATTRIBUTE_READONLY &&
               W32_FILE_ATTRIBUTE_REPARSE_POINT == FILE_ATTRIBUTE_REPARSE_POINT &&
               W32_INVALID_FILE_ATTRIBUTES == INVALID_FILE_ATTRIBUTES &&
               W32_INVALID_FILE_SIZE == INVALID_FILE_SIZE, "");
+static_assert(W32_LOCKFILE_FAIL_IMMEDIATELY == LOCKFILE_FAIL_IMMEDIATELY &&
+              W32_LOCKFILE_EXCLUSIVE_LOCK == LOCKFILE_EXCLUSIVE_LOCK, "");
 static_assert(W32_FILE_FLAG_WRITE_THROUGH == FILE_FLAG_WRITE_THROUGH &&
               W32_FILE_FLAG_NO_BUFFERING == FILE_FLAG_NO_BUFFERING &&
               W32_FILE_FLAG_RANDOM_ACCESS == FILE_FLAG_RANDOM_ACCESS, "");
@@ -290,6 +293,16 @@ u32 wGetFileSize(W32Handle h, u32* high) {
 }
 W32Bool wSetEndOfFile(W32Handle h) { return SetEndOfFile(h); }
 W32Bool wFlushFileBuffers(W32Handle h) { return FlushFileBuffers(h); }
+W32Bool wLockFileEx(W32Handle h, u32 flags, u64 offset, u64 length) {
+  OVERLAPPED place;
+  memset(&place, 0, sizeof place);
+  place.Offset = (DWORD)offset;
+  place.OffsetHigh = (DWORD)(offset >> 32);
+  return LockFileEx(h, flags, 0, (DWORD)length, (DWORD)(length >> 32), &place);
+}
+W32Bool wLockFile(W32Handle h, u64 offset, u64 length) {
+  return LockFile(h, (DWORD)offset, (DWORD)(offset >> 32), (DWORD)length, (DWORD)(length >> 32));
+}
 W32Handle wFindFirstFileW(const u16* pattern, W32FindDataW* record) {
   return FindFirstFileW(wide(pattern), (WIN32_FIND_DATAW*)record);
 }
@@ -401,7 +414,8 @@ T_Win32Api win32Api = {
     wFlushConsoleInputBuffer, wWaitForSingleObject, wMessageBoxA,
     wSetConsoleTitleA,
     wCreateFileW,          wGetFileSize,           wSetEndOfFile,
-    wFlushFileBuffers,     wFindFirstFileW,        wFindNextFileW,
+    wFlushFileBuffers,     wLockFileEx,            wLockFile,
+    wFindFirstFileW,       wFindNextFileW,
     wFindClose,            wGetFileAttributesW,    wSetFileAttributesW,
     wCreateDirectoryW,     wRemoveDirectoryW,      wDeleteFileW,
     wSetCurrentDirectoryW, wGetCurrentDirectoryW,  wGetFullPathNameW,

@@ -7,8 +7,11 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "hosts/win32/host_files.h"
+#include "platform/win32/canned_win32.h"
+#include "platform/win32/os_services.h"
 #include "support/io_driver.h"
 
 using namespace win32;
@@ -164,6 +167,52 @@ TEST(HostFilesLogic, HostVolumeTypes) {
   };
   for (const Case& c : cases) EXPECT_EQ(hostFilesystemType(c.name, c.clusters), c.type) << c.name << " " << c.clusters;
   EXPECT_EQ(hostFilesystemType(nullptr, 0), 0u);
+}
+
+// The writer's lock: exclusive and never waiting, on one byte past the end of any file
+// the system can hold (NT: below 2^63, where a lock offset stays positive; 9x: its files end
+// below 4 GiB); a refusal is passed on.
+struct LockCall {
+  std::string call;
+  u32 flags;
+  u64 offset, length;
+};
+std::vector<LockCall> lockCalls;
+W32Bool lockAnswer = 1;
+
+TEST(HostFilesLogic, TheWriterLockIsExclusiveAndNeverWaits) {
+  CannedWin32 canned;
+  win32Api.LockFileEx = [](W32Handle, u32 flags, u64 offset, u64 length) -> W32Bool {
+    lockCalls.push_back({"LockFileEx", flags, offset, length});
+    return lockAnswer;
+  };
+  win32Api.LockFile = [](W32Handle, u64 offset, u64 length) -> W32Bool {
+    lockCalls.push_back({"LockFile", 0, offset, length});
+    return lockAnswer;
+  };
+  for (u32 platform : {2u, 1u}) {
+    resetVersionCaches();
+    CannedVersion::install(platform, platform == 2 ? 6 : 4, platform == 2 ? 1 : 10);
+    for (W32Bool answer : {1, 0}) {
+      lockCalls.clear();
+      lockAnswer = answer;
+      EXPECT_EQ(lockForOneWriter((W32Handle)8), answer != 0) << platform;
+      ASSERT_EQ(lockCalls.size(), 1u);
+      const LockCall& c = lockCalls[0];
+      EXPECT_EQ(c.length, 1u);
+      if (platform == 2) {
+        EXPECT_EQ(c.call, "LockFileEx");
+        EXPECT_EQ(c.flags, (u32)(W32_LOCKFILE_EXCLUSIVE_LOCK | W32_LOCKFILE_FAIL_IMMEDIATELY));
+        EXPECT_GE(c.offset, 1ull << 62);
+        EXPECT_LT(c.offset, 1ull << 63);
+      } else {
+        EXPECT_EQ(c.call, "LockFile");
+        EXPECT_GT(c.offset, 0xFFFF0000ull);
+        EXPECT_LE(c.offset + c.length, 0xFFFFFFFFull);
+      }
+    }
+  }
+  resetVersionCaches();
 }
 
 }  // namespace

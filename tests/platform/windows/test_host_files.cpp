@@ -97,6 +97,44 @@ TEST_F(WindowsHost, TheSharedCasesThroughThe8BitCalls) {
   EXPECT_TRUE(host->removeFile(hostcases::join(folder, "caf<e9>.txt").c_str()));
 }
 
+// One writer's lock per file: a second handle open for writing (the same file by a
+// relative path, as another program would open it) cannot take it while the first holds
+// it, yet reads what the first wrote; the lock leaves the file's size alone and goes with
+// the first's close. Through the NT calls and those of Windows 9x.
+TEST_F(WindowsHost, OneWriterLocksTheFileAgainstOthers) {
+  for (bool nine : {false, true}) {
+    As9x* as9x = nine ? new As9x : nullptr;
+    std::string file = hostcases::join(folder, "one.img");
+    IO_File* f = hostcases::open(host, file, OPEN_MODE_CREATE);
+    ASSERT_NE(f, nullptr) << host->errorText();
+    ASSERT_EQ(f->write(std::string(4096, 'a').data(), 4096), 4096u);
+    host->closeFile(f);
+
+    IO_File* first = hostcases::open(host, file, OPEN_MODE_MODIFY);
+    ASSERT_NE(first, nullptr) << host->errorText();
+    EXPECT_TRUE(first->lockForWriting()) << nine;
+    EXPECT_TRUE(first->lockForWriting()) << "held already";
+    ASSERT_TRUE(host->changeDirectory(folder.c_str()));
+    IO_File* second = hostcases::open(host, "one.img", OPEN_MODE_MODIFY);
+    ASSERT_NE(second, nullptr) << host->errorText();
+    EXPECT_FALSE(second->lockForWriting()) << nine;
+    ASSERT_TRUE(first->seek(1000));
+    ASSERT_EQ(first->modify("first", 5), 5u);
+    char seen[6] = {};
+    ASSERT_TRUE(second->seek(1000));
+    EXPECT_EQ(second->read(seen, 5), 5u);
+    EXPECT_STREQ(seen, "first");
+    EXPECT_EQ(second->getSize(), 4096u);
+    host->closeFile(first);
+    EXPECT_TRUE(second->lockForWriting()) << "free once the first is closed";
+    host->closeFile(second);
+    EXPECT_EQ(hostcases::readAll(host, file).substr(998, 9), "aafirstaa");
+    EXPECT_TRUE(host->changeDirectory("C:\\"));
+    EXPECT_TRUE(host->removeFile(file.c_str()));
+    delete as9x;
+  }
+}
+
 TEST_F(WindowsHost, NamesAreComparedWithoutCaseButNotThroughTheirAlias) {
   std::string file = hostcases::join(folder, "LongFileName.txt");
   IO_File* f = hostcases::open(host, file, OPEN_MODE_CREATE);

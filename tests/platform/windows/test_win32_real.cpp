@@ -143,6 +143,23 @@ TEST(CrashReports, AnAccessViolationIsReportedAndEndsWith255) {
               "@unhandledException: 0x\\w+: exception 0x\\w+ at 0x\\w+\n");
 }
 
+// The exit handlers run after an access violation with the crash flag set: they restore
+// the console but flush nothing from the memory that failed.
+void reportCrashFlag() { printConsole("[crashing=%d]", (int)isCrashing()); }
+void accessViolationWithExitHandler() {
+  fflush(stdout);
+  dup2(2, 1);
+  installCrashHandlers();
+  registerExitHandler(reportCrashFlag);
+  static volatile uintptr_t unmapped = 16;
+  *(volatile int*)unmapped = 1;
+}
+
+TEST(CrashReports, AnAccessViolationSetsTheCrashFlagBeforeTheExitHandlers) {
+  EXPECT_EXIT(accessViolationWithExitHandler(), ::testing::ExitedWithCode(255),
+              "\\[crashing=1\\]@unhandledException: 0x\\w+: exception 0xc0000005 at 0x\\w+\n");
+}
+
 // The line in the width of the build: the addresses are printed in full.
 TEST(CrashReports, TheExceptionLineHasTheWidthOfTheBuild) {
   char line[128];
