@@ -273,7 +273,9 @@ bool IO_Dir::holdsSubdirectory() {
   }
   bool found = false;
   IO_DirIterator* it = createIterator();
-  for (IO_DirEntry* e = it ? it->next() : nullptr; e && !found; e = it->next()) {
+  while (it != nullptr && !found) {
+    IO_DirEntry* e = it->next();
+    if (e == nullptr) break;
     found = e->type == FILE_TYPE_DIRECTORY && isDirectoryEntryName(e->name);
     delete e;
   }

@@ -9,6 +9,8 @@ command -v strace >/dev/null || { echo "SKIP: strace not installed"; exit 0; }
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
+# The leak check cannot run under ptrace; the sanitizer trees run the case without strace too.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 if ! strace -f -o "$WORK/calls" "$PROGRAM" --gtest_filter='DiskImage.ScatteredSectorsGoToTheirOffsets' \
     >"$WORK/out" 2>&1; then
   cat "$WORK/out"; echo "FAIL: the test case failed under strace"; exit 1
