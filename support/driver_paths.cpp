@@ -214,7 +214,9 @@ bool Driver::changeAlongKnownPath(const char* path, bool& handled) {
       keep++;
     }
   }
-  Repertoire_Driver* directory = openDirectoryById(keep ? pathIds[keep - 1] : rootDirectoryId());
+  // An absolute path starts at the root as a walk from the root does.
+  Repertoire_Driver* directory =
+      openDirectoryById(absolute && keep <= 1 ? rootDirectoryId() : pathIds[keep - 1]);
   if (!directory) return false;
   BasicArray<u64> added;
   if (keep == 0) added.add(directory->getId());
