@@ -40,6 +40,7 @@ Driver::Driver(u32 type, Support_Bloc* supportIn, bool readOnlyIn)
       currentDirectoryId(0),
       updateCounter(0),
       currentDirectoryPath(nullptr),
+      pathIdsKnown(0),
       readOnly(readOnlyIn ? 1 : 0),
       supportUseMode(readOnlyIn ? SUPPORT_ACCESS_NONE : SUPPORT_ACCESS_READ),
       deferredWrite(0) {

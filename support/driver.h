@@ -179,7 +179,10 @@ class Driver : public IO_Driver {
   // The subdirectory `name` of an open directory, open, or null.
   Repertoire_Driver* openSubDirectory(Repertoire_Driver* directory, const char* name);
   u64 getCurrentDirectoryId() const { return currentDirectoryId; }
-  void setCurrentDirectoryId(u64 id) { currentDirectoryId = id; }
+  void setCurrentDirectoryId(u64 id) {
+    currentDirectoryId = id;
+    pathIdsKnown = 0;
+  }
   AlignedBuffer* getBlockBuffer() const { return blockBuffer; }
   // The first usable byte of the block buffer, or null before the driver made one.
   u8* blockBufferBytes();
@@ -205,6 +208,14 @@ class Driver : public IO_Driver {
   u32 writeRefusal(u32 code);
   // The entry named by a parent and its last component; "." stands for the parent itself.
   IO_DirEntry* findEntryIn(Repertoire_Driver* parent, const char* last);
+  // Changes the current directory along the ids of the current path: an absolute path goes
+  // up to the deepest directory it shares with the current path and walks on from there, a
+  // relative one walks on from the current directory. `handled` false: the path cannot go
+  // this way (a "." or ".." component, or the ids of the path are not known) and nothing
+  // was done.
+  bool changeAlongKnownPath(const char* path, bool& handled);
+  // True when pathIds describe the current directory path.
+  bool knownPathUsable();
 
   Support_Bloc* support;
   AlignedBuffer* blockBuffer;  // one block, made by the concrete driver, freed here
@@ -216,6 +227,11 @@ class Driver : public IO_Driver {
   u64 currentDirectoryId;
   u32 updateCounter;
   char* currentDirectoryPath;  // absolute, without a trailing separator except the root
+  // Ids of the directories on the current directory path, the root first and the current
+  // directory last, as the walk by their names found them; used only while pathIdsKnown.
+  // They let a change of directory go back up without walking down from the root again.
+  BasicArray<u64> pathIds;
+  u8 pathIdsKnown;
   BasicArray<T_OpenedFile> openedFiles;
   BasicArray<T_OpenedDir> openedDirs;
   u8 readOnly;

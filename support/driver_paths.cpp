@@ -143,12 +143,136 @@ IO_Dir* Driver::openDirectory(const char* path) {
   return result;
 }
 
-bool Driver::changeDirectory(const char* path) {
-  IO_Dir* directory = openDirectory(path);
-  if (!directory) return false;
-  currentDirectoryId = directory->getId();
-  closeDirectory(directory);
+namespace {
+
+// The next component of `path` from `i` on (repeated separators skipped): its start and
+// length, `i` left after it; false when none is left.
+bool nextComponent(const char* path, size_t& i, size_t& start, size_t& length) {
+  while (path[i] == S) i++;
+  if (path[i] == 0) return false;
+  start = i;
+  while (path[i] != 0 && path[i] != S) i++;
+  length = i - start;
+  return true;
+}
+
+bool isDotComponent(const char* text, size_t length) {
+  return text[0] == '.' && (length == 1 || (length == 2 && text[1] == '.'));
+}
+
+bool hasDotComponent(const char* path) {
+  size_t i = 0, start = 0, length = 0;
+  while (nextComponent(path, i, start, length))
+    if (isDotComponent(path + start, length)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool Driver::knownPathUsable() {
+  if (!pathIdsKnown && currentDirectoryPath[0] == S && currentDirectoryPath[1] == 0 &&
+      currentDirectoryId == rootDirectoryId()) {
+    // At the root, as a driver starts: the path is the root alone.
+    pathIds.clear();
+    pathIds.add(currentDirectoryId);
+    pathIdsKnown = 1;
+  }
+  return pathIdsKnown && pathIds.getCount() > 0 &&
+         pathIds[pathIds.getCount() - 1] == currentDirectoryId;
+}
+
+bool Driver::changeAlongKnownPath(const char* path, bool& handled) {
+  handled = false;
+  if (hasDotComponent(path)) return false;
+  const bool absolute = path[0] == S;
+  const bool known = knownPathUsable();
+  if (!absolute && !known) return false;
+  handled = true;
   clearError();
+  if (!(getCapabilities() & IO_CAP_READ)) {
+    errorCode = EPERM;
+    return false;
+  }
+
+  // How many directories of the current path the new one keeps (0: the walk starts at the
+  // root, which is then recorded too), and where the names still to walk start.
+  size_t keep = 0;
+  size_t i = 0;
+  if (!absolute) {
+    keep = pathIds.getCount();
+  } else if (known) {
+    keep = 1;
+    size_t c = 0, cStart = 0, cLength = 0;
+    for (;;) {
+      size_t at = i, start = 0, length = 0;
+      if (!nextComponent(path, at, start, length) ||
+          !nextComponent(currentDirectoryPath, c, cStart, cLength) || length != cLength ||
+          memcmp(path + start, currentDirectoryPath + cStart, length) != 0 ||
+          keep >= pathIds.getCount())
+        break;
+      i = at;
+      keep++;
+    }
+  }
+  // An absolute path starts at the root as a walk from the root does.
+  Repertoire_Driver* directory =
+      openDirectoryById(absolute && keep <= 1 ? rootDirectoryId() : pathIds[keep - 1]);
+  if (!directory) return false;
+  BasicArray<u64> added;
+  if (keep == 0) added.add(directory->getId());
+
+  size_t start = 0, length = 0;
+  bool more = nextComponent(path, i, start, length);
+  while (more) {
+    char* component = copyRange(path + start, length);
+    more = nextComponent(path, i, start, length);
+    IO_DirEntry* entry = directory->findEntry(component);
+    free(component);
+    u32 lookupError = errorCode;
+    IO_Dir* asDir = directory;
+    const bool closed = closeDirectoryObject(asDir);
+    const u32 closeError = errorCode;
+    errorCode = effectiveError(lookupError);
+    u64 id = 0;
+    directory = takeDirectoryId(entry, id, errorCode) ? openDirectoryById(id) : nullptr;
+    if (!directory) return false;
+    if (!closed && !more) {
+      // The directory that holds the last name could not be closed: as openDirectory does,
+      // the change fails.
+      u32 openError = lookupError;
+      IO_Dir* resultDir = directory;
+      closeDirectory(resultDir);
+      errorCode = openError != IO_ERROR_NONE ? openError : closeError;
+      return false;
+    }
+    added.add(directory->getId());
+  }
+
+  currentDirectoryId = directory->getId();
+  IO_Dir* asDir = directory;
+  closeDirectory(asDir);
+  clearError();
+  while (pathIds.getCount() > keep) pathIds.remove(pathIds.getCount() - 1);
+  pathIds.addAll(added);
+  pathIdsKnown = 1;
+  return true;
+}
+
+bool Driver::changeDirectory(const char* path) {
+  bool handled = false;
+  bool changed = path && changeAlongKnownPath(path, handled);
+  if (!handled) {
+    IO_Dir* directory = openDirectory(path);
+    if (!directory) return false;
+    currentDirectoryId = directory->getId();
+    closeDirectory(directory);
+    clearError();
+    // Reached through "." or "..", or from a directory whose path ids are not known: the
+    // ids of the new path are not known either.
+    pathIdsKnown = 0;
+    changed = true;
+  }
+  if (!changed) return false;
 
   // The new text: from nothing for an absolute path, else from the current one.
   size_t length = strlen(path);
@@ -403,6 +527,10 @@ bool Driver::removeDirectory(const char* path) {
         } else if (closed) {
           DriverUpdate update(this);
           ok = markDirty() && parent->removeEntry(entry->getId());
+          // A directory of the current path can only go on a damaged volume; its ids are
+          // then walked again by name.
+          for (size_t i = 0; ok && i < pathIds.getCount(); i++)
+            if (pathIds[i] == entry->id) pathIdsKnown = 0;
         }
       }
     }

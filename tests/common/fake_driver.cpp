@@ -222,6 +222,7 @@ IO_File* FakeDriver::createFileObject(u64 objectId, u64 size, u32 openMode, u64 
 }
 
 Repertoire_Driver* FakeDriver::openDirectoryById(u64 id) {
+  directoryOpens++;
   Repertoire_Driver* open = findOpenedDir(id, true);
   if (open) return open;
   if (!hasObject(id) || objects.at(id).type != FILE_TYPE_DIRECTORY) {
@@ -250,6 +251,7 @@ IO_DirEntry* FakeDir::entryOf(const FakeSlot& slot) {
 }
 
 IO_DirEntry* FakeDir::findEntry(const char* name) {
+  fake()->entryLookups++;
   bool noCase = (driver->getCapabilities() & IO_CAP_CASE_INSENSITIVE) != 0;
   for (const FakeSlot& s : slots()) {
     if (!s.used) continue;

@@ -101,9 +101,13 @@ class FakeDriver : public Driver {
   const std::vector<bool>& dirtyMarks() const { return marks; }
   // Open directory objects, for iterator tests.
   FakeDir* openFakeDir(u64 id);
+  // Work of the path walks: every openDirectoryById and every findEntry of a directory.
+  u64 directoryOpens = 0;
+  u64 entryLookups = 0;
 
   // --- Driver ---
   u32 getCapabilities() override { return capabilities; }
+  u64 getFreeSpace(const char*) override { return freeBlockCount() * blockBytes; }
   IO_File* createFileObject(u64 objectId, u64 size, u32 openMode, u64 entryId,
                             u32 fileType) override;
   Repertoire_Driver* openDirectoryById(u64 id) override;

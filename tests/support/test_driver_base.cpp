@@ -168,6 +168,78 @@ TEST_F(DriverPaths, ChangeDirectoryRewritesThePathText) {
   expectNothingOpen("cd");
 }
 
+// Absolute and relative changes in any order land where a walk by names from the root
+// lands, however the previous change got there; a path through "." or ".." keeps looking
+// those entries up (here a damaged ".." of /a/b that names docs).
+TEST_F(DriverPaths, ChangeDirectoryLandsWhereTheNamesLead) {
+  d->object(d->lookup("/a/b")).slots[1].object = docs;
+  d->setCapabilities(FakeDriver::kAllCapabilities | IO_CAP_CASE_INSENSITIVE);
+  struct {
+    const char* path;
+    bool ok;
+    u32 error;
+    const char* text;
+    u64 id;  // 0: the directory the text names
+  } steps[] = {
+      {"/docs/sub", true, 0, "/docs/sub", 0},
+      {"/docs", true, 0, "/docs", 0},
+      {"sub", true, 0, "/docs/sub", 0},
+      {"/docs/nope", false, ENOENT, "/docs/sub", 0},
+      {"/docs/b.txt", false, ENOTDIR, "/docs/sub", 0},
+      {"/docs/sub/c.txt/x", false, ENOTDIR, "/docs/sub", 0},
+      {"/a//x/", true, 0, "/a/x", 0},
+      {"/DOCS/Sub", true, 0, "/DOCS/Sub", sub},
+      {"/docs", true, 0, "/docs", 0},
+      {"/a/b", true, 0, "/a/b", 0},
+      {"..", true, 0, "/a", docs},
+      {"sub", true, 0, "/a/sub", sub},
+      {"/a", true, 0, "/a", 0},
+      {"x", true, 0, "/a/x", 0},
+      {"/", true, 0, "/", 1},
+      {"a/b", true, 0, "/a/b", 0},
+      {"", true, 0, "/a/b", 0},
+      // The damaged ".." of /a/b leads to docs, which holds no x.
+      {"/a/b/../x", false, ENOENT, "/a/b", 0},
+      {"/a/b", true, 0, "/a/b", 0},
+  };
+  for (auto& s : steps) {
+    EXPECT_EQ(s.ok, d->changeDirectory(s.path)) << s.path;
+    if (!s.ok) {
+      EXPECT_EQ(s.error, d->getError()) << s.path;
+    }
+    EXPECT_EQ(s.text, current()) << s.path;
+    EXPECT_EQ(s.id ? s.id : d->lookup(s.text), d->getCurrentDirectoryId()) << s.path;
+    expectNothingOpen(s.path);
+  }
+}
+
+// Down a chain one name at a time, then back up by absolute paths: four times the levels
+// cost four times the lookups, not sixteen.
+TEST(DriverPathDepth, WorkPerLevelDoesNotGrowWithDepth) {
+  auto perLevel = [](unsigned depth) {
+    FakeDriver* d = FakeDriver::create(512, 16);
+    u64 dir = d->rootId();
+    for (unsigned i = 0; i < depth; i++) dir = d->addDirectory(dir, "d");
+    std::vector<std::string> paths{"/"};
+    for (unsigned i = 0; i < depth; i++) {
+      EXPECT_TRUE(d->changeDirectory("d"));
+      paths.push_back((i ? paths.back() : std::string()) + "/d");
+    }
+    EXPECT_EQ(dir, d->getCurrentDirectoryId());
+    for (unsigned i = depth; i-- > 0;) {
+      EXPECT_TRUE(d->changeDirectory(paths[i].c_str()));
+      EXPECT_EQ(d->lookup(paths[i]), d->getCurrentDirectoryId()) << paths[i];
+    }
+    EXPECT_EQ(0u, d->openedDirCount());
+    double work = double(d->directoryOpens + d->entryLookups) / depth;
+    DriverManager::release(d);
+    return work;
+  };
+  double shallow = perLevel(100), deep = perLevel(400);
+  ASSERT_GT(shallow, 0);
+  EXPECT_LT(deep, shallow * 1.25) << shallow << " then " << deep;
+}
+
 TEST_F(DriverPaths, OpenFileModesAndErrors) {
   struct {
     const char* path;

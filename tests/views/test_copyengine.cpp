@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_driver.h"
 #include "common/fake_support.h"
 #include "common/path_layer.h"
 #include "common/scripted_ui.h"
@@ -456,6 +457,82 @@ TEST(CopyAndRemove, ThreeThousandLevelsEndCleanly) {
   for (int i = 0; i < 3000; i++) deepPath += "/d";
   EXPECT_NE(run("debugfs -R " + quote("stat " + deepPath + "/bottom") + " " + quote(dst) + " 2>&1").output.find("Type: regular"),
             std::string::npos);
+}
+
+// The directory walks of a copy into a mount and of a removal, per level of a chain of
+// `depth` directories "d" with a file at the bottom (counted on fake drivers).
+struct ChainWork {
+  double copyPerLevel = 0, removePerLevel = 0;
+};
+
+ChainWork chainWork(unsigned depth) {
+  ChainWork work;
+  qvtest::ScopedSupport sourceSupport(qvtest::FakeSupport::inMemory(64));
+  qvtest::ScopedSupport destinationSupport(qvtest::FakeSupport::inMemory(64));
+  EXPECT_TRUE(sourceSupport.open() && destinationSupport.open());
+  qvtest::FakeDriver* source = qvtest::FakeDriver::create(512, 256, sourceSupport.get());
+  qvtest::FakeDriver* destination = qvtest::FakeDriver::create(512, 256, destinationSupport.get());
+  u64 dir = source->rootId();
+  std::string deepPath;
+  for (unsigned i = 0; i < depth; i++) {
+    dir = source->addDirectory(dir, "d");
+    deepPath += "/d";
+  }
+  source->addFile(dir, "bottom", "end\n");
+  u32 number = IO_Wrapper::mount(destination, false);
+  EXPECT_NE(number, u32(IOWRAP_NOT_A_MOUNT));
+  char* name = IO_Wrapper::mountName(number);
+  std::string to = std::string(name ? name : "") + "/";
+  free(name);
+  char* layerBefore = IO_Wrapper::getCurrentDirectory();
+  {
+    qvtest::ScriptedUi ui;
+    EXPECT_TRUE(copySelectionWithOptions(source, "/", nullptr, names({"d"}), to.c_str(), COPY_RECURSIVE))
+        << joined(ui.transferErrors);
+    EXPECT_EQ(ui.directoriesDone, depth);
+    u64 bottom = destination->lookup(deepPath + "/bottom");
+    EXPECT_TRUE(bottom != 0 && destination->object(bottom).size == 4) << depth;
+    work.copyPerLevel = double(source->directoryOpens + source->entryLookups +
+                               destination->directoryOpens + destination->entryLookups) / depth;
+  }
+  {
+    char* layerAfter = IO_Wrapper::getCurrentDirectory();
+    EXPECT_STREQ(layerBefore, layerAfter);
+    free(layerAfter);
+    char* destinationCurrent = destination->getCurrentDirectory();
+    EXPECT_STREQ(destinationCurrent, "/");
+    free(destinationCurrent);
+  }
+  free(layerBefore);
+  source->directoryOpens = source->entryLookups = 0;
+  {
+    qvtest::ScriptedUi ui;
+    ui.confirmationAnswers = {CONFIRM_ALL};
+    EXPECT_TRUE(removeFiles(source, "/", nullptr, names({"d"}), REMOVE_RECURSIVE))
+        << joined(ui.transferErrors);
+    EXPECT_EQ(ui.directoriesDone, depth);
+    EXPECT_EQ(source->lookup("/d"), 0u);
+    char* current = source->getCurrentDirectory();
+    EXPECT_STREQ(current, "/");
+    free(current);
+    work.removePerLevel = double(source->directoryOpens + source->entryLookups) / depth;
+  }
+  IO_Wrapper::unmount(destination, nullptr);
+  DriverManager::release(destination);
+  DriverManager::release(source);
+  return work;
+}
+
+// Entering and leaving a level costs the same at any depth: four times the levels, four
+// times the walking, for the copy and for the removal.
+TEST(CopyAndRemove, WorkPerLevelDoesNotGrowWithDepth) {
+  ChainWork shallow = chainWork(100), deep = chainWork(400);
+  ASSERT_GT(shallow.copyPerLevel, 0);
+  ASSERT_GT(shallow.removePerLevel, 0);
+  EXPECT_LT(deep.copyPerLevel, shallow.copyPerLevel * 1.25)
+      << shallow.copyPerLevel << " then " << deep.copyPerLevel;
+  EXPECT_LT(deep.removePerLevel, shallow.removePerLevel * 1.25)
+      << shallow.removePerLevel << " then " << deep.removePerLevel;
 }
 
 // ------------------------------------------------------------------ copy in, then remove
