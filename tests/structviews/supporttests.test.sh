@@ -167,7 +167,7 @@ tm -f /dev/null new-session -d -s qv -x 100 -y 30 \
   "env -u DISPLAY LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 $BIN -cfg $WORK/rw.cfg -term no; echo EXIT=\$?; sleep 600"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 20 || { echo "FAIL: the program did not start"; exit 1; }
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" 5
 type_field "$IMG"
 keys Enter

@@ -24,26 +24,20 @@ start() {
   tm set-option -t qv -g status off >/dev/null 2>&1 || true
   wait_for "Support" 20 || { echo "FAIL: the program did not start"; exit 1; }
 }
-# current_row: the text of the pull-down row drawn on green (the current entry).
-current_row() {
-  screen_e | grep -F $'\e[42m' | sed 's/\x1b\[[0-9;]*m//g' | grep -oE '\|[^|]+' | head -1 |
-    sed 's/^|//; s/ *$//'
-}
-row_is() { [ "$(current_row)" = "$1" ]; }
 
 start
 keys M-f
 wait_for "|Exit (Alt+X)" "$QV_WAIT"
-check "the File menu opens on its first entry" row_is "Configure"
+check "the File menu opens on its first entry" current_item_is "Configure"
 keys End
-check "End makes the last entry current" row_is "Exit (Alt+X)"
+check "End makes the last entry current" current_item_is "Exit (Alt+X)"
 keys Up Up
-check "Up moves from there (the separator is a row too)" row_is "Calculator"
+check "Up moves from there (the separator is a row too)" current_item_is "Calculator"
 keys Home
-check "Home makes the first entry current" row_is "Configure"
+check "Home makes the first entry current" current_item_is "Configure"
 keys Down Down
 keys End
-check "End from the middle goes to the last entry" row_is "Exit (Alt+X)"
+check "End from the middle goes to the last entry" current_item_is "Exit (Alt+X)"
 keys Enter
 check "Enter on the entry End reached chooses Exit" wait_for "EXIT=0" "$QV_WAIT"
 

@@ -79,9 +79,7 @@ tm new-session -d -s qv -x 140 -y 45 \
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 20 || { echo "FAIL: the program did not start"; exit 1; }
 # The raw file is the last item of the Support menu, the explorer the last of GoTo.
-keys M-s
-sleep 0.4
-keys Up Enter
+choose_last_item M-s "Raw file"
 sleep 1.5
 keys M-g
 sleep 0.4
