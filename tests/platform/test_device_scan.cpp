@@ -5,6 +5,7 @@
 // display that keeps it holds it until it lets go.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <stdio.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -48,6 +49,32 @@ int descriptorsOf(const std::string& path) {
   }
   closedir(dir);
   return n;
+}
+
+// Another process has the device open (another program listing the machine's devices):
+// the kernel then detaches it only once that one lets go.
+bool heldByAnotherProcess(const std::string& path) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool held = false;
+  std::string self = std::to_string(getpid());
+  while (struct dirent* p = readdir(proc)) {
+    if (held || p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name) continue;
+    std::string fds = std::string("/proc/") + p->d_name + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (!dir) continue;
+    while (struct dirent* e = readdir(dir)) {
+      char link[PATH_MAX];
+      std::string fd = fds + "/" + e->d_name;
+      ssize_t len = readlink(fd.c_str(), link, sizeof link - 1);
+      if (len <= 0) continue;
+      link[len] = 0;
+      if (path == link) held = true;
+    }
+    closedir(dir);
+  }
+  closedir(proc);
+  return held;
 }
 
 // Every support of the tree with its label texts, as the Support menu asks for them; the
@@ -174,7 +201,11 @@ TEST_F(DeviceScan, ListingOpensEachDeviceOnceAndKeepsNothingOpen) {
     detached = access(backing.c_str(), F_OK) != 0;
     if (!detached) usleep(50000);
   }
-  EXPECT_TRUE(detached) << "the listed device is still attached after losetup -d";
+  EXPECT_EQ(descriptorsOf(path), 0);
+  if (!detached && heldByAnotherProcess(path))
+    std::printf("another program holds %s: the kernel detaches it once that one lets go\n", path.c_str());
+  else
+    EXPECT_TRUE(detached) << "the listed device is still attached after losetup -d";
 
   for (Support_Bloc* s : listed) s->release(SUPPORT_ACCESS_NONE);
 }
