@@ -336,11 +336,18 @@ if LOOP3=$(losetup -f --show "$IMG3"); then
   detached="$LOOP3"
   losetup -d "$LOOP3"
   LOOP3=""
-  # Another program that lists the machine's devices may hold it at that moment: the
-  # kernel then detaches it once that one lets go, which is no fault of this one.
-  if wait_until 5 fails test -e "/sys/block/${detached#/dev/}/loop/backing_file"; then
+  # Another program that lists the machine's devices may hold it meanwhile: the kernel then
+  # detaches it once that one lets go, which is no fault of this one.
+  others=0
+  for ((i = 0; i < QV_WAIT * 2; i++)); do
+    [ -e "/sys/block/${detached#/dev/}/loop/backing_file" ] || break
+    held_by_others "$detached" && others=1
+    sleep 0.5
+  done
+  check "after losetup -d the program holds nothing of the disk" not_held "$detached"
+  if [ ! -e "/sys/block/${detached#/dev/}/loop/backing_file" ]; then
     echo "ok: losetup -d detaches the listed disk while the program runs"
-  elif held_by_others "$detached"; then
+  elif [ "$others" = 1 ]; then
     echo "another program holds $detached: its detach waits for that one"
   else
     echo "FAIL: losetup -d does not detach the listed disk while the program runs"

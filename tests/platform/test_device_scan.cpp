@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <limits.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,21 @@ class DeviceScan : public ::testing::Test {
                 qvtest::quote(table));
     loops.push_back(new qvtest::LoopDevice(table, true));
     qvtest::waitForPartitions(loops.back()->path(), 2);
+    // The test's devices alone in a /dev of its own (a mount namespace of this process): the
+    // disk list is the same whatever the machine holds (more than 255 disks leave later ones
+    // unnumbered).
+    std::string nodes;
+    for (qvtest::LoopDevice* l : loops)
+      nodes += " " + qvtest::quote(l->path()) + " " + l->path() + "p[0-9]*";
+    std::string dev = dir->file("dev");
+    privateDev = unshare(CLONE_NEWNS) == 0 &&
+                 mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 &&
+                 qvtest::run("mkdir -p " + qvtest::quote(dev) + " && mount -t tmpfs qvdev " +
+                             qvtest::quote(dev) + " && cp -a /dev/null /dev/zero " + qvtest::quote(dev) +
+                             " && { [ ! -c /dev/fuse ] || cp -a /dev/fuse " + qvtest::quote(dev) +
+                             "/; } && for n in" + nodes + "; do [ -b \"$n\" ] && cp -a \"$n\" " +
+                             qvtest::quote(dev) + "/; done; mount --move " + qvtest::quote(dev) + " /dev")
+                         .status == 0;
     Disque::registerKind();
     Liste_Peripherique_Dos::registerKind();
     FAT16_Driver::registerType();
@@ -123,6 +140,7 @@ class DeviceScan : public ::testing::Test {
   void SetUp() override {
     QV_SKIP_UNLESS_ROOT();
     ASSERT_EQ(loops.size(), 5u);
+  ASSERT_TRUE(privateDev) << "no mount namespace with a /dev of the test's devices";
     for (qvtest::LoopDevice* l : loops) ASSERT_TRUE(l->ok()) << "no loop device";
   struct stat st;
   std::string p2 = loops.back()->path() + "p2";
@@ -144,7 +162,9 @@ class DeviceScan : public ::testing::Test {
 
   static qvtest::TempDir* dir;
   static std::vector<qvtest::LoopDevice*> loops;
+  static bool privateDev;
 };
+bool DeviceScan::privateDev = false;
 qvtest::TempDir* DeviceScan::dir = nullptr;
 std::vector<qvtest::LoopDevice*> DeviceScan::loops;
 
@@ -166,7 +186,11 @@ TEST_F(DeviceScan, ListingOpensEachDeviceOnceAndKeepsNothingOpen) {
   EXPECT_LE(tables, 1u) << "the mount table is read once for the whole listing";
   for (const std::string& node : nodes()) {
     SCOPED_TRACE(node);
-    EXPECT_EQ(seen[node], 1) << "opened once by the listing";
+    // The partition devices are listed (and so opened) where the system has FUSE.
+    if (node.find('p', 9) == std::string::npos || access("/dev/fuse", F_OK) == 0)
+      EXPECT_EQ(seen[node], 1) << "opened once by the listing";
+    else
+      EXPECT_LE(seen[node], 1) << "opened once at most by the listing";
     EXPECT_EQ(descriptorsOf(node), 0) << "nothing stays open after the listing";
   }
   // Every device the listing met, the machine's own included, was opened once at most.
