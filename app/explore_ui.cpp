@@ -11,6 +11,7 @@
 #include "foundation/numbers.h"
 #include "foundation/print.h"
 #include "platform/console.h"
+#include "platform/devices.h"
 #include "platform/input.h"
 #include "support/disk_image.h"
 #include "support/driver.h"
@@ -205,9 +206,12 @@ ExploreUserInterface::ExploreUserInterface(bool directOutput, bool extendedSize,
   userInterface = this;
 
   openMessage("Information", "Getting list of support ...", false, nullptr);
+  // One scan for the whole menu: each device is opened once and nothing stays open after.
+  beginDeviceScan();
   Support_Bloc* root = getRootSupport();
   buildSupportMenu(root);
   if (root != nullptr) root->release(SUPPORT_ACCESS_NONE);
+  endDeviceScan();
   cancelRequested = false;
 
   rawFileErrorCallback = printError;

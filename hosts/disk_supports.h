@@ -74,18 +74,27 @@ class Disque_Etendu : public Disque {
   const char* openForWriting(bool writing) override;
 #endif
 
+  void keepDeviceOpen(bool keep) override;
+
   void setReadOnly() { setWritable(false); }
   bool wasWritten() const { return written; }
   T_DeviceHandle getDevice() const { return fd; }
   u8 getAccessKind() const { return accessKind; }
+  // The disk's own descriptor goes while nothing holds it (no open, no writer, no display
+  // keeping it): a listed disk keeps no device from being detached. Reads then go through
+  // a running scan's descriptor, or open the device for their transfer.
+  void dropIdleDevice();
 
  private:
   void releaseOpenLock();
+  const char* ownDevice(int flags);
+  int readDescriptor(bool* temporary) const;
 
-  T_DeviceHandle fd;
+  T_DeviceHandle fd;  // own descriptor, -1 while the disk holds none
   u8 accessKind;
   bool written;
   bool physicalLockHeld = false;  // from open to close only
+  u32 deviceHolds = 0;            // keepDeviceOpen
 };
 
 class Disquette : public Support_Bloc {
@@ -144,6 +153,7 @@ class Peripherique_Dos : public Support_Bloc {
 
   char* devicePath;  // owned; the identity points at it
   T_DeviceHandle fd;
+  bool scanCopy = false;  // fd is a copy of a scan's descriptor: no lock behind it
   u32 accessKind;
   u64 countCopy;
 };

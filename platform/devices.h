@@ -84,6 +84,29 @@ bool queryDeviceGeometry(int fd, T_DeviceGeometry* geometry);
 // The geometry's start in sectors of the device.
 u64 geometryStartSector(const T_DeviceGeometry& geometry, u16 sectorSize);
 
+// A listing of the machine's devices (the Support menu, a support chooser's level): between
+// beginDeviceScan and endDeviceScan every device is opened once, read-only, and that one
+// descriptor answers every query and read the listing makes; the mount table is read once.
+// Nothing the scan opened stays open after its end, so listing holds no device. Scans nest:
+// the outermost end closes.
+void beginDeviceScan();
+void endDeviceScan();
+bool deviceScanRunning();
+
+#ifndef _WIN32
+// The running scan's read-only descriptor of the device (opened on the first request and
+// kept until the scan ends; the scan owns it), or -1 without a scan or when it cannot be
+// opened.
+int scannedDeviceDescriptor(const char* path);
+// Every open of a device node by the scan and the device supports goes through here
+// (O_CLOEXEC is added); the observer, when set, sees each one (tests count them).
+int openDeviceNode(const char* path, int flags);
+extern void (*deviceOpenObserver)(const char* path, int flags);
+// Adds the device nodes named prefix followed by decimal digits only, in directory order;
+// a running scan reads each directory once.
+void deviceNodesAfterPrefix(const char* prefix, StringArray& out);
+#endif
+
 // Disk and floppy lists, scanned once per run on the first count.
 u8 physicalDiskCount();
 u8 floppyCount();

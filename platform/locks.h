@@ -59,4 +59,12 @@ extern const char* const inUseByLinuxText;
 // layer). Declared with the supports as well.
 bool isDrivePath(const char* path);
 
+#ifndef _WIN32
+// The device, its disk, or (for a whole disk) one of its partitions is in the system's
+// mount table.
+bool isDeviceMountedBySystem(const char* path);
+// Another program holds a lock over the device that a reader of it would meet (a writer's).
+bool isDeviceLockedByOther(int fd);
+#endif
+
 #endif

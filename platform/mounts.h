@@ -1,6 +1,6 @@
 // The system's mount table: which devices are mounted, where, and which device holds a
 // given host path; and the canonical form of a path that may not exist yet. The tables are
-// read again at every call: nothing is cached.
+// read again at every call, except for the mounted devices while a device scan runs.
 #ifndef QV_PLATFORM_MOUNTS_H
 #define QV_PLATFORM_MOUNTS_H
 
@@ -15,6 +15,13 @@ extern const char* mountTableOverride;
 // "/etc/mtab", else "/var/run/mtab", else "/proc/mounts"; null when none opens. Close it
 // with endmntent.
 FILE* openMountTable();
+// How many times a mount table was opened in this run (tests count them).
+extern u64 mountTableOpenCount;
+
+// While a device scan runs, mountedDevices answers from one reading of the table, made at
+// its first call: a listing of many devices reads it once, not once per device.
+void beginMountTableSnapshot();
+void endMountTableSnapshot();
 
 // Canonical device paths of the mounted filesystems (a device mounted twice is listed
 // twice); empty without a mount table.

@@ -46,7 +46,11 @@ Driver::Driver(u32 type, Support_Bloc* supportIn, bool readOnlyIn)
       deferredWrite(0) {
   const char root[2] = {driverPathSeparator, 0};
   currentDirectoryPath = checkedStrdup(root);
-  if (support) support->acquire(supportUseMode);
+  if (support) {
+    support->acquire(supportUseMode);
+    // The medium stays open while a driver reads it (a display's, a mount's), and only then.
+    support->keepDeviceOpen(true);
+  }
 }
 
 Driver::~Driver() {
@@ -57,7 +61,10 @@ Driver::~Driver() {
   openedDirs.clear();
   if (!isCrashing()) free(currentDirectoryPath);
   currentDirectoryPath = nullptr;
-  if (support) support->release(supportUseMode);
+  if (support) {
+    support->keepDeviceOpen(false);
+    support->release(supportUseMode);
+  }
   delete blockBuffer;
   blockBuffer = nullptr;
 }

@@ -210,6 +210,9 @@ const char* Partition::open() {
   return message;
 }
 
+// Its sectors are read through the disk: the disk's device is what stays open.
+void Partition::keepDeviceOpen(bool keep) { disk->keepDeviceOpen(keep); }
+
 void Partition::close() {
   disk->giveWriteAccess();
   unlockVolumes(0);

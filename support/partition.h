@@ -38,6 +38,7 @@ class Partition : public Support_Bloc {
                        T_SectorReporter reporter) override;
   const char* open() override;
   void close() override;
+  void keepDeviceOpen(bool keep) override;
   const Support_Bloc* lowerSupport() const override;
 
   virtual bool isFatType() = 0;

@@ -318,6 +318,8 @@ void Support_Bloc::close() {}
 
 const char* Support_Bloc::openForWriting(bool) { return nullptr; }
 
+void Support_Bloc::keepDeviceOpen(bool) {}
+
 const char* Support_Bloc::takeWriteAccess() {
   if (writeAccessCount == 0 && isWritable()) {
     const char* message = openForWriting(true);

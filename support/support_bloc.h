@@ -165,6 +165,9 @@ class Support_Bloc {
   // for writing only while something writes it. Message (not owned) or null; the base has
   // nothing to open.
   virtual const char* openForWriting(bool writing);
+  // A display that shows the support asks that its medium stay open while it reads
+  // (true) and lets it go (false); the base has nothing to keep.
+  virtual void keepDeviceOpen(bool keep);
 
   // Counted uses of the medium for writing (its open for writing, a partition open on it):
   // the first opens it for writing when it can be written, the last makes it read-only.

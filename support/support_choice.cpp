@@ -9,6 +9,7 @@
 #include "foundation/print.h"
 #include "foundation/stringarray.h"
 #include "support/driver.h"
+#include "platform/devices.h"
 #include "support/driver_manager.h"
 #include "support/support_bloc.h"
 #include "support/support_registry.h"
@@ -105,7 +106,9 @@ Support_Bloc* chooseSupport(Support_Bloc* start, u32 kindMask, const char* title
   BasicArray<Support_Bloc*> visited;
   for (;;) {
     const u8 earlierFlag = selectedByOptions != nullptr ? *selectedByOptions : 0;
+    beginDeviceScan();
     BasicArray<Support_Bloc*> listed = current->getChildren(selectedByOptions);
+    endDeviceScan();
     BasicArray<Support_Bloc*> children;
     for (size_t i = 0; i < listed.getCount(); i++) {
       if (kindAllowed(walking, listed[i]->getKind())) {

@@ -201,3 +201,5 @@ bool SupportWithConfiguration::writeRawSectors(u64 sector, u32 count, const void
 const char* SupportWithConfiguration::open() { return inner->openOnce(); }
 
 void SupportWithConfiguration::close() { inner->closeIfUnused(); }
+
+void SupportWithConfiguration::keepDeviceOpen(bool keep) { inner->keepDeviceOpen(keep); }

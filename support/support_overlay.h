@@ -56,6 +56,7 @@ class SupportWithConfiguration : public Support_Bloc {
   // Opening the overlay opens the support behind (one read use of it).
   const char* open() override;
   void close() override;
+  void keepDeviceOpen(bool keep) override;
   // The overlay shows the sectors of the support behind one for one: writes to either are
   // told to the drivers of both.
   const Support_Bloc* lowerSupport() const override;

@@ -270,6 +270,10 @@ void SubMenu::handleEvent(InputEvent& event) {
         bar->handleEvent(event);
       }
       event.setNone();
+    } else if ((k == KC_HOME || k == KC_END) && n > 0) {
+      // The first or the last entry, however long the list (a Support menu of many disks).
+      itemList->setCurrentItem(k == KC_HOME ? 0 : n - 1);
+      event.setNone();
     } else if (k == KC_UP && c == 0 && n > 1) {
       itemList->setCurrentItem(n - 1);
       event.setNone();

@@ -79,8 +79,16 @@ Disque* Disque::create(u8 diskNumber) {
 
   const char* path = diskDevicePath(diskNumber);
   if (!path) return nullptr;
-  // Listed read-only: the disk is opened for writing only while something writes it.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Listed read-only: the disk is opened for writing only while something writes it. A scan
+  // has the device open already: the disk reads its table through a copy of that
+  // descriptor (no second open), which goes once it is made.
+  int fd = -1;
+  if (deviceScanRunning()) {
+    int scanned = scannedDeviceDescriptor(path);
+    fd = scanned >= 0 ? fcntl(scanned, F_DUPFD_CLOEXEC, 0) : -1;
+  } else {
+    fd = openDeviceNode(path, O_RDONLY);
+  }
   if (fd < 0) return nullptr;
   bool readOnly = !deviceCanBeWritten(path, fd);
   u16 sectorSize;
@@ -99,6 +107,7 @@ Disque* Disque::create(u8 diskNumber) {
                                                    kernel.cylinders, sectorCount, sectorSize);
   Disque_Etendu* disk = new Disque_Etendu(diskNumber, 0, fd, geometry);
   if (readOnly) disk->setReadOnly();
+  disk->dropIdleDevice();
   return disk;
 }
 
@@ -112,6 +121,9 @@ Disque_Etendu::Disque_Etendu(u8 diskNumber, u8 kind, T_DeviceHandle device, cons
 
 Disque_Etendu::~Disque_Etendu() {
   closeIfUnused();
+  const char* path = diskDevicePath(diskNumber);
+  // A written disk whose descriptor went meanwhile is opened again for the table re-read.
+  if (fd < 0 && written && path) fd = openDeviceNode(path, O_RDONLY);
   if (fd >= 0) {
     fsync(fd);
     ioctl(fd, BLKFLSBUF, 0);
@@ -126,10 +138,55 @@ Disque_Etendu::~Disque_Etendu() {
   }
 }
 
+void Disque_Etendu::dropIdleDevice() {
+  // A disk made without a device path of the list (tests) keeps what it was given.
+  if (fd < 0 || !diskDevicePath(diskNumber)) return;
+  if (deviceHolds || physicalLockHeld || getWriteAccessCount() || isOpened()) return;
+  if (written) {
+    fsync(fd);
+    ioctl(fd, BLKFLSBUF, 0);
+  }
+  ::close(fd);
+  fd = -1;
+}
+
+const char* Disque_Etendu::ownDevice(int flags) {
+  if (fd >= 0) return nullptr;
+  const char* path = diskDevicePath(diskNumber);
+  if (!path) return cannotReadDeviceText;
+  fd = openDeviceNode(path, flags);
+  return fd >= 0 ? nullptr : cannotReadDeviceText;
+}
+
+int Disque_Etendu::readDescriptor(bool* temporary) const {
+  *temporary = false;
+  if (fd >= 0) return fd;
+  const char* path = diskDevicePath(diskNumber);
+  if (!path) return -1;
+  if (deviceScanRunning()) return scannedDeviceDescriptor(path);
+  // Nothing holds the device: it is open for this transfer only.
+  *temporary = true;
+  return openDeviceNode(path, O_RDONLY);
+}
+
+void Disque_Etendu::keepDeviceOpen(bool keep) {
+  if (keep) {
+    // A listing's drivers read through the scan's descriptor: nothing more is opened.
+    if (deviceHolds++ == 0 && !deviceScanRunning()) ownDevice(O_RDONLY);
+    return;
+  }
+  if (deviceHolds == 0) return;
+  if (--deviceHolds == 0) dropIdleDevice();
+}
+
 BasicArray<Support_Bloc::T_HeadsSectorsNumber> Disque_Etendu::getHeadsSectorsList() const {
   BasicArray<T_HeadsSectorsNumber> list = Disque::getHeadsSectorsList();
   T_DeviceGeometry kernel;
-  if (fd >= 0 && queryDeviceGeometry(fd, &kernel) && kernel.fromKernelRequest) {
+  bool temporary = false;
+  int device = readDescriptor(&temporary);
+  bool answered = device >= 0 && queryDeviceGeometry(device, &kernel);
+  if (temporary && device >= 0) ::close(device);
+  if (answered && kernel.fromKernelRequest) {
     T_HeadsSectorsNumber bios = {
         1, (kernel.sectorsPerTrack == 0 || kernel.sectorsPerTrack > 63) ? 63u : kernel.sectorsPerTrack,
         kernel.heads == 0 ? 254u : kernel.heads};
@@ -154,8 +211,15 @@ char* Disque_Etendu::forgetVolumeName() {
 }
 
 bool Disque_Etendu::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorReporter) {
-  if (fd < 0) return false;
-  return readDiskSectors(fd, sector, count, sectorSize, buffer);
+  bool temporary = false;
+  int device = readDescriptor(&temporary);
+  if (device < 0) {
+    if (count == 1 && buffer) memset(buffer, 0, sectorSize);
+    return false;
+  }
+  bool ok = readDiskSectors(device, sector, count, sectorSize, buffer);
+  if (temporary) ::close(device);
+  return ok;
 }
 
 bool Disque_Etendu::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
@@ -165,8 +229,14 @@ bool Disque_Etendu::writeRawSectors(u64 sector, u32 count, const void* buffer, T
 }
 
 const char* Disque_Etendu::openForWriting(bool writing) {
-  if (fd < 0) return cannotReadDeviceText;
-  if (writing) return reopenDevice(fd, O_RDWR) ? nullptr : cannotReadDeviceText;
+  if (writing) {
+    // A listing that reads a partition's volume name writes nothing: the scan's
+    // read-only descriptor is all it needs.
+    if (fd < 0 && deviceScanRunning()) return nullptr;
+    if (fd < 0) return ownDevice(O_RDWR);
+    return reopenDevice(fd, O_RDWR) ? nullptr : cannotReadDeviceText;
+  }
+  if (fd < 0) return nullptr;
   // What was written reaches the device before its writing open goes.
   fsync(fd);
   ioctl(fd, BLKFLSBUF, 0);
@@ -176,13 +246,25 @@ const char* Disque_Etendu::openForWriting(bool writing) {
 
 const char* Disque_Etendu::open() {
   const char* message = Disque::open();
-  if (message || fd < 0) return message;
-  message = takeWriteAccess();
   if (message) return message;
+  if (fd < 0 && deviceScanRunning()) {
+    // A listing reads the disk's volume name: the scan's descriptor serves, nothing is
+    // locked or opened for writing.
+    const char* path = diskDevicePath(diskNumber);
+    return path && scannedDeviceDescriptor(path) >= 0 ? nullptr : cannotReadDeviceText;
+  }
+  message = ownDevice(O_RDONLY);
+  if (message) return message;
+  message = takeWriteAccess();
+  if (message) {
+    dropIdleDevice();
+    return message;
+  }
   // Locked from open to close: exclusively when it may be written, else shared. While
   // another program holds it, it stays listed but does not open.
   if (LockManager::lockPhysical(fd, !isWritable())) {
     giveWriteAccess();
+    dropIdleDevice();
     return lockFailureText;
   }
   physicalLockHeld = true;
@@ -191,6 +273,7 @@ const char* Disque_Etendu::open() {
   if (message) {
     releaseOpenLock();
     giveWriteAccess();
+    dropIdleDevice();
   }
   return message;
 }
@@ -213,6 +296,7 @@ void Disque_Etendu::close() {
     giveWriteAccess();
   }
   Disque::close();
+  dropIdleDevice();
 }
 
 // --- floppies ---
@@ -376,14 +460,26 @@ Peripherique_Dos* Peripherique_Dos::create(const char* devicePath) {
   if (lstat(devicePath, &st) != 0 || !S_ISBLK(st.st_mode)) return nullptr;
   int fd = -1;
   bool second = false, readOnly = false;
-  if (LockManager::lockLogical(devicePath, &fd, &second, &readOnly)) return nullptr;
+  bool scanning = deviceScanRunning();
+  if (scanning) {
+    // A scan asks through its own read-only descriptor, opened once for every query of
+    // the listing: a device mounted by the system, or written by another holder, is left
+    // out as the lock would refuse it (one this program locks itself stays).
+    fd = scannedDeviceDescriptor(devicePath);
+    if (fd < 0) return nullptr;
+    bool ownLock = LockManager::findLogicalLock(devicePath) < LockManager::logicalLockCount();
+    if (!ownLock && (isDeviceLockedByOther(fd) || isDeviceMountedBySystem(devicePath))) return nullptr;
+    readOnly = !deviceCanBeWritten(devicePath, fd);
+  } else if (LockManager::lockLogical(devicePath, &fd, &second, &readOnly)) {
+    return nullptr;
+  }
   u16 sectorSize;
   u64 sectorCount;
   T_DeviceGeometry kernel;
   bool answered = deviceSize(fd, &sectorSize, &sectorCount) && queryDeviceGeometry(fd, &kernel);
   // Listing a device holds nothing: the lock taken for the queries goes at once, so the
   // system may mount what the user never chose. Opening the device takes it again.
-  LockManager::releaseLogicalLock(fd);
+  if (!scanning) LockManager::releaseLogicalLock(fd);
   if (!answered) return nullptr;
   u32 heads = kernel.heads ? kernel.heads : 255;
   u32 spt = (kernel.sectorsPerTrack == 0 || kernel.sectorsPerTrack > 63) ? 63 : kernel.sectorsPerTrack;
@@ -421,6 +517,16 @@ Peripherique_Dos::~Peripherique_Dos() {
 const char* Peripherique_Dos::open() {
   const char* message = Support_Bloc::open();
   if (message) return message;
+  if (deviceScanRunning() && !isValidHandle(fd)) {
+    // A listing reads the volume name: a copy of the scan's read-only descriptor does,
+    // without a second open or a lock.
+    int scanned = scannedDeviceDescriptor(devicePath);
+    if (scanned < 0) return cannotReadDeviceText;
+    fd = fcntl(scanned, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return cannotReadDeviceText;
+    scanCopy = true;
+    return nullptr;
+  }
   int lockFd = -1;
   bool second = false, readOnly = false;
   message = LockManager::lockLogical(devicePath, &lockFd, &second, &readOnly);
@@ -438,6 +544,12 @@ void Peripherique_Dos::close() {
 
 void Peripherique_Dos::releaseDevice() {
   if (!isValidHandle(fd)) return;
+  if (scanCopy) {
+    ::close(fd);
+    fd = -1;
+    scanCopy = false;
+    return;
+  }
   fsync(fd);
   ioctl(fd, BLKFLSBUF, 0);
   LockManager::releaseLogicalLock(fd);

@@ -18,8 +18,10 @@
 
 #include "foundation/memory.h"
 #include "foundation/print.h"
+#include "foundation/arrays.h"
 #include "foundation/stringarray.h"
 #include "platform/linux/large_files_linux.h"
+#include "platform/mounts.h"
 
 const char* const blockDeviceDirectories[BLOCK_DEVICE_DIRECTORY_COUNT] = {
     "/dev", "/dev/rd", "/dev/cciss", "/dev/ataraid", "/dev/iseries", "/dev/sx8", "/dev/mapper",
@@ -355,6 +357,108 @@ static T_BlockDeviceClass extraPartitionClass(const char* root, u64 deviceNumber
   return result;
 }
 
+// --- the scan session --------------------------------------------------------------------
+
+void (*deviceOpenObserver)(const char* path, int flags) = nullptr;
+
+int openDeviceNode(const char* path, int flags) {
+  if (deviceOpenObserver) deviceOpenObserver(path, flags);
+  return open(path, flags | O_CLOEXEC);
+}
+
+namespace {
+struct T_ScannedDevice {
+  char* path;  // owned
+  int fd;      // -1: the open failed (not tried again in this scan)
+};
+u32 scanDepth = 0;
+BasicArray<T_ScannedDevice> scannedDevices;
+StringArray scannedDirectories;  // the directories read by this scan
+StringArray scannedNodes;        // their entries, as directory '/' name
+
+void closeScannedDevices() {
+  for (size_t i = 0; i < scannedDevices.getCount(); i++) {
+    if (scannedDevices[i].fd >= 0) close(scannedDevices[i].fd);
+    free(scannedDevices[i].path);
+  }
+  scannedDevices.clear();
+  scannedDirectories.clear();
+  scannedNodes.clear();
+}
+
+void readDirectoryNodes(const char* directory, StringArray& out) {
+  DIR* dir = opendir(directory);
+  if (!dir) return;
+  while (struct dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    char* path = joinText(directory, "/", entry->d_name);
+    out.add(path);
+    free(path);
+  }
+  closedir(dir);
+}
+}  // namespace
+
+void beginDeviceScan() {
+  if (scanDepth++ == 0) {
+    closeScannedDevices();
+    beginMountTableSnapshot();
+  }
+}
+
+void endDeviceScan() {
+  if (scanDepth == 0) return;
+  if (--scanDepth == 0) {
+    closeScannedDevices();
+    endMountTableSnapshot();
+  }
+}
+
+bool deviceScanRunning() { return scanDepth != 0; }
+
+int scannedDeviceDescriptor(const char* path) {
+  if (scanDepth == 0 || !path) return -1;
+  for (size_t i = 0; i < scannedDevices.getCount(); i++)
+    if (strcmp(scannedDevices[i].path, path) == 0) return scannedDevices[i].fd;
+  T_ScannedDevice device;
+  device.path = checkedStrdup(path);
+  // Read-only and shared: the scan only asks and reads, and leaves others free to mount or
+  // claim the device meanwhile.
+  device.fd = openDeviceNode(path, O_RDONLY);
+  scannedDevices.add(device);
+  return device.fd;
+}
+
+void deviceNodesAfterPrefix(const char* prefix, StringArray& out) {
+  if (!prefix) return;
+  const char* slash = strrchr(prefix, '/');
+  if (!slash) return;
+  size_t directoryLength = (size_t)(slash - prefix);
+  char* directory = (char*)allocateMemory(directoryLength + 2);
+  memcpy(directory, prefix, directoryLength);
+  directory[directoryLength] = 0;
+  if (directoryLength == 0) strcpy(directory, "/");
+  StringArray own;
+  StringArray* nodes = &own;
+  if (scanDepth != 0) {
+    if (scannedDirectories.find(directory) == scannedDirectories.getCount()) {
+      scannedDirectories.add(directory);
+      readDirectoryNodes(directory, scannedNodes);
+    }
+    nodes = &scannedNodes;
+  } else {
+    readDirectoryNodes(directory, own);
+  }
+  size_t prefixLength = strlen(prefix);
+  for (size_t i = 0; i < nodes->getCount(); i++) {
+    const char* node = (*nodes)[i];
+    if (node && strncmp(node, prefix, prefixLength) == 0 && node[prefixLength] &&
+        onlyDigits(node + prefixLength))
+      out.add(node);
+  }
+  free(directory);
+}
+
 // --- geometry ---------------------------------------------------------------------------
 
 // The start of a partition device in 512-byte units as the kernel's device list gives it;
@@ -410,9 +514,14 @@ u64 geometryStartSector(const T_DeviceGeometry& geometry, u16 sectorSize) {
 }
 
 static bool answersGeometry(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   T_DeviceGeometry geometry;
+  if (deviceScanRunning()) {
+    // The scan's descriptor stays for the supports that list the device next.
+    int fd = scannedDeviceDescriptor(path);
+    return fd >= 0 && queryDeviceGeometry(fd, &geometry);
+  }
+  int fd = openDeviceNode(path, O_RDONLY);
+  if (fd < 0) return false;
   bool ok = queryDeviceGeometry(fd, &geometry);
   close(fd);
   return ok;

@@ -61,8 +61,18 @@ bool digitsOnly(const char* s) {
   return true;
 }
 
-// The device, its disk, or (for a whole disk) one of its partitions is mounted.
-bool isMountedBySystem(const char* path) {
+}  // namespace
+
+bool isDeviceLockedByOther(int fd) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK;
+}
+
+bool isDeviceMountedBySystem(const char* path) {
   bool isPartition = false;
   char* disk = diskOfPartitionDevice(path, &isPartition);
   char* prefix = partitionDevicePrefix(disk);
@@ -82,7 +92,6 @@ bool isMountedBySystem(const char* path) {
   free(disk);
   return inUse;
 }
-}  // namespace
 
 bool isDrivePath(const char* path) { return path && path[0] == '/' && path[1] != '/'; }
 
@@ -116,16 +125,16 @@ const char* LockManager::lockLogical(const char* path, int* fd, bool* secondFlag
     return 0;
   }
   if (!isDrivePath(path)) return 0;
-  int device = open(path, O_RDWR | O_EXCL | O_CLOEXEC);
+  int device = openDeviceNode(path, O_RDWR | O_EXCL);
   if (device < 0) {
-    device = open(path, O_RDONLY | O_EXCL | O_CLOEXEC);
+    device = openDeviceNode(path, O_RDONLY | O_EXCL);
     *readOnly = true;
   }
   if (device < 0) {
     *readOnly = false;
     if (errno != EBUSY) return cannotReadDeviceText;
     // A mounted filesystem holds the device exclusively too: say so when it is one.
-    return isMountedBySystem(path) ? inUseByLinuxText : lockFailureText;
+    return isDeviceMountedBySystem(path) ? inUseByLinuxText : lockFailureText;
   }
   if (!setDeviceLock(device, *readOnly ? F_RDLCK : F_WRLCK)) {
     int saved = errno;
@@ -141,7 +150,7 @@ const char* LockManager::lockLogical(const char* path, int* fd, bool* secondFlag
   entry.readOnly = *readOnly ? 1 : 0;
   entry.path = checkedStrdup(path);
   logicalLocks.add(entry);
-  if (isMountedBySystem(path)) {
+  if (isDeviceMountedBySystem(path)) {
     releaseLogicalLock(device);
     *readOnly = false;
     return inUseByLinuxText;

@@ -14,7 +14,10 @@
 
 const char* mountTableOverride = 0;
 
+u64 mountTableOpenCount = 0;
+
 FILE* openMountTable() {
+  mountTableOpenCount++;
   if (mountTableOverride) return setmntent(mountTableOverride, "r");
   static const char* const tables[] = {"/etc/mtab", "/var/run/mtab", "/proc/mounts"};
   for (const char* table : tables)
@@ -67,7 +70,36 @@ char* canonicalPath(const char* path) {
   return result;
 }
 
+namespace {
+bool snapshotActive = false;
+bool snapshotTaken = false;
+StringArray snapshotDevices;
+StringArray readMountedDevices();
+}  // namespace
+
+void beginMountTableSnapshot() {
+  snapshotActive = true;
+  snapshotTaken = false;
+  snapshotDevices.clear();
+}
+
+void endMountTableSnapshot() {
+  snapshotActive = false;
+  snapshotTaken = false;
+  snapshotDevices.clear();
+}
+
 StringArray mountedDevices() {
+  if (!snapshotActive) return readMountedDevices();
+  if (!snapshotTaken) {
+    snapshotDevices = readMountedDevices();
+    snapshotTaken = true;
+  }
+  return snapshotDevices;
+}
+
+namespace {
+StringArray readMountedDevices() {
   StringArray devices;
   FILE* table = openMountTable();
   if (!table) return devices;
@@ -86,6 +118,7 @@ StringArray mountedDevices() {
   endmntent(table);
   return devices;
 }
+}  // namespace
 
 StringArray mountPoints() {
   StringArray points;

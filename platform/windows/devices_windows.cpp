@@ -72,3 +72,14 @@ void forgetDeviceCounts() { countsComputed = false; }
 
 const char* diskDevicePath(u8) { return nullptr; }
 const char* floppyDevicePath(u8) { return nullptr; }
+
+// The Windows listing opens each volume for its own queries and keeps nothing open: a scan
+// needs no state here.
+namespace {
+u32 scanDepth = 0;
+}
+void beginDeviceScan() { scanDepth++; }
+void endDeviceScan() {
+  if (scanDepth) scanDepth--;
+}
+bool deviceScanRunning() { return scanDepth != 0; }

@@ -2,11 +2,11 @@
 // check and the partition devices of a disk.
 #include "support/support_bloc.h"
 
-#include <glob.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "foundation/arrays.h"
 #include "foundation/stringarray.h"
 #include "platform/devices.h"
 #include "platform/locks.h"
@@ -16,18 +16,16 @@
 #include "support/partition.h"
 
 namespace {
-
-bool isPrefixThenDigits(const char* path, const char* prefix) {
-  size_t n = strlen(prefix);
-  if (strncmp(path, prefix, n) != 0 || path[n] == 0) return false;
-  for (const char* p = path + n; *p; p++)
-    if (*p < '0' || *p > '9') return false;
-  return true;
-}
-
+// Supports whose volumes a listing did not lock (it only reads): their unlock gives back
+// nothing.
+BasicArray<const Support_Bloc*> unlockedByScan;
 }  // namespace
 
 const char* Support_Bloc::lockVolumes(u32 fromIndex) {
+  if (deviceScanRunning()) {
+    unlockedByScan.add(this);
+    return nullptr;
+  }
   size_t n = paths.getCount();
   for (size_t i = fromIndex; i < n; i++) {
     if (!isDrivePath(paths[i])) continue;
@@ -45,6 +43,12 @@ const char* Support_Bloc::lockVolumes(u32 fromIndex) {
 }
 
 void Support_Bloc::unlockVolumes(u32 fromIndex) {
+  for (size_t i = unlockedByScan.getCount(); i > 0; i--) {
+    if (unlockedByScan[i - 1] == this) {
+      unlockedByScan.remove(i - 1);
+      return;
+    }
+  }
   for (size_t i = paths.getCount(); i > fromIndex; i--)
     if (isDrivePath(paths[i - 1])) LockManager::releaseLogicalLockOf(paths[i - 1]);
 }
@@ -83,15 +87,10 @@ void Disque::mapSystemPartitions(Disque& disk, BasicArray<Partition*>* partition
       free(name);
     }
   } else {
-    char* pattern = diskText("%s*", prefix);
-    glob_t matches;
-    memset(&matches, 0, sizeof matches);
-    if (glob(pattern, GLOB_NOSORT | GLOB_NOESCAPE, nullptr, &matches) == 0) {
-      for (size_t i = 0; i < matches.gl_pathc; i++)
-        if (isPrefixThenDigits(matches.gl_pathv[i], prefix)) disk.addPath(matches.gl_pathv[i], false);
-    }
-    globfree(&matches);
-    free(pattern);
+    // A listing of many disks reads the device directory once, not once per disk.
+    StringArray nodes;
+    deviceNodesAfterPrefix(prefix, nodes);
+    for (size_t i = 0; i < nodes.getCount(); i++) disk.addPath(nodes[i], false);
   }
   free(prefix);
 }

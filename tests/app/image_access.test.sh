@@ -65,7 +65,7 @@ mkfs.fat -F 16 -n IMAGE "$IMG" >/dev/null
 
 # --- read-only display ------------------------------------------------------------------
 start ro "$IMG" "$WORK/ro.cfg"
-choose_item M-s "Raw file"
+choose_last_item M-s "Raw file"
 check "read-only: the image is shown" has "FAT16 boot sector" "Read-only"
 check "read-only: the file is held for reading only" holds ro "$IMG" r
 check "read-only: nothing locks the file" fails locked "$IMG"
@@ -73,13 +73,13 @@ tm kill-server
 
 # --- write mode, and a second program on the same image ---------------------------------
 start first "$IMG" "$WORK/rw.cfg"
-choose_item M-s "Raw file"
+choose_last_item M-s "Raw file"
 check "first: the image is shown in write mode" has "FAT16 boot sector" "Read/write"
 check "first: the file is held read-write" holds first "$IMG" rw
 check "first: the file is locked" locked "$IMG"
 
 start second "$IMG" "$WORK/rw.cfg"
-choose_item M-s "Raw file"
+choose_last_item M-s "Raw file"
 check "second: refused for writing, with the reason" \
   has "Support cannot be explored in write mode." "Program cannot lock raw file access"
 keys Enter
@@ -115,7 +115,7 @@ else
     # all_sectors_of_disk SESSION: Support > Raw file, then the whole image in the part
     # choice.
     whole_disk() {
-      choose_item M-s "Raw file"
+      choose_last_item M-s "Raw file"
       wait_for "Which part of the file do you want to see ?" "$QV_WAIT"
       keys Enter
     }

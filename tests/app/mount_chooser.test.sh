@@ -31,7 +31,7 @@ tm -f /dev/null new-session -d -s qv -x 100 -y 30 "$BIN -term no; echo EXIT=\$?;
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 10
 
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" 5
 type_field disk.img
 keys Enter

@@ -71,7 +71,7 @@ while read -r type options kib big; do
     "cd $WORK && $BIN -f $WORK/options -cfg $WORK/rw.cfg -term no; echo EXIT=\$?; sleep 600"
   tm set-option -t "$TARGET" -g status off >/dev/null 2>&1 || true
   wait_for "Support" "$QV_WAIT" || { echo "FAIL: the program did not start"; FAILURES=$((FAILURES + 1)); continue; }
-  choose_item M-s "Raw file"
+  choose_last_item M-s "Raw file"
   check "the first view is the FAT$type boot sector" title_is "FAT$type boot sector"
   check "of a read/write display" has "Read/write"
   choose_item M-g "Explore"

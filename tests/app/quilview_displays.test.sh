@@ -1,7 +1,10 @@
 # quilview under tmux as a person uses it, on loop devices of partitioned images made here
 # (never the machine's own disks): the empty display, the Support menu and its size labels,
 # read-write locking and "Unlock supports", the same partition read-write in two displays,
-# New display and Close display, About and Alt+X, a partition mounted by the kernel.
+# New display and Close display, About and Alt+X, a partition mounted by the kernel, and a
+# listed disk that holds nothing (losetup -d detaches it while the program runs). The
+# program runs with a /dev of the test's devices alone: its Support menu is the same
+# whatever disks and loop devices the machine holds.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
 SOCKET="qvdisplays$$-0"
@@ -10,6 +13,7 @@ WORK="$(mktemp -d)"
 FAILURES=0
 LOOP=""
 LOOP2=""
+LOOP3=""
 MNT="$WORK/mnt"
 
 tm() { tmux -u -L "$SOCKET" "$@"; }
@@ -24,15 +28,18 @@ fresh_socket() {
 cleanup() {
   tm kill-server >/dev/null 2>&1 || true
   mountpoint -q "$MNT" 2>/dev/null && umount "$MNT"
+  mountpoint -q "$MNT" 2>/dev/null && umount "$MNT"
   [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null
   [ -n "$LOOP2" ] && losetup -d "$LOOP2" 2>/dev/null
+  [ -n "$LOOP3" ] && losetup -d "$LOOP3" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
-if [ "$(id -u)" != 0 ] || ! command -v losetup >/dev/null || ! command -v sfdisk >/dev/null; then
-  echo "SKIP: needs root, losetup and sfdisk"
+if [ "$(id -u)" != 0 ] || ! command -v losetup >/dev/null || ! command -v sfdisk >/dev/null ||
+  ! command -v unshare >/dev/null; then
+  echo "SKIP: needs root, losetup, sfdisk and unshare"
   exit 0
 fi
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
@@ -41,34 +48,19 @@ TARGET=qv
 source "$(dirname "$0")/../common/tmux_screen.sh"
 
 # menu_disk LABEL: in the open Support menu, the "Disk N" item of this run's disk with that
-# size label, moving down the menu a screenful at a time while it is not in sight (other
-# test trees attach loop disks of their own, and a long list scrolls).
-# Each screenful is looked at once the program has drawn it: a loaded machine draws late,
-# and a screenful not looked at is passed for good.
+# size label. The menu lists the test's disks alone: the item is in sight once drawn.
 menu_disk() {
-  local i j d before now
-  for ((i = 0; i < 40; i++)); do
+  local i d
+  for ((i = 0; i < QV_WAIT * 5; i++)); do
     d=$(screen | grep -oE "Disk [0-9]+ \($1\) ->" | head -1 | sed 's/ ->$//')
     [ -n "$d" ] && { echo "$d"; return 0; }
-    before=$(screen)
-    tm send-keys -t qv -N 20 Down
-    # The menu moved (at the end of the list it moves no more), then stands still.
-    for ((j = 0; j < 50; j++)); do sleep 0.1; [ "$(screen)" != "$before" ] && break; done
-    now=$(screen)
-    for ((j = 0; j < 50; j++)); do sleep 0.2; before=$now; now=$(screen); [ "$now" = "$before" ] && break; done
+    sleep 0.2
   done
   return 1
 }
 
-# Sizes whose Support menu labels no other run (another test tree) is likely to show at the
-# same time: each run's disks are found by their labels.
-# A size is left to the next quarter while a block device of the machine already has it.
-source "$(dirname "$0")/../common/disk_sizes.sh"
+# Two sizes, so that each disk is told by its label.
 quarter=$(($$ % 100 + 1))
-for ((tries = 0; tries < 100; tries++)); do
-  size_taken $(((292 + quarter) * 512)) || size_taken $(((44 + quarter) * 512)) || break
-  quarter=$((quarter % 100 + 1))
-done
 # A 73 MiB image and a little more: partition 1 FAT16, partition 2 ext2 (the kernel here
 # mounts ext2).
 IMG="$WORK/disk.img"
@@ -79,17 +71,18 @@ P2_START=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *\([0-9]*\).*/\1/p')
 P2_SIZE=$(sfdisk -d "$IMG" | sed -n 's/.*2 : start= *[0-9]*, size= *\([0-9]*\).*/\1/p')
 mkfs.ext2 -q -F -E offset=$((P2_START * 512)) "$IMG" $((P2_SIZE / 2)) >/dev/null 2>&1
 LOOP=$(losetup -f --show -P "$IMG") || { echo "SKIP: no loop device"; exit 0; }
-only_disk "$IMG"
 partx -a "$LOOP" 2>/dev/null
 for i in $(seq 1 30); do [ -b "${LOOP}p2" ] && break; sleep 0.2; done
 [ -b "${LOOP}p2" ] || { echo "SKIP: the kernel gave no partition nodes"; exit 0; }
 mkdir -p "$MNT"
+# The program runs in a mount namespace of its own: what the kernel mounts on this shared
+# point reaches it (the mounted-partition checks see it).
+mount --bind "$MNT" "$MNT" && mount --make-shared "$MNT"
 # A second disk of its own size, to move the display to.
 IMG2="$WORK/other.img"
 truncate -s $(((44 + quarter) * 256))K "$IMG2"
 printf 'label: gpt\n,,\n' | sfdisk -q "$IMG2" >/dev/null 2>&1
 LOOP2=$(losetup -f --show -P "$IMG2") || { echo "SKIP: no second loop device"; exit 0; }
-only_disk "$IMG2"
 
 # The labels the Support menu should give, from the sizes the kernel reports.
 label_of() {  # label_of BYTES: "N.NN MB" (every size here lies below 100 MiB, shown in MB)
@@ -100,15 +93,14 @@ OTHER_LABEL=$(label_of "$(blockdev --getsize64 "$LOOP2")")
 P1_LABEL=$(label_of "$(blockdev --getsize64 "${LOOP}p1")")
 P2_LABEL=$(label_of "$(blockdev --getsize64 "${LOOP}p2")")
 
-# A tall screen: the Support menu of the bottom display lists every disk of the machine,
-# among them the loop devices of other test trees, and its cascades need room below it.
+# A tall screen: the cascades of the bottom display's Support menu need room below it.
 HEIGHT=50
 BOTTOM_BAR=$((HEIGHT / 2 + 1))
 printf 'read_only=no\n' >"$WORK/rw.cfg"
 start_session() {
   fresh_socket
   tm -f /dev/null new-session -d -s qv -x 100 -y "$HEIGHT" \
-    "$BIN -term no -cfg $WORK/rw.cfg; echo EXIT=\$?; sleep 600"
+    "$ONLY_DEVICES $LOOP $LOOP2 -- $BIN -term no -cfg $WORK/rw.cfg; echo EXIT=\$?; sleep 600"
   tm set-option -t qv -g status off >/dev/null 2>&1 || true
   wait_for "Support" 10
 }
@@ -137,8 +129,8 @@ keys Escape
 
 # open_disk_item TEXT: opens the Support menu, the cascade of this image's disk, and chooses
 # the item whose label starts with the text.
-# A disk found once is chosen by its item's text after: typing finds an item the menu does
-# not show (a half-screen menu over many disks of other runs need not page to it).
+# A disk found once is chosen by its item's text after: typing finds it wherever the menu
+# stands.
 declare -A DISK_ITEM
 open_disk_item() {
   local disk label=${2:-$DISK_LABEL}
@@ -168,18 +160,32 @@ modes_of() {
     case $((8#$flags & 3)) in 0) echo r ;; 1) echo w ;; 2) echo rw ;; esac
   done | sort -u | xargs
 }
-# A listed disk stays open for reading (its partition table is read again when shown).
+# held_by_others DEVICE: a process other than the program has the device open.
+held_by_others() {
+  local shell pid fd
+  shell=$(tm display -p -t qv '#{pane_pid}')
+  pid=$(pgrep -P "$shell" | head -1)
+  for fd in /proc/[0-9]*/fd/*; do
+    case $fd in /proc/"$pid"/*) continue ;; esac
+    [ "$(readlink "$fd" 2>/dev/null)" = "$1" ] && return 0
+  done
+  return 1
+}
+# A listed disk holds no descriptor; one that is written is held read-write.
+not_held() { [ -z "$(modes_of "$1")" ]; }
 read_only_held() { [ "$(modes_of "$1")" = r ]; }
 read_write_held() { [ "$(modes_of "$1")" = rw ]; }
 
 keys M-s
 check_once "the Support menu lists the image's disk with its size label" menu_disk "$DISK_LABEL"
-check "a listed disk is held for reading only" read_only_held "$LOOP"
-check "a listed disk is held for reading only (the other one)" read_only_held "$LOOP2"
+check "a listed disk holds no descriptor" not_held "$LOOP"
+check "a listed disk holds no descriptor (the other one)" not_held "$LOOP2"
 keys Escape
 keys M-s
-keys Up
-check "the Support menu ends with Raw file" has "|Raw file"
+keys End
+check "the Support menu ends with Raw file: End makes it current" current_item_is "Raw file"
+keys Home
+check "Home goes back to the first item" fails current_item_is "Raw file"
 keys Escape
 keys M-s
 type_ahead "$(menu_disk "$DISK_LABEL")"
@@ -287,7 +293,7 @@ fresh_socket
 tm -f /dev/null new-session -d -s qv -x 100 -y 30 "exec $BIN -term no -f $WORK/raw.opt"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 10
-choose_item M-s "Raw file"
+choose_last_item M-s "Raw file"
 wait_for "Which part of the file do you want to see ?" 5
 check "the image's part choice offers all sectors and both partitions" \
   has "| all sectors " "DOS FAT-16" "Linux ext2fs"
@@ -299,7 +305,7 @@ keys Escape
 pid=$(tm display -p -t qv '#{pane_pid}')
 check "no descriptor is left on the image file" \
   fails bash -c "ls -l /proc/$pid/fd | grep -qF -- '$IMG'"
-choose_item M-s "Raw file"
+choose_last_item M-s "Raw file"
 wait_for "Which part of the file do you want to see ?" 5
 keys Down
 keys Down
@@ -311,6 +317,45 @@ keys Escape
 keys Escape
 keys M-x
 sleep 0.5
+
+# A listed disk keeps no device from being detached: losetup -d while the program runs
+# detaches it at once (it does not merely set autoclear).
+IMG3="$WORK/third.img"
+truncate -s $(((20 + quarter) * 256))K "$IMG3"
+if LOOP3=$(losetup -f --show "$IMG3"); then
+  THIRD_LABEL=$(label_of "$(blockdev --getsize64 "$LOOP3")")
+  fresh_socket
+  tm -f /dev/null new-session -d -s qv -x 100 -y 30 \
+    "$ONLY_DEVICES $LOOP3 -- $BIN -term no; echo EXIT=\$?; sleep 600"
+  tm set-option -t qv -g status off >/dev/null 2>&1 || true
+  wait_for "Support" 10
+  keys M-s
+  check "the third disk is listed" wait_for "($THIRD_LABEL)" 10
+  keys Escape
+  check "the listed disk holds no descriptor" not_held "$LOOP3"
+  detached="$LOOP3"
+  losetup -d "$LOOP3"
+  LOOP3=""
+  # Another program that lists the machine's devices may hold it meanwhile: the kernel then
+  # detaches it once that one lets go, which is no fault of this one.
+  others=0
+  for ((i = 0; i < QV_WAIT * 2; i++)); do
+    [ -e "/sys/block/${detached#/dev/}/loop/backing_file" ] || break
+    held_by_others "$detached" && others=1
+    sleep 0.5
+  done
+  check "after losetup -d the program holds nothing of the disk" not_held "$detached"
+  if [ ! -e "/sys/block/${detached#/dev/}/loop/backing_file" ]; then
+    echo "ok: losetup -d detaches the listed disk while the program runs"
+  elif [ "$others" = 1 ]; then
+    echo "another program holds $detached: its detach waits for that one"
+  else
+    echo "FAIL: losetup -d does not detach the listed disk while the program runs"
+    FAILURES=$((FAILURES + 1))
+  fi
+  keys M-x
+  check "the program still ends with status 0" wait_for "EXIT=0" 10
+fi
 
 if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES check(s) failed"; exit 1; fi
 echo "all checks passed"

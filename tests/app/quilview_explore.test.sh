@@ -24,7 +24,7 @@ done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
 open_raw() {  # open_raw FILE
-  choose_item M-s "Raw"
+  choose_last_item M-s "Raw file"
   wait_for "Raw file" "$QV_WAIT" || return 1
   type_field "$1"
   keys Enter
@@ -68,7 +68,7 @@ tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" "$QV_WAIT"
 
 echo "# the FAT16 image, its name typed over the chooser's pattern, opens on its boot sector"
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" "$QV_WAIT"
 check "the chooser offers the pattern" has "File:  * "
 tm send-keys -t qv -l -- f16.img

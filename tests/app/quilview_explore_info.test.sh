@@ -23,7 +23,7 @@ done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
 open_raw() {  # open_raw FILE
-  choose_item M-s "Raw"
+  choose_last_item M-s "Raw file"
   wait_for "Raw file" 5 || return 1
   type_field "$1"
   keys Enter

@@ -94,6 +94,24 @@ choose_item() {
   keys Enter
   sleep 0.3
 }
+# choose_last_item MENU_KEY ITEM_TEXT: opens the pull-down, goes to its last item with End
+# and chooses it once it is the current one: Support > Raw file, however many disks the
+# machine lists above it.
+choose_last_item() {
+  keys "$1"
+  keys End
+  wait_until "$QV_WAIT" current_item_is "$2"
+  keys Enter
+  sleep 0.3
+}
+# current_item_is TEXT: the text drawn on green (a pull-down's current item) is TEXT.
+current_item_is() {
+  screen_e | grep -oE $'\e\\[42m[^\e]*' | sed 's/^\x1b\[42m//; s/ *$//' | grep -qxF -- "$1"
+}
+# ONLY_DEVICES DEVICE... -- COMMAND: the command in a mount namespace whose /dev holds only
+# these block devices (and their partitions): the program lists the test's disks alone.
+ONLY_DEVICES="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/only_devices.sh"
+
 # In a chooser or a dialog field: replaces the field's text.
 type_field() { keys C-a; tm send-keys -t "$TARGET" -l -- "$1"; sleep 0.2; }
 

@@ -38,6 +38,9 @@ class LoopDevice {
   LoopDevice& operator=(const LoopDevice&) = delete;
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+  // The test detached it itself: the destructor leaves the number alone (another test may
+  // have it by then).
+  void forget() { path_.clear(); }
 
  private:
   std::string path_;

@@ -57,7 +57,7 @@ check "unknown terminal: no sanitizer report" clean_errors term
 # --- a second crash signal during the report of the first -------------------------------
 start signals "$BIN -term no -f $WORK/opts"
 wait_for "Support" "$QV_WAIT"
-choose_item M-s "Raw file"
+choose_last_item M-s "Raw file"
 check "signals: the image is shown" has "FAT16 boot sector"
 pid=$(cat "$WORK/signals.pid")
 kill -TERM "$pid"
@@ -77,7 +77,7 @@ fi
 # The terminal closed while the report waits: the hang-up and the end of input together.
 start closed "$BIN -term no -f $WORK/opts"
 wait_for "Support" "$QV_WAIT"
-choose_item M-s "Raw file"
+choose_last_item M-s "Raw file"
 wait_for "FAT16 boot sector" "$QV_WAIT"
 pid=$(cat "$WORK/closed.pid")
 kill -TERM "$pid"

@@ -263,7 +263,8 @@ TEST_F(LoopLocks, WrittenSectorsReachTheDeviceWhenTheDiskCloses) {
   int fd = open(loop.path().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   T_DiskGeometry g = {254, 1023, 63, (4u << 20) / 512, 512, 0};
-  Disque_Etendu* disk = new Disque_Etendu(200, 0, fd, g);
+  // Number 255 is never one of the machine's disks, however many it holds.
+  Disque_Etendu* disk = new Disque_Etendu(255, 0, fd, g);
   // Test trees running side by side list and open loop disks of their own: a moment's
   // hold by one of them is waited out; the text says what refused the open otherwise.
   const char* refused = disk->open();
@@ -295,7 +296,7 @@ TEST_F(LoopLocks, DiskIsOpenForWritingOnlyWhileOpen) {
   int fd = open(loop.path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   T_DiskGeometry g = {254, 1023, 63, (4u << 20) / 512, 512, 0};
-  Disque_Etendu* disk = new Disque_Etendu(201, 0, fd, g);
+  Disque_Etendu* disk = new Disque_Etendu(255, 0, fd, g);
   auto mode = [fd]() { return fcntl(fd, F_GETFL) & O_ACCMODE; };
   EXPECT_EQ(O_RDONLY, mode());
   const char* refused = disk->open();

@@ -40,7 +40,7 @@ printf '\xd2\x04\x00\x00' | dd of="$IMG" bs=1 seek=$((DBLOCK * 1024 + 1020)) con
 tm new-session -d -s qv -x 120 -y 80 "$BIN -term no -nm"
 wait_for "Support" 5
 sleep 1
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" 5
 keys C-a
 tm send-keys -t qv -l -- "$IMG"

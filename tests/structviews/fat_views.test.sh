@@ -47,7 +47,7 @@ tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 10
 
 echo "# the image opens on its boot sector, read as fsck.fat reads it"
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" 5
 type_field f16.img
 keys Enter
@@ -120,7 +120,7 @@ SOCKET="$SOCKET-80"
 tm -f /dev/null new-session -d -s qv -x 80 -y 25 "$BIN -term no; echo EXIT=\$?; sleep 600"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 10
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" 5
 type_field f16.img
 keys Enter

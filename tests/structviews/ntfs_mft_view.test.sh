@@ -50,7 +50,7 @@ MFT_LCN=$(ntfsinfo -f -m "$IMG" 2>/dev/null | sed -n 's/.*LCN of Data Attribute 
 
 tm new-session -d -s qv -x 120 -y 50 "$BIN -term no"
 wait_for "File" "$QV_WAIT"
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" "$QV_WAIT"
 type_field "$IMG"
 keys Enter

@@ -21,7 +21,7 @@ cleanup() {
 trap cleanup EXIT
 
 if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
-for tool in mkfs.fat mke2fs mcopy mtype mdir debugfs e2fsck fsck.fat sfdisk losetup python3; do
+for tool in mkfs.fat mke2fs mcopy mtype mdir debugfs e2fsck fsck.fat sfdisk losetup python3 unshare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool not installed"; exit 0; }
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
@@ -164,10 +164,10 @@ printf 'read_only=no\ndisplayed_max_nb_items=16\n' >"$WORK/rw.cfg"
 
 cd "$WORK"
 tm -f /dev/null new-session -d -s qv -x 100 -y 30 \
-  "env -u DISPLAY LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 $BIN -cfg $WORK/rw.cfg -term no; echo EXIT=\$?; sleep 600"
+  "env -u DISPLAY LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 $ONLY_DEVICES $LOOP -- $BIN -cfg $WORK/rw.cfg -term no; echo EXIT=\$?; sleep 600"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 20 || { echo "FAIL: the program did not start"; exit 1; }
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" 5
 type_field "$IMG"
 keys Enter

@@ -51,7 +51,9 @@ class PartitionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qvtest::haveTool("sfdisk")) GTEST_SKIP() << "tool not installed: sfdisk";
-    disk.reset(ImageDisk::open(image.path, 201));
+    // Number 255 is never one of the machine's disks (the list stops at 255), however many
+    // disks and loop devices the machine holds.
+    disk.reset(ImageDisk::open(image.path, 255));
     ASSERT_TRUE(disk);
     table = qvtest::readTable(disk.as<ImageDisk>(), false, true);
     ASSERT_EQ(table.objects.size(), 3u);
@@ -157,7 +159,7 @@ TEST_F(PartitionTest, PathsReachTheContainerAndTheDisk) {
 TEST_F(PartitionTest, NumbersTextsAndOptions) {
   qvtest::TestOptions options;
   logical->selectInOptions();
-  EXPECT_EQ(options.selectedDisk, 201);
+  EXPECT_EQ(options.selectedDisk, 255);
   EXPECT_EQ(options.selectedMain, 2);
   EXPECT_EQ(options.selectedExt, 1);
   auto text = [](Partition* p, u32 i) {
@@ -170,9 +172,9 @@ TEST_F(PartitionTest, NumbersTextsAndOptions) {
   EXPECT_EQ(text(logical, 0), "Partition 5");
   EXPECT_EQ(text(primary, 1), "Main part.   | 1        | Linux ext2fs         | 2048.00 kB | ");
   EXPECT_EQ(text(logical, 1), "Extended n 2 | 5        | NTFS,OS/2            | 1024.00 kB | ");
-  EXPECT_EQ(text(logical, 5), "Disk number: 201.\nPartition number: number 1 of extended partition number 2.");
-  EXPECT_EQ(text(primary, 6), "Disk number: 201.\nPartition number: main number 1.");
-  EXPECT_EQ(text(logical, 4), "201 | n   1 of extended n 2  |         ");
+  EXPECT_EQ(text(logical, 5), "Disk number: 255.\nPartition number: number 1 of extended partition number 2.");
+  EXPECT_EQ(text(primary, 6), "Disk number: 255.\nPartition number: main number 1.");
+  EXPECT_EQ(text(logical, 4), "255 | n   1 of extended n 2  |         ");
   EXPECT_EQ(text(primary, 14), "Options file for a partition of type Linux ext2fs\nand of size 2048.00 kB.\n");
   EXPECT_EQ(text(primary, 7), "Part to save");
   // Mounts of a partition of an image are not remembered in the options.

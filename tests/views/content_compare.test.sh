@@ -26,7 +26,7 @@ TARGET=qv
 source "$(dirname "$0")/../common/tmux_screen.sh"
 shows_re() { screen | grep -qE -- "$1"; }
 open_raw() {  # open_raw FILE
-  choose_item M-s "Raw"
+  choose_last_item M-s "Raw file"
   wait_for "Raw file" 5 || return 1
   type_field "$1"
   keys Enter

@@ -69,7 +69,7 @@ run_on() {  # run_on NAME IMAGE
     "cd $out && env -u LC_ALL -u DISPLAY LANG=C.UTF-8 ESCDELAY=25 ASAN_OPTIONS=detect_leaks=0 $BIN -f $WORK/options -term no; echo EXIT=\$?; sleep 600"
   tm set-option -t "$TARGET" -g status off >/dev/null 2>&1 || true
   wait_for "Support" 20 || { echo "FAIL: $name: the program did not start"; FAILURES=$((FAILURES + 1)); return; }
-  choose_item M-s "Raw file"
+  choose_last_item M-s "Raw file"
   sleep 1
   choose_item M-g "Explore"
   check "$name: the explorer lists the root" wait_for "hello" 10

@@ -21,7 +21,7 @@ cleanup() {
 trap cleanup EXIT
 
 if ! command -v tmux >/dev/null; then echo "SKIP: tmux not installed"; exit 0; fi
-for tool in mke2fs debugfs e2fsck sfdisk mkfs.fat mtype fsck.fat losetup; do
+for tool in mke2fs debugfs e2fsck sfdisk mkfs.fat mtype fsck.fat losetup unshare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool not installed"; exit 0; }
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
@@ -75,13 +75,11 @@ printf 'raw_file=%s\n' "$IMG" >"$WORK/options"
 printf 'read_only=no\n' >"$WORK/rw.cfg"
 
 tm new-session -d -s qv -x 140 -y 45 \
-  "cd $OUT && env -u DISPLAY LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 $BIN -f $WORK/options -cfg $WORK/rw.cfg -term no; echo EXIT=\$?; sleep 600"
+  "cd $OUT && env -u DISPLAY LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 $ONLY_DEVICES $LOOP -- $BIN -f $WORK/options -cfg $WORK/rw.cfg -term no; echo EXIT=\$?; sleep 600"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 20 || { echo "FAIL: the program did not start"; exit 1; }
 # The raw file is the last item of the Support menu, the explorer the last of GoTo.
-keys M-s
-sleep 0.4
-keys Up Enter
+choose_last_item M-s "Raw file"
 sleep 1.5
 keys M-g
 sleep 0.4

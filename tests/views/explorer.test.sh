@@ -47,12 +47,8 @@ start() {  # start IMAGE
   # The raw file is the last item of the Support menu, the explorer the last of GoTo;
   # each menu is waited for, since listing the machine's disks takes its time.
   wait_for " Support " 10 || return 1
-  keys M-s
-  wait_for "Disk" 10 || wait_for "Raw file" 5 || return 1
-  # Typed letters pick the item, however many disks the machine lists above it.
-  type_ahead "Raw"
-  sleep 0.4
-  keys Enter
+  # End reaches Raw file, however many disks the machine lists above it.
+  choose_last_item M-s "Raw file"
   wait_for "Ext2 superblock" 10 || wait_for "boot sector" 5 || return 1
   keys M-g
   wait_for "Explore" 5 || return 1

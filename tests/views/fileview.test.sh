@@ -50,10 +50,7 @@ start() {
     keys Enter
     sleep 1
   fi
-  keys M-s
-  sleep 1
-  text Raw
-  keys Enter
+  choose_last_item M-s "Raw file"
   wait_for "Raw file" 5 || { echo "FAIL: no raw file dialog"; screen; exit 1; }
   keys C-a
   text "$WORK/$image"

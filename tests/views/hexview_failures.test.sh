@@ -57,7 +57,7 @@ tm -f /dev/null new-session -d -s qv -x 100 -y 40 \
   "bash -c \"trap '' XFSZ; ulimit -f 512; exec $BIN -term no -cfg $WORK/rw.cfg\"; echo EXIT=\$?; sleep 600"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" "$QV_WAIT" || { echo "FAIL: the program did not start"; screen; exit 1; }
-choose_item M-s "Raw"
+choose_last_item M-s "Raw file"
 wait_for "Raw file" "$QV_WAIT"
 type_field "$IMG"
 keys Enter

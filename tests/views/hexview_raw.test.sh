@@ -7,7 +7,7 @@
 # its end.
 set -u
 bin="$QV_BINARY_DIR/quilview"
-for tool in tmux losetup cmp sha256sum; do
+for tool in tmux losetup cmp sha256sum unshare; do
   command -v $tool >/dev/null || { echo "SKIP: $tool not installed"; exit 0; }
 done
 [ "$(id -u)" = 0 ] || { echo "SKIP: loop devices need root"; exit 0; }
@@ -36,20 +36,10 @@ attach() {  # attach IMAGE VARIABLE: the loop device over the image, kept for th
   l=$(losetup -f --show "$1") || return 1
   loops+=("$l")
   printf -v "$2" '%s' "$l"
-  only_disk "$1"
 }
-# Sizes whose Support menu labels no other run is likely to show at the same time.
-# Every MB size stays below 100 MiB (larger ones are shown in GB); the sparse support keeps
-# to forty sizes from 3 GiB.
-# A size is left to the next quarter while a block device of the machine already has it.
-source "$(dirname "$0")/../common/disk_sizes.sh"
+# The program lists the test's own loop devices alone (a /dev of its own): each disk is told
+# by its size label. Every MB size stays below 100 MiB (larger ones are shown in GB).
 quarter=$(($$ % 260))
-for ((tries = 0; tries < 260; tries++)); do
-  # The sizes of the images below, in sectors.
-  size_taken $(((80 + quarter) * 512)) || size_taken $(((120 + quarter) * 512)) ||
-    size_taken $(((12 + quarter % 40) * 524288)) || break
-  quarter=$(((quarter + 1) % 260))
-done
 big_quarter=$((quarter % 40))
 small_mb=$((20 + quarter / 4)).$(printf '%02d' $((quarter % 4 * 25)))
 big_gb=$((3 + big_quarter / 4)).$(printf '%02d' $((big_quarter % 4 * 25)))
@@ -57,27 +47,19 @@ big_gb=$((3 + big_quarter / 4)).$(printf '%02d' $((big_quarter % 4 * 25)))
 start() {  # start CONFIG
   tm kill-server >/dev/null 2>&1 || true
   tm -f /dev/null new-session -d -s hv -x 100 -y 30 -c "$work" \
-    "env -u DISPLAY ASAN_OPTIONS=detect_leaks=0:log_path=$work/asan $bin -term no -cfg $1; echo EXIT=\$?; sleep 600"
+    "env -u DISPLAY ASAN_OPTIONS=detect_leaks=0:log_path=$work/asan $ONLY_DEVICES ${loops[*]} -- $bin -term no -cfg $1; echo EXIT=\$?; sleep 600"
   tm set-option -t hv -g status off >/dev/null 2>&1 || true
   wait_for "Support" 20 || fail "the program did not start"
 }
 
-# menu_disk LABEL: in the open Support menu, the "Disk N" item whose line holds the label,
-# moving down a long list a screenful at a time (other test trees attach loop disks of their
-# own) until it is in sight.
-# Each screenful is looked at once the program has drawn it: a loaded machine draws late,
-# and a screenful not looked at is passed for good.
+# menu_disk LABEL: in the open Support menu, the "Disk N" item whose line holds the label.
+# The menu lists the test's disks alone: the item is in sight once drawn.
 menu_disk() {
-  local i j d before now
-  for ((i = 0; i < 40; i++)); do
+  local i d
+  for ((i = 0; i < QV_WAIT * 5; i++)); do
     d=$(screen | grep -F -- "$1" | grep -oE "Disk [0-9]+" | head -1)
     [ -n "$d" ] && { echo "$d"; return 0; }
-    before=$(screen)
-    tm send-keys -t hv -N 20 Down
-    # The menu moved (at the end of the list it moves no more), then stands still.
-    for ((j = 0; j < 50; j++)); do sleep 0.1; [ "$(screen)" != "$before" ] && break; done
-    now=$(screen)
-    for ((j = 0; j < 50; j++)); do sleep 0.2; before=$now; now=$(screen); [ "$now" = "$before" ] && break; done
+    sleep 0.2
   done
   return 1
 }
