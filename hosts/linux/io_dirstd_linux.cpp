@@ -96,24 +96,30 @@ IO_DirEntry* IO_DirIteratorStd::next() {
     driver->setError((u32)openError);
     return nullptr;
   }
-  errno = 0;
-  struct dirent* item = readdir(stream);
-  if (item == nullptr) {
-    driver->setError((u32)errno);
+  for (;;) {
+    errno = 0;
+    struct dirent* item = readdir(stream);
+    if (item == nullptr) {
+      driver->setError((u32)errno);
+      return nullptr;
+    }
+    char* full = joinHost(directory->getPath(), item->d_name);
+    struct stat st;
+    if (lstat(full, &st) == 0) {
+      free(full);
+      char* escaped = (char*)allocateMemory(4 * strlen(item->d_name) + 1);
+      escapeName(item->d_name, false, false, escaped);
+      IO_DirEntry* entry = makeHostEntry(st, escaped);
+      free(escaped);
+      return entry;
+    }
+    int failure = errno;
+    free(full);
+    // A name removed between readdir() and lstat() is no longer in the directory: the
+    // listing goes on with the names after it (other programs' files come and go in
+    // shared folders). Any other failure ends the listing with its error.
+    if (failure == ENOENT) continue;
+    driver->setError((u32)failure);
     return nullptr;
   }
-  char* full = joinHost(directory->getPath(), item->d_name);
-  struct stat st;
-  IO_DirEntry* entry = nullptr;
-  if (lstat(full, &st) == 0) {
-    char* escaped = (char*)allocateMemory(4 * strlen(item->d_name) + 1);
-    escapeName(item->d_name, false, false, escaped);
-    entry = makeHostEntry(st, escaped);
-    free(escaped);
-  } else {
-    // The name vanished between readdir() and lstat(): the listing ends here.
-    driver->setError((u32)errno);
-  }
-  free(full);
-  return entry;
 }

@@ -437,6 +437,40 @@ TEST_F(HostDriverTest, ListingGivesEveryNameOfLsEscaped) {
   driver->closeDirectory(d);
 }
 
+// Names removed while a listing runs (other programs' files in a shared folder) are left
+// out, and the listing goes on to every name still there.
+TEST_F(HostDriverTest, AListingGoesOnPastNamesRemovedWhileItRuns) {
+  std::string folder = path("busy");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (int i = 0; i < 60; i++) ASSERT_TRUE(qvtest::writeFile(folder + "/f" + std::to_string(i), "x", 1));
+  IO_Dir* d = driver->openDirectory(folder.c_str());
+  ASSERT_NE(d, nullptr);
+  IO_DirIterator* it = d->createIterator();
+  std::set<std::string> seen;
+  IO_DirEntry* first = it->next();
+  ASSERT_NE(first, nullptr);
+  seen.insert(first->name);
+  delete first;
+  // The names not seen yet: the even ones go, the odd ones stay.
+  std::set<std::string> kept;
+  for (int i = 0; i < 60; i++) {
+    std::string name = "f" + std::to_string(i);
+    if (seen.count(name)) continue;
+    if (i % 2 == 0)
+      ASSERT_EQ(unlink((folder + "/" + name).c_str()), 0);
+    else
+      kept.insert(name);
+  }
+  while (IO_DirEntry* e = it->next()) {
+    seen.insert(e->name);
+    delete e;
+  }
+  EXPECT_EQ(driver->getError(), 0u);
+  for (const std::string& name : kept) EXPECT_TRUE(seen.count(name)) << name << " was not listed";
+  delete it;
+  driver->closeDirectory(d);
+}
+
 TEST_F(HostDriverTest, AttributesAgainstStat) {
   std::string p = path("attr");
   ASSERT_TRUE(qvtest::writeFile(p, "x", 1));
