@@ -718,6 +718,72 @@ TEST(CopyCut, ATargetCutShortKeepsItsFirstBytesAndIsNamedIncomplete) {
   }
 }
 
+// A bad sector in the middle of a file copied out: every filesystem keeps every byte of the
+// blocks before the one that holds it, whether the file is one run or several, and says how
+// many that is.
+TEST(CopyCut, ABadSectorKeepsTheBytesBeforeItsBlockOnEveryFilesystem) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  QV_SKIP_UNLESS_TOOL("mkntfs");
+  QV_SKIP_UNLESS_TOOL("ntfscp");
+  enum Kind { FAT16, FAT32, EXT4, NTFS };
+  const char* kindNames[] = {"FAT16", "FAT32", "ext4", "NTFS"};
+  struct Case {
+    size_t size;
+    u64 badOffset;
+  } cases[] = {
+      {5000000, 3145728},
+      {210123, 102400},
+      {210123, 184320},
+      {210123, 4096},
+      {210123, 208896},  // in the last, partial block
+  };
+  for (Kind kind : {FAT16, FAT32, EXT4, NTFS}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kindNames[kind]) + ", " + std::to_string(c.size) + " bytes, bad at " +
+                   std::to_string(c.badOffset));
+      qvtest::TempDir t;
+      std::string data = pattern(c.size, (unsigned)(c.badOffset % 97));
+      std::string host = t.file("old3.bin");
+      put(host, data);
+      std::string image = t.file("v.img");
+      if (kind == FAT16 || kind == FAT32) {
+        ASSERT_TRUE(makeFat(image, 40 * 1024, kind == FAT16 ? "-F 16" : "-F 32"));
+        ASSERT_EQ(run(kMtools + "mcopy -i " + quote(image) + " " + quote(host) + " ::/").status, 0);
+      } else if (kind == EXT4) {
+        std::string tree = t.file("tree");
+        run("mkdir " + quote(tree) + " && cp " + quote(host) + " " + quote(tree));
+        ASSERT_TRUE(makeExt4(t, image, "40M", tree));
+      } else {
+        ASSERT_TRUE(qvtest::makeZeroFile(image, 40u << 20));
+        ASSERT_EQ(run("mkntfs -q -F -f " + quote(image) + " >/dev/null 2>&1").status, 0);
+        ASSERT_EQ(run("ntfscp -q " + quote(image) + " " + quote(host) + " old3.bin").status, 0);
+      }
+      std::string out = t.file("out");
+      run("mkdir " + quote(out));
+      qvtest::ScriptedUi ui;
+      u64 blockSize = 0;
+      {
+        Volume v(image);
+        ASSERT_NE(v.driver, nullptr);
+        blockSize = v.driver->blockSize();
+        u64 sector = sectorHolding(image, data, c.badOffset);
+        ASSERT_NE(sector, ~0ull);
+        v.support->failRead(sector);
+        EXPECT_FALSE(copyNamedEntry(v.driver, "/", nullptr, "old3.bin", (out + "/old3.bin").c_str(),
+                                    COPY_RECURSIVE | COPY_UNICODE_ACCEPTED));
+      }
+      std::string kept = slurp(out + "/old3.bin");
+      ASSERT_NE(kept, "<missing>");
+      u64 expected = c.badOffset / blockSize * blockSize;
+      EXPECT_EQ(kept.size(), expected) << "bytes before the bad block lost";
+      EXPECT_TRUE(kept == data.substr(0, kept.size())) << "the target is not the source's first bytes";
+      EXPECT_EQ(incompleteSize(ui.transferErrors, std::to_string(c.size)), expected)
+          << joined(ui.transferErrors);
+      EXPECT_EQ(ui.filesDone, 0u);
+    }
+  }
+}
+
 // Long names with accents reach the host in its encoding: UTF-8 bytes in UTF-8 mode, else
 // the Latin-1 bytes after the warning, which only such a name brings up.
 TEST(CopyOut, AccentedFatNamesReachTheHostInItsEncoding) {
