@@ -996,4 +996,53 @@ TEST_F(NtfsWrite, AStoppedMarkNeverLeavesTheMftCleanAndItsMirrorDirty) {
   }
 }
 
+// A device that takes no write at all: a write that needs new clusters ends with the write
+// error after trying a few of them, instead of trying every free cluster of the volume and
+// calling the volume full.
+TEST_F(NtfsWrite, AVolumeThatTakesNoWriteGivesTheWriteErrorAfterFewWrites) {
+  struct Case {
+    const char* what;
+    bool markedBefore;  // the volume's dirty mark is on disk already
+    u32 mode;
+  } cases[] = {
+      {"append, volume marked", true, OPEN_MODE_APPEND},
+      {"rewrite, volume marked", true, OPEN_MODE_TRUNCATE},
+      {"append, fresh mount", false, OPEN_MODE_APPEND},
+  };
+  std::string pristine = tmp.file("pristine.img");
+  ASSERT_EQ(qvtest::run("cp " + qvtest::quote(image) + " " + qvtest::quote(pristine)).status, 0);
+  const std::vector<unsigned char> data = ntfsfix::pattern(300000, 12);
+  const u64 dataSectors = data.size() / 512 + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    if (c.markedBefore) {
+      IO_File* f = m->openRegularFile("/small.txt", OPEN_MODE_MODIFY, nullptr, nullptr);
+      ASSERT_NE(f, nullptr);
+      unsigned char byte = 0x42;
+      ASSERT_EQ(f->modify(&byte, 1), 1u);
+      ASSERT_TRUE(m->closeFile(f));
+    }
+    IO_File* f = m->openRegularFile("/medium.bin", c.mode, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << std::hex << m->getError();
+    u64 sectors = m.support()->getSectorCount();
+    for (u64 s = 0; s < sectors; s++) m.support()->failWrite(s);
+    m.support()->clearCalls();
+    EXPECT_LT(f->write(data.data(), data.size()), data.size());
+    EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_WRITE) << std::hex << m->getError();
+    u64 tried = 0;
+    for (const qvtest::RawCall& call : m.support()->calls()) tried += call.write ? call.count : 0;
+    // The clusters of the data, tried once more elsewhere, sector by sector.
+    EXPECT_LE(tried, 4 * dataSectors + 64);
+    EXPECT_EQ(f->getSize(), c.mode == OPEN_MODE_APPEND ? 50000u : 0u);
+    m.support()->clearFailures();
+    m->closeFile(f);
+    m->flush();
+  }
+  // The clusters tried and given back are free again, on disk too.
+  expectClustersAccountedFor(image);
+}
+
 }  // namespace
