@@ -193,7 +193,8 @@ bool Ext2_Repertoire::flushInode() {
     else if (inlineDirectory)
       flags |= EXT2_INLINE_DATA_FL;
     inode->setFlags(flags);
-    inode->touch();
+    // The times tell when an entry changed; a flag alone leaves them.
+    if (isChanged()) inode->touch();
     if (inlineDirectory) {
       if (!inode->writeInlineData(data, size)) {
         if (d->getError() == 0) d->setError(EXT2_ERROR_SIZE);
@@ -219,7 +220,7 @@ bool Ext2_Repertoire::flushInode() {
 }
 
 bool Ext2_Repertoire::flush() {
-  if (!isChanged()) return true;
+  if (!isChanged() && !inodeChanged) return true;
   Ext2_Driver* d = ext2Driver();
   bool result = index->writeIndexBlocks();
   if (inlineDirectory) {

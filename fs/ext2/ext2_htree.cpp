@@ -89,10 +89,9 @@ void Ext2_RepertoireIndexed::takeDefaultHash() {
 void Ext2_RepertoireIndexed::drop() {
   clearBlocks();
   // The directory is read and changed as a linear one; the cleared flag reaches the disk at
-  // the next flush even when no entry changes.
+  // the next flush even when no entry changes. No entry changed: the directory's times stay.
   owner->inodeFlags &= ~(u32)EXT2_INDEX_FL;
   owner->inodeChanged = 1;
-  owner->setChanged();
   state = STATE_LINEAR;
 }
 

@@ -128,6 +128,7 @@ NTFS_Driver::NTFS_Driver(Support_Bloc* supportIn, u8& failed, bool readOnlyIn)
       attrDefLoaded(0),
       updateTimes(1),
       writingRecord(0),
+      mirrorFirst(0),
       dirtyMarkError(0),
       allocationsAhead(0),
       aheadLow(0),
@@ -453,14 +454,34 @@ bool NTFS_Driver::writeMftRecord(u64 number, const u8* buffer) {
     errorCode = NTFS_ERROR_NOT_INITIALIZED_WRITE;
   } else if (!writeBitmapAhead()) {
     // The record may name clusters that $Bitmap on disk still calls free: it waits.
-  } else if (number <= ~0ull / bytes &&
-             mftRecord->writeAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes, buffer) ==
-                 bytes) {
-    ok = true;
-    if (mftMirrRecord &&
-        mftMirrRecord->attributeDataSize(NTFS_AT_DATA, nullptr, 0) >= (number + 1) * bytes)
-      ok = mftMirrRecord->writeAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes,
-                                         buffer) == bytes;
+  } else if (number <= ~0ull / bytes) {
+    bool mirrored = mftMirrRecord && mftMirrRecord->attributeDataSize(NTFS_AT_DATA, nullptr, 0) >=
+                                         (number + 1) * bytes;
+    NTFS_MFT* first = mirrored && mirrorFirst ? mftMirrRecord : mftRecord;
+    NTFS_MFT* second = mirrored ? (first == mftRecord ? mftMirrRecord : mftRecord) : nullptr;
+    // What the mirror holds, to put back when $MFT cannot follow it: the two copies then
+    // stay equal.
+    u8* before = nullptr;
+    if (first == mftMirrRecord) {
+      u32 kept = errorCode;
+      before = (u8*)allocateMemory(bytes);
+      if (mftMirrRecord->readAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes, before) !=
+          bytes) {
+        free(before);
+        before = nullptr;
+      }
+      errorCode = kept;
+    }
+    ok = first->writeAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes, buffer) == bytes;
+    if (ok && second) {
+      ok = second->writeAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes, buffer) == bytes;
+      if (!ok && before) {
+        u32 kept = errorCode;
+        first->writeAttribute(NTFS_AT_DATA, nullptr, 0, number * bytes, bytes, before);
+        errorCode = kept;
+      }
+    }
+    free(before);
   }
   writingRecord = 0;
   lowerUpdate();
@@ -620,8 +641,12 @@ bool NTFS_Driver::setVolumeDirty(bool dirtyIn) {
       u16 flagsWord = ntfsGet16(info + 10);
       flagsWord = dirtyIn ? (u16)(flagsWord | 1) : (u16)(flagsWord & ~1u);
       ntfsPut16(info + 10, flagsWord);
-      ok = volume->writeAttribute(NTFS_AT_VOLUME_INFORMATION, nullptr, 0, 0, size, info) == size &&
-           volume->write();
+      ok = volume->writeAttribute(NTFS_AT_VOLUME_INFORMATION, nullptr, 0, 0, size, info) == size;
+      // The dirty mark reaches $MFT first, the clean mark last: an interruption between the
+      // two copies leaves $MFT saying dirty.
+      mirrorFirst = !dirtyIn;
+      ok = ok && volume->write();
+      mirrorFirst = 0;
     }
     free(info);
   }

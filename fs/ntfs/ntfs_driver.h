@@ -112,7 +112,9 @@ class NTFS_Driver : public Driver {
   // --- raw records ---
   // New buffer of one record as it lies on disk (update sequence not undone), or null.
   u8* readMftRecord(u64 number, u32* size);
-  // The buffer carries its update sequence already.
+  // The buffer carries its update sequence already. A record the mirror holds is written
+  // to $MFT and then to $MFTMirr, the clean mark of $Volume the other way round; a failed
+  // first write leaves the second copy as it was.
   bool writeMftRecord(u64 number, const u8* buffer);
 
   // --- cluster bitmap and MFT zone ---
@@ -200,6 +202,9 @@ class NTFS_Driver : public Driver {
   u8 attrDefLoaded;
   u8 updateTimes;
   u8 writingRecord;  // set while a record of ours is written: its own writes reload nothing
+  // Set while the clean mark is written: the record goes to $MFTMirr first and to $MFT
+  // last, so that $MFT, the copy that is trusted, says clean only once both say it.
+  u8 mirrorFirst;
   u32 dirtyMarkError;  // the error of the last $Volume flag write that failed
   BasicArray<T_ClusterRange> pendingFrees;   // still set in the bitmap
   BasicArray<T_ClusterRange> releasedFrees;  // cleared in memory, in use on disk until flush

@@ -365,8 +365,18 @@ u64 NTFS_AttributNonResident::read(u64 offset, u64 length, void* buffer) {
       if (run->kind != NTFS_RUN_NORMAL) {
         memset(out + w, 0, k * cluster);
       } else if (!drv->readBlocks((u64)run->lcn + position.offset, (u32)k, out + w)) {
-        failed = true;
-        break;
+        // Cluster by cluster again: every cluster before the unreadable one still counts.
+        u64 good = 0;
+        while (k > 1 && good < k &&
+               drv->readBlocks((u64)run->lcn + position.offset + good, 1, out + w + good * cluster))
+          good++;
+        if (good < k) {
+          w += good * cluster;
+          failed = true;
+          break;
+        }
+        // Every cluster could be read one at a time: the failure has passed.
+        drv->clearError();
       }
       w += k * cluster;
       position.offset += k;

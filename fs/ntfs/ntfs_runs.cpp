@@ -410,6 +410,10 @@ u64 NTFS_DataRun::extend(NTFS_RunList& list, u64 clusters, bool sparse, u32 budg
   u64 dataOffset = 0;
   u64 clusterBytes = driver->blockSize();
   NTFS_RunList putAside;
+  // Clusters whose write fails are set aside and the data goes elsewhere, once: a second
+  // failure is a device that does not write, and trying every free cluster of the volume
+  // would only end in calling it full.
+  u32 failedWrites = 0;
   while (clusters > 0 && firstError == 0) {
     u64 start = hint;
     u32 want = clusters > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)clusters;
@@ -430,6 +434,10 @@ u64 NTFS_DataRun::extend(NTFS_RunList& list, u64 clusters, bool sparse, u32 budg
       } else {
         truncate(list, n, nullptr);
         putAside.add(new NTFS_DataRun((i64)start, (i64)n, NTFS_RUN_NORMAL));
+        if (++failedWrites > 1) {
+          firstError = driver->getError() ? driver->getError() : (u32)DRIVER_ERROR_WRITE;
+          break;
+        }
         hint = 0;
         continue;
       }

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -791,6 +792,81 @@ TEST(CopyCut, ATargetCutShortKeepsItsFirstBytesAndIsNamedIncomplete) {
     if (c.copyIn) {
       qvtest::Verdict v = c.fat ? qvtest::checkFat(image) : qvtest::checkExt(image);
       EXPECT_TRUE(v.ok) << v.result.output;
+    }
+  }
+}
+
+// A bad sector in the middle of a file copied out: every filesystem keeps every byte of the
+// blocks before the one that holds it, whether the file is one run or several, and says how
+// many that is.
+TEST(CopyCut, ABadSectorKeepsTheBytesBeforeItsBlockOnEveryFilesystem) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  QV_SKIP_UNLESS_TOOL("mkntfs");
+  QV_SKIP_UNLESS_TOOL("ntfscp");
+  enum Kind { FAT16, FAT32, EXT4, NTFS };
+  const char* kindNames[] = {"FAT16", "FAT32", "ext4", "NTFS"};
+  struct Case {
+    const char* file;
+    u64 badOffset;
+  } cases[] = {
+      {"old3.bin", 3145728},
+      {"part.bin", 102400},
+      {"part.bin", 184320},
+      {"part.bin", 4096},
+      {"part.bin", 208896},  // in the last, partial block
+  };
+  const std::map<std::string, std::string> files = {{"old3.bin", pattern(5000000, 31)},
+                                                    {"part.bin", pattern(210123, 32)}};
+  for (Kind kind : {FAT16, FAT32, EXT4, NTFS}) {
+    SCOPED_TRACE(kindNames[kind]);
+    qvtest::TempDir t;
+    std::string tree = t.file("tree");
+    run("mkdir " + quote(tree));
+    for (const auto& f : files) put(tree + "/" + f.first, f.second);
+    std::string image = t.file("v.img");
+    if (kind == FAT16 || kind == FAT32) {
+      ASSERT_TRUE(makeFat(image, 40 * 1024, kind == FAT16 ? "-F 16" : "-F 32"));
+      for (const auto& f : files)
+        ASSERT_EQ(run(kMtools + "mcopy -i " + quote(image) + " " + quote(tree + "/" + f.first) + " ::/").status, 0);
+    } else if (kind == EXT4) {
+      ASSERT_TRUE(makeExt4(t, image, "40M", tree));
+    } else {
+      ASSERT_TRUE(qvtest::makeZeroFile(image, 40u << 20));
+      ASSERT_EQ(run("mkntfs -q -F -f " + quote(image) + " >/dev/null 2>&1").status, 0);
+      for (const auto& f : files)
+        ASSERT_EQ(run("ntfscp -q " + quote(image) + " " + quote(tree + "/" + f.first) + " " + f.first).status, 0);
+    }
+    // Copies out only read the image: where each file's bytes lie is found once.
+    const std::string bytes = slurp(image);
+    auto holding = [&](const std::string& data, u64 offset) {
+      size_t at = bytes.find(data.substr(offset, 512));
+      return at == std::string::npos || at % 512 != 0 ? ~0ull : (u64)at / 512;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + ", bad at " + std::to_string(c.badOffset));
+      const std::string& data = files.at(c.file);
+      std::string out = t.file("out");
+      run("rm -rf " + quote(out) + " && mkdir " + quote(out));
+      qvtest::ScriptedUi ui;
+      u64 blockSize = 0;
+      {
+        Volume v(image);
+        ASSERT_NE(v.driver, nullptr);
+        blockSize = v.driver->blockSize();
+        u64 sector = holding(data, c.badOffset);
+        ASSERT_NE(sector, ~0ull);
+        v.support->failRead(sector);
+        EXPECT_FALSE(copyNamedEntry(v.driver, "/", nullptr, c.file, (out + "/" + c.file).c_str(),
+                                    COPY_RECURSIVE | COPY_UNICODE_ACCEPTED));
+      }
+      std::string kept = slurp(out + "/" + c.file);
+      ASSERT_NE(kept, "<missing>");
+      u64 expected = c.badOffset / blockSize * blockSize;
+      EXPECT_EQ(kept.size(), expected) << "bytes before the bad block lost";
+      EXPECT_TRUE(kept == data.substr(0, kept.size())) << "the target is not the source's first bytes";
+      EXPECT_EQ(incompleteSize(ui.transferErrors, std::to_string(data.size())), expected)
+          << joined(ui.transferErrors);
+      EXPECT_EQ(ui.filesDone, 0u);
     }
   }
 }

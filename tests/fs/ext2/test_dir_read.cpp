@@ -2,6 +2,8 @@
 // lookups, and damaged records and index roots.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,6 +43,18 @@ std::vector<unsigned long long> blocksOf(const std::string& image, u64 inode) {
     p = end;
   }
   return blocks;
+}
+
+// "mtime ctime" of an inode in seconds, as debugfs stat shows them.
+std::string timesOf(const std::string& image, const std::string& path) {
+  std::string out = ext2fix::debugfs(image, "stat " + path).output;
+  std::string times;
+  for (const char* field : {"mtime: 0x", "ctime: 0x"}) {
+    size_t at = out.find(field);
+    if (at == std::string::npos) return "<no " + std::string(field) + ">";
+    times += std::to_string(strtoull(out.c_str() + at + strlen(field), nullptr, 16)) + " ";
+  }
+  return times;
 }
 
 void patchBytes(const std::string& image, unsigned long long offset, const std::vector<unsigned char>& bytes) {
@@ -200,6 +214,11 @@ TEST(Ext2DirRead, DamagedIndexRootMakesTheDirectoryLinear) {
     run("e2fsck -fyD " + qvtest::quote(image) + " >/dev/null 2>&1");
     u64 number = inodeOf(image, "/big");
     ASSERT_NE(ext2fix::debugfs(image, "stat /big").output.find("Flags: 0x1000"), std::string::npos);
+    // Times long past, which a change now could not leave as they are.
+    ext2fix::debugfs(image, "sif /big mtime @1000000000", true);
+    ext2fix::debugfs(image, "sif /big ctime @1000000007", true);
+    const std::string times = timesOf(image, "/big");
+    ASSERT_NE(times.find("1000000007"), std::string::npos) << times;
     std::map<std::string, u64> theirs = dirfix::debugfsListing(image, "/big");
     patchBytes(image, blocksOf(image, number)[0] * 1024 + c.offset, c.bytes);
     {
@@ -220,6 +239,8 @@ TEST(Ext2DirRead, DamagedIndexRootMakesTheDirectoryLinear) {
       EXPECT_TRUE(m->flush());
     }
     EXPECT_EQ(ext2fix::debugfs(image, "stat /big").output.find("Flags: 0x1000"), std::string::npos) << c.what;
+    // Only the flag: no entry changed, so neither did the directory's times.
+    EXPECT_EQ(timesOf(image, "/big"), times) << c.what;
   }
 }
 

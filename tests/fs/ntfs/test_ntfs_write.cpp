@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -893,6 +894,155 @@ TEST_F(NtfsWrite, RandomSequenceAgreesWithAModel) {
   }
   expectVolumeClean(image);
   ASSERT_NO_FATAL_FAILURE(expectStreamsAsModel(image, tmp.path(), model));
+}
+
+// Bit 0 of the $Volume flags in record 3 of $MFT (or of $MFTMirr), read straight from the
+// image; -1 when the record cannot be read.
+int volumeDirtyBit(const std::string& image, bool mirror) {
+  unsigned char boot[512];
+  if (!ntfsfix::readAt(image, 0, boot, 512)) return -1;
+  uint64_t clusterBytes = (uint64_t)(boot[11] | (boot[12] << 8)) * boot[13];
+  uint64_t cluster = 0;
+  for (int i = 0; i < 8; i++) cluster |= (uint64_t)boot[(mirror ? 56 : 48) + i] << (8 * i);
+  int8_t per = (int8_t)boot[64];
+  uint64_t recordBytes = per > 0 ? (uint64_t)per * clusterBytes : (1ull << -per);
+  std::vector<unsigned char> r(recordBytes);
+  if (!ntfsfix::readAt(image, cluster * clusterBytes + 3 * recordBytes, r.data(), r.size()))
+    return -1;
+  uint32_t usa = r[4] | (r[5] << 8);
+  for (uint32_t i = 0; i < recordBytes / 512; i++) {
+    if (r[512 * i + 510] != r[usa] || r[512 * i + 511] != r[usa + 1]) return -1;
+    r[512 * i + 510] = r[usa + 2 + 2 * i];
+    r[512 * i + 511] = r[usa + 3 + 2 * i];
+  }
+  size_t at = ntfsfix::attributeOffset(r, 0x70);
+  if (at == 0) return -1;
+  size_t value = at + (r[at + 20] | (r[at + 21] << 8));
+  return value + 12 <= r.size() ? (r[value + 10] & 1) : -1;
+}
+
+// A change and the flush after it, stopped after each write in turn (a device that dies,
+// a process killed): whenever $MFT's record 3 says clean, so does the mirror's, so the copy
+// that is trusted never hides a mirror that says otherwise; the change is marked in $MFT
+// before the first of its writes.
+TEST_F(NtfsWrite, AStoppedMarkNeverLeavesTheMftCleanAndItsMirrorDirty) {
+  std::string pristine = tmp.file("pristine.img");
+  ASSERT_EQ(qvtest::run("cp " + qvtest::quote(image) + " " + qvtest::quote(pristine)).status, 0);
+  ASSERT_EQ(volumeDirtyBit(pristine, false), 0);
+  ASSERT_EQ(volumeDirtyBit(pristine, true), 0);
+  // Runs the change with the writes failing once `budget` sectors are written; answers
+  // the sector counts of the raw writes that reached the image.
+  auto change = [&](u64 budget) {
+    EXPECT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
+    qvtest::ScopedSupport disk(qvtest::FakeSupport::onFile(image, 512));
+    EXPECT_TRUE(disk.open());
+    qvtest::FailingWrites* failing = new qvtest::FailingWrites(disk.get(), budget);
+    qvtest::ScopedSupport medium(failing);
+    EXPECT_TRUE(medium.open());
+    u8 failed = 1;
+    NTFS_Driver* d = new NTFS_Driver(failing, failed, false);
+    EXPECT_FALSE(failed);
+    IO_File* f = d->openRegularFile("/medium.bin", OPEN_MODE_MODIFY, nullptr, nullptr);
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      std::vector<unsigned char> bytes = ntfsfix::pattern(9000, 77);
+      if (f->seek(20000)) f->modify(bytes.data(), bytes.size());
+      d->closeFile(f);
+    }
+    d->flush();
+    d->release();
+    std::vector<u32> writes;
+    for (const qvtest::RawCall& call : disk->calls())
+      if (call.write) writes.push_back(call.count);
+    return writes;
+  };
+  // The sector of the image that holds bytes 20480-20991 of the file, which the change
+  // rewrites (the tools refuse a volume whose two copies differ, so it is read raw).
+  std::vector<unsigned char> oldBytes(512);
+  {
+    std::vector<unsigned char> whole = ntfsfix::pattern(50000, 2);
+    std::copy(whole.begin() + 20480, whole.begin() + 20992, oldBytes.begin());
+  }
+  u64 dataSector = ~0ull;
+  {
+    std::vector<unsigned char> sector(512);
+    struct stat st;
+    ASSERT_EQ(stat(pristine.c_str(), &st), 0);
+    u64 sectors = (u64)st.st_size / 512;
+    for (u64 s = 0; s < sectors && dataSector == ~0ull; s++)
+      if (ntfsfix::readAt(pristine, s * 512, sector.data(), 512) && sector == oldBytes) dataSector = s;
+  }
+  ASSERT_NE(dataSector, ~0ull);
+  std::vector<u32> writes = change(~0ull);
+  ASSERT_GE(writes.size(), 4u);
+  EXPECT_EQ(volumeDirtyBit(image, false), 0);
+  EXPECT_EQ(volumeDirtyBit(image, true), 0);
+  u64 budget = 0;
+  for (size_t k = 0; k < writes.size(); k++) {
+    SCOPED_TRACE("stopped after " + std::to_string(k) + " of " + std::to_string(writes.size()) +
+                 " writes");
+    change(budget);
+    int mft = volumeDirtyBit(image, false), mirror = volumeDirtyBit(image, true);
+    ASSERT_GE(mft, 0);
+    ASSERT_GE(mirror, 0);
+    EXPECT_FALSE(mft == 0 && mirror == 1) << "$MFT says clean, $MFTMirr dirty";
+    // Once the file's bytes changed on disk, $MFT says so until the flush is over.
+    std::vector<unsigned char> now(512);
+    ASSERT_TRUE(ntfsfix::readAt(image, dataSector * 512, now.data(), 512));
+    if (now != oldBytes && k + 1 < writes.size()) {
+      EXPECT_EQ(mft, 1);
+    }
+    budget += writes[k];
+  }
+}
+
+// A device that takes no write at all: a write that needs new clusters ends with the write
+// error after trying a few of them, instead of trying every free cluster of the volume and
+// calling the volume full.
+TEST_F(NtfsWrite, AVolumeThatTakesNoWriteGivesTheWriteErrorAfterFewWrites) {
+  struct Case {
+    const char* what;
+    bool markedBefore;  // the volume's dirty mark is on disk already
+    u32 mode;
+  } cases[] = {
+      {"append, volume marked", true, OPEN_MODE_APPEND},
+      {"rewrite, volume marked", true, OPEN_MODE_TRUNCATE},
+      {"append, fresh mount", false, OPEN_MODE_APPEND},
+  };
+  std::string pristine = tmp.file("pristine.img");
+  ASSERT_EQ(qvtest::run("cp " + qvtest::quote(image) + " " + qvtest::quote(pristine)).status, 0);
+  const std::vector<unsigned char> data = ntfsfix::pattern(300000, 12);
+  const u64 dataSectors = data.size() / 512 + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(qvtest::run("cp " + qvtest::quote(pristine) + " " + qvtest::quote(image)).status, 0);
+    ntfsfix::Mounted m(image, 512, false);
+    ASSERT_TRUE(m.ok());
+    if (c.markedBefore) {
+      IO_File* f = m->openRegularFile("/small.txt", OPEN_MODE_MODIFY, nullptr, nullptr);
+      ASSERT_NE(f, nullptr);
+      unsigned char byte = 0x42;
+      ASSERT_EQ(f->modify(&byte, 1), 1u);
+      ASSERT_TRUE(m->closeFile(f));
+    }
+    IO_File* f = m->openRegularFile("/medium.bin", c.mode, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << std::hex << m->getError();
+    u64 sectors = m.support()->getSectorCount();
+    for (u64 s = 0; s < sectors; s++) m.support()->failWrite(s);
+    m.support()->clearCalls();
+    EXPECT_LT(f->write(data.data(), data.size()), data.size());
+    EXPECT_EQ(m->getError(), (u32)DRIVER_ERROR_WRITE) << std::hex << m->getError();
+    u64 tried = 0;
+    for (const qvtest::RawCall& call : m.support()->calls()) tried += call.write ? call.count : 0;
+    // The clusters of the data, tried once more elsewhere, sector by sector.
+    EXPECT_LE(tried, 4 * dataSectors + 64);
+    EXPECT_EQ(f->getSize(), c.mode == OPEN_MODE_APPEND ? 50000u : 0u);
+    m.support()->clearFailures();
+    m->closeFile(f);
+    m->flush();
+  }
+  // The clusters tried and given back are free again, on disk too.
+  expectClustersAccountedFor(image);
 }
 
 }  // namespace
