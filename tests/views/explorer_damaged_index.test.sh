@@ -73,23 +73,14 @@ debugfs -R "ls /big" "$IMG" 2>/dev/null | tr -s ' \n' '\n' | grep -c '^file_numb
 
 printf 'raw_file=%s\n' "$IMG" >"$WORK/options"
 printf 'read_only=no\n' >"$WORK/rw.cfg"
-# With the shared helper, the program sees a /dev without the machine's disks.
-ALONE=""
-if [ -n "${ONLY_DEVICES:-}" ] && [ -f "$ONLY_DEVICES" ] && command -v unshare >/dev/null; then
-  ALONE="bash $ONLY_DEVICES --"
-fi
+# The program sees a /dev without the machine's disks.
+ALONE="bash $ONLY_DEVICES --"
 tm new-session -d -s qv -x 140 -y 45 \
   "env -u DISPLAY LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 $ALONE $BIN -f $WORK/options -cfg $WORK/rw.cfg -term no; echo EXIT=\$?; sleep 600"
 tm set-option -t qv -g status off >/dev/null 2>&1 || true
 wait_for "Support" 20 || { echo "FAIL: the program did not start"; exit 1; }
 # The raw file is the last item of the Support menu, the explorer the last of GoTo.
-if declare -F choose_last_item >/dev/null; then
-  choose_last_item M-s "Raw file"
-else
-  keys M-s
-  sleep 0.4
-  keys Up Enter
-fi
+choose_last_item M-s "Raw file"
 wait_for "Ext2 superblock" 20
 keys M-g
 sleep 0.4
