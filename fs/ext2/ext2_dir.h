@@ -177,6 +177,7 @@ class Ext2_Repertoire : public Repertoire_Driver {
   bool flushBlocks();
   bool flushInline();
   bool flushInode();
+  bool writeRaisedLinks();
 };
 
 #endif

@@ -219,16 +219,42 @@ bool Ext2_Repertoire::flushInode() {
   return ok;
 }
 
+// A new subdirectory's ".." is one more link of this directory: the raised count reaches
+// the disk before the new name does, so that a fault in between leaves a count above the
+// links (which only keeps the inode from being freed), never one below them.
+bool Ext2_Repertoire::writeRaisedLinks() {
+  if (!inodeChanged || inlineDirectory) return true;
+  Ext2_Driver* d = ext2Driver();
+  Ext2Inode* inode = d->loadInode(directoryId);
+  if (!inode) return false;
+  u32 onDisk = ext2Get16(inode->getBytes() + EXT2_INODE_LINKS);
+  // A count of 1 on a directory stands for "too many to count".
+  bool raised = onDisk != 1 && (linksCount == 1 || linksCount > onDisk);
+  bool ok = true;
+  if (raised) {
+    ext2Put16(inode->getBytes() + EXT2_INODE_LINKS, linksCount);
+    ok = d->writeInode(inode);
+  }
+  delete inode;
+  return ok;
+}
+
 bool Ext2_Repertoire::flush() {
   if (!isChanged() && !inodeChanged) return true;
   Ext2_Driver* d = ext2Driver();
-  bool result = index->writeIndexBlocks();
-  if (inlineDirectory) {
-    flushInline();
-  } else if (!flushBlocks()) {
+  bool result;
+  if (!writeRaisedLinks()) {
+    // Nothing of the new names goes out: the new inodes stay unattached (lost space).
     result = false;
+  } else {
+    result = index->writeIndexBlocks();
+    if (inlineDirectory) {
+      flushInline();
+    } else if (!flushBlocks()) {
+      result = false;
+    }
+    if ((blockListChanged || inodeChanged) && !flushInode()) result = false;
   }
-  if ((blockListChanged || inodeChanged) && !flushInode()) result = false;
   // The entries are gone from the disk: their inodes can go. After a failed write they
   // stay allocated (lost space, never a name without its inode).
   if (result) {

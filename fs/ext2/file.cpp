@@ -378,10 +378,13 @@ size_t Ext2_File::writeBlocksData(const void* buffer, size_t countIn) {
     }
   }
   u32 firstError = driver->getError();
+  u64 oldSize = size;
   size = position + count;
   size_t written = count ? Fichier_Generique::modify(buffer, count) : 0;
   if (written < count) {
-    size = position;
+    // The old bytes past the place the write stopped are still the file's: only the
+    // blocks beyond both are given back.
+    size = position > oldSize ? position : oldSize;
     u64 keep = (size + bs - 1) / bs;
     if (blocks->getTotalBlocks() > keep) {
       BasicArray<u64>* outer = d->setReleaseLog(&released);

@@ -848,9 +848,10 @@ bool FAT_Repertoire::writeAttributes(u64 slotIndex, const T_FileAttributes& attr
   u8* buffer = d->transferBuffer();
   bool readOnly = false, hidden = false, system = false, archive = false;
   attributes.getDos(&readOnly, &hidden, &system, &archive);
-  bool isDir = (slot[11] & FAT_ATTR_DIRECTORY) != 0;
+  // A directory keeps its read-only bit as asked, as it is read: a bit taken away for a
+  // change inside it must be given back on the disk.
   u8 a = slot[11] & ~(FAT_ATTR_READ_ONLY | FAT_ATTR_HIDDEN | FAT_ATTR_SYSTEM | FAT_ATTR_ARCHIVE);
-  if (readOnly && !isDir) a |= FAT_ATTR_READ_ONLY;
+  if (readOnly) a |= FAT_ATTR_READ_ONLY;
   if (hidden) a |= FAT_ATTR_HIDDEN;
   if (system) a |= FAT_ATTR_SYSTEM;
   if (archive) a |= FAT_ATTR_ARCHIVE;
@@ -859,7 +860,6 @@ bool FAT_Repertoire::writeAttributes(u64 slotIndex, const T_FileAttributes& attr
   for (size_t i = pairStart(at); i <= at; i++) {
     entries[i]->dosAttributes = a;
     entries[i]->attributes = attributesOfDos(a);
-    if (isDir) entries[i]->attributes.setReadOnly(false);
   }
   return true;
 }

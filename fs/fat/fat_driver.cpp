@@ -371,8 +371,7 @@ bool FAT_Driver::writeCleanShutdownBit(bool dirtyFlag, u32 byteIndex, u8 mask) {
 bool FAT_Driver::writePendingMark() {
   markPending = 0;
   if (writeMarkBit(true)) return true;
-  // Even when a mirror took it: the change must not start on a volume whose active FAT
-  // still says clean.
+  // The change must not start on a volume whose FATs still say clean.
   dirtyMarkNotWritten();
   return false;
 }
@@ -390,22 +389,38 @@ bool FAT_Driver::writeMarkBit(bool dirtyFlag) {
   u32 fats = usedFatCount();
   ownWindowWrite = 1;
   // The active copy says dirty first and clean last: stopped half-way, the copy that counts
-  // never claims a clean volume whose other copies are not.
-  // A copy that cannot say clean keeps the active one from saying so.
-  for (u32 k = 0; k < fats && (ok || dirtyFlag); k++) {
-    u64 sector = first + (u64)sectorsPerFat * (dirtyFlag ? k : fats - 1 - k);
+  // never claims a clean volume whose other copies are not. The first copy that cannot
+  // take the mark ends the change, and the copies written before it are given their old
+  // mark back, so that the copies stay equal and the next mount does not find them differ.
+  u32 done = 0;
+  for (; done < fats; done++) {
+    u64 sector = first + (u64)sectorsPerFat * (dirtyFlag ? done : fats - 1 - done);
     if (!support->readSectors(sector, 1, buffer, nullptr)) {
       ok = false;
-      continue;
+      break;
     }
     if (dirtyFlag)
       buffer[markByteIndex] &= (u8)~markMask;
     else
       buffer[markByteIndex] |= markMask;
-    if (!support->writeSectors(sector, 1, buffer, nullptr)) ok = false;
+    if (!support->writeSectors(sector, 1, buffer, nullptr)) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) {
+    while (done-- > 0) {
+      u64 sector = first + (u64)sectorsPerFat * (dirtyFlag ? done : fats - 1 - done);
+      if (!support->readSectors(sector, 1, buffer, nullptr)) continue;
+      if (dirtyFlag)
+        buffer[markByteIndex] |= markMask;
+      else
+        buffer[markByteIndex] &= (u8)~markMask;
+      support->writeSectors(sector, 1, buffer, nullptr);
+    }
   }
   ownWindowWrite = 0;
-  if (windowFirstCluster == 0 && windowLastCluster >= windowFirstCluster) {
+  if (ok && windowFirstCluster == 0 && windowLastCluster >= windowFirstCluster) {
     if (dirtyFlag)
       window[markByteIndex] &= (u8)~markMask;
     else

@@ -55,12 +55,15 @@ size_t FAT_File::write(const void* buffer, size_t count) {
     }
     if (wanted > 0) {
       u64 start = position;
+      u64 oldSize = size;
       size = position + wanted;
       metadataPending = 1;
       result = modify(buffer, (size_t)wanted);
       if (result < wanted) {
+        // The old bytes past the place the write stopped are still the file's, and so
+        // are their clusters: only the clusters beyond both are given back.
         u32 error = d->getErrorCode();
-        size = start + result;
+        size = start + result > oldSize ? start + result : oldSize;
         u64 keep = (size + b - 1) / b;
         u64 total = blocks->getTotalBlocks();
         if (total > keep) blocks->freeLast((u32)(total - keep));

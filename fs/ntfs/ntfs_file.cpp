@@ -75,12 +75,21 @@ size_t NTFS_Fichier::write(const void* buffer, size_t size) {
     cut = true;
   }
   if (!owner()->markDirty()) return 0;
-  u64 n = record->writeAttributeGrow(NTFS_AT_DATA, streamName, streamNameBytes, position, length,
-                                     buffer);
+  // The bytes over the old content are changed in place first, and the stream grows only
+  // from its end: a write that stops part-way keeps the old bytes past the place it
+  // reached, and the old size.
+  u64 over = position < streamSize ? streamSize - position : 0;
+  if (over > length) over = length;
+  if (over) {
+    size_t done = modify(buffer, (size_t)over);
+    if (done < over) return done;
+  }
+  u64 n = record->writeAttributeGrow(NTFS_AT_DATA, streamName, streamNameBytes, position, length - over,
+                                     (const u8*)buffer + over);
   if (cut && driver->getError() == 0) driver->setError(27);
   position += n;
   if (n) modified = 1;
-  return (size_t)n;
+  return (size_t)(over + n);
 }
 
 bool NTFS_Fichier::seek(u64 to) {

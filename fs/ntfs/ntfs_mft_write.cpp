@@ -34,8 +34,9 @@ bool NTFS_MFT::setDosAttributes(const T_FileAttributes& attributes) {
   bool readOnly = false, hidden = false, system = false, archive = false;
   attributes.getDos(&readOnly, &hidden, &system, &archive);
   u32 a = ntfsGet32(value + 32) & ~dosBits;
-  // A directory is never read-only: the bit means something else there.
-  if (readOnly && !r->isDirectory()) a |= 0x01;
+  // A directory keeps the read-only bit as asked: a bit taken away for a change inside it
+  // must be given back on the disk.
+  if (readOnly) a |= 0x01;
   if (hidden) a |= 0x02;
   if (system) a |= 0x04;
   if (archive) a |= 0x20;

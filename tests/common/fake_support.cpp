@@ -143,8 +143,15 @@ bool FakeSupport::readRawSectors(u64 sector, u32 count, void* buffer, T_SectorRe
 
 bool FakeSupport::writeRawSectors(u64 sector, u32 count, const void* buffer, T_SectorReporter) {
   log.push_back({true, sector, count});
+  writes++;
   auto bad = badWrites.lower_bound(sector);
   if (bad != badWrites.end() && *bad - sector < count) return false;
+  if (nthWrite != 0 && --nthWrite == 0) {
+    // Each sector's one-sector retry fails too: the request's first attempt is counted.
+    if (canRetrySectorBySector())
+      for (u64 s = sector; s < sector + count; s++) onceWrites[s] = 1;
+    return false;
+  }
   auto once = onceWrites.lower_bound(sector);
   if (once != onceWrites.end() && once->first - sector < count) {
     // An engine that retries a failed chunk one sector at a time writes the sector twice:

@@ -49,11 +49,18 @@ class FakeSupport : public Support_Bloc {
   // The next write request of the engine that covers `sector` fails (its sector-by-sector
   // retry included); later writes of it succeed, as a sector that failed once.
   void failWriteOnce(u64 sector) { onceWrites[sector] = 0; }
+  // The n-th write request from now (1: the next one) fails, and with it the engine's
+  // sector-by-sector retry of each of its sectors: none of its sectors is written. Later
+  // writes succeed, as after a transient fault.
+  void failNthWriteOnce(u32 n) { nthWrite = n; }
+  // Write requests seen since the fake was made.
+  u64 writeRequests() const { return writes; }
   void failReadRange(u64 first, u64 count);
   void clearFailures() {
     badReads.clear();
     badWrites.clear();
     onceWrites.clear();
+    nthWrite = 0;
   }
   // open() answers this message (not owned) instead of succeeding.
   void failOpen(const char* message) { openMessage = message; }
@@ -100,6 +107,8 @@ class FakeSupport : public Support_Bloc {
   int fd = -1;
   std::set<u64> badReads, badWrites;
   std::map<u64, int> onceWrites;  // sector -> failed attempts so far
+  u32 nthWrite = 0;               // write requests to go until the one that fails, 0: none
+  u64 writes = 0;
   std::vector<RawCall> log;
   const char* openMessage = nullptr;
   bool retry_ = true;

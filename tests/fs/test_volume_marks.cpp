@@ -181,8 +181,8 @@ TEST_P(MarkFails, TheChangeFailsAndWritesNothing) {
     Driver* d = mountOn(c.kind, support.get());
     ASSERT_NE(d, nullptr);
 
-    // The first write of the mark fails once: the first FAT's copy alone on FAT, where
-    // the mirror still takes it.
+    // The first write of the mark fails once: on FAT the first copy's, and the mirror is
+    // then left as it was.
     support->failWriteOnce(marks.first[0]);
     support->clearCalls();
     IO_File* f = d->openFile("/a.txt", c.append ? OPEN_MODE_APPEND : OPEN_MODE_MODIFY, FILE_TYPE_REGULAR,
@@ -218,12 +218,9 @@ TEST_P(MarkFails, TheChangeFailsAndWritesNothing) {
   }
   EXPECT_EQ(readBack(c.kind, image, "/a.txt", dir), original);
   EXPECT_TRUE(markedClean(c.kind, image));
-  // The FAT mirror holds the mark the first copy lacks: the checker sees copies that
-  // differ, so only the others are asked.
-  if (c.kind != FAT16 && c.kind != FAT32) {
-    qvtest::Verdict v = check(c.kind, image);
-    EXPECT_TRUE(v.ok) << v.result.output;
-  }
+  // No FAT copy took the mark the first one could not: the copies stay equal.
+  qvtest::Verdict v = check(c.kind, image);
+  EXPECT_TRUE(v.ok) << v.result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, MarkFails,

@@ -17,6 +17,7 @@
 #include "common/path_layer.h"
 #include "common/scripted_ui.h"
 #include "common/tools.h"
+#include "fs/ntfs/ntfs_fixtures.h"
 #include "foundation/language.h"
 #include "fs/ext2/driver.h"
 #include "fs/fat/fat_variants.h"
@@ -121,6 +122,16 @@ std::string fatFree(const std::string& image) {
   if (at == std::string::npos) return out;
   size_t start = out.rfind('\n', at);
   return out.substr(start + 1, at - start - 1);
+}
+
+// The attribute letters mattrib shows for an entry (A, S, H, R), without its name.
+std::string fatAttributeLetters(const std::string& image, const std::string& path) {
+  std::string out = run(kMtools + "mattrib -i " + quote(image) + " " + quote("::" + path)).output;
+  size_t name = out.find("::");
+  std::string letters;
+  for (size_t i = 0; i < name && i < out.size(); i++)
+    if (out[i] != ' ') letters += out[i];
+  return name == std::string::npos ? "<no entry>" : letters;
 }
 
 StringArray names(std::initializer_list<const char*> list) {
@@ -630,6 +641,108 @@ TEST(CopyIn, IntoNtfsReplacesAnExistingFile) {
   EXPECT_TRUE(slurp(back) == pattern(300000, 3));
 }
 
+// A read-only destination directory is made writable for the copy and read-only again
+// afterwards, on each driver that writes; the bit is read back from the disk by the
+// filesystem's own tools.
+enum ReadOnlyDestination { RO_FAT16, RO_EXT2, RO_NTFS };
+
+// The read-only bit of the NTFS root directory, in its standard information and in the
+// flags of its name (which its "." entry shows): true when both hold it. `set` sets both.
+bool ntfsRootReadOnly(const std::string& image, bool set) {
+  bool was = true;
+  bool ok = ntfsfix::patchRecord(image, 5, 1024, [&](std::vector<unsigned char>& r) {
+    for (uint32_t type : {0x10u, 0x30u}) {
+      size_t at = ntfsfix::attributeOffset(r, type);
+      if (at == 0) {
+        was = false;
+        continue;
+      }
+      size_t flags = at + (r[at + 20] | (r[at + 21] << 8)) + (type == 0x10 ? 32 : 56);
+      if (!(r[flags] & 1)) was = false;
+      if (set) r[flags] |= 1;
+    }
+  });
+  return ok && was;
+}
+
+class CopyIntoReadOnly : public ::testing::TestWithParam<ReadOnlyDestination> {};
+
+TEST_P(CopyIntoReadOnly, TheDirectoryIsReadOnlyAgainAfterwards) {
+  QV_SKIP_UNLESS_TOOL("mattrib");
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  QV_SKIP_UNLESS_TOOL("ntfscat");
+  const ReadOnlyDestination kind = GetParam();
+  qvtest::TempDir t;
+  std::string tree = t.file("tree");
+  run("mkdir -p " + quote(tree));
+  put(tree + "/data.bin", pattern(20000, 5));
+  std::string source = t.file("source.img"), image = t.file("dest.img");
+  ASSERT_TRUE(makeExt4(t, source, "4M", tree));
+  std::string directory;  // the read-only directory, inside the volume
+  if (kind == RO_FAT16) {
+    ASSERT_TRUE(makeFat(image, 20480, "-F 16"));
+    run(kMtools + "mmd -i " + quote(image) + " ::/RO");
+    run(kMtools + "mattrib -i " + quote(image) + " +r ::/RO");
+    ASSERT_EQ(fatAttributeLetters(image, "/RO"), "R");
+    directory = "/RO";
+  } else if (kind == RO_EXT2) {
+    ASSERT_EQ(run("mke2fs -q -F -t ext2 -b 1024 " + quote(image) + " 4M").status, 0);
+    run("debugfs -w -R 'mkdir RO' " + quote(image));
+    run("debugfs -w -R 'sif RO mode 040555' " + quote(image));
+    directory = "/RO";
+  } else {
+    // The NTFS driver replaces files but makes none: the target exists, in the root.
+    ASSERT_TRUE(qvtest::makeZeroFile(image, 16u << 20));
+    ASSERT_EQ(run("mkntfs -q -F -f " + quote(image) + " >/dev/null 2>&1").status, 0);
+    std::string old = t.file("old.bin");
+    put(old, pattern(5000, 9));
+    ASSERT_EQ(run("ntfscp -q " + quote(image) + " " + quote(old) + " data.bin").status, 0);
+    ntfsRootReadOnly(image, true);
+    ASSERT_TRUE(ntfsRootReadOnly(image, false));
+    // Named by its "." entry, whose attributes the driver checks (the bare root is always
+    // accepted).
+    directory = "/.";
+  }
+  auto extMode = [&] { return run("debugfs -R 'stat RO' " + quote(image) + " 2>/dev/null | grep -o 'Mode: *[0-7]*'").output; };
+  std::string modeBefore = kind == RO_EXT2 ? extMode() : "";
+  if (kind == RO_EXT2) ASSERT_NE(modeBefore.find("0555"), std::string::npos) << modeBefore;
+  qvtest::ScriptedUi ui;
+  ui.confirmationAnswers = {CONFIRM_YES, CONFIRM_YES};
+  {
+    Volume from(source);
+    Volume to(image, true);
+    ASSERT_NE(from.driver, nullptr);
+    ASSERT_NE(to.driver, nullptr);
+    // The driver sees it read-only: the copy has to make it writable first.
+    EXPECT_FALSE(to.driver->checkAccess(directory.c_str(), ACCESS_WRITE));
+    std::string target = to.prefix() + directory + "/";
+    EXPECT_TRUE(copySelectionWithOptions(from.driver, "/", nullptr, names({"data.bin"}), target.c_str(), 0))
+        << joined(ui.transferErrors);
+  }
+  EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
+  std::string back = t.file("back.bin");
+  if (kind == RO_FAT16) {
+    EXPECT_EQ(fatAttributeLetters(image, "/RO"), "R");
+    EXPECT_TRUE(mtype(image, "/RO/data.bin") == pattern(20000, 5));
+    EXPECT_TRUE(qvtest::checkFat(image).ok) << qvtest::checkFat(image).result.output;
+  } else if (kind == RO_EXT2) {
+    EXPECT_EQ(extMode(), modeBefore);
+    run("debugfs -R " + quote("dump /RO/data.bin " + back) + " " + quote(image) + " 2>/dev/null");
+    EXPECT_TRUE(slurp(back) == pattern(20000, 5));
+    EXPECT_TRUE(qvtest::checkExt(image).ok) << qvtest::checkExt(image).result.output;
+  } else {
+    EXPECT_TRUE(ntfsRootReadOnly(image, false));
+    run("ntfscat " + quote(image) + " data.bin > " + quote(back));
+    EXPECT_TRUE(slurp(back) == pattern(20000, 5));
+    EXPECT_TRUE(qvtest::checkNtfs(image).ok) << qvtest::checkNtfs(image).result.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CopyIntoReadOnly, ::testing::Values(RO_FAT16, RO_EXT2, RO_NTFS),
+                         [](const ::testing::TestParamInfo<ReadOnlyDestination>& i) {
+                           return std::string(i.param == RO_FAT16 ? "fat16" : i.param == RO_EXT2 ? "ext2" : "ntfs");
+                         });
+
 // A nearly full volume: the free-space check counts the old target and refuses before
 // anything empties it.
 TEST(CopyIn, ANearlyFullFatRefusesAnOverwriteAndKeepsTheOldFile) {
@@ -1035,8 +1148,7 @@ TEST(Remove, AReadOnlyDirectoryStaysReadOnlyCancelledOrNot) {
       EXPECT_EQ(removeFiles(v.driver, "/RO", nullptr, names({"A"}), REMOVE_RECURSIVE), answer == CONFIRM_YES);
     }
     EXPECT_EQ(ui.transfersClosed, std::vector<bool>{answer == CONFIRM_CANCEL});
-    std::string attributes = run(kMtools + "mattrib -i " + quote(fat) + " ::/RO").output;
-    EXPECT_NE(attributes.find("R"), std::string::npos) << attributes << " after answer " << answer;
+    EXPECT_EQ(fatAttributeLetters(fat, "/RO"), "R") << "after answer " << answer;
     EXPECT_TRUE(qvtest::checkFat(fat).ok);
   }
   EXPECT_EQ(run(kMtools + "mdir -b -i " + quote(fat) + " ::/RO").output, "::/RO/B\n");

@@ -67,21 +67,32 @@ void changes(Mounted& m, unsigned seed) {
   }
 }
 
-// The checker's complaints that are not lost space.
-std::vector<std::string> harmfulProblems(const std::string& output) {
+// The checker's complaints that are not lost space. e2fsck -n states many problems on the
+// line of their question ("Inode 12 ref count is 3, should be 4.  Fix? no"); with
+// `wholeLines` clear such lines pass unread, as the stopped-device runs still need.
+std::vector<std::string> harmfulProblems(const std::string& output, bool wholeLines = false) {
   static const std::regex noise(
-      "^(e2fsck [0-9].*|Pass [0-9A-Z]+:.*|\\s*|.*\\? no|/.*|.*WARNING: Filesystem still has errors.*|"
+      "^(e2fsck [0-9].*|Pass [0-9A-Z]+:.*|\\s*|/.*|.*WARNING: Filesystem still has errors.*|"
       ".*files \\(.*non-contiguous\\).*)$");
   static const std::regex lost(
       "^(Block bitmap differences:( +-([0-9]+|\\([0-9]+--[0-9]+\\)))+|"
       "Inode bitmap differences:( +-([0-9]+|\\([0-9]+--[0-9]+\\)))+|"
       "Free (blocks|inodes) count wrong.*|Directories count wrong for group.*|"
-      "Unattached (zero-length )?inode [0-9]+|Padding at end of (block|inode) bitmap is not set\\. |"
+      "Unattached (zero-length )?inode [0-9]+\\.?|Padding at end of (block|inode) bitmap is not set\\. ?|"
       // A bitmap written without its descriptor (or the reverse): the checksum in the
       // descriptor is recomputed from the bitmap, which holds every block in use.
       "((Inode|Block) bitmap differences: )?Group [0-9]+ (inode|block) bitmap does not match checksum\\.|"
+      // A new directory whose name never reached its parent: the repair files it under
+      // /lost+found, as an unattached file.
+      "Unconnected directory inode [0-9]+ \\(was in .*\\)|"
       "IGNORED\\.)$");
-  static const std::regex refCount("^Inode [0-9]+ ref count is ([0-9]+), should be ([0-9]+)\\. *$");
+  static const std::regex question("^(.*[.)])?\\s*[^.]*\\? no$");
+  static const std::regex refCount("^Inode ([0-9]+) ref count is ([0-9]+), should be ([0-9]+)\\. *$");
+  // The '..' of such a directory still names the parent, which the checker then counts as
+  // one more link of the parent's until the repair moves it.
+  static const std::regex unconnectedParent(
+      "^'\\.\\.' in \\.\\.\\. \\([0-9]+\\) is .* \\(([0-9]+)\\), should be <The NULL inode> \\(0\\)\\.$");
+  std::map<std::string, unsigned long> unconnectedOf;
   std::vector<std::string> bad;
   size_t pos = 0;
   while (pos < output.size()) {
@@ -90,9 +101,22 @@ std::vector<std::string> harmfulProblems(const std::string& output) {
     std::string line = output.substr(pos, end - pos);
     pos = end + 1;
     std::smatch match;
+    // The problem a line states, without the question it ends with.
+    if (std::regex_match(line, match, question)) {
+      if (!wholeLines) continue;
+      line = match[1];
+    }
     if (std::regex_match(line, noise) || std::regex_match(line, lost)) continue;
-    // A count above the links that exist only keeps an inode from being freed.
-    if (std::regex_match(line, match, refCount) && std::stoul(match[1]) > std::stoul(match[2])) continue;
+    if (std::regex_match(line, match, unconnectedParent)) {
+      unconnectedOf[match[1]]++;
+      continue;
+    }
+    if (std::regex_match(line, match, refCount)) {
+      unsigned long has = std::stoul(match[2]), should = std::stoul(match[3]);
+      // A count above the links that exist only keeps an inode from being freed.
+      if (has > should) continue;
+      if (should - has <= unconnectedOf[match[1]]) continue;
+    }
     bad.push_back(line);
   }
   return bad;
@@ -173,5 +197,54 @@ TEST(Ext2Faults, AStoppedDeviceLeavesOnlyLostSpace) {
         if (!bad.empty() || !repaired.ok) return;
       }
     }
+  }
+}
+
+// One transient fault on each write request of a mkdir and its flush in turn (the next
+// write goes through again): the new name never reaches the disk without the parent's
+// raised link count.
+TEST(Ext2Faults, AMkdirHitByOneFaultLeavesOnlyLostSpace) {
+  QV_SKIP_UNLESS_TOOL("e2fsck");
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  const char* const volumes[] = {
+      "-t ext2 -O none,filetype,sparse_super -b 1024 -N 128",
+      "-t ext3 -O none,filetype,sparse_super,has_journal -b 1024 -N 128",
+      "-O none,extents,metadata_csum,filetype,dir_index,flex_bg,extra_isize,64bit -b 1024 -I 256 -N 128",
+  };
+  for (const char* options : volumes) {
+    SCOPED_TRACE(options);
+    qvtest::TempDir dir;
+    std::string base = dir.file("base"), image = dir.file("img");
+    ASSERT_EQ(ext2fix::makeExt(dir, base, "8M", options).status, 0);
+    ext2fix::debugfs(base, "mkdir p", true);
+    ext2fix::debugfs(base, "mkdir p/old", true);
+    ASSERT_TRUE(qvtest::checkExt(base).ok);
+    u64 total = 0;
+    int harmless = 0;
+    for (u32 k = 0; k == 0 || k <= total; k++) {
+      SCOPED_TRACE("write request " + std::to_string(k) + " of " + std::to_string(total) + " fails");
+      ASSERT_EQ(qvtest::run("cp " + qvtest::quote(base) + " " + qvtest::quote(image)).status, 0);
+      bool made, flushed;
+      {
+        Mounted m(image);
+        ASSERT_TRUE(m.ok());
+        qvtest::FakeSupport* fake = static_cast<qvtest::FakeSupport*>(m.support.get());
+        u64 before = fake->writeRequests();
+        if (k) fake->failNthWriteOnce(k);
+        made = m->makeDirectory("/p/new", nullptr);
+        flushed = m->flush();
+        if (k == 0) total = fake->writeRequests() - before;
+      }
+      if (k == 0) {
+        ASSERT_TRUE(made && flushed);
+        ASSERT_GE(total, 3u);
+      }
+      qvtest::CommandResult check = qvtest::run("e2fsck -fn " + qvtest::quote(image));
+      std::vector<std::string> bad = harmfulProblems(check.output, true);
+      EXPECT_TRUE(bad.empty()) << check.output;
+      if (k && bad.empty()) harmless++;
+      if (made && flushed) EXPECT_TRUE(qvtest::checkExt(image).ok) << qvtest::checkExt(image).result.output;
+    }
+    EXPECT_EQ(harmless, (int)total);
   }
 }

@@ -224,10 +224,11 @@ TEST_F(NtfsWrite, DosAttributesReachTheRecordAndTheIndex) {
   EXPECT_NE(file.find("HIDDEN"), std::string::npos) << file;
   std::string dir = qvtest::run("ntfsinfo -f -F /dir " + qvtest::quote(image)).output;
   EXPECT_NE(dir.find("HIDDEN"), std::string::npos) << dir;
-  // A directory is never made read-only.
+  // A directory takes the read-only bit as asked, as a file does: a bit taken away for a
+  // change inside it comes back.
   size_t si = dir.find("$STANDARD_INFORMATION");
   size_t next = dir.find("Dumping attribute", si + 1);
-  EXPECT_EQ(dir.substr(si, next - si).find("READONLY"), std::string::npos) << dir;
+  EXPECT_NE(dir.substr(si, next - si).find("READONLY"), std::string::npos) << dir;
   ntfsfix::Mounted m(image);
   ASSERT_TRUE(m.ok());
   IO_Dir* root = m->openDirectory("/");
