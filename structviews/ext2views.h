@@ -146,6 +146,9 @@ bool reviewExt2GroupDescriptors(FileSystemWindow* w, const u8* before, u8* after
 bool reviewExt2Inodes(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
 bool reviewExt2ExtentBlock(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
 bool reviewExt2DirectoryBlocks(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+// A bitmap's checksum is kept in its group's descriptor, which is written after the bitmap.
+bool reviewExt2BlockBitmap(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+bool reviewExt2InodeBitmap(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
 // The time editor of every date field.
 u32 editExt2Time(FileSystemItem* item);
 // The view of what an inode holds, pending in the display; false after its message.

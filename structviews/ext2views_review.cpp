@@ -4,12 +4,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "interfaces/userinterface.h"
 #include "foundation/endian.h"
 #include "foundation/memory.h"
 #include "foundation/print.h"
 #include "fs/ext2/checksums.h"
 #include "fs/ext2/descriptors.h"
+#include "fs/ext2/ext2_explore.h"
 #include "fs/ext2/superblock.h"
+#include "support/support_bloc.h"
 #include "structviews/checksum_review.h"
 #include "structviews/ext2views.h"
 #include "views/display_host.h"
@@ -157,4 +160,96 @@ bool reviewExt2DirectoryBlocks(FileSystemWindow* w, const u8* before, u8* after,
     if (!go) return false;
   }
   return true;
+}
+
+namespace {
+
+// Where the primary copy of a group's descriptor lies: its block and its offset there;
+// false when no group holds it.
+bool descriptorPlace(const u8* sb, u64 group, u64* block, u32* offset) {
+  u64 groups = ext2GroupCount(sb);
+  u32 perBlock = ext2DescriptorsPerBlock(sb), size = ext2DescriptorSize(sb);
+  if (perBlock == 0 || group >= groups) return false;
+  for (u64 h = 0; h < groups; h++) {
+    u64 first = 0, rangeFirst = 0, rangeLast = 0;
+    u32 count = 0, reserved = 0;
+    if (!ext2GroupLayout(sb, h, &first, &count, &reserved, &rangeFirst, &rangeLast)) continue;
+    // The primary copy of a slice of the table lies in the slice's own first group.
+    if (h != rangeFirst || group < rangeFirst || group > rangeLast) continue;
+    u64 index = group - rangeFirst;
+    if (index / perBlock >= count) return false;
+    *block = first + index / perBlock;
+    *offset = u32(index % perBlock) * size;
+    return true;
+  }
+  return false;
+}
+
+// The descriptor block of the group with the bitmap's checksum (and the descriptor's own
+// checksum over it), as it is read from the support now; null when it cannot be.
+u8* descriptorWithBitmapChecksum(FileSystemWindow* w, const u8* sb, u64 group, bool blocks, u32 crc, u32 seed,
+                                 u64* sector, u32* sectors) {
+  const SupportConfiguration* cfg = configurationOf(w);
+  Support_Bloc* support = w->ownerDisplay ? w->ownerDisplay->getSupport() : nullptr;
+  u64 block = 0;
+  u32 offset = 0, bs = cfg ? cfg->clusterSize : 0, ss = support ? support->getSectorSize() : 0;
+  u32 size = ext2DescriptorSize(sb);
+  if (!support || ss == 0 || bs < ss || bs % ss || !descriptorPlace(sb, group, &block, &offset) ||
+      block < cfg->firstClusterNumber || offset + size > bs)
+    return nullptr;
+  *sector = cfg->firstDataSector + (block - cfg->firstClusterNumber) * (bs / ss);
+  *sectors = bs / ss;
+  u8* bytes = (u8*)allocateMemory(bs);
+  if (!support->readSectors(*sector, *sectors, bytes, nullptr)) {
+    free(bytes);
+    return nullptr;
+  }
+  Ext2Desc d(bytes + offset, size, u32(group), seed, 2);
+  if (blocks)
+    d.setBlockBitmapChecksum(crc);
+  else
+    d.setInodeBitmapChecksum(crc);
+  d.storeChecksum();
+  return bytes;
+}
+
+bool reviewBitmap(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r, bool blocks) {
+  const SupportConfiguration* cfg = configurationOf(w);
+  u32 kind = 0, seed = 0;
+  if (!cfg || cfg->detectionMode != DETECTION_EXT2 || !configuredChecksum(w, false, &kind, &seed)) return true;
+  Ext2_Explore* driver = dynamic_cast<Ext2_Explore*>(w->ownerDisplay ? w->ownerDisplay->getDriver() : nullptr);
+  if (!driver) return true;
+  const u8* sb = driver->superBlockBytes();
+  u64 perGroup = blocks ? ext2BlocksPerGroup(sb) : ext2InodesPerGroup(sb);
+  u64 origin = blocks ? ext2FirstDataBlock(sb) : 1;
+  if (perGroup == 0 || w->checksumBase < origin) return true;
+  u64 group = (w->checksumBase - origin) / perGroup;
+  Ext2Desc* desc = driver->descriptor(size_t(group));
+  u64 n = perGroup / 8;
+  if (!desc || n == 0 || n > w->dataSize || !ChecksumReview::changed(before, after, 0, n)) return true;
+  u32 crc = crc32c(seed, after, n);
+  if (blocks ? desc->checkBlockBitmapChecksum(crc) : desc->checkInodeBitmapChecksum(crc)) return true;
+  char* name = formatHeapText("%s bitmap of group " PRINT_U64, blocks ? "block" : "inode", group);
+  ChecksumReview::Answer a = r->ask(name);
+  free(name);
+  if (a != ChecksumReview::RECOMPUTE) return a != ChecksumReview::CANCEL;
+  u64 sector = 0;
+  u32 sectors = 0;
+  u8* block = descriptorWithBitmapChecksum(w, sb, group, blocks, crc, seed, &sector, &sectors);
+  if (!block) {
+    printError("Cannot get information to compute group descriptor checksum.");
+    return false;
+  }
+  r->addWrite(w->ownerDisplay->getSupport(), sector, sectors, block);
+  return true;
+}
+
+}  // namespace
+
+bool reviewExt2BlockBitmap(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r) {
+  return reviewBitmap(w, before, after, r, true);
+}
+
+bool reviewExt2InodeBitmap(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r) {
+  return reviewBitmap(w, before, after, r, false);
 }
