@@ -12,6 +12,7 @@
 #include "foundation/memory.h"
 #include "fs/view_location.h"
 #include "support/blocklist.h"
+#include "structviews/checksum_review.h"
 #include "structviews/fswindow.h"
 #include "support/support_bloc.h"
 #include "ui/console_port.h"
@@ -242,6 +243,24 @@ bool DisplayContent::readContiguous() {
     return false;
   }
   return true;
+}
+
+// The content's bytes as the support holds them now, in a new buffer; null when they cannot
+// be read.
+u8* DisplayContent::readSupportCopy() {
+  if (!buffer || !definition || size == 0) return nullptr;
+  u8* copy = static_cast<u8*>(malloc(size_t(size)));
+  if (!copy) return nullptr;
+  u8* edited = buffer;
+  buffer = copy;
+  bool ok = definition->getChain()       ? readSectorRuns()
+            : definition->getBlockList() ? readBlockList()
+                                         : readContiguous();
+  buffer = edited;
+  clearTransferCancel();
+  if (ok) return copy;
+  free(copy);
+  return nullptr;
 }
 
 // The hex window writes its own changed sectors; else the buffer is written, when there is
@@ -609,6 +628,14 @@ DisplayContent::SaveOutcome DisplayContent::saveChanges() {
       !userInterface->askQuestion(title, "Content was modified, do you want to save it?", nullptr,
                                   false))
     return SAVE_DECLINED;
+  // The checksums the structure view knows, over the bytes about to be written.
+  ChecksumReview review(title);
+  if (structureView && buffer && structureView->dataSize == size) {
+    u8* before = readSupportCopy();
+    bool go = structureView->reviewChecksums(before, buffer, &review);
+    free(before);
+    if (!go) return SAVE_DECLINED;
+  }
   if (definition->getChain())
     writeSectorRuns();
   else if (definition->getBlockList())
@@ -616,6 +643,10 @@ DisplayContent::SaveOutcome DisplayContent::saveChanges() {
   else
     writeContiguous();
   clearTransferCancel();
+  // Checksums kept in other sectors follow the bytes they cover.
+  if (review.hasPendingWrites() && !(structureView && structureView->isModified()) &&
+      !review.writePending())
+    printError("Error writing sectors.");
   if (structureView)
     modified = structureView->isModified() ? 1 : 0;
   else

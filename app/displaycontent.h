@@ -70,6 +70,8 @@ class DisplayContent {
 
   bool readSectorRuns();
   bool readBlockList();
+  // The content's bytes as the support holds them now (new buffer), or null.
+  u8* readSupportCopy();
   bool readContiguous();
   void writeSectorRuns();
   void writeBlockList();

@@ -133,6 +133,22 @@ FileSystemItem* createExt2ExtentNodeItem(T_FileSystemItemDesc* record, u64* line
                                          FileSystemWindow* window);
 void buildExt2ExtAttrEntryTable(BasicArray<T_FileSystemItemDesc>* out, const u8* data, u64 size,
                                 u64 first, u64* end, bool* hasInlineData, StringArray* labels);
+// The checksums each view checks before its bytes are written (see T_ChecksumScan).
+inline FileSystemWindow* ext2WithReview(FileSystemWindow* w, T_ChecksumScan scan, u64 base = 0) {
+  if (w) {
+    w->checksumScan = scan;
+    w->checksumBase = base;
+  }
+  return w;
+}
+bool reviewExt2Superblock(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+bool reviewExt2GroupDescriptors(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+bool reviewExt2Inodes(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+bool reviewExt2ExtentBlock(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+bool reviewExt2DirectoryBlocks(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+// A bitmap's checksum is kept in its group's descriptor, which is written after the bitmap.
+bool reviewExt2BlockBitmap(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+bool reviewExt2InodeBitmap(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
 // The time editor of every date field.
 u32 editExt2Time(FileSystemItem* item);
 // The view of what an inode holds, pending in the display; false after its message.

@@ -178,8 +178,9 @@ FileSystemWindow* createExt2InodeBitmapView(u8* data, u64 size, DisplayHost* dis
   records[0] = ext2Rec("Bitmap:", BIN, bytes, editExt2InodeBitmapByte, nullptr, 0, nullptr, 0, first);
   records[1] = ext2Rec("Unused:", D::UnusedAtEnd, 0);
   u64 skip = bytes == 0 ? 1 : 0;
-  return ext2Window(title, data, size, display, links, reach, parameter, 2 - skip, records + skip, ~0ull, 0, 1,
-                    ext2InodeBitmapHelp, nullptr, 0, 0);
+  return ext2WithReview(ext2Window(title, data, size, display, links, reach, parameter, 2 - skip, records + skip,
+                                    ~0ull, 0, 1, ext2InodeBitmapHelp, nullptr, 0, 0),
+                         reviewExt2InodeBitmap, first);
 }
 
 FileSystemWindow* createExt2BlockBitmapView(u8* data, u64 size, DisplayHost* display, u8 links, u64 first, u64,
@@ -195,8 +196,9 @@ FileSystemWindow* createExt2BlockBitmapView(u8* data, u64 size, DisplayHost* dis
   records[0] = ext2Rec("Bitmap:", BIN, clampSize(bytes), editExt2BlockBitmapByte, nullptr, 0, nullptr, 0, first);
   records[1] = ext2Rec("Unused:", D::UnusedAtEnd, 0);
   u64 skip = bytes == 0 ? 1 : 0;
-  return ext2Window(title, data, size, display, links, reach, parameter, 2 - skip, records + skip, ~0ull, 0, 1,
-                    ext2BlockBitmapHelp, nullptr, 0, 0);
+  return ext2WithReview(ext2Window(title, data, size, display, links, reach, parameter, 2 - skip, records + skip,
+                                    ~0ull, 0, 1, ext2BlockBitmapHelp, nullptr, 0, 0),
+                         reviewExt2BlockBitmap, first);
 }
 
 // ---------------------------------------------------------------- multi-mount protection

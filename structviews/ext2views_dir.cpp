@@ -358,8 +358,9 @@ FileSystemWindow* createExt2DirectoryView(u8* data, u64 size, DisplayHost* displ
                       nullptr, first, first);
   }
   u64 n = size / 12;
-  return ext2Window(title, data, size, display, links, reach, parameter, 2, records, 0, n, 2, kDirectoryHelp,
-                    stepEntries, first, n ? first + n - 1 : first);
+  return ext2WithReview(ext2Window(title, data, size, display, links, reach, parameter, 2, records, 0, n, 2,
+                                    kDirectoryHelp, stepEntries, first, n ? first + n - 1 : first),
+                         reviewExt2DirectoryBlocks);
 }
 
 FileSystemWindow* createExt2IndexedDirectoryView(u8* data, u64 size, DisplayHost* display, u8 links, u64 first,
@@ -378,6 +379,8 @@ FileSystemWindow* createExt2IndexedDirectoryView(u8* data, u64 size, DisplayHost
   u64 perChunk = nb <= cfg->displayedMaxItems ? nb : cfg->displayedMaxItems;
   SizeCounter counter = {u64(cfg->clusterSize) * 16 * (perChunk ? perChunk : 1) + (1 << 16), 64, 64};
   counter.lines += cfg->clusterSize / 8 * perChunk;
-  return new FileSystemWindow(title, size, data, 2, records, u32(perChunk), display, links != 0, reach, parameter, 1,
-                              kIndexedHelp, stepBlocks, first, nb ? first + nb - 1 : first, &counter);
+  return ext2WithReview(new FileSystemWindow(title, size, data, 2, records, u32(perChunk), display, links != 0, reach,
+                                            parameter, 1, kIndexedHelp, stepBlocks, first,
+                                            nb ? first + nb - 1 : first, &counter),
+                         reviewExt2DirectoryBlocks);
 }

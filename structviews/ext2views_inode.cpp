@@ -197,8 +197,9 @@ FileSystemWindow* createExt2ExtentView(u8* data, u64 size, DisplayHost* display,
   records[7] = ext2Rec("Unused:", D::UnusedAtEnd, 0);
   u64 n = (size - 12) / 12, m = le16(data + 4);
   if (m < n) n = m;
-  return ext2Window(title, data, size, display, links, reach, parameter, 8, records, 5, n, 1, kExtentHelp, stepExtent,
-                    0, n);
+  return ext2WithReview(ext2Window(title, data, size, display, links, reach, parameter, 8, records, 5, n, 1,
+                                    kExtentHelp, stepExtent, 0, n),
+                         reviewExt2ExtentBlock);
 }
 
 FileSystemItem* createExt2ExtentNodeItem(T_FileSystemItemDesc* record, u64* lineCounter, u64* offset,
@@ -577,7 +578,8 @@ FileSystemWindow* createExt2InodeTableView(u8* data, u64 size, DisplayHost* disp
   elements = repeat == REPEAT_ONCE_NUMBERED ? 1 : u64(repeat) + 1;
   records[0] = ext2Rec("-Inode", COL, u32(inodeSize), nullptr, createExt2InodeItem, repeat, nullptr, 0, first);
   records[1] = ext2Rec("^Unused:", D::UnusedAtEnd, 0);
-  return ext2Window(title, data, size, display, links, reach, parameter, 2, records, 0, elements, 6,
-                    ext2InodeTableHelp, stepInodes, first,
-                    repeat == REPEAT_ONCE_NUMBERED ? first : first + repeat);
+  return ext2WithReview(ext2Window(title, data, size, display, links, reach, parameter, 2, records, 0, elements, 6,
+                                    ext2InodeTableHelp, stepInodes, first,
+                                    repeat == REPEAT_ONCE_NUMBERED ? first : first + repeat),
+                         reviewExt2Inodes);
 }

@@ -500,8 +500,9 @@ FileSystemWindow* createExt2SuperblockView(u8* data, u64 size, DisplayHost* disp
   for (u64 i = 0; i < kSuperblockFields; i++)
     records.add(ext2Rec(kSuperblock[i].label, kSuperblock[i].kind, kSuperblock[i].size, kSuperblock[i].action));
   records.add(ext2Rec("Unused:", D::UnusedAtEnd, 0));
-  return ext2Window(title, data, size, display, links, reach, parameter, records.getCount(), &records[0],
-                    ~0ull, 0, 1, kSuperblockHelp, nullptr, 0, 0);
+  return ext2WithReview(ext2Window(title, data, size, display, links, reach, parameter, records.getCount(),
+                                    &records[0], ~0ull, 0, 1, kSuperblockHelp, nullptr, 0, 0),
+                         reviewExt2Superblock, first < 0x3FFFFFFF ? first : 0x3FFFFFFF);
 }
 
 // ---------------------------------------------------------------- group descriptors
@@ -618,9 +619,10 @@ FileSystemWindow* createExt2GroupDescriptorsView(u8* data, u64 size, DisplayHost
     return ext2Window(title, data, size, display, links, reach, parameter, 1, records, ~0ull, 0, 0,
                       nullptr, nullptr, first, first);
   }
-  return ext2Window(title, data, size, display, links, reach, parameter, 2, records, 0, m,
-                    wide ? 7 : 4, wide ? kDesc64Help : kDesc32Help, stepDescriptors, first,
-                    repeat == REPEAT_ONCE_NUMBERED ? first : first + repeat);
+  return ext2WithReview(ext2Window(title, data, size, display, links, reach, parameter, 2, records, 0, m,
+                                    wide ? 7 : 4, wide ? kDesc64Help : kDesc32Help, stepDescriptors, first,
+                                    repeat == REPEAT_ONCE_NUMBERED ? first : first + repeat),
+                         reviewExt2GroupDescriptors);
 }
 
 // ---------------------------------------------------------------- registration

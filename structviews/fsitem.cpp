@@ -34,7 +34,8 @@ LineItem::LineItem(MemPool* pool, u32 command)
     : Ligne(pool, command, u8(1), &kAutoSizeRect, nullptr), shiftOnLastKey(false) {}
 
 void LineItem::handleEvent(InputEvent& event) {
-  if (isActive() && event.kind == EVENT_KEY) shiftOnLastKey = event.isShift();
+  if (isActive() && (event.kind == EVENT_KEY || event.kind == EVENT_MOUSE))
+    shiftOnLastKey = event.isShift();
   Ligne::handleEvent(event);
 }
 
@@ -43,8 +44,25 @@ NumLineItem::NumLineItem()
 NumLineItem::NumLineItem(u32 command)
     : LigneNum(digits, sizeof digits, command, &kAutoSizeRect, nullptr), shiftOnLastKey(false) {}
 
+// A double click on a field that has an action does what Enter does there, as on a row of a
+// list; on the other fields it marks the text.
+bool LineItem::doubleClickCommand(InputEvent& event) {
+  if (!(fieldFlags & LIGNE_ENTER_COMMAND)) return false;
+  shiftOnLastKey = event.isShift();
+  event.setCommand(enterCommand);
+  return true;
+}
+
+bool NumLineItem::doubleClickCommand(InputEvent& event) {
+  if (!(fieldFlags & LIGNE_ENTER_COMMAND)) return false;
+  shiftOnLastKey = event.isShift();
+  event.setCommand(enterCommand);
+  return true;
+}
+
 void NumLineItem::handleEvent(InputEvent& event) {
-  if (isActive() && event.kind == EVENT_KEY) shiftOnLastKey = event.isShift();
+  if (isActive() && (event.kind == EVENT_KEY || event.kind == EVENT_MOUSE))
+    shiftOnLastKey = event.isShift();
   LigneNum::handleEvent(event);
 }
 
@@ -385,7 +403,18 @@ bool FileSystemItemTextBase::isModified() {
   return edited || lineChanged(line);
 }
 
+// The change is forgotten once it is written: what the field shows becomes the bytes it
+// gives back unchanged, so that a later write of the window does not put the old ones back.
 void FileSystemItemTextBase::clearModified() {
+  if (isModified()) {
+    u64 n = getSize();
+    u8* now = new (pool()) u8[n + 2];
+    memset(now, 0, size_t(n + 2));
+    writeValue(0, now, n);
+    delete[] original;
+    original = now;
+    originalSize = n;
+  }
   edited = false;
   if (textKind != T_FileSystemItemDesc::Text && line)
     static_cast<Ligne*>(line)->fieldFlags &= u8(~LIGNE_CHANGED);
@@ -624,6 +653,15 @@ bool FileSystemItemNumericLine::shownValue(u64* value) {
 bool FileSystemItemNumericLine::isModified() { return lineChanged(line); }
 
 void FileSystemItemNumericLine::clearModified() {
+  // Also unchanged: a size field writes the size its edited dependent now has.
+  if (originalSize) {
+    u8* now = new (pool()) u8[originalSize];
+    memset(now, 0, size_t(originalSize));
+    writeValue(0, now, originalSize);
+    delete[] original;
+    original = now;
+    builtValue = readLittleEndian(original, builtBytes);
+  }
   if (line) static_cast<Ligne*>(line)->fieldFlags &= u8(~LIGNE_CHANGED);
 }
 
@@ -789,6 +827,15 @@ void FileSystemItemBinaryView::makeView(const u8* bytes, u64 n, bool linked) {
 bool FileSystemItemBinaryView::isModified() { return line && hexView()->modified; }
 
 void FileSystemItemBinaryView::clearModified() {
+  if (isModified()) {
+    u64 n = getSize();
+    u8* now = new (pool()) u8[n ? n : 1];
+    memset(now, 0, size_t(n ? n : 1));
+    writeValue(0, now, n);
+    delete[] original;
+    original = now;
+    originalSize = n;
+  }
   if (line) hexView()->modified = false;
 }
 

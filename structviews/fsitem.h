@@ -114,6 +114,7 @@ class LineItem : public Ligne {
   // The text comes from the pool while it has room.
   LineItem(MemPool* pool, u32 enterCommand);
   void handleEvent(InputEvent& event) override;
+  bool doubleClickCommand(InputEvent& event) override;
   bool shiftOnLastKey;
 };
 class NumLineItem : public LigneNum {
@@ -121,6 +122,7 @@ class NumLineItem : public LigneNum {
   NumLineItem();
   explicit NumLineItem(u32 enterCommand);
   void handleEvent(InputEvent& event) override;
+  bool doubleClickCommand(InputEvent& event) override;
   char digits[24];
   bool shiftOnLastKey;
 };

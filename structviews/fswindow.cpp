@@ -120,6 +120,8 @@ void FileSystemWindow::init(const char*, u64 size, u8* bytes, u64 count,
   chunkIndex = 0;
   topCounterLine = bottomCounterLine = nullptr;
   stepFunction = step;
+  checksumScan = nullptr;
+  checksumBase = 0;
   firstElementNumber = first;
   lastElementNumber = last;
   chunkStartOffset = chunkSize = 0;
@@ -360,10 +362,14 @@ FileSystemWindow* FileSystemWindow::windowForLists() {
     delete handed;
     handed = MemPool::create(larger);
   }
-  return new FileSystemWindow(title, dataSize, data, nbRecords, records, chunkElements,
-                              chunkOffsets, elementsPerChunk, ownerDisplay, updateLinkedValues,
-                              parameter, nbHelpEntries, help, stepFunction, firstElementNumber,
-                              lastElementNumber, &sizeCounter, handed);
+  FileSystemWindow* next =
+      new FileSystemWindow(title, dataSize, data, nbRecords, records, chunkElements,
+                           chunkOffsets, elementsPerChunk, ownerDisplay, updateLinkedValues,
+                           parameter, nbHelpEntries, help, stepFunction, firstElementNumber,
+                           lastElementNumber, &sizeCounter, handed);
+  next->checksumScan = checksumScan;
+  next->checksumBase = checksumBase;
+  return next;
 }
 
 FileSystemWindow* FileSystemWindow::nextWindow(u8* bytes) {
@@ -587,7 +593,10 @@ void FileSystemWindow::handleEvent(InputEvent& event) {
       return;
     }
   }
+  bool key = event.kind == EVENT_KEY;
+  if (key) keepFocusOnField();
   Fenetre::handleEvent(event);
+  if (key) keepFocusOnField();
   if (event.kind == EVENT_COMMAND) {
     u32 c = event.command;
     if (c >= FIELD_COMMAND && c <= FIELD_COMMAND_LAST && root) {
@@ -620,6 +629,50 @@ void FileSystemWindow::handleEvent(InputEvent& event) {
     event.setNone();
     searchFieldName(k, event);
   }
+}
+
+bool FileSystemWindow::reviewChecksums(const u8* before, u8* after, ChecksumReview* review) {
+  if (!checksumScan || !after) return true;
+  u64 p = chunkStartOffset;
+  if (root) root->place(&p);
+  return checksumScan(this, before, after, review);
+}
+
+FileSystemItem* FileSystemWindow::fieldAt(u64 offset) {
+  FileSystemItem* item = root;
+  while (item) {
+    FileSystemItemGroup* group = dynamic_cast<FileSystemItemGroup*>(item);
+    if (!group) break;
+    FileSystemItem* inside = nullptr;
+    for (size_t i = 0; i < group->children.getCount() && !inside; i++) {
+      FileSystemItem* child = group->children[i];
+      u64 n = child->getSize();
+      if (n && offset >= child->offset && offset - child->offset < n) inside = child;
+    }
+    item = inside;
+  }
+  return dynamic_cast<FileSystemItemNumericLine*>(item) ? item : nullptr;
+}
+
+// PgUp and PgDn hand the focus to the scroll bar, and so do a Down or a Tab past the last
+// field and a click on the bar. The bar shows no cursor and takes only its own keys: Enter
+// on the field still drawn under the eye, or a digit typed into it, would be lost without a
+// sign. Around every key the focus goes back into the fields: to the field that had it when
+// the page still shows it, else to the first field the page shows.
+void FileSystemWindow::keepFocusOnField() {
+  if (!scroll || !isActive() || !scroll->isActive()) return;
+  ScrolledGroup* g = scrolledGroup();
+  if (g->isActive() || !scroll->scrollBar || scroll->getActiveObject() == nullptr) return;
+  if (scroll->activeIndex >= scroll->getChildCount() ||
+      scroll->getChild(scroll->activeIndex) != scroll->scrollBar)
+    return;
+  size_t remembered = g->rememberedIndex;
+  if (remembered < g->getChildCount() && g->getChild(remembered)->isEnabled() &&
+      scroll->activateObject(g->getChild(remembered), ACTIVATE_RESTORE))
+    return;
+  g->rememberedIndex = NO_INDEX;
+  if (scroll->activateObject(g, ACTIVATE_KEEP) && !g->activateNext(true))
+    scroll->activateObject(scroll->scrollBar, ACTIVATE_KEEP);
 }
 
 void FileSystemWindow::searchFieldName(u32 firstKey) {

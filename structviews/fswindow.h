@@ -29,6 +29,14 @@ typedef HyperSegment T_FileSystemHelpEntry;
 
 typedef bool (*T_StepFunction)(FileSystemWindow* window, u8* data, u64 dataSize, u64* position);
 
+class ChecksumReview;
+// The checksums a view knows over its bytes, looked at before the display writes them:
+// `before` holds the bytes as the support has them (null when they could not be read),
+// `after` the bytes about to be written, both of the window's data size. Answers false when
+// the user chose to write nothing.
+typedef bool (*T_ChecksumScan)(FileSystemWindow* window, const u8* before, u8* after,
+                               ChecksumReview* review);
+
 // Navigation commands of the window.
 enum : u32 {
   FSW_NEXT = u32(-1),
@@ -66,6 +74,13 @@ class FileSystemWindow : public Fenetre {
   void saveCursorOffset();
   void deactivate() override;
   void handleEvent(InputEvent& event) override;
+  // Gives the focus back to a field shown when the scroll bar holds it.
+  void keepFocusOnField();
+  // The checksums of the view over the bytes about to be written (see T_ChecksumScan);
+  // true when the write goes on.
+  bool reviewChecksums(const u8* before, u8* after, ChecksumReview* review);
+  // The number field that holds the byte at `offset` of the data, or null.
+  FileSystemItem* fieldAt(u64 offset);
   void searchFieldName(u32 firstKey);
   // The search with the loop's own event record, so that an event that ends the typing is
   // handed back to the loop.
@@ -97,6 +112,10 @@ class FileSystemWindow : public Fenetre {
   LigneNum* topCounterLine;
   LigneNum* bottomCounterLine;
   T_StepFunction stepFunction;
+  // Set by the view's builder; passed on to the windows of the other chunks.
+  T_ChecksumScan checksumScan;
+  // A word of the builder for its scan (the superblock's offset in the data).
+  u64 checksumBase;
   u64 firstElementNumber, lastElementNumber;
   u64 chunkStartOffset;
   u64 chunkSize;

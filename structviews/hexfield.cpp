@@ -9,7 +9,6 @@
 #include "foundation/print.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
-#include "ui/geometry.h"
 
 namespace {
 
@@ -133,6 +132,13 @@ void HexFieldView::writeBytes(u64 at, const u8* src, u64 n) {
   if (n > size - at) n = size - at;
   memcpy(bytes + at, src, size_t(n));
   if (isDisplayed()) redrawLineRange(at / kBytesPerLine, (at + n) / kBytesPerLine);
+}
+
+// A double click does what Enter does, on the byte its first click put the cursor on.
+bool HexFieldView::doubleClickCommand(InputEvent& event) {
+  if (!enterCommand) return false;
+  event.setCommand(enterCommand);
+  return true;
 }
 
 void HexFieldView::handleEvent(InputEvent& event) {

@@ -19,6 +19,7 @@ class HexFieldView : public ViewText {
   char* getLine(u64 line) override;
   u32 getBackgroundColour() override;
   void handleEvent(InputEvent& event) override;
+  bool doubleClickCommand(InputEvent& event) override;
   void activate(ActivationMode mode) override;
   void deactivate() override;
   // Byte index under the cursor (0 when empty).

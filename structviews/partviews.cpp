@@ -14,6 +14,7 @@
 #include "foundation/print.h"
 #include "foundation/stringarray.h"
 #include "structviews/bitfield.h"
+#include "structviews/checksum_review.h"
 #include "structviews/dialogs.h"
 #include "structviews/help_pages.h"
 #include "structviews/viewsupport.h"
@@ -25,6 +26,9 @@
 using namespace viewsupport;
 
 typedef T_FileSystemItemDesc D;
+
+bool reviewGptHeader(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
+bool reviewGptEntries(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r);
 
 namespace {
 
@@ -277,8 +281,10 @@ FileSystemWindow* createMbrView(u8* data, u64 size, DisplayHost* display, u8 upd
 FileSystemWindow* createGptHeaderView(u8* data, u64 size, DisplayHost* display,
                                       u8 updateLinked, u64, u64, u64, const char* title,
                                       UserParameter*) {
-  return plainWindow(title, data, size, display, updateLinked, 15, gptHeaderTable, 2,
-                     gptHeaderHelp);
+  FileSystemWindow* w =
+      plainWindow(title, data, size, display, updateLinked, 15, gptHeaderTable, 2, gptHeaderHelp);
+  if (w) w->checksumScan = reviewGptHeader;
+  return w;
 }
 
 FileSystemWindow* createGptEntriesView(u8* data, u64 size, DisplayHost* display,
@@ -317,8 +323,10 @@ FileSystemWindow* createGptEntriesView(u8* data, u64 size, DisplayHost* display,
     elements = n;
     last = n - 1;
   }
-  return pagedWindow(title, data, size, display, updateLinked, 2, table, 0, elements, 1,
-                     gptEntriesHelp, step, 0, last, elementToReach);
+  FileSystemWindow* w = pagedWindow(title, data, size, display, updateLinked, 2, table, 0, elements,
+                                    1, gptEntriesHelp, step, 0, last, elementToReach);
+  if (w) w->checksumScan = reviewGptEntries;
+  return w;
 }
 
 bool nextGptEntryOffset(FileSystemWindow* window, u8* data, u64 dataSize, u64* position) {
@@ -696,4 +704,109 @@ char* describePartitionSector(Disque* disk, u64 sector, const SupportConfigurati
   releasePartitions(partitions);
   if (!*location) *location = rawSector(sector, ss, updateLinked);
   return text;
+}
+
+// ---------------------------------------------------------------- checksums before writing
+
+namespace {
+
+u32 zlibCrc(const u8* bytes, u64 n) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  return u32(crc32(crc, bytes, uInt(n)));
+}
+
+u32 le32At(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+u64 le64At(const u8* p) { return u64(le32At(p)) | u64(le32At(p + 4)) << 32; }
+
+// The CRC of a header of h bytes, its own CRC counted as zero.
+u32 gptHeaderCrcOf(const u8* header, u64 h) {
+  u8* copy = (u8*)allocateMemory(h);
+  memcpy(copy, header, size_t(h));
+  memset(copy + 16, 0, 4);
+  u32 crc = zlibCrc(copy, h);
+  free(copy);
+  return crc;
+}
+
+// The CRC of the entries the header names, read from the support; false when they cannot
+// be read.
+bool gptEntriesCrcOnSupport(Support_Bloc* support, const u8* header, u32* crc) {
+  u64 e = le64At(header + 72), n = le32At(header + 80), s = le32At(header + 84);
+  u32 ss = support ? support->getSectorSize() : 0;
+  u64 c = gptArraySectors(support, e, n, s, ss);
+  if (!support || c == 0) return false;
+  const u32 piece = 256;
+  u8* buffer = (u8*)allocateMemory(u64(piece) * ss);
+  u64 left = n * s;
+  uLong value = crc32(0L, Z_NULL, 0);
+  for (u64 done = 0; done < c && left; done += piece) {
+    u32 k = c - done < piece ? u32(c - done) : piece;
+    if (!readRange(support, e + done, k, buffer)) {
+      free(buffer);
+      return false;
+    }
+    u64 take = u64(k) * ss < left ? u64(k) * ss : left;
+    value = crc32(value, buffer, uInt(take));
+    left -= take;
+  }
+  free(buffer);
+  *crc = u32(value);
+  return true;
+}
+
+}  // namespace
+
+bool reviewGptHeader(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r) {
+  if (w->dataSize < 92 || memcmp(after, "EFI PART", 8) != 0) return true;
+  u64 h = le32At(after + 12);
+  if (h < 92 || h > w->dataSize) return true;
+  if (!ChecksumReview::changed(before, after, 0, h)) return true;
+  // The entries the edited header names, as the support holds them: a header that now names
+  // other entries (another sector, number or size) no longer matches their CRC.
+  u32 entries = 0;
+  if (gptEntriesCrcOnSupport(supportOf(w->ownerDisplay), after, &entries) &&
+      !r->check(w, before, after, 0, h, 88, 4, entries, "GPT partition entries"))
+    return false;
+  return r->check(w, before, after, 0, h, 16, 4, gptHeaderCrcOf(after, h), "GPT header");
+}
+
+bool reviewGptEntries(FileSystemWindow* w, const u8* before, u8* after, ChecksumReview* r) {
+  DisplayHost* d = w->ownerDisplay;
+  Support_Bloc* support = supportOf(d);
+  ViewLocation* here = d ? d->getCurrentView() : nullptr;
+  u32 ss = support ? support->getSectorSize() : 0;
+  if (!support || !here || ss < 92) return true;
+  u64 first = here->firstSector(ss);
+  // The header whose entries these are: the primary one, or the backup it names.
+  u8* header = (u8*)allocateMemory(ss);
+  u64 at = 1;
+  bool found = false;
+  for (int pass = 0; pass < 2 && !found; pass++) {
+    if (!readRange(support, at, 1, header) || memcmp(header, "EFI PART", 8) != 0) break;
+    u64 h = le32At(header + 12);
+    if (h < 92 || h > ss || le32At(header + 16) != gptHeaderCrcOf(header, h)) break;
+    if (le64At(header + 72) == first) {
+      found = true;
+      break;
+    }
+    at = le64At(header + 32);
+  }
+  u64 n = found ? le32At(header + 80) : 0, s = found ? le32At(header + 84) : 0;
+  bool go = true;
+  if (found && n && s >= 128 && n * s <= w->dataSize && ChecksumReview::changed(before, after, 0, n * s)) {
+    u32 crc = zlibCrc(after, n * s);
+    if (crc != le32At(header + 88)) {
+      ChecksumReview::Answer a = r->ask("GPT partition entries");
+      go = a != ChecksumReview::CANCEL;
+      if (a == ChecksumReview::RECOMPUTE) {
+        u64 h = le32At(header + 12);
+        writeLittleEndian(header + 88, 4, crc);
+        writeLittleEndian(header + 16, 4, gptHeaderCrcOf(header, h));
+        r->addWrite(support, at, 1, header);
+        header = nullptr;
+      }
+    }
+  }
+  free(header);
+  return go;
 }

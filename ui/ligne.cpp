@@ -194,6 +194,8 @@ u32 Ligne::widthForNumber(u64 largest) {
   return widthFor(digits);
 }
 
+bool Ligne::doubleClickCommand(InputEvent&) { return false; }
+
 void Ligne::setEnterCommand(u32 command) {
   enterCommand = command;
   if (command)
@@ -418,6 +420,7 @@ void Ligne::handleEvent(InputEvent& event) {
     for (;;) {
       Rectangle r = getScreenRect();
       if (event.doubleClick) {
+        if (doubleClickCommand(event)) return;
         if (editable() && length() > 0 && !allMarked()) selectAll();
         event.setNone();
         return;

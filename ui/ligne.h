@@ -39,6 +39,9 @@ class Ligne : public ObjetEcran {
   void handleEvent(InputEvent& event) override;
   // Cuts a text about to be pasted to what the field accepts, in place.
   virtual void filterInput(char* text);
+  // A double click on the field: true when the field made a command of the event; else the
+  // whole text is marked.
+  virtual bool doubleClickCommand(InputEvent& event);
 
   void SetText(const char* text);
   void SetValue(u64 value);

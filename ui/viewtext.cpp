@@ -345,6 +345,8 @@ void ViewText::handleEvent(InputEvent& event) {
   }
 }
 
+bool ViewText::doubleClickCommand(InputEvent&) { return false; }
+
 void ViewText::handleMouse(InputEvent& event) {
   u64 l0 = cursorLine;
   u32 c0 = cursorColumn;
@@ -358,6 +360,7 @@ void ViewText::handleMouse(InputEvent& event) {
   updateMarkOnShift(event);
   for (;;) {
     if (!mouseHit(event, MOUSE_LEFT, true)) break;
+    if (event.doubleClick && doubleClickCommand(event)) return;
     u64 V = verticalBar.position;
     u64 tl = u64(event.y - T) + V;
     if (tl == l0) {

@@ -24,6 +24,9 @@ class ViewText : public ScrollObject {
   void handleMouse(InputEvent& event) override;
   u32 getBackgroundColour() override;
 
+  // A double click in the text, after its first click placed the cursor: true when the view
+  // made a command of the event; else it counts as one more click.
+  virtual bool doubleClickCommand(InputEvent& event);
   // Draws one line if it is visible.
   virtual void drawLine(u64 line);
   // pointerColumn: the pointer's screen column for a mouse move, else the column.

@@ -10,6 +10,7 @@
 #include "ext2_views_fixture.h"
 #include "fs/ext2/checksums.h"
 #include "fs/ext2/superblock.h"
+#include "structviews/checksum_review.h"
 #include "structviews/hexfield.h"
 
 using namespace e2v;
@@ -325,19 +326,47 @@ TEST_P(Ext2Views, EnterOnEveryChecksumOfAPristineImageLeavesItAsItIs) {
 
 namespace {
 
-// One edit of a structure: where it opens, what is typed, which checksums Enter recomputes.
-struct EditCase {
-  const char* name;
-  const char* problem;  // what e2fsck names when the checksum is left as it was
-};
-
 const ImageKind kCsumImage = kImages[2];
 
-// Opens the structure of the case on the display, edits it and presses Enter on the
-// checksum fields when `recompute`; false when the structure is missing.
-bool editAndRecompute(Display& d, const std::string& image, const std::string& which, bool recompute) {
+// How a case ends: the checksum recomputed by Enter before writing, or left as it was and the
+// question before the write answered.
+enum class Ending { Enter, Yes, No, Cancel };
+const char* endingName(Ending e) {
+  return e == Ending::Enter ? "Enter" : e == Ending::Yes ? "Yes" : e == Ending::No ? "No" : "Cancel";
+}
+
+// The questions asked before a write, answered from the test.
+struct Questions {
+  static std::vector<std::string> asked;
+  static u32 answer;
+  static u32 ask(const char*, const char* text) {
+    asked.push_back(text);
+    return answer;
+  }
+  T_ChecksumQuestion saved = checksumQuestion;
+  explicit Questions(u32 a) {
+    asked.clear();
+    answer = a;
+    checksumQuestion = ask;
+  }
+  ~Questions() { checksumQuestion = saved; }
+};
+std::vector<std::string> Questions::asked;
+u32 Questions::answer = CMD_CANCEL;
+
+// Opens the structure of the case on the display, edits it, presses Enter on its checksum
+// fields when `recompute`, and writes; false when the structure is missing.
+bool editAndWrite(Display& d, const std::string& image, const std::string& which, bool recompute) {
   FileSystemWindow* w = nullptr;
-  if (which == "inode") {
+  if (which == "superblock") {
+    ViewLocation* sb = new ViewLocation("Superblock", 0, 0, 1024 / 512, 2, 512, nullptr, createExt2SuperblockView, 1,
+                                        VIEW_EXTRA_NONE, 0, 0, nullptr);
+    if (!(w = show(d, sb))) return false;
+    std::vector<FileSystemItem*> f = fields(w, "Maximum number of mount");
+    if (f.empty()) return false;
+    typeInto(f[0], "100");
+    if (recompute) enter(fields(w, "Superblock checksum")[0]);
+  } else if (which == "inode") {
     u64 n = ext2fix::inodeOf(image, "/small");
     if (!gotoExt2Inode(d.display, d.driver(), u32(n), FILE_TYPE_UNKNOWN) || !(w = follow(d))) return false;
     FileSystemItem* mtime = ofElement(w, "Modification time", n);
@@ -345,7 +374,23 @@ bool editAndRecompute(Display& d, const std::string& image, const std::string& w
     typeInto(mtime, std::to_string(number(mtime) + 1000));
     if (recompute) enter(ofElement(w, "Checksum", n));
     if (recompute) enter(ofElement(w, "Checksum (high)", n));
-  } else if (which == "directory") {
+  } else if (which == "extent block") {
+    // The file's first extent tree block, opened as the driver opens it: with the inode.
+    u64 n = ext2fix::inodeOf(image, "/fragged");
+    std::string stat = ext2fix::debugfs(image, "stat /fragged").output;
+    size_t etb = stat.find("(ETB0):"), gen = stat.find("Generation: ");
+    if (n == 0 || etb == std::string::npos || gen == std::string::npos) return false;
+    u64 block = strtoull(stat.c_str() + etb + 7, nullptr, 10);
+    u32 generation = u32(strtoul(stat.c_str() + gen + 12, nullptr, 10));
+    if (!(w = show(d, blocksOf(d, "Extents", block, 1, createExt2ExtentView, 0,
+                               new UserParameterExt2Inode(u32(n), generation)))))
+      return false;
+    // The last slot is past the used entries: only the block checksum covers it.
+    std::vector<FileSystemItem*> slots = fields(w, "Logical block");
+    if (slots.size() < 2) return false;
+    typeInto(slots.back(), "4242");
+    if (recompute) enter(fields(w, "Checksum").back());
+  } else if (which == "directory block") {
     if (!gotoExt2Inode(d.display, d.driver(), 2, FILE_TYPE_DIRECTORY) || !(w = follow(d))) return false;
     // A byte of the padding after the last entry: only the block checksum covers it.
     std::vector<FileSystemItem*> pads = fields(w, "Padding");
@@ -368,7 +413,21 @@ bool editAndRecompute(Display& d, const std::string& image, const std::string& w
       enter(fields(w, "Value hash")[0]);
       enter(fields(w, "Checksum")[0]);
     }
-  } else if (which == "descriptor") {
+  } else if (which == "block bitmap" || which == "inode bitmap") {
+    u64 first = 0, fg = 0, lg = 0;
+    u32 count = 0, reserved = 0;
+    ext2GroupLayout(d.driver()->superBlockBytes(), 0, &first, &count, &reserved, &fg, &lg);
+    if (!(w = show(d, blocksOf(d, "Descriptors", first, count, createExt2GroupDescriptorsView, fg)))) return false;
+    bool wide = d.cfg().has64BitDescriptors;
+    std::string field = std::string(which == "block bitmap" ? "Block" : "Inode") + " bitmap block" + (wide ? " (low)" : "");
+    std::vector<FileSystemItem*> f = fields(w, field);
+    if (f.empty() || enter(f[0]) != 87 || !(w = follow(d))) return false;
+    FileSystemItemBinaryView* bits = dynamic_cast<FileSystemItemBinaryView*>(fields(w, "Bitmap")[0]);
+    if (!bits || bits->hexView()->size < 128) return false;
+    // A free block or inode marked used: the checker names the difference in any case.
+    bits->hexView()->bytes[100] ^= 0x01;
+    bits->hexView()->modified = true;
+  } else if (which == "group descriptor") {
     u64 first = 0, fg = 0, lg = 0;
     u32 count = 0, reserved = 0;
     ext2GroupLayout(d.driver()->superBlockBytes(), 0, &first, &count, &reserved, &fg, &lg);
@@ -380,6 +439,8 @@ bool editAndRecompute(Display& d, const std::string& image, const std::string& w
     if (!unused || number(unused) == 0) return false;
     typeInto(unused, std::to_string(number(unused) - 1));
     if (recompute) enter(fields(w, "Checksum")[1]);
+  } else {
+    return false;
   }
   d.display->getContent()->saveChanges();
   return d.ui.errors.empty();
@@ -387,32 +448,90 @@ bool editAndRecompute(Display& d, const std::string& image, const std::string& w
 
 }  // namespace
 
-TEST(Ext2ViewEdits, AnEditedObjectWithItsChecksumRecomputedPassesTheChecker) {
-  const EditCase cases[] = {{"inode", "checksum does not match inode"},
-                            {"directory", "passes checks, but checksum does not match"},
-                            {"attribute block", "extended attribute block"},
-                            {"descriptor", "checksum is"}};
-  Image master(kImages[3]);
-  ASSERT_TRUE(master.ok);
-  for (const EditCase& c : cases) {
-    for (bool recompute : {true, false}) {
+// Every structure edited and written four ways: its checksum recomputed by Enter (nothing is
+// asked), or left as it was and the question answered Yes (recomputed: the checker passes),
+// No (written as shown: the checker fails) or Cancel (nothing written).
+TEST(Ext2ViewEdits, AStaleChecksumIsAskedAboutBeforeTheWrite) {
+  // (The file in many pieces has an extent block on the 4 KiB image. A bitmap's checksum lies
+  // in its group's descriptor, and the checker names the edited bit whatever it holds: what
+  // it says of the checksum tells.)
+  Image small(kImages[3]), large(kImages[2]);
+  ASSERT_TRUE(small.ok && large.ok);
+  const struct {
+    const char* name;
+    const char* question;
+    Image* image;
+  } cases[] = {{"superblock", "superblock", &small},
+               {"group descriptor", "group descriptor 1", &small},
+               {"inode", "inode ", &small},
+               {"extent block", "extents block", &large},
+               {"directory block", "directory block 0", &small},
+               {"block bitmap", "block bitmap of group 0", &small},
+               {"inode bitmap", "inode bitmap of group 0", &small}};
+  for (const auto& c : cases) {
+    bool bitmap = strstr(c.name, "bitmap") != nullptr;
+    const Image& master = *c.image;
+    std::vector<unsigned char> original;
+    ASSERT_TRUE(qvtest::readFile(master.path, &original));
+    for (Ending ending : {Ending::Enter, Ending::Yes, Ending::No, Ending::Cancel}) {
+      if (bitmap && ending == Ending::Enter) continue;  // no checksum field in its view
+      SCOPED_TRACE(std::string(c.name) + ", " + endingName(ending));
       qvtest::TempDir tmp;
-      struct {
-        std::string path;
-      } img{tmp.file("copy.img")};
-      ASSERT_EQ(qvtest::run("cp " + qvtest::quote(master.path) + " " + qvtest::quote(img.path)).status, 0);
+      std::string img = tmp.file("copy.img");
+      ASSERT_EQ(qvtest::run("cp " + qvtest::quote(master.path) + " " + qvtest::quote(img)).status, 0);
+      Questions q(ending == Ending::Yes ? CMD_YES : ending == Ending::No ? CMD_NO : CMD_CANCEL);
       {
-        Display d(img.path, false);
+        Display d(img, false);
         ASSERT_FALSE(d.cfg().readOnly);
-        ASSERT_TRUE(editAndRecompute(d, img.path, c.name, recompute)) << c.name << " " << (d.ui.errors.empty() ? "" : d.ui.errors[0]);
+        ASSERT_TRUE(editAndWrite(d, img, c.name, ending == Ending::Enter))
+            << (d.ui.errors.empty() ? "" : d.ui.errors[0]);
       }
-      qvtest::Verdict v = qvtest::checkExt(img.path);
-      if (recompute) {
-        EXPECT_TRUE(v.ok) << c.name << ":\n" << v.result.output;
+      if (ending == Ending::Enter) {
+        EXPECT_TRUE(q.asked.empty()) << q.asked[0];
       } else {
-        EXPECT_FALSE(v.ok) << c.name << " was written without its checksum and still passed";
+        // (A cancelled write is offered again when the display closes.)
+        ASSERT_EQ(q.asked.size(), ending == Ending::Cancel ? 2u : 1u);
+        for (const std::string& t : q.asked) {
+          EXPECT_EQ(t.rfind(std::string("Checksum of ") + c.question, 0), 0u) << t;
+          EXPECT_NE(t.find(" does not match its content. Recompute it before writing?"), std::string::npos) << t;
+        }
+      }
+      std::vector<unsigned char> now;
+      ASSERT_TRUE(qvtest::readFile(img, &now));
+      qvtest::Verdict v = qvtest::checkExt(img);
+      if (ending == Ending::Cancel) {
+        EXPECT_TRUE(now == original) << "Cancel wrote";
+      } else if (bitmap) {
+        EXPECT_FALSE(now == original);
+        bool stale = v.result.output.find("bitmap does not match checksum") != std::string::npos;
+        EXPECT_EQ(stale, ending == Ending::No) << v.result.output;
+      } else if (ending == Ending::No) {
+        EXPECT_FALSE(now == original);
+        EXPECT_FALSE(v.ok) << "written without its checksum and still passed";
+      } else {
+        EXPECT_FALSE(now == original);
+        EXPECT_TRUE(v.ok) << v.result.output;
       }
     }
+  }
+}
+
+// An attribute block's entry hash is no checksum the write asks about: Enter recomputes it and
+// the block's checksum, and without them the checker finds the block wrong.
+TEST(Ext2ViewEdits, AnAttributeBlockEditedWithItsHashAndChecksumPassesTheChecker) {
+  Image master(kImages[3]);
+  ASSERT_TRUE(master.ok);
+  for (bool recompute : {true, false}) {
+    qvtest::TempDir tmp;
+    std::string img = tmp.file("copy.img");
+    ASSERT_EQ(qvtest::run("cp " + qvtest::quote(master.path) + " " + qvtest::quote(img)).status, 0);
+    Questions q(CMD_NO);
+    {
+      Display d(img, false);
+      ASSERT_TRUE(editAndWrite(d, img, "attribute block", recompute)) << (d.ui.errors.empty() ? "" : d.ui.errors[0]);
+    }
+    qvtest::Verdict v = qvtest::checkExt(img);
+    EXPECT_EQ(v.ok, recompute) << v.result.output;
   }
 }
 

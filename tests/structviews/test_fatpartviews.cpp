@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "support/support_config.h"
+#include "app/displaycontent.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
 #include "common/fake_support.h"
 #include "common/scripted_ui.h"
 #include "structviews/bitfield.h"
+#include "structviews/checksum_review.h"
 #include "structviews/fatviews.h"
 #include "structviews/partviews.h"
 #include "sv_fixture.h"
@@ -1001,4 +1003,121 @@ TEST(FatViews, Fat32InformationAndBackupSectorsOpenOnlyInFat32Mode) {
   EXPECT_EQ(s.ui.errors, (std::vector<std::string>{"Invalid backup boot sector number to reach it.",
                                                    "Invalid sector information number to reach it.",
                                                    "Interface is not configured in FAT32 mode."}));
+}
+
+namespace {
+
+// The questions asked before a write, answered from the test.
+struct GptQuestions {
+  static std::vector<std::string> asked;
+  static u32 answer;
+  static u32 ask(const char*, const char* text) {
+    asked.push_back(text);
+    return answer;
+  }
+  T_ChecksumQuestion saved = checksumQuestion;
+  explicit GptQuestions(u32 a) {
+    asked.clear();
+    answer = a;
+    checksumQuestion = ask;
+  }
+  ~GptQuestions() { checksumQuestion = saved; }
+};
+std::vector<std::string> GptQuestions::asked;
+u32 GptQuestions::answer = CMD_CANCEL;
+
+class SavingUi : public TextUserInterface {
+ public:
+  SavingUi() : TextUserInterface(nullptr, nullptr), previous(userInterface) { userInterface = this; }
+  ~SavingUi() override { userInterface = previous; }
+  void runError() override { errors.push_back(errorText ? errorText : ""); }
+  bool runQuestion(bool) override { return true; }  // "do you want to save it?"
+  bool pollTransferCancel() override { return false; }
+  bool pollCancelRequest() override { return false; }
+  std::vector<std::string> errors;
+  UserInterface* previous;
+};
+
+}  // namespace
+
+// The GPT header edited (its own CRC left) and an entry renamed (the entries' CRC, kept in
+// the header, left): the write asks, Yes gives tables sgdisk finds right, No writes them as
+// shown, Cancel nothing.
+TEST(PartitionViews, AStaleGptCrcIsAskedAboutBeforeTheWrite) {
+  QV_SKIP_UNLESS_TOOL("sgdisk");
+  Image master;
+  ASSERT_TRUE(qvtest::makeZeroFile(master.path, 32 * MiB));
+  master.sh("sgdisk -n 1:2048:+4M -t 1:8300 -c 1:first -n 2:0:+8M -t 2:0700 " + master.path + " >/dev/null");
+  std::vector<u8> header = master.at(512, 512);
+  u64 entriesSector = le(header, 72, 8), n = le(header, 80, 4), size = le(header, 84, 4);
+  std::vector<unsigned char> original;
+  ASSERT_TRUE(qvtest::readFile(master.path, &original));
+  const struct {
+    const char* name;
+    const char* question;
+    const char* line;  // sgdisk -v's line of the structure's CRC
+  } cases[] = {{"header", "Checksum of GPT header does not match its content. Recompute it before writing?",
+                "Main header: "},
+               {"entries", "Checksum of GPT partition entries does not match its content. Recompute it before writing?",
+                "Main partition table: "}};
+  for (const auto& c : cases) {
+    for (u32 answer : {u32(CMD_YES), u32(CMD_NO), u32(CMD_CANCEL)}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(answer));
+      Image img;
+      ASSERT_TRUE(qvtest::writeFile(img.path, original.data(), original.size()));
+      GptQuestions q(answer);
+      {
+        qvtest::FakeConsole screen(100, 40);
+        SavingUi ui;
+        installDisplayContent();
+        qvtest::ScopedSupport disk(qvtest::FakeSupport::onFile(img.path, 512, false));
+        disk.open();
+        SupportDisplay* display = new SupportDisplay(nullptr, nullptr, ui.getScreenArea(), false);
+        ui.windows->add(display);
+        display->setSupport(disk.get(), false);
+        display->currentConfiguration.detect(disk.get(), 0);
+        ViewLocation* l =
+            std::string(c.name) == "header"
+                ? new ViewLocation("GPT header sector", 0, 0, 1, 1, 512, nullptr, createGptHeaderView, 1,
+                                   VIEW_EXTRA_NONE, 0, 0, nullptr)
+                : new ViewLocation("GPT entries", 0, 0, entriesSector, (n * size + 511) / 512, 512, nullptr,
+                                   createGptEntriesView, 1, size | (n << 32), 0, 0, nullptr);
+        display->setPendingView(l);
+        display->commitPendingView();
+        ASSERT_NE(display->getContent(), nullptr);
+        FileSystemWindow* w = display->getContent()->structureView;
+        ASSERT_NE(w, nullptr);
+        FileSystemItem* field = nullptr;
+        std::string value;
+        for (size_t i = 0; i < w->labelTexts.getCount(); i++) {
+          std::string label = w->labelTexts[i];
+          if (std::string(c.name) == "header" && label == "Last usable sector      :") field = w->labelItems[i];
+          if (std::string(c.name) == "entries" && label == "Name        :" && !field) field = w->labelItems[i];
+        }
+        ASSERT_NE(field, nullptr);
+        Ligne* line = static_cast<Ligne*>(field->line);
+        value = std::string(c.name) == "header" ? std::to_string(strtoull(line->buffer, nullptr, 10) - 1) : "renamed";
+        line->SetText(value.c_str());
+        line->fieldFlags |= LIGNE_CHANGED;
+        display->getContent()->saveChanges();
+        EXPECT_TRUE(ui.errors.empty()) << ui.errors[0];
+        ui.windows->remove(display);
+      }
+      ASSERT_FALSE(q.asked.empty());
+      for (const std::string& t : q.asked) EXPECT_EQ(t, c.question);
+      std::vector<unsigned char> now;
+      ASSERT_TRUE(qvtest::readFile(img.path, &now));
+      if (answer == CMD_CANCEL) {
+        EXPECT_TRUE(now == original) << "Cancel wrote";
+        continue;
+      }
+      EXPECT_FALSE(now == original);
+      std::string verify = run("sgdisk -v " + img.path).output;
+      // (sgdisk lists the CRCs only when one does not match.)
+      bool wrong = verify.find(std::string(c.line) + "ERROR") != std::string::npos;
+      EXPECT_EQ(wrong, answer == CMD_NO) << verify;
+      if (answer == CMD_YES && std::string(c.name) == "entries")
+        EXPECT_NE(run("sgdisk -i 1 " + img.path).output.find("Partition name: 'renamed'"), std::string::npos);
+    }
+  }
 }
