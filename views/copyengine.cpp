@@ -538,15 +538,18 @@ done:
 }
 
 // What a listed entry becomes: a queued directory, a copied file, or an error. "." and ".."
-// are counted and left.
+// are left: they are no entries to copy and are not counted. The counters count what the
+// user sees: each file when it is met, each directory as a directory.
 bool handleListedEntry(IO_Dir* directory, IO_DirEntry* entry, DirectoryQueue& queue,
                        const char* newName, bool queueDirectories) {
   bool ok = true;
   char* alias = directory->getShortName(entry);
   const char* name = entry->name ? entry->name : "";
+  if (entry->type != FILE_TYPE_DIRECTORY && !(cs.appendMode && entry->type >= FILE_TYPE_SYMLINK &&
+                                              entry->type <= FILE_TYPE_SOCKET))
+    if (userInterface) userInterface->addFilesToDo(1);
   switch (entry->type) {
     case FILE_TYPE_DIRECTORY:
-      if (userInterface) userInterface->fileDone();
       if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
         if (userInterface) userInterface->addDirectoryToDo();
         if (queueDirectories) {
@@ -568,9 +571,8 @@ bool handleListedEntry(IO_Dir* directory, IO_DirEntry* entry, DirectoryQueue& qu
     case FILE_TYPE_CHAR_DEVICE:
     case FILE_TYPE_FIFO:
     case FILE_TYPE_SOCKET:
-      if (cs.appendMode) {
-        if (userInterface) userInterface->fileDone();
-      } else {
+      // Appended files are data: a special file has none and is left.
+      if (!cs.appendMode) {
         ok = copyFileIntoDirectory(entry, entry->type, alias, newName);
       }
       break;
@@ -690,8 +692,6 @@ CopyLevel* enterDirectory(T_DirectoryToCopy& record) {
   level->destinationPushed = destinationPushed;
   target = nullptr;
   {
-    Repertoire_Driver* listed = static_cast<Repertoire_Driver*>(sourceDir);
-    if (userInterface) userInterface->addFilesToDo(listed->visibleEntryCount());
     IO_DirIterator* it = sourceDir->createIterator();
     while (!cs.cancelled) {
       driver->clearError();
@@ -788,7 +788,6 @@ bool copySelectionList(const char* sourceDirectoryPath, IO_Dir* givenDirectory,
   bool ok = true;
   cs.sourceStack.clear();
   cs.destinationStack.clear();
-  if (userInterface) userInterface->addFilesToDo(selection.getCount());
 
   char* savedLayerDirectory = IO_Wrapper::getCurrentDirectory();
   const char* inside = nullptr;
@@ -913,6 +912,8 @@ bool copySelectionList(const char* sourceDirectoryPath, IO_Dir* givenDirectory,
     const char* name = selection[i];
     IO_DirEntry* entry = sourceDir->findEntry(name);
     if (entry == nullptr) {
+      // A name that cannot be found is a file the user asked for and did not get.
+      if (userInterface) userInterface->addFilesToDo(1);
       report(driver->errorMessage(kOpenError, name, false, 0));
       ok = false;
     } else {
