@@ -40,6 +40,9 @@ const char* const kCannotCreate = "File %s does not exist and driver is not able
 const char* const kNoFreeSize = "There is not enough free size to copy%s.%s";
 const char* const kNoCurrent = "Unable to get name of current directory.";
 const char* const kNotManaged = "File %s has a not managed type.";
+const char* const kOnlyExisting =
+    "File %s does not exist and driver is not able to create it: this kind of volume only "
+    "overwrites existing files.";
 
 struct T_DirectoryToCopy {
   u64 id;
@@ -293,7 +296,14 @@ bool copyEntry(const char* sourcePath, const char* destinationPath) {
                                  : OPEN_MODE_MODIFY;
   {
     u64 existingSize = 0;
-    if (driver->checkAccess(target, 0)) {
+    bool exists = driver->checkAccess(target, 0);
+    if (!exists && !(caps & IO_CAP_CREATE)) {
+      // The volume only rewrites files that are there: a new name would fail to open as a
+      // missing file, which reads as a missing source.
+      report(plainMessage(kOnlyExisting, target));
+      goto done;
+    }
+    if (exists) {
       if (cs.appendMode) {
         mode = OPEN_MODE_APPEND;
       } else {
@@ -327,7 +337,8 @@ bool copyEntry(const char* sourcePath, const char* destinationPath) {
     }
     result = copyFileContent(source, sourcePath, out, target, mode, false);
   }
-  if (!cs.cancelled && (caps & IO_CAP_WRITE) && entry->type != FILE_TYPE_SYMLINK) {
+  // A copy that failed is reported by its first failure alone.
+  if (result && !cs.cancelled && (caps & IO_CAP_WRITE) && entry->type != FILE_TYPE_SYMLINK) {
     if (!driver->setAttributes(target, entry->attributes)) {
       report(driver->errorMessage(kModeError, target, false, 0));
       result = false;
