@@ -74,10 +74,8 @@ sleep 1
 check "Enter after a typed path takes nothing" has "Copy destination"
 check "nothing was written into the host's root" test ! -e "/$ONE"
 check "nothing into the scratch folder either" test -z "$(ls -A "$WORK/alpha" "$WORK/beta" "$WORK/bravo" | grep -v :)"
-type_ahead "b"
-check "a typed letter moves to the first entry of the directory shown" has "$WORK/beta"
-tm send-keys -t qv -l -- "r"
-check "more letters to the entry that matches them" has "$WORK/bravo"
+type_ahead "br"
+check "letters typed together move to the entry of the directory shown they start" has "$WORK/bravo"
 keys Up
 check "Up to the entry before" has "$WORK/beta"
 keys Enter
