@@ -217,7 +217,10 @@ void SupportDisplay::goToClusters() {
                            "first cluster", "number of clusters", f, c, &first, &count);
   free(text);
   if (!accepted) return;
-  char* title = formatHeapText("Clusters " PRINT_U64 " to " PRINT_U64, first, first + count - 1);
+  const char* format = currentConfiguration.detectionMode == DETECTION_EXT2
+                           ? "Blocks " PRINT_U64 " to " PRINT_U64
+                           : "Clusters " PRINT_U64 " to " PRINT_U64;
+  char* title = formatHeapText(format, first, first + count - 1);
   commit(this, clusterRange(this, title, first, count, unit, nullptr));
   free(title);
 }

@@ -25,7 +25,10 @@ void explorerEditFileCallback(FenetreExplorer* explorerWindow) {
 }
 
 void DisplayContent::openExplorerSelection(FenetreExplorer* explorerWindow, bool edit) {
-  if (explorerWindow->getSelectedRowCount() != 1) {
+  // A directory (".." included) is no file to view or edit.
+  BasicArray<IO_DirEntry::T_FileType> types = explorerWindow->typeTag();
+  if (explorerWindow->getSelectedRowCount() != 1 || types.getCount() != 1 ||
+      types[0] == FILE_TYPE_DIRECTORY) {
     printError("You shall select one file.");
     return;
   }

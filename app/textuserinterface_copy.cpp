@@ -12,8 +12,10 @@
 #include "support/io_wrapper.h"
 #include "support/support_bloc.h"
 #include "platform/inputevent.h"
+#include "ui/console_port.h"
 #include "views/copyengine.h"
 #include "views/dirchooser.h"
+#include "views/dirtree.h"
 #include "views/explorer.h"
 #include "views/partition_mount.h"
 
@@ -22,6 +24,9 @@ namespace {
 const char kReadOnly[] = "Chosen destination is on a read-only drive.";
 const char kSelectOne[] = "You shall select at least one file.";
 const u32 kWriteBits = IO_CAP_MODIFY | IO_CAP_WRITE | IO_CAP_CREATE;
+const char kParentNotCopied[] =
+    "\"..\" is the parent directory and is not copied from the list.\n"
+    "To copy a directory, select it in the list or highlight it in the tree.";
 
 bool isReadOnly(IO_Driver* driver) {
   Driver* onDisk = dynamic_cast<Driver*>(driver);
@@ -38,6 +43,48 @@ bool liesOnExplored(IO_Driver* driver, const char* path) {
   bool on = text != nullptr;
   free(text);
   return on;
+}
+
+// The directory highlighted in the explorer's tree as a selection: its parent's path (the
+// result, a new text) and its name; the root's own entries for the root line. Null when the
+// tree has no line or the root cannot be read.
+char* highlightedDirectory(DirTree* tree, Driver* driver, StringArray* names,
+                           BasicArray<IO_DirEntry::T_FileType>* types) {
+  char* path = tree->getSelectedPath();
+  if (path == nullptr) return nullptr;
+  if (tree->current == 0) {
+    IO_Dir* root = driver->openDirectory(path);
+    if (root == nullptr) {
+      char* text = driver->errorMessage("Unable to enter directory%s:%s.", path, true,
+                                        satSub(windowWidth(), 2));
+      printError(text);
+      free(text);
+      free(path);
+      return nullptr;
+    }
+    IO_DirIterator* it = root->createIterator();
+    for (IO_DirEntry* entry = it->next(); entry; entry = it->next()) {
+      const char* name = entry->name ? entry->name : "";
+      if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+        names->add(name);
+        types->add(entry->type);
+      }
+      delete entry;
+    }
+    delete it;
+    driver->closeDirectory(root);
+    return path;
+  }
+  const char* rootText = tree->getItem(0);
+  size_t rootLength = rootText ? strlen(rootText) : 0;
+  char* last = strrchr(path, pathSeparator);
+  size_t cut = last ? size_t(last - path) : 0;
+  // The parent of a child of the root is the root with its separator.
+  if (cut < rootLength) cut = rootLength;
+  names->add(path + (last ? last - path + 1 : 0));
+  types->add(FILE_TYPE_DIRECTORY);
+  path[cut] = 0;
+  return path;
 }
 
 // Registers the driver with the path layer for the time of a copy.
@@ -192,19 +239,46 @@ void TextUserInterface::removeSelectedFiles(FenetreExplorer* explorer) {
 }
 
 void TextUserInterface::copySelectedFiles(FenetreExplorer* explorer) {
-  if (explorer->getSelectedRowCount() == 0) {
-    printError(kSelectOne);
-    return;
-  }
   IO_Driver* driver = explorer->driver;
   Driver* onDisk = dynamic_cast<Driver*>(driver);
   if (onDisk == nullptr) return;
+  StringArray names;
+  BasicArray<IO_DirEntry::T_FileType> types;
+  char* directory = nullptr;
+  if (explorer->tree && explorer->tree->isActive()) {
+    // From the tree: the highlighted directory, whatever the list shows.
+    directory = highlightedDirectory(explorer->tree, onDisk, &names, &types);
+    if (directory == nullptr) return;
+    if (names.getCount() == 0) {
+      printError("Directory is empty: there is nothing to copy.");
+      free(directory);
+      return;
+    }
+  } else {
+    if (explorer->getSelectedRowCount() == 0) {
+      printError(kSelectOne);
+      return;
+    }
+    StringArray selected = explorer->getSelectedNames();
+    BasicArray<IO_DirEntry::T_FileType> selectedTypes = explorer->typeTag();
+    bool parentNamed = false;
+    for (size_t i = 0; i < selected.getCount(); i++) {
+      if (strcmp(selected[i], ".") == 0 || strcmp(selected[i], "..") == 0) {
+        parentNamed = true;
+        continue;
+      }
+      names.add(selected[i]);
+      types.add(i < selectedTypes.getCount() ? selectedTypes[i] : IO_DirEntry::T_FileType(FILE_TYPE_UNKNOWN));
+    }
+    if (names.getCount() == 0) {
+      printError(parentNamed ? kParentNotCopied : kSelectOne);
+      return;
+    }
+    directory = explorer->getCurrentPath();
+    if (directory == nullptr) return;
+  }
   bool readOnly = isReadOnly(driver);
   InternalUse use(driver, !readOnly);
-  StringArray names = explorer->getSelectedNames();
-  BasicArray<IO_DirEntry::T_FileType> types = explorer->typeTag();
-  char* directory = explorer->getCurrentPath();
-  if (directory == nullptr) return;
   char* destination = nullptr;
   bool single = names.getCount() == 1 && types.getCount() == 1 && types[0] != FILE_TYPE_DIRECTORY;
   if (single) {

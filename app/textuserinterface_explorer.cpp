@@ -74,7 +74,10 @@ bool isReadOnlyDriver(IO_Driver* driver) {
 }
 
 void openSelected(FenetreExplorer* explorer, bool edit) {
-  if (explorer->getSelectedRowCount() != 1) {
+  // A directory (".." included) is no file to view or edit.
+  BasicArray<IO_DirEntry::T_FileType> types = explorer->typeTag();
+  if (explorer->getSelectedRowCount() != 1 || types.getCount() != 1 ||
+      types[0] == FILE_TYPE_DIRECTORY) {
     printError("You shall select one file.");
     return;
   }

@@ -308,6 +308,20 @@ char* TextUserInterface::chooseFile(bool exitOnCancel, const char* cancelConfirm
           free(path);
           continue;
         }
+        // A file the program holds open (the image shown, for one) is refused before the
+        // question whether to overwrite it.
+        IO_File* probe = openChosen(driver, path, OPEN_MODE_READ);
+        if (probe) {
+          if (driver)
+            driver->closeFile(probe);
+          else
+            IO_Wrapper::close(probe);
+        } else if ((driver ? driver->getError() : IO_Wrapper::lastErrorCode()) ==
+                   IO_ERROR_ALREADY_OPENED) {
+          showFileError(driver, "Error opening/creating file%s:%s.", path);
+          free(path);
+          continue;
+        }
         if (!askQuestion("!!!!! Warning !!!!!",
                          "This file already exist. Do you want to overwrite it?", nullptr, false)) {
           free(path);

@@ -15,6 +15,7 @@
 #include "fs/explore.h"
 #include "fs/ext2/checksums.h"
 #include "fs/ext2/descriptors.h"
+#include "fs/ext2/driver.h"
 #include "fs/ext2/superblock.h"
 #include "structviews/supporttests.h"
 #include "support/support_bloc.h"
@@ -66,7 +67,8 @@ struct T_SuperInfo {
   u64 groups;
 };
 
-void checkSuperblock(ExpectedValuesList* list, T_SuperInfo& info, const Support_Bloc* support) {
+void checkSuperblock(ExpectedValuesList* list, T_SuperInfo& info, const Support_Bloc* support,
+                     bool ownDirtyMark) {
   const u8* sb = info.sb;
   u32 sectorSize = support->getSectorSize();
   u32 logBlock = ext2LogBlockSize(sb);
@@ -183,7 +185,11 @@ void checkSuperblock(ExpectedValuesList* list, T_SuperInfo& info, const Support_
     range(list, "Number of blocks", blockCount, 1, support->getSectorCount() / sectorsPerBlock);
   else
     notChecked(list, "Number of blocks", "invalid block size");
-  simple(list, "Dirty flag in file system state", ext2State(sb) & EXT2_STATE_CLEAN, 1, EXPECTED_READ_ONLY);
+  if (ownDirtyMark && !(ext2State(sb) & EXT2_STATE_CLEAN))
+    list->add(new MessageExpectedValue(
+        "File system state is dirty as this program is writing the volume.", EXPECTED_VALID));
+  else
+    simple(list, "Dirty flag in file system state", ext2State(sb) & EXT2_STATE_CLEAN, 1, EXPECTED_READ_ONLY);
   if (metadataCsum)
     simple(list, "Checksum value", ext2Get32(sb + EXT2_SB_CHECKSUM), ext2SuperBlockChecksum(sb));
 }
@@ -471,7 +477,7 @@ void DescriptorWalk::finish() {
 
 ExpectedValuesLists* testExt2DetectionOn(Support_Bloc* support,
                                          const SupportConfiguration* configuration,
-                                         T_Ext2GroupLayout layout) {
+                                         T_Ext2GroupLayout layout, bool ownDirtyMark) {
   ExpectedValuesLists* lists = new ExpectedValuesLists();
   SupportWithConfiguration* configured =
       support ? createExt2ConfiguredSupport(support, configuration) : nullptr;
@@ -490,7 +496,7 @@ ExpectedValuesLists* testExt2DetectionOn(Support_Bloc* support,
       ext2CopySuperBlock(info.sb, buffer + offset);
       super = new ExpectedValuesList("Super block", firstSector, buffer, bytes, createExt2SuperblockView,
                                      offset, 1);
-      checkSuperblock(super, info, configured);
+      checkSuperblock(super, info, configured, ownDirtyMark);
     } else {
       super = new ExpectedValuesList("Super block", firstSector, buffer, bytes, nullptr, 0, 1);
     }
@@ -514,6 +520,11 @@ ExpectedValuesLists* testExt2DetectionOn(Support_Bloc* support,
 }
 
 ExpectedValuesLists* testExt2Detection(DisplayHost* display) {
+  // The display's own ext2 driver marks the volume dirty while it writes it; a mark found
+  // at mount, or left by a write that failed, makes the driver inconsistent.
+  Ext2_Driver* own = display ? dynamic_cast<Ext2_Driver*>(display->getDriver()) : nullptr;
+  bool ownDirtyMark = own && own->isDirty() && !own->isInconsistent();
   return testExt2DetectionOn(display ? display->getSupport() : nullptr,
-                             display ? &display->getCurrentConfiguration() : nullptr);
+                             display ? &display->getCurrentConfiguration() : nullptr, nullptr,
+                             ownDirtyMark);
 }

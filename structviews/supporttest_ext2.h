@@ -23,9 +23,11 @@ typedef bool (*T_Ext2GroupLayout)(const u8* sb, u64 group, u64* firstDescriptorB
                                   u64* lastGroup);
 
 // The test on `support` read through the ext2 configured support of `configuration` (null:
-// what the support stores). layout null takes the driver's. Never null.
+// what the support stores). layout null takes the driver's. ownDirtyMark: the volume is
+// being written by this program, whose driver set the state's dirty flag itself. Never null.
 ExpectedValuesLists* testExt2DetectionOn(Support_Bloc* support,
                                          const SupportConfiguration* configuration,
-                                         T_Ext2GroupLayout layout = nullptr);
+                                         T_Ext2GroupLayout layout = nullptr,
+                                         bool ownDirtyMark = false);
 
 #endif

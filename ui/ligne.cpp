@@ -9,6 +9,7 @@
 #include "platform/clipboard.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
+#include "ui/dialogue.h"
 
 namespace {
 
@@ -169,6 +170,17 @@ void Ligne::SetText(const char* text) {
   }
   cursor = firstShown = anchor = 0;
   fieldFlags &= u8(~(LIGNE_MARKING | LIGNE_CHANGED));
+  // A value proposed to a dialog field that has the focus is marked as on taking it.
+  if (isActive() && editable() && n > 0 && inDialog()) {
+    if (isDisplayed()) {
+      anchor = 0;
+      cursor = n;
+      fieldFlags |= LIGNE_MARKING;
+      scrollToCursor();
+    } else {
+      fieldFlags |= LIGNE_MARK_PENDING;
+    }
+  }
   if (isDisplayed()) displayKeepingCursor();
 }
 
@@ -313,8 +325,23 @@ void Ligne::paste() {
   redraw();
 }
 
+bool Ligne::inDialog() {
+  for (ObjetEcran* p = parent; p; p = p->parent)
+    if (dynamic_cast<Dialogue*>(p)) return true;
+  return false;
+}
+
 void Ligne::activate(ActivationMode mode) {
   ObjetEcran::activate(mode);
+  fieldFlags &= u8(~(LIGNE_MARK_PENDING | LIGNE_MARKED_BY_CLICK));
+  if (editable() && length() > 0 && inDialog()) {
+    // Before the dialog is placed the field has no width to scroll the text in.
+    if (isDisplayed())
+      selectAll();
+    else
+      fieldFlags |= LIGNE_MARK_PENDING;
+    if (mode == ACTIVATE_KEEP) fieldFlags |= LIGNE_MARKED_BY_CLICK;
+  }
   if (!isDisplayed()) return;
   if (editable())
     showCursor();
@@ -324,6 +351,7 @@ void Ligne::activate(ActivationMode mode) {
 
 void Ligne::deactivate() {
   ObjetEcran::deactivate();
+  fieldFlags &= u8(~(LIGNE_MARK_PENDING | LIGNE_MARKED_BY_CLICK));
   if (editable() && isDisplayed()) toolkitConsole.setCursorShape(CURSOR_HIDDEN);
   endMarking();
   if (isDisplayed()) display();
@@ -346,6 +374,15 @@ void Ligne::undisplay() {
 
 void Ligne::display() {
   ObjetEcran::display();
+  if (fieldFlags & LIGNE_MARK_PENDING) {
+    fieldFlags &= u8(~LIGNE_MARK_PENDING);
+    if (isActive() && editable() && length() > 0) {
+      anchor = 0;
+      cursor = length();
+      fieldFlags |= LIGNE_MARKING;
+      scrollToCursor();
+    }
+  }
   Rectangle r = getScreenRect();
   u32 w = rectWidth(r), T = textColumns();
   u32 fg = colour(CR_FIELD_TEXT), bg = colour(CR_FIELD_BACK);
@@ -409,8 +446,16 @@ void Ligne::display() {
 
 void Ligne::handleEvent(InputEvent& event) {
   if (!isActive()) return;
+  bool byClick = (fieldFlags & LIGNE_MARKED_BY_CLICK) != 0;
+  if (event.kind == EVENT_KEY || event.kind == EVENT_MOUSE)
+    fieldFlags &= u8(~LIGNE_MARKED_BY_CLICK);
   if (event.kind == EVENT_MOUSE) {
     if (!mouseHit(event, MOUSE_LEFT, true)) return;
+    if (byClick && !event.doubleClick && allMarked()) {
+      // The click that gave the field the focus: the proposed value stays marked.
+      event.setNone();
+      return;
+    }
     u64 s = 0, e = 0;
     if (getSelection(&s, &e)) {
       endMarking();

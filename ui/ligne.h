@@ -14,7 +14,11 @@ enum : u8 {
   LIGNE_MARKING = 4,
   LIGNE_OVERWRITE = 8,
   LIGNE_ENTER_COMMAND = 16,
-  LIGNE_LENT_BUFFER = 32
+  LIGNE_LENT_BUFFER = 32,
+  // A dialog field took the focus before it had a place: its text is marked once drawn.
+  LIGNE_MARK_PENDING = 64,
+  // The field took the focus from a click, which leaves the marked text as it is.
+  LIGNE_MARKED_BY_CLICK = 128
 };
 
 class Ligne : public ObjetEcran {
@@ -53,6 +57,9 @@ class Ligne : public ObjetEcran {
   void setEnterCommand(u32 command);
   // Marks the whole text of an editable field, so that what is typed next replaces it.
   void selectAll();
+  // A field of a dialog: its text is marked whenever it takes the focus, so that a typed
+  // value replaces the proposed one; a movement key drops the mark.
+  bool inDialog();
 
   bool getSelection(u64* start, u64* end);
   void copySelection();

@@ -40,6 +40,9 @@ const char* const kCannotCreate = "File %s does not exist and driver is not able
 const char* const kNoFreeSize = "There is not enough free size to copy%s.%s";
 const char* const kNoCurrent = "Unable to get name of current directory.";
 const char* const kNotManaged = "File %s has a not managed type.";
+const char* const kOnlyExisting =
+    "File %s does not exist and driver is not able to create it: this kind of volume only "
+    "overwrites existing files.";
 
 struct T_DirectoryToCopy {
   u64 id;
@@ -293,7 +296,14 @@ bool copyEntry(const char* sourcePath, const char* destinationPath) {
                                  : OPEN_MODE_MODIFY;
   {
     u64 existingSize = 0;
-    if (driver->checkAccess(target, 0)) {
+    bool exists = driver->checkAccess(target, 0);
+    if (!exists && !(caps & IO_CAP_CREATE)) {
+      // The volume only rewrites files that are there: a new name would fail to open as a
+      // missing file, which reads as a missing source.
+      report(plainMessage(kOnlyExisting, target));
+      goto done;
+    }
+    if (exists) {
       if (cs.appendMode) {
         mode = OPEN_MODE_APPEND;
       } else {
@@ -327,7 +337,8 @@ bool copyEntry(const char* sourcePath, const char* destinationPath) {
     }
     result = copyFileContent(source, sourcePath, out, target, mode, false);
   }
-  if (!cs.cancelled && (caps & IO_CAP_WRITE) && entry->type != FILE_TYPE_SYMLINK) {
+  // A copy that failed is reported by its first failure alone.
+  if (result && !cs.cancelled && (caps & IO_CAP_WRITE) && entry->type != FILE_TYPE_SYMLINK) {
     if (!driver->setAttributes(target, entry->attributes)) {
       report(driver->errorMessage(kModeError, target, false, 0));
       result = false;
@@ -538,15 +549,18 @@ done:
 }
 
 // What a listed entry becomes: a queued directory, a copied file, or an error. "." and ".."
-// are counted and left.
+// are left: they are no entries to copy and are not counted. The counters count what the
+// user sees: each file when it is met, each directory as a directory.
 bool handleListedEntry(IO_Dir* directory, IO_DirEntry* entry, DirectoryQueue& queue,
                        const char* newName, bool queueDirectories) {
   bool ok = true;
   char* alias = directory->getShortName(entry);
   const char* name = entry->name ? entry->name : "";
+  if (entry->type != FILE_TYPE_DIRECTORY && !(cs.appendMode && entry->type >= FILE_TYPE_SYMLINK &&
+                                              entry->type <= FILE_TYPE_SOCKET))
+    if (userInterface) userInterface->addFilesToDo(1);
   switch (entry->type) {
     case FILE_TYPE_DIRECTORY:
-      if (userInterface) userInterface->fileDone();
       if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
         if (userInterface) userInterface->addDirectoryToDo();
         if (queueDirectories) {
@@ -568,9 +582,8 @@ bool handleListedEntry(IO_Dir* directory, IO_DirEntry* entry, DirectoryQueue& qu
     case FILE_TYPE_CHAR_DEVICE:
     case FILE_TYPE_FIFO:
     case FILE_TYPE_SOCKET:
-      if (cs.appendMode) {
-        if (userInterface) userInterface->fileDone();
-      } else {
+      // Appended files are data: a special file has none and is left.
+      if (!cs.appendMode) {
         ok = copyFileIntoDirectory(entry, entry->type, alias, newName);
       }
       break;
@@ -690,8 +703,6 @@ CopyLevel* enterDirectory(T_DirectoryToCopy& record) {
   level->destinationPushed = destinationPushed;
   target = nullptr;
   {
-    Repertoire_Driver* listed = static_cast<Repertoire_Driver*>(sourceDir);
-    if (userInterface) userInterface->addFilesToDo(listed->visibleEntryCount());
     IO_DirIterator* it = sourceDir->createIterator();
     while (!cs.cancelled) {
       driver->clearError();
@@ -788,7 +799,6 @@ bool copySelectionList(const char* sourceDirectoryPath, IO_Dir* givenDirectory,
   bool ok = true;
   cs.sourceStack.clear();
   cs.destinationStack.clear();
-  if (userInterface) userInterface->addFilesToDo(selection.getCount());
 
   char* savedLayerDirectory = IO_Wrapper::getCurrentDirectory();
   const char* inside = nullptr;
@@ -913,6 +923,8 @@ bool copySelectionList(const char* sourceDirectoryPath, IO_Dir* givenDirectory,
     const char* name = selection[i];
     IO_DirEntry* entry = sourceDir->findEntry(name);
     if (entry == nullptr) {
+      // A name that cannot be found is a file the user asked for and did not get.
+      if (userInterface) userInterface->addFilesToDo(1);
       report(driver->errorMessage(kOpenError, name, false, 0));
       ok = false;
     } else {

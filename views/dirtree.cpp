@@ -35,6 +35,16 @@ bool markerColumn(const char* text, size_t* column) {
   return false;
 }
 
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+bool nameStartsWith(const char* name, const char* typed, u32 n) {
+  for (u32 i = 0; i < n; i++) {
+    if (name[i] == 0) return false;
+    if (lowerAscii(name[i]) != lowerAscii(typed[i])) return false;
+  }
+  return true;
+}
+
 bool namesIgnoreCase(IO_Driver* driver) {
   return driver && (driver->getCapabilities() & IO_CAP_CASE_INSENSITIVE) != 0;
 }
@@ -43,7 +53,8 @@ bool namesIgnoreCase(IO_Driver* driver) {
 
 DirTree::DirTree(u32 command, IO_Driver* d, bool* failed, const char* path, const char* root,
                  const Rectangle& rect, u32* table)
-    : SimpleListe(command, nullptr, rect, table), driver(nullptr), rootName(nullptr) {
+    : SimpleListe(command, nullptr, rect, table), driver(nullptr), rootName(nullptr),
+      typedUnmatched(0), typedDirectory(0) {
   bool ok = open(d, path, root);
   if (failed) *failed = !ok;
 }
@@ -464,8 +475,72 @@ void DirTree::reportExpansionFailure() {
   activate(ACTIVATE_RESTORE);
 }
 
+// The directory shown is the current line: a typed character moves among its
+// sub-directories by the start of their names, as a list matches its rows (the directory is
+// read first when it was not). The characters typed together search the same directory; the
+// root, another level or another drive is never reached this way.
+bool DirTree::typeAmongEntries(u32 key) {
+  T_TypeAhead& t = typeAheadBuffer;
+  u64 now = toolkitConsole.clockMs();
+  if (t.length && now - t.lastTime > kTypeAheadGapMs) t.length = 0;
+  if (t.length < kTypeAheadMax) {
+    t.text[t.length++] = char(key);
+    t.text[t.length] = 0;
+  }
+  t.lastTime = now;
+  size_t n = items.getCount();
+  if (n == 0) return false;
+  if (t.length == 1 || typedDirectory >= n) {
+    typedDirectory = current;
+    size_t marker = 0;
+    if (current != 0 && markerColumn(items[current], &marker) && items[current][marker] == '+' &&
+        !buildLevel())
+      return false;
+    n = items.getCount();
+  }
+  size_t parentDepth = 0;
+  bool below = lineDepth(typedDirectory, &parentDepth);
+  size_t depth = below ? parentDepth + 3 : 1;
+  size_t first = typedDirectory + 1, end = first;
+  for (size_t d = 0; end < n && lineDepth(end, &d) && d > (below ? parentDepth : 0);) end++;
+  if (end <= first) return false;
+  size_t count = end - first;
+  // One character looks from the entry after the current one; more stay on an entry that
+  // still matches.
+  size_t start = t.length == 1 ? current + 1 : current;
+  size_t offset = start >= first && start < end ? start - first : 0;
+  for (size_t k = 0; k < count; k++) {
+    size_t i = first + (offset + k) % count;
+    size_t d = 0, marker = 0;
+    if (!lineDepth(i, &d) || d != depth || !markerColumn(items[i], &marker)) continue;
+    if (nameStartsWith(items[i] + marker + 3, t.text, t.length)) {
+      if (i != current) setCurrentItem(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 void DirTree::handleEvent(InputEvent& event) {
   if (!isActive()) return;
+  if (event.kind == EVENT_KEY && event.key >= 32 && event.key <= 255 && event.key != '+' &&
+      event.key != '-' && typeAhead) {
+    event.setNone();
+    if (typeAmongEntries(event.key)) {
+      typedUnmatched = 0;
+    } else {
+      typedUnmatched = 1;
+      toolkitConsole.beep();
+    }
+    return;
+  }
+  if (event.kind == EVENT_KEY && event.key == KC_ENTER && typedUnmatched) {
+    // What was typed named no entry: Enter would take a directory the user did not choose.
+    event.setNone();
+    toolkitConsole.beep();
+    return;
+  }
+  if (event.kind == EVENT_KEY || event.kind == EVENT_MOUSE) typedUnmatched = 0;
   if (event.kind == EVENT_KEY && (event.key == '+' || event.key == '-')) {
     bool expand = event.key == '+';
     event.setNone();

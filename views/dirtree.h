@@ -41,6 +41,10 @@ class DirTree : public SimpleListe {
   IO_Driver* driver;
   char* rootName;
   BasicArray<u64> ids;
+  // The characters typed last matched no entry: Enter takes nothing until the user moves.
+  u8 typedUnmatched;
+  // The line whose sub-directories the characters typed together search.
+  size_t typedDirectory;
 
  protected:
   // The list is hidden while it changes; these bring it back.
@@ -54,6 +58,9 @@ class DirTree : public SimpleListe {
   char* driverPathOfCurrent();
   IO_Dir* openLineDirectory(size_t index, char** pathOut);
   void reportExpansionFailure();
+  // A typed character moves among the sub-directories of the directory shown (the current
+  // line); false when no name starts with what was typed.
+  bool typeAmongEntries(u32 key);
 };
 
 #endif

@@ -261,4 +261,73 @@ TEST(Ligne, AnAltKeyTheFieldLeavesReachesItsButton) {
   EXPECT_STREQ(static_cast<Ligne*>(contents[0])->buffer, "ab");
 }
 
+// A dialog field's proposed value is marked whenever the field takes the focus: a typed
+// value replaces it, a movement key drops the mark and edits it.
+TEST(Ligne, ADialogFieldMarksItsProposedValueOnTakingTheFocus) {
+  qvtest::FakeConsole screen(80, 25);
+  LigneNum* first = new LigneNum(nullptr, nullptr);
+  LigneNum* second = new LigneNum(nullptr, nullptr);
+  first->SetValue(16344);
+  second->SetValue(1);
+  ObjetEcran* contents[2] = {first, second};
+  Dialogue d("Numbers", 2, contents, DIALOG_OK | DIALOG_CANCEL, 0, nullptr, 0, nullptr,
+             Rectangle{1, 1, 80, 25});
+  d.activate(ACTIVATE_RESTORE);
+  d.display();
+  ASSERT_EQ(d.column()->getActiveObject(), first);
+  auto send = [&](InputEvent e) { d.handleEvent(e); };
+  auto click = [&](Ligne* field, u32 column) {
+    Rectangle r = field->getScreenRect();
+    InputEvent e;
+    e.reset();
+    e.kind = EVENT_MOUSE;
+    e.buttons = MOUSE_LEFT;
+    e.x = r.left + column;
+    e.y = r.top;
+    screen.input.release();
+    d.handleEvent(e);
+  };
+  send(keyEvent('5'));
+  EXPECT_STREQ(first->buffer, "5");
+  send(keyEvent(KC_TAB));
+  ASSERT_EQ(d.column()->getActiveObject(), second);
+  send(keyEvent('2'));
+  EXPECT_STREQ(second->buffer, "2");
+  // A click that gives the focus leaves the value marked; the next one places the cursor.
+  click(first, 2);
+  ASSERT_EQ(d.column()->getActiveObject(), first);
+  u64 s = 0, e = 0;
+  ASSERT_TRUE(first->getSelection(&s, &e));
+  EXPECT_EQ(e - s, 1u);
+  click(first, 1);
+  EXPECT_FALSE(first->getSelection(&s, &e));
+  EXPECT_EQ(first->cursor, 0u);
+  send(keyEvent('4'));
+  EXPECT_STREQ(first->buffer, "45");
+  // A movement key drops the mark and edits the value.
+  send(keyEvent(KC_TAB));
+  send(keyEvent(KC_END));
+  send(keyEvent('0'));
+  EXPECT_STREQ(second->buffer, "20");
+  // Round the dialog (its buttons included) back to the second field.
+  for (int i = 0; i < 8; i++) {
+    send(keyEvent(KC_TAB));
+    if (d.column()->getActiveObject() == second) break;
+  }
+  ASSERT_EQ(d.column()->getActiveObject(), second);
+  send(keyEvent(KC_LEFT));
+  send(keyEvent('7'));
+  EXPECT_STREQ(second->buffer, "270");
+  // A value proposed while the field has the focus is marked as well.
+  second->SetText("4294967301");
+  send(keyEvent('6'));
+  EXPECT_STREQ(second->buffer, "6");
+  // A field outside a dialog keeps its cursor where it was.
+  Field plain(new LigneNum(nullptr, nullptr));
+  plain.field->SetText("12");
+  plain.field->activate(ACTIVATE_RESTORE);
+  typeText(*plain.field, "3");
+  EXPECT_STREQ(plain.field->buffer, "312");
+}
+
 }  // namespace

@@ -774,6 +774,80 @@ TEST(CopyIn, ANearlyFullFatRefusesAnOverwriteAndKeepsTheOldFile) {
   EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
 }
 
+// A copy in that fails on a write is reported by that failure: the attributes of a target
+// that was not copied are left alone, with no second error about them.
+TEST(CopyIn, AFailedWriteIsTheOnlyFailureReported) {
+  QV_SKIP_UNLESS_TOOL("mkfs.fat");
+  qvtest::TempDir t;
+  std::string image = t.file("v.img");
+  ASSERT_TRUE(makeFat(image, 20 * 1024, "-F 16"));
+  std::string first = t.file("first.bin"), host = t.file("host.bin");
+  put(first, "copied before\n");
+  put(host, pattern(1 << 20, 4));
+  std::vector<unsigned char> boot;
+  ASSERT_TRUE(qvtest::readFile(image, &boot));
+  u64 reserved = boot[14] | boot[15] << 8, fatSectors = boot[22] | boot[23] << 8;
+  qvtest::ScriptedUi ui;
+  {
+    Volume v(image);
+    ASSERT_NE(v.driver, nullptr);
+    // A first copy marks the volume dirty; then its FATs can no longer be written.
+    ASSERT_TRUE(copyOneFile(first.c_str(), v.driver, "/", 0)) << joined(ui.transferErrors);
+    for (u64 sector = reserved; sector < reserved + 2 * fatSectors; sector++)
+      v.support->failWrite(sector);
+    EXPECT_FALSE(copyOneFile(host.c_str(), v.driver, "/", 0));
+  }
+  ASSERT_EQ(ui.transferErrors.size(), 1u) << joined(ui.transferErrors);
+  EXPECT_NE(ui.transferErrors[0].find("Error on closing file /host.bin"), std::string::npos);
+  for (const std::string& e : ui.transferErrors)
+    EXPECT_EQ(e.find("Error modifying mode"), std::string::npos) << joined(ui.transferErrors);
+  EXPECT_EQ(ui.filesToDo, 2u);
+  EXPECT_EQ(ui.filesDone, 1u);
+}
+
+// The counters count what the user sees: a directory of two files is two files and one
+// directory; "." and ".." are no entries to copy and count for nothing.
+TEST(CopyOut, TheCountersCountTheFilesAndDirectoriesCopied) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img");
+  ASSERT_TRUE(makeFat(fat, 4 * 1024, "-F 12"));
+  std::string a = t.file("a.txt"), b = t.file("b.txt");
+  put(a, "first\n");
+  put(b, "second\n");
+  ASSERT_EQ(run(kMtools + "mmd -i " + quote(fat) + " ::/DIR1").status, 0);
+  ASSERT_EQ(run(kMtools + "mcopy -i " + quote(fat) + " " + quote(a) + " " + quote(b) + " ::/DIR1/").status, 0);
+  std::string out = t.file("out");
+  run("mkdir " + quote(out));
+  {
+    qvtest::ScriptedUi ui;
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    EXPECT_TRUE(copySelectionWithOptions(v.driver, "/", nullptr, names({"DIR1"}), out.c_str(),
+                                         COPY_RECURSIVE))
+        << joined(ui.transferErrors);
+    EXPECT_EQ(ui.filesToDo, 2u);
+    EXPECT_EQ(ui.filesDone, 2u);
+    EXPECT_EQ(ui.directoriesToDo, 1u);
+    EXPECT_EQ(ui.directoriesDone, 1u);
+  }
+  EXPECT_EQ(slurp(out + "/DIR1/a.txt"), "first\n");
+  EXPECT_EQ(slurp(out + "/DIR1/b.txt"), "second\n");
+  std::string dots = t.file("dots");
+  run("mkdir " + quote(dots));
+  {
+    qvtest::ScriptedUi ui;
+    Volume v(fat);
+    ASSERT_NE(v.driver, nullptr);
+    copySelectionWithOptions(v.driver, "/DIR1", nullptr, names({".", ".."}), dots.c_str(),
+                             COPY_RECURSIVE);
+    EXPECT_EQ(ui.filesToDo, 0u);
+    EXPECT_EQ(ui.filesDone, 0u);
+    EXPECT_EQ(ui.directoriesToDo, 0u);
+  }
+  EXPECT_EQ(run("ls -A " + quote(dots)).output, "");
+}
+
 // Esc during a long copy: the cancel is confirmed, the run says it did not end, the
 // volume stays sound with a partial target.
 TEST(CopyIn, CancelDuringALargeCopyLeavesASoundVolume) {
