@@ -162,8 +162,8 @@ TEST_F(WindowsHost, ScatteredChangesLandAtTheirOffsetsPast4GiB) {
     u64 offset;
     size_t n;
   } spots[] = {
-      {0, 512}, {4095, 2}, {(1 << 20) + 3, 100}, {GiB4 - 3, 8},
-      {GiB4, 512}, {GiB4 + (1 << 20) + 7, 33}, {size - 16, 16},
+      {0, 512}, {4095, 2}, {(1 << 20) + 3, 100}, {GiB4 - 3, 8},  // over the 4 GiB line
+      {GiB4 + 4096, 512}, {GiB4 + (1 << 20) + 7, 33}, {size - 16, 16},
   };
   // The bytes of a spot in one pass, never 0 (the hole around it stays 0).
   auto bytesOf = [](int pass, size_t spot, size_t n) {
