@@ -11,6 +11,7 @@
 #include "hosts/hostfs.h"
 #include "platform/win32/drive_letters.h"
 #include "hosts/win32/host_files.h"
+#include "hosts/win32/positioned_file.h"
 #include "platform/win32/os_services.h"
 #include "platform/win32/win32_api.h"
 #include "support/driver_manager.h"
@@ -21,7 +22,6 @@ namespace {
 
 const u32 OPEN_FLAGS = W32_FILE_FLAG_RANDOM_ACCESS | W32_FILE_ATTRIBUTE_NORMAL;
 const u32 SHARE_ALL = W32_FILE_SHARE_READ | W32_FILE_SHARE_WRITE;
-const u32 CHUNK = 0x40000000u;
 
 u32 lastErrno(u32 fallback) { return win32::win32ErrorToErrno(win32Api.GetLastError(), fallback); }
 
@@ -160,184 +160,18 @@ IO_Driver* createHostDriver(Support_Bloc* support, u8* notThisFilesystem, IO_Dri
   return new IO_Standard(true);
 }
 
-class IO_FileStd : public IO_File {
+// An open regular file: the positioned file with the path it was opened by and the
+// switch to another of its streams.
+class IO_FileStd : public win32::PositionedFile {
  public:
   IO_FileStd(IO_Driver* d, const char* pathIn, u32 mode, W32Handle h, u64 sizeIn, u32 block)
-      : IO_File(d, mode),
-        size(sizeIn),
-        position(0),
-        path(checkedStrdup(pathIn)),
-        handle(h),
-        lastAccess(mode == OPEN_MODE_APPEND || mode == OPEN_MODE_CREATE ? 3 : mode),
-        blockSize(block),
-        locked(false) {}
-  ~IO_FileStd() override {
-    if (!closed) {
-      win32Api.FlushFileBuffers(handle);
-      win32Api.CloseHandle(handle);
-    }
-    free(path);
-  }
-
-  size_t read(void* buffer, size_t n) override {
-    if (!startOperation()) return 0;
-    size_t done = transfer(false, (u8*)buffer, n, EIO);
-    lastAccess = 0;
-    return done;
-  }
-  size_t modify(const void* buffer, size_t n) override {
-    if (!startOperation()) return 0;
-    if (openMode < OPEN_MODE_MODIFY || openMode > OPEN_MODE_CREATE) {
-      driver->setError(IO_ERROR_OPEN_MODE);
-      return 0;
-    }
-    if (lastAccess != 1) {
-      u64 live = 0;
-      if (!liveSize(&live)) return 0;
-      size = live;
-    }
-    if (position >= size || size - position < n) {
-      driver->setError(IO_ERROR_MODIFY_PAST_END);
-      return 0;
-    }
-    size_t done = transfer(true, (u8*)buffer, n, EIO);
-    lastAccess = 1;
-    notifyHostChange();
-    return done;
-  }
-  size_t write(const void* buffer, size_t n) override {
-    if (!startOperation()) return 0;
-    if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
-      driver->setError(IO_ERROR_OPEN_MODE);
-      return 0;
-    }
-    size_t done = transfer(true, (u8*)buffer, n, EIO);
-    if (done < n && driver->getError() == 0) driver->setError(ENOSPC);
-    if (position > size) size = position;
-    lastAccess = 3;
-    notifyHostChange();
-    return done;
-  }
-  bool seek(u64 to) override {
-    if (!startOperation()) return false;
-    if (to > getSize()) {
-      if (driver->getError() == 0) driver->setError(IO_ERROR_SEEK_PAST_END);
-      return false;
-    }
-    driver->clearError();
-    if (!setPointer(to)) {
-      driver->setError(lastErrno(EFBIG));
-      setPointer(position);
-      return false;
-    }
-    position = to;
-    return true;
-  }
-  bool flush() override {
-    if (!startOperation()) return false;
-    // A file open for reading has nothing to write back, and Windows refuses to flush it.
-    bool ok = openMode == OPEN_MODE_READ || win32Api.FlushFileBuffers(handle) != 0;
-    if (!ok) driver->setError(lastErrno(EBADF));
-    notifyHostChange();
-    return ok;
-  }
-  bool truncate() override {
-    if (!startOperation()) return false;
-    if (openMode < OPEN_MODE_APPEND || openMode > OPEN_MODE_CREATE) {
-      driver->setError(IO_ERROR_OPEN_MODE);
-      return false;
-    }
-    bool ok = setPointer(0) && win32Api.SetEndOfFile(handle) != 0;
-    if (!ok) {
-      driver->setError(lastErrno(EBADF));
-    } else {
-      size = 0;
-      position = 0;
-    }
-    notifyHostChange();
-    return ok;
-  }
-  u64 getSize() override {
-    if (!startOperation()) return 0;
-    u64 live = 0;
-    return liveSize(&live) ? live : 0;
-  }
-  u64 getPosition() override { return position; }
-  bool close() override {
-    if (!startOperation()) return false;
-    win32Api.FlushFileBuffers(handle);
-    bool ok = win32Api.CloseHandle(handle) != 0;
-    if (ok)
-      closed = 1;
-    else
-      driver->setError(lastErrno(EBADF));
-    notifyHostChange();
-    return ok;
-  }
+      : win32::PositionedFile(d, mode, h, sizeIn, block), path(checkedStrdup(pathIn)) {}
+  ~IO_FileStd() override { free(path); }
   bool openStream(const char* streamName) override;
-  // The writer's lock (one byte far past the end of the file, see host_files.h): a second
-  // program that opens the file for writing fails to take it and goes on read-only, while
-  // reading handles, which the share mode allows, keep reading.
-  bool lockForWriting() override {
-    if (!startOperation()) return false;
-    if (!locked) locked = win32::lockForOneWriter(handle);
-    if (!locked) driver->setError(lastErrno(EBUSY));
-    return locked;
-  }
-
   const char* getPath() const { return path; }
 
  private:
-  bool setPointer(u64 to) {
-    i32 high = (i32)(u32)(to >> 32);
-    i32 asked = high;
-    win32Api.SetLastError(0);
-    u32 low = win32Api.SetFilePointer(handle, (i32)(u32)to, &high, W32_FILE_BEGIN);
-    return win32Api.GetLastError() == 0 && low == (u32)to && high == asked;
-  }
-  bool liveSize(u64* out) {
-    u32 high = 0;
-    win32Api.SetLastError(0);
-    u32 low = win32Api.GetFileSize(handle, &high);
-    if (low == W32_INVALID_FILE_SIZE && win32Api.GetLastError() != 0) {
-      driver->setError(lastErrno(EBADF));
-      return false;
-    }
-    *out = (u64)high << 32 | low;
-    return true;
-  }
-  // First a part up to the next block boundary, then the rest; each part in calls of at
-  // most 1 GiB. Stops at the first failing or short part.
-  size_t transfer(bool writing, u8* buffer, size_t n, u32 fallback) {
-    size_t done = 0;
-    u64 toBoundary = blockSize - position % blockSize;
-    size_t parts[2];
-    parts[0] = position % blockSize != 0 && toBoundary < n ? (size_t)toBoundary : n;
-    parts[1] = n - parts[0];
-    for (size_t part : parts) {
-      if (part == 0) continue;
-      u64 moved = 0;
-      bool ok = writing ? win32::writeFileFully(handle, part, buffer + done, &moved)
-                        : win32::readFileFully(handle, part, buffer + done, &moved);
-      done += (size_t)moved;
-      position += moved;
-      if (!ok) {
-        driver->setError(lastErrno(fallback));
-        break;
-      }
-      if (moved < part) break;
-    }
-    return done;
-  }
-
-  friend class ::IO_Standard;
-  u64 size;
-  u64 position;
   char* path;
-  W32Handle handle;
-  u32 lastAccess;
-  u32 blockSize;
-  bool locked;  // the writer's lock is held by the handle
 };
 
 // The native name of a file with its stream, the long-path prefix when it needs one.
@@ -396,16 +230,7 @@ bool IO_FileStd::openStream(const char* streamName) {
   if (!startOperation()) return false;
   W32Handle h = openHandle(driver, path, openMode, streamName);
   if (h == W32_INVALID_HANDLE) return false;
-  win32Api.FlushFileBuffers(handle);
-  win32Api.CloseHandle(handle);
-  handle = h;
-  // The lock went with the old handle: the new one takes it again, or holds none.
-  if (locked) locked = win32::lockForOneWriter(handle);
-  lastAccess = openMode == OPEN_MODE_APPEND || openMode == OPEN_MODE_CREATE ? 3 : openMode;
-  u64 live = 0;
-  size = liveSize(&live) ? live : 0;
-  position = 0;
-  if (openMode == OPEN_MODE_APPEND && setPointer(size)) position = size;
+  replaceHandle(h);
   if (openMode == OPEN_MODE_TRUNCATE || openMode == OPEN_MODE_CREATE) notifyHostChange();
   return true;
 }

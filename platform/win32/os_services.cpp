@@ -188,6 +188,32 @@ bool writeFileFully(W32Handle handle, u64 n, const u8* buffer, u64* done) {
   return true;
 }
 
+bool readFileFullyAt(W32Handle handle, u64 offset, u64 n, u8* buffer, u64* done) {
+  *done = 0;
+  while (*done < n) {
+    u64 rest = n - *done;
+    u32 asked = (u32)(rest < CHUNK_LIMIT ? rest : CHUNK_LIMIT);
+    u32 moved = 0;
+    if (!win32Api.ReadFileAt(handle, buffer + *done, asked, offset + *done, &moved)) return false;
+    *done += moved;
+    if (moved < asked) break;
+  }
+  return true;
+}
+
+bool writeFileFullyAt(W32Handle handle, u64 offset, u64 n, const u8* buffer, u64* done) {
+  *done = 0;
+  while (*done < n) {
+    u64 rest = n - *done;
+    u32 asked = (u32)(rest < CHUNK_LIMIT ? rest : CHUNK_LIMIT);
+    u32 moved = 0;
+    if (!win32Api.WriteFileAt(handle, buffer + *done, asked, offset + *done, &moved)) return false;
+    *done += moved;
+    if (moved < asked) break;
+  }
+  return true;
+}
+
 bool readSectorsFromHandle(W32Handle handle, u64 first, u32 count, u16 size, u8* buffer) {
   bool bounce;
   if (!prepareSectorTransfer(handle, first, count, size, buffer, &bounce)) return false;

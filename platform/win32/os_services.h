@@ -39,6 +39,9 @@ void adjustTransferAlignment(W32Handle device, u32 alignment);
 // chunk (end of file) ends the loop with true, *done tells how much moved.
 bool readFileFully(W32Handle handle, u64 n, u8* buffer, u64* done);
 bool writeFileFully(W32Handle handle, u64 n, const u8* buffer, u64* done);
+// The same at an offset of the file, each chunk one positioned call (the NT family).
+bool readFileFullyAt(W32Handle handle, u64 offset, u64 n, u8* buffer, u64* done);
+bool writeFileFullyAt(W32Handle handle, u64 offset, u64 n, const u8* buffer, u64* done);
 // count sectors at first * sectorSize; true only when every byte moved. Bad arguments set
 // the last error to 87 before any I/O.
 bool readSectorsFromHandle(W32Handle handle, u64 first, u32 count, u16 sectorSize, u8* buffer);

@@ -325,6 +325,12 @@ struct T_Win32Api {
   // (the NT family), LockFile (exclusive, never waits; Windows 9x).
   W32Bool (*LockFileEx)(W32Handle handle, u32 flags, u64 offset, u64 length);
   W32Bool (*LockFile)(W32Handle handle, u64 offset, u64 length);
+  // ReadFile and WriteFile at an offset of the file, which they take whole (an OVERLAPPED
+  // offset on a handle opened without FILE_FLAG_OVERLAPPED: the call still waits for its
+  // end, and no file pointer is set before it). A read at or past the end moves 0 bytes
+  // and succeeds. The NT family only: Windows 9x takes no offset on files.
+  W32Bool (*ReadFileAt)(W32Handle handle, void* buffer, u32 n, u64 offset, u32* done);
+  W32Bool (*WriteFileAt)(W32Handle handle, const void* buffer, u32 n, u64 offset, u32* done);
   W32Handle (*FindFirstFileW)(const u16* pattern, W32FindDataW* record);
   W32Bool (*FindNextFileW)(W32Handle find, W32FindDataW* record);
   W32Bool (*FindClose)(W32Handle find);

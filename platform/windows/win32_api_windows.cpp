@@ -303,6 +303,36 @@ W32Bool wLockFileEx(W32Handle h, u32 flags, u64 offset, u64 length) {
 W32Bool wLockFile(W32Handle h, u64 offset, u64 length) {
   return LockFile(h, (DWORD)offset, (DWORD)(offset >> 32), (DWORD)length, (DWORD)(length >> 32));
 }
+// The offset of a positioned transfer in its two halves; no event: the handle is
+// synchronous and the call returns once the bytes have moved.
+OVERLAPPED at(u64 offset) {
+  OVERLAPPED place;
+  memset(&place, 0, sizeof place);
+  place.Offset = (DWORD)offset;
+  place.OffsetHigh = (DWORD)(offset >> 32);
+  return place;
+}
+W32Bool wReadFileAt(W32Handle h, void* b, u32 n, u64 offset, u32* done) {
+  OVERLAPPED place = at(offset);
+  DWORD d = 0;
+  BOOL r = ReadFile(h, b, n, &d, &place);
+  // A synchronous read from the end on says so by an error of its own: it is the end of
+  // the file, as a read at the file pointer answers it.
+  if (!r && GetLastError() == ERROR_HANDLE_EOF) {
+    SetLastError(0);
+    r = TRUE;
+    d = 0;
+  }
+  *done = d;
+  return r;
+}
+W32Bool wWriteFileAt(W32Handle h, const void* b, u32 n, u64 offset, u32* done) {
+  OVERLAPPED place = at(offset);
+  DWORD d = 0;
+  BOOL r = WriteFile(h, b, n, &d, &place);
+  *done = d;
+  return r;
+}
 W32Handle wFindFirstFileW(const u16* pattern, W32FindDataW* record) {
   return FindFirstFileW(wide(pattern), (WIN32_FIND_DATAW*)record);
 }
@@ -415,6 +445,7 @@ T_Win32Api win32Api = {
     wSetConsoleTitleA,
     wCreateFileW,          wGetFileSize,           wSetEndOfFile,
     wFlushFileBuffers,     wLockFileEx,            wLockFile,
+    wReadFileAt,           wWriteFileAt,
     wFindFirstFileW,       wFindNextFileW,
     wFindClose,            wGetFileAttributesW,    wSetFileAttributesW,
     wCreateDirectoryW,     wRemoveDirectoryW,      wDeleteFileW,

@@ -1,11 +1,13 @@
 // Canned Win32 answers for the tests of the Windows bodies' logic: the table is saved,
-// emptied and given back around each test, and a small in-memory file stands for a device.
+// emptied and given back around each test, a small in-memory file stands for a device and
+// a sparse one of any size for a host file.
 #ifndef QV_TESTS_CANNED_WIN32_H
 #define QV_TESTS_CANNED_WIN32_H
 
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,120 @@ struct CannedDevice {
       memcpy(bytes().data() + position(), buffer, n);
       position() += n;
       *done = n;
+      return 1;
+    };
+  }
+};
+
+// A host file of any size as sparse bytes (a byte never written follows a pattern of its
+// offset), with its size, its file pointer and a record of every call made on it:
+// "read N at OFFSET" and "write N at OFFSET" (the positioned calls), "pointer OFFSET",
+// "read N" and "write N" (at the pointer), "size", "end", "flush", "close". failNext makes
+// the next read or write, positioned or not, fail with that system error.
+struct CannedFile {
+  static std::map<u64, u8>& written() {
+    static std::map<u64, u8> w;
+    return w;
+  }
+  static u64& size() {
+    static u64 s = 0;
+    return s;
+  }
+  static u64& pointer() {
+    static u64 p = 0;
+    return p;
+  }
+  static u32& failNext() {
+    static u32 e = 0;
+    return e;
+  }
+  static std::vector<std::string>& calls() {
+    static std::vector<std::string> c;
+    return c;
+  }
+  static W32Handle handle() { return (W32Handle)(intptr_t)0x46; }
+  static u8 pattern(u64 offset) { return (u8)(offset * 7 + offset / 512 + (offset >> 32) * 3); }
+  static u8 at(u64 offset) {
+    std::map<u64, u8>::const_iterator it = written().find(offset);
+    return it != written().end() ? it->second : pattern(offset);
+  }
+  static bool failing() {
+    if (failNext() == 0) return false;
+    CannedWin32::lastError() = failNext();
+    failNext() = 0;
+    return true;
+  }
+  static u32 readAt(void* buffer, u32 n, u64 offset) {
+    u64 have = offset < size() ? size() - offset : 0;
+    u32 moved = (u32)(n < have ? n : have);
+    for (u32 i = 0; i < moved; i++) ((u8*)buffer)[i] = at(offset + i);
+    return moved;
+  }
+  static void writeAt(const void* buffer, u32 n, u64 offset) {
+    for (u32 i = 0; i < n; i++) written()[offset + i] = ((const u8*)buffer)[i];
+    if (offset + n > size()) size() = offset + n;
+  }
+  static void install(u64 bytes) {
+    written().clear();
+    size() = bytes;
+    pointer() = 0;
+    failNext() = 0;
+    calls().clear();
+    win32Api.ReadFileAt = [](W32Handle, void* buffer, u32 n, u64 offset, u32* done) -> W32Bool {
+      calls().push_back("read " + std::to_string(n) + " at " + std::to_string(offset));
+      *done = 0;
+      if (failing()) return 0;
+      *done = readAt(buffer, n, offset);
+      return 1;
+    };
+    win32Api.WriteFileAt = [](W32Handle, const void* buffer, u32 n, u64 offset, u32* done) -> W32Bool {
+      calls().push_back("write " + std::to_string(n) + " at " + std::to_string(offset));
+      *done = 0;
+      if (failing()) return 0;
+      writeAt(buffer, n, offset);
+      *done = n;
+      return 1;
+    };
+    win32Api.SetFilePointer = [](W32Handle, i32 low, i32* high, u32) -> u32 {
+      pointer() = (u64)(u32)*high << 32 | (u32)low;
+      calls().push_back("pointer " + std::to_string(pointer()));
+      return (u32)low;
+    };
+    win32Api.ReadFile = [](W32Handle, void* buffer, u32 n, u32* done) -> W32Bool {
+      calls().push_back("read " + std::to_string(n));
+      *done = 0;
+      if (failing()) return 0;
+      *done = readAt(buffer, n, pointer());
+      pointer() += *done;
+      return 1;
+    };
+    win32Api.WriteFile = [](W32Handle, const void* buffer, u32 n, u32* done) -> W32Bool {
+      calls().push_back("write " + std::to_string(n));
+      *done = 0;
+      if (failing()) return 0;
+      writeAt(buffer, n, pointer());
+      pointer() += n;
+      *done = n;
+      return 1;
+    };
+    win32Api.GetFileSize = [](W32Handle, u32* high) -> u32 {
+      calls().push_back("size");
+      *high = (u32)(size() >> 32);
+      return (u32)size();
+    };
+    win32Api.SetEndOfFile = [](W32Handle) -> W32Bool {
+      calls().push_back("end");
+      size() = pointer();
+      for (std::map<u64, u8>::iterator it = written().lower_bound(size()); it != written().end();)
+        it = written().erase(it);
+      return 1;
+    };
+    win32Api.FlushFileBuffers = [](W32Handle) -> W32Bool {
+      calls().push_back("flush");
+      return 1;
+    };
+    win32Api.CloseHandle = [](W32Handle) -> W32Bool {
+      calls().push_back("close");
       return 1;
     };
   }

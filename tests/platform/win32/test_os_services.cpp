@@ -190,6 +190,38 @@ TEST_F(OsServices, WholeBufferTransfersGoInChunksOfOneGiB) {
   EXPECT_FALSE(writeFileFully(nullptr, 10, nowhere, &done));
 }
 
+TEST_F(OsServices, PositionedTransfersGoInChunksAtTheirOwnOffsets) {
+  static std::vector<std::pair<u32, u64>> asked;
+  static u32 shortAt;
+  asked.clear();
+  shortAt = 0;
+  win32Api.ReadFileAt = [](W32Handle, void*, u32 n, u64 offset, u32* done) -> W32Bool {
+    asked.push_back({n, offset});
+    *done = asked.size() == shortAt ? n / 2 : n;
+    return 1;
+  };
+  win32Api.WriteFileAt = [](W32Handle, const void*, u32 n, u64 offset, u32* done) -> W32Bool {
+    asked.push_back({n, offset});
+    *done = n;
+    return offset < 0x200000000ull;
+  };
+  u8* nowhere = (u8*)(uintptr_t)0x1000;
+  u64 done = 0;
+  // From just below 4 GiB: the second chunk starts past it, the third's offset has 33 bits.
+  EXPECT_TRUE(readFileFullyAt(nullptr, 0xFFFFF000ull, 0x7FFFF005ull, nowhere, &done));
+  EXPECT_EQ(asked, (std::vector<std::pair<u32, u64>>{{0x40000000u, 0xFFFFF000ull}, {0x3FFFF005u, 0x13FFFF000ull}}));
+  EXPECT_EQ(done, 0x7FFFF005ull);
+  asked.clear();
+  shortAt = 1;  // the end of the file in the first chunk
+  EXPECT_TRUE(readFileFullyAt(nullptr, 5, 0x7FFFF000ull, nowhere, &done));
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(done, 0x20000000ull);
+  asked.clear();
+  EXPECT_TRUE(writeFileFullyAt(nullptr, 0x1FFFFFF00ull, 0x100, nowhere, &done));
+  EXPECT_FALSE(writeFileFullyAt(nullptr, 0x200000000ull, 0x100, nowhere, &done));
+  EXPECT_EQ(done, 0u);
+}
+
 TEST_F(OsServices, MemoryBudgetAndCopyBuffers) {
   static u64 physical;
   win32Api.GlobalMemoryStatus = [](W32MemoryStatus* s) { s->dwAvailPhys = (uintptr_t)physical; };

@@ -135,6 +135,80 @@ TEST_F(WindowsHost, OneWriterLocksTheFileAgainstOthers) {
   }
 }
 
+// A file of `size` bytes made with the system's own calls, its end set far out over a hole
+// (sparse under wine); false when the system refuses it.
+bool makeLongFile(const char16_t* name, u64 size) {
+  W32Handle h = win32Api.CreateFileW((const u16*)name, W32_GENERIC_READ | W32_GENERIC_WRITE,
+                                     W32_FILE_SHARE_READ | W32_FILE_SHARE_WRITE, W32_CREATE_ALWAYS,
+                                     W32_FILE_ATTRIBUTE_NORMAL);
+  if (h == W32_INVALID_HANDLE) return false;
+  u32 returned = 0;
+  win32Api.DeviceIoControl(h, 0x000900C4 /* FSCTL_SET_SPARSE */, nullptr, 0, nullptr, 0, &returned);
+  i32 high = (i32)(u32)(size >> 32);
+  win32Api.SetFilePointer(h, (i32)(u32)size, &high, W32_FILE_BEGIN);
+  bool ok = win32Api.SetEndOfFile(h) != 0;
+  return win32Api.CloseHandle(h) != 0 && ok;
+}
+
+// Scattered changes in place land at their offsets and nowhere else, on a file of 5 GiB
+// whose offsets past 4 GiB need the high half: written through the positioned calls of the
+// NT family and read back through the file pointer of the Windows 9x path, then the other
+// way round. A read at the end moves nothing and is no error.
+TEST_F(WindowsHost, ScatteredChangesLandAtTheirOffsetsPast4GiB) {
+  const u64 GiB4 = 0x100000000ull, size = 5 * GiB4 / 4 + 4096;
+  std::string file = hostcases::join(folder, "long.img");
+  ASSERT_TRUE(makeLongFile(u"D:\\hostcases\\long.img", size));
+  struct Spot {
+    u64 offset;
+    size_t n;
+  } spots[] = {
+      {0, 512}, {4095, 2}, {(1 << 20) + 3, 100}, {GiB4 - 3, 8},  // over the 4 GiB line
+      {GiB4 + 4096, 512}, {GiB4 + (1 << 20) + 7, 33}, {size - 16, 16},
+  };
+  // The bytes of a spot in one pass, never 0 (the hole around it stays 0).
+  auto bytesOf = [](int pass, size_t spot, size_t n) {
+    std::string b(n, '\0');
+    for (size_t i = 0; i < n; i++) b[i] = (char)(1 + (pass * 53 + spot * 17 + i) % 250);
+    return b;
+  };
+  for (int pass = 0; pass < 2; pass++) {
+    bool writerIs9x = pass == 1;
+    As9x* as9x = writerIs9x ? new As9x : nullptr;
+    IO_File* f = hostcases::open(host, file, OPEN_MODE_MODIFY);
+    ASSERT_NE(f, nullptr) << host->errorText();
+    for (size_t i = 0; i < sizeof spots / sizeof spots[0]; i++) {
+      ASSERT_TRUE(f->seek(spots[i].offset)) << spots[i].offset;
+      std::string b = bytesOf(pass, i, spots[i].n);
+      EXPECT_EQ(f->modify(b.data(), b.size()), b.size()) << spots[i].offset << " " << host->errorText();
+    }
+    host->closeFile(f);
+    delete as9x;
+    as9x = writerIs9x ? nullptr : new As9x;
+    f = hostcases::open(host, file, OPEN_MODE_READ);
+    ASSERT_NE(f, nullptr) << host->errorText();
+    EXPECT_EQ(f->getSize(), size);
+    for (size_t i = 0; i < sizeof spots / sizeof spots[0]; i++) {
+      // The spot with a byte of the hole on each side, where the file has one.
+      u64 from = spots[i].offset > 0 ? spots[i].offset - 1 : 0;
+      u64 to = spots[i].offset + spots[i].n < size ? spots[i].offset + spots[i].n + 1 : size;
+      std::string wanted = std::string(spots[i].offset - from, '\0') + bytesOf(pass, i, spots[i].n) +
+                           std::string(to - spots[i].offset - spots[i].n, '\0');
+      std::string got(to - from, 'x');
+      ASSERT_TRUE(f->seek(from)) << from;
+      EXPECT_EQ(f->read(&got[0], got.size()), got.size()) << from << " " << host->errorText();
+      EXPECT_EQ(got, wanted) << "pass " << pass << " at " << spots[i].offset;
+    }
+    char tail[16];
+    ASSERT_TRUE(f->seek(size - 4));
+    EXPECT_EQ(f->read(tail, 16), 4u);
+    EXPECT_EQ(f->read(tail, 16), 0u);
+    EXPECT_EQ(host->getError(), 0u) << "the end is no error: " << host->errorText();
+    host->closeFile(f);
+    delete as9x;
+  }
+  EXPECT_TRUE(host->removeFile(file.c_str()));
+}
+
 TEST_F(WindowsHost, NamesAreComparedWithoutCaseButNotThroughTheirAlias) {
   std::string file = hostcases::join(folder, "LongFileName.txt");
   IO_File* f = hostcases::open(host, file, OPEN_MODE_CREATE);
