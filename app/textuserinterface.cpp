@@ -20,6 +20,7 @@
 #include "ui/layout.h"
 #include "ui/listwindows.h"
 #include "ui/scrolltexte.h"
+#include "ui/shown_names.h"
 #include "ui/textwindows.h"
 #include "ui/widgets.h"
 
@@ -168,9 +169,16 @@ void TextUserInterface::closeListChoice() {
 
 // ---------------------------------------------------------------- error and question
 
+namespace {
+
+// The names in a message (escaped UTF-8 bytes of the host or of ext2) drawn as characters.
+char* shownMessage(const char* text) { return shownName(text ? text : "", false); }
+
+}  // namespace
+
 void TextUserInterface::openError(const char* text) {
   free(errorText);
-  errorText = checkedStrdup(text);
+  errorText = text ? shownMessage(text) : nullptr;
 }
 
 void TextUserInterface::runError() {
@@ -187,7 +195,7 @@ void TextUserInterface::openQuestion(const char* title, const char* text, const 
   free(questionTitle);
   free(questionText);
   questionTitle = checkedStrdup(title ? title : "");
-  questionText = checkedStrdup(text ? text : "");
+  questionText = shownMessage(text);
   pushHelpContext(help);
 }
 
@@ -396,7 +404,9 @@ bool TextUserInterface::pollCancelRequest() {
 }
 
 u32 TextUserInterface::askConfirmation(const char* text) {
-  ObjetEcran* body[1] = {new Texte(text ? text : "", nullptr, nullptr)};
+  char* shown = shownMessage(text);
+  ObjetEcran* body[1] = {new Texte(shown, nullptr, nullptr)};
+  free(shown);
   Dialogue* d = new Dialogue("Confirmation", 1, body,
                              DIALOG_YES | DIALOG_NO | DIALOG_ALL | DIALOG_NONE | DIALOG_CANCEL, 0,
                              nullptr, DIALOG_NO, newColourTable(), kAutoSizeRect);

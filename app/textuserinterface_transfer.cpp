@@ -51,7 +51,10 @@ void TextUserInterface::directoryDone() {
 }
 
 void TextUserInterface::addTransferError(const char* text) {
-  if (transferDialog) transferDialog->errorList->AddError(text ? text : "");
+  if (transferDialog == nullptr) return;
+  char* shown = shownName(text ? text : "", false);
+  transferDialog->errorList->AddError(shown);
+  free(shown);
 }
 
 void TextUserInterface::closeTransferProgress(bool notComplete) {
