@@ -716,7 +716,10 @@ void consoleHandleResize(u32 columns, u32 lines) {
       u32 top = bottom >= pieces ? bottom - pieces + 1 : 1;
       if (pieces > bottom) pieces = bottom;
       wattr_set(stdscr, A_NORMAL, g.coloursUsed ? short(7) : short(0), 0);
-      werase(stdscr);
+      // Only the cells the terminal still shows are blanked: curses would draw the rest
+      // for the old size, which runs over the smaller terminal's lines.
+      u32 shownRows = lines < g.screenRows ? lines : g.screenRows;
+      for (u32 y = 0; y < shownRows; y++) mvwhline(stdscr, int(y), 0, ' ', int(limit));
       for (u32 i = 0; i < pieces; i++)
         mvwaddnstr(stdscr, int(top + i) - 1, int(textWindowLeft) - 1, message + starts[i], int(lengths[i]));
       wrefresh(stdscr);
