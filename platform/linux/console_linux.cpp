@@ -684,10 +684,6 @@ void consoleHandleResize(u32 columns, u32 lines) {
     sigemptyset(&block);
     sigaddset(&block, SIGWINCH);
     sigprocmask(SIG_BLOCK, &block, &old);
-    // The message stands alone on a cleared screen; the screen comes back afterwards.
-    u32 savedColumns = g.screenColumns, savedRows = g.screenRows;
-    void* savedScreen = allocateMemory(u64(savedColumns) * savedRows * screenCellSize());
-    consoleReadRegion(1, 1, savedColumns, savedRows, savedScreen);
     while (columns < minColumns || lines < minLines) {
       char message[100];
       formatText(message, sizeof message, kTooSmall, columns, lines, minColumns, minLines);
@@ -715,33 +711,30 @@ void consoleHandleResize(u32 columns, u32 lines) {
       }
       u32 top = bottom >= pieces ? bottom - pieces + 1 : 1;
       if (pieces > bottom) pieces = bottom;
+      alignas(16) static u8 saved[kMaxPieces][100 * 32];
+      bool haveSaved = pieces > 0 && limit * screenCellSize() <= sizeof saved[0];
+      for (u32 i = 0; haveSaved && i < pieces; i++)
+        consoleReadRegion(textWindowLeft, top + i, textWindowLeft + lengths[i] - 1, top + i, saved[i]);
       wattr_set(stdscr, A_NORMAL, g.coloursUsed ? short(7) : short(0), 0);
-      // Only the cells the terminal still shows are blanked: curses would draw the rest
-      // for the old size, which runs over the smaller terminal's lines.
-      u32 shownRows = lines < g.screenRows ? lines : g.screenRows;
-      for (u32 y = 0; y < shownRows; y++) mvwhline(stdscr, int(y), 0, ' ', int(limit));
       for (u32 i = 0; i < pieces; i++)
         mvwaddnstr(stdscr, int(top + i) - 1, int(textWindowLeft) - 1, message + starts[i], int(lengths[i]));
       wrefresh(stdscr);
       g.resizePending = false;
       while (!g.resizePending) sigsuspend(&old);
+      if (haveSaved) {
+        wattr_set(stdscr, attrs, pair, 0);
+        bool wasInProgress = g.resizeInProgress;
+        g.resizeInProgress = true;  // restoring must not start another size check
+        for (u32 i = 0; i < pieces; i++)
+          consoleWriteRegion(textWindowLeft, top + i, textWindowLeft + lengths[i] - 1, top + i, saved[i]);
+        g.resizeInProgress = wasInProgress;
+      }
       askTerminalSize(&columns, &lines);
       if (columns == 0 || lines == 0) {
         columns = minColumns;
         lines = minLines;
       }
     }
-    wattr_set(stdscr, attrs, pair, 0);
-    bool wasInProgress = g.resizeInProgress;
-    g.resizeInProgress = true;  // restoring must not start another size check
-    // Only what the terminal now shows: a longer row would wrap on it.
-    u32 restoreColumns = columns < savedColumns ? columns : savedColumns;
-    u32 restoreRows = lines < savedRows ? lines : savedRows;
-    u64 rowBytes = u64(savedColumns) * screenCellSize();
-    for (u32 y = 1; y <= restoreRows; y++)
-      consoleWriteRegion(1, y, restoreColumns, y, static_cast<u8*>(savedScreen) + (y - 1) * rowBytes);
-    g.resizeInProgress = wasInProgress;
-    free(savedScreen);
     g.resizePending = false;
     sigprocmask(SIG_SETMASK, &old, 0);
     g.foreground = savedFg;

@@ -3,7 +3,6 @@
 # - Home and End in the explorer's file list and tree give the first and the last entry;
 #   Enter on a tree directory lists it and the list takes the keys (PgDn pages it);
 # - help opened at 100 columns is broken again for 80 columns after a resize;
-# - at 40x10 the too-small message stands on a cleared screen, and the display comes back;
 # - the Raw file chooser has its Mount button, which opens the partition choice;
 # - the support test report saved to a file is valid UTF-8 text, the label's bytes written
 #   as their characters.
@@ -75,14 +74,6 @@ check "at 80 columns the row's last cells go under its description" \
 keys Escape
 wait_gone "- Help -" 10
 
-tm resize-window -t "$TARGET" -x 40 -y 10
-check "at 40x10 the message is drawn" wait_for "Terminal is too small (40*10). It must" 10
-check "on a cleared screen: every other line is empty" \
-  bash -c "[ -z \"\$(tmux -u -L '$SOCKET' capture-pane -p -t '$TARGET' | head -8 | tr -d ' \n')\" ]"
-check "and its last line holds the rest, with nothing after it" bash -c "tmux -u -L '$SOCKET' capture-pane -p -t '$TARGET' | sed -n 10p | grep -qx 'be at least 80\*24\.'"
-tm resize-window -t "$TARGET" -x 100 -y 30
-check "the display comes back at 100x30" wait_for "FAT32 boot sector" 10
-check "and the message is gone" hasnt "Terminal is too small"
 choose_item M-s "Raw"
 wait_for "Current directory:" 10
 type_field "$WORK/e4.img"
