@@ -17,6 +17,7 @@
 #include "ui/layout.h"
 #include "ui/ligne.h"
 #include "ui/liste.h"
+#include "ui/shown_names.h"
 #include "ui/textwindows.h"
 #include "ui/widgets.h"
 
@@ -69,6 +70,13 @@ void insertSorted(StringArray& array, const char* text) {
   size_t at = 0;
   while (at < array.getCount() && !sortsBefore(text, array[at])) at++;
   array.insert(text, at);
+}
+
+// The row of a listed name, as the console draws it, at its sorted place.
+void insertShown(StringArray& array, const char* name, bool unicodeNames) {
+  char* shown = shownName(name, unicodeNames);
+  insertSorted(array, shown);
+  free(shown);
 }
 
 void setListItems(SimpleListe* list, const StringArray& rows) {
@@ -224,7 +232,7 @@ FenetreFichier::FenetreFichier(bool* enterFailed, const char* title, const char*
     // The reason is kept before the current directory is listed in its place.
     startError = directoryErrorText();
     readDirectory("", false);
-    nameField->SetText(startPath ? startPath : "");
+    showInField(startPath ? startPath : "");
     if (enterFailed) *enterFailed = true;
   }
 
@@ -244,6 +252,25 @@ FenetreFichier::~FenetreFichier() {
 bool FenetreFichier::ignoresCase() {
   u32 capabilities = driver ? driver->getCapabilities() : IO_Wrapper::getCapabilities(".");
   return (capabilities & IO_CAP_CASE_INSENSITIVE) != 0;
+}
+
+bool FenetreFichier::unicodeNames() {
+  return driver ? driver->hasUnicodeNames() : IO_Wrapper::hasUnicodeNames(".");
+}
+
+bool FenetreFichier::unicodeNamesOf(const char* path) {
+  return driver ? driver->hasUnicodeNames() : IO_Wrapper::hasUnicodeNames(path);
+}
+
+char* FenetreFichier::typedText() {
+  const char* text = nameField->buffer ? nameField->buffer : "";
+  return typedName(text, unicodeNamesOf(text));
+}
+
+void FenetreFichier::showInField(const char* name) {
+  char* shown = shownName(name, unicodeNamesOf(name));
+  nameField->SetText(shown);
+  free(shown);
 }
 
 bool FenetreFichier::loadStart(const char* startPath) {
@@ -329,6 +356,7 @@ bool FenetreFichier::readDirectory(const char* path, bool enter) {
   bool atRoot = driver ? current != nullptr && current[0] == pathSeparator && current[1] == 0
                        : IO_Wrapper::isRootPath(current);
   bool ignoreCase = ignoresCase();
+  bool unicode = unicodeNames();
   const char* filter = pattern[0] ? pattern : kAllFiles;
 #ifdef _WIN32
   const bool dosRule = true;
@@ -353,9 +381,9 @@ bool FenetreFichier::readDirectory(const char* path, bool enter) {
       if (name != nullptr) {
         if (entry->type == FILE_TYPE_DIRECTORY) {
           if (strcmp(name, ".") != 0 && !(atRoot && strcmp(name, "..") == 0))
-            insertSorted(directoryRows, name);
+            insertShown(directoryRows, name, unicode);
         } else if (matchWildcard(name, filter, ignoreCase, dosRule)) {
-          insertSorted(fileRows, name);
+          insertShown(fileRows, name, unicode);
         }
       }
       delete entry;
@@ -373,7 +401,9 @@ bool FenetreFichier::readDirectory(const char* path, bool enter) {
   }
 
   char* shown = IO_Wrapper::shownPath(current);
-  currentLine->SetText(shown ? shown : "");
+  char* drawn = shownName(shown ? shown : "", unicode);
+  currentLine->SetText(drawn);
+  free(drawn);
   free(shown);
   free(current);
   setListItems(files, fileRows);
@@ -381,7 +411,7 @@ bool FenetreFichier::readDirectory(const char* path, bool enter) {
   if (filesFocused && files->getItemCount()) activateObject(files, ACTIVATE_RESTORE);
   if (directoriesFocused && directories->getItemCount())
     activateObject(directories, ACTIVATE_RESTORE);
-  nameField->SetText(filter);
+  showInField(filter);
   if (nameField->isActive()) nameField->selectAll();
   if (strchr(filter, pathSeparator) == nullptr) {
     free(savedPattern);
@@ -423,21 +453,27 @@ void FenetreFichier::reportDirectoryError() {
 }
 
 char* FenetreFichier::getFilePath() {
-  const char* text = nameField->buffer ? nameField->buffer : "";
+  char* text = typedText();
   if (driver != nullptr) {
     char* full = driver->fullPath(text);
-    return full ? full : checkedStrdup(text);
+    if (full == nullptr) return text;
+    free(text);
+    return full;
   }
-  char* path = checkedStrdup(text);
-  IO_Wrapper::makeAbsolute(path);
-  return path;
+  IO_Wrapper::makeAbsolute(text);
+  return text;
 }
 
 bool FenetreFichier::listedDirectory(const char* name) {
   bool ignoreCase = ignoresCase();
-  for (size_t i = 0; i < directories->getItemCount(); i++)
-    if (compareNames(directories->getItem(i), name, ignoreCase)) return true;
-  return false;
+  bool unicode = unicodeNames();
+  bool listed = false;
+  for (size_t i = 0; i < directories->getItemCount() && !listed; i++) {
+    char* item = typedName(directories->getItem(i), unicode);
+    listed = compareNames(item, name, ignoreCase);
+    free(item);
+  }
+  return listed;
 }
 
 void FenetreFichier::handleEvent(InputEvent& event) {
@@ -481,7 +517,7 @@ void FenetreFichier::handleEvent(InputEvent& event) {
     case CMD_DIRECTORY_CHOSEN: {
       const char* name = directories->getItem(directories->current);
       if (name) {
-        char* copy = checkedStrdup(name);
+        char* copy = typedName(name, unicodeNames());
         if (!enterDirectory(copy)) reportDirectoryError();
         free(copy);
       }
@@ -500,7 +536,7 @@ void FenetreFichier::handleEvent(InputEvent& event) {
     }
     case CMD_OK:
     case CMD_LIST_CHOICE: {
-      char* text = checkedStrdup(nameField->buffer ? nameField->buffer : "");
+      char* text = typedText();
       if (text[0] == 0) {
         readDirectory(kAllFiles, false);
         event.setNone();
@@ -555,13 +591,19 @@ char* createDirectoryDialog(IO_Driver* driver, const char* directory) {
                           : driver  ? driver->getCurrentDirectory()
                                     : IO_Wrapper::getCurrentDirectory();
   if (parentDirectory == nullptr) return nullptr;
-  char* prompt = formatHeapText("Please give name of directory to create into\n%s", parentDirectory);
+  // The names there as the console draws them, and the typed name in their encoding.
+  bool unicode = driver ? driver->hasUnicodeNames() : IO_Wrapper::hasUnicodeNames(parentDirectory);
+  char* shownParent = shownName(parentDirectory, unicode);
+  char* prompt = formatHeapText("Please give name of directory to create into\n%s", shownParent);
+  free(shownParent);
   free(parentDirectory);
   userInterface->openStringEntry("Directory creation", prompt, nullptr);
-  char* name = userInterface->runStringEntry(false);
+  char* typed = userInterface->runStringEntry(false);
   userInterface->closeStringEntry();
   free(prompt);
-  if (name == nullptr) return nullptr;
+  if (typed == nullptr) return nullptr;
+  char* name = typedName(typed, unicode);
+  free(typed);
   char* path = directory ? joinPath(directory, name, false) : checkedStrdup(name);
   free(name);
   bool made = driver ? driver->makeDirectory(path, nullptr) : IO_Wrapper::makeDirectory(path, nullptr);
@@ -592,15 +634,19 @@ const char kRawCreateHelp[] =
 
 TextUserInterface* textInterface() { return dynamic_cast<TextUserInterface*>(userInterface); }
 
+// The Mount button reaches an image inside a partition no system function mounts.
+T_MountCallback rawFileMount(TextUserInterface* ui) {
+  return ui->isInteractive() ? reportMountCallback : nullptr;
+}
+
 }  // namespace
 
-// The Mount button joins these dialogs once partitions can be mounted from a chooser.
 char* openRawFileDialog(IO_File** file) {
   if (file) *file = nullptr;
   TextUserInterface* ui = textInterface();
   if (ui == nullptr) return nullptr;
   ui->openFileChooser("Raw file", nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                      nullptr, nullptr, nullptr, nullptr, nullptr, kRawOpenHelp);
+                      nullptr, nullptr, rawFileMount(ui), nullptr, nullptr, kRawOpenHelp);
   // Read-only: the image is opened for writing only when a display writes it.
   char* path = ui->chooseFile(false, nullptr, OPEN_MODE_READ, true, nullptr, nullptr, file);
   ui->closeFileChooser();
@@ -621,7 +667,7 @@ char* createRawFileDialog(IO_File** file) {
     free(line);
   }
   ui->openFileChooser("Raw file", nullptr, &items, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                      nullptr, nullptr, createDirectoryDialog, nullptr, kRawCreateHelp);
+                      nullptr, rawFileMount(ui), createDirectoryDialog, nullptr, kRawCreateHelp);
   char* path = ui->chooseFile(false, nullptr, OPEN_MODE_CREATE, false, nullptr, nullptr, file);
   ui->closeFileChooser();
   return path;

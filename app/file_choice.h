@@ -66,6 +66,13 @@ class FenetreFichier : public Fenetre {
   char* directoryErrorText();
   bool listedDirectory(const char* name);
   bool ignoresCase();
+  // The names of the listed directory are 16-bit units; and those a typed path leads to.
+  bool unicodeNames();
+  bool unicodeNamesOf(const char* path);
+  // New text: the name or path the field's text stands for.
+  char* typedText();
+  // The field shows the name as the console draws it.
+  void showInField(const char* name);
 };
 
 // Start-up: registers the module's clean-up with the exit handlers.

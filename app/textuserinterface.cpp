@@ -20,6 +20,7 @@
 #include "ui/layout.h"
 #include "ui/listwindows.h"
 #include "ui/scrolltexte.h"
+#include "ui/shown_names.h"
 #include "ui/textwindows.h"
 #include "ui/widgets.h"
 
@@ -63,6 +64,7 @@ TextUserInterface::TextUserInterface(const char* topStatus, const char* bottomSt
       directoryDialog(nullptr),
       fileLevelCount(0) {
   memset(fileLevels, 0, sizeof fileLevels);
+  memset(&openHelp, 0, sizeof openHelp);
   explorerCallbacks.copySelection = copySelectedFiles;
   explorerCallbacks.copyInto = copyFileIntoExplorer;
   explorerCallbacks.removeSelection = removeSelectedFiles;
@@ -167,9 +169,16 @@ void TextUserInterface::closeListChoice() {
 
 // ---------------------------------------------------------------- error and question
 
+namespace {
+
+// The names in a message (escaped UTF-8 bytes of the host or of ext2) drawn as characters.
+char* shownMessage(const char* text) { return shownName(text ? text : "", false); }
+
+}  // namespace
+
 void TextUserInterface::openError(const char* text) {
   free(errorText);
-  errorText = checkedStrdup(text);
+  errorText = text ? shownMessage(text) : nullptr;
 }
 
 void TextUserInterface::runError() {
@@ -186,7 +195,7 @@ void TextUserInterface::openQuestion(const char* title, const char* text, const 
   free(questionTitle);
   free(questionText);
   questionTitle = checkedStrdup(title ? title : "");
-  questionText = checkedStrdup(text ? text : "");
+  questionText = shownMessage(text);
   pushHelpContext(help);
 }
 
@@ -342,14 +351,37 @@ bool TextUserInterface::showText(const char* title, const char* text, u32, bool 
   return command == CMD_CANCEL;
 }
 
+void TextUserInterface::wrapOpenHelp() {
+  // The frame and the scroll bar take three columns of the screen.
+  u32 columns = rectWidth(getScreenArea());
+  u32 width = columns > 3 ? columns - 3 : columns;
+  if (openHelp.body == nullptr || width == openHelp.width) return;
+  openHelp.width = width;
+  char* wrapped = wrapLongLines(openHelp.text, width);
+  openHelp.body->init(wrapped, nullptr, 0, 0);
+  free(wrapped);
+  // Every size the window's layouts computed for the old text is measured again.
+  openHelp.dialog->resetPlace();
+}
+
 void TextUserInterface::showHelp(const char* help) {
   if (help == nullptr) return;
-  // The frame and the scroll bar take three columns of the screen.
-  Rectangle area = getScreenArea();
-  u32 columns = rectWidth(area);
-  char* wrapped = wrapLongLines(help, columns > 3 ? columns - 3 : columns);
-  showText("Help", wrapped, 1, true);
-  free(wrapped);
+  T_OpenHelp outer = openHelp;
+  ScrollTexte* body = new ScrollTexte("", nullptr, nullptr);
+  ObjetEcran* content[1] = {body};
+  Dialogue* d = new Dialogue("Help", 1, content, DIALOG_OK | DIALOG_CANCEL, 0, nullptr, DIALOG_OK,
+                             nullptr, kAutoSizeRect);
+  d->setKeyBinding(CMD_OK, KC_ENTER);
+  d->setKeyBinding(CMD_CANCEL, KC_ESC);
+  openHelp.text = help;
+  openHelp.body = body;
+  openHelp.dialog = d;
+  openHelp.width = 0;
+  wrapOpenHelp();
+  showDialog(d);
+  d->run();
+  removeDialog(d);
+  openHelp = outer;
 }
 
 // ---------------------------------------------------------------- polls and confirmation
@@ -372,7 +404,9 @@ bool TextUserInterface::pollCancelRequest() {
 }
 
 u32 TextUserInterface::askConfirmation(const char* text) {
-  ObjetEcran* body[1] = {new Texte(text ? text : "", nullptr, nullptr)};
+  char* shown = shownMessage(text);
+  ObjetEcran* body[1] = {new Texte(shown, nullptr, nullptr)};
+  free(shown);
   Dialogue* d = new Dialogue("Confirmation", 1, body,
                              DIALOG_YES | DIALOG_NO | DIALOG_ALL | DIALOG_NONE | DIALOG_CANCEL, 0,
                              nullptr, DIALOG_NO, newColourTable(), kAutoSizeRect);
@@ -418,6 +452,7 @@ void TextUserInterface::onConsoleResize(u32 columns, u32 lines) {
     tkGoto(1, lines);
     tkWrite(bottomStatusText);
   }
+  wrapOpenHelp();
   screen->setPlace(groupArea(columns, lines));
   if (shown) screen->display();
 }

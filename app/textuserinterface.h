@@ -20,6 +20,7 @@ class FenetreLigne;
 class FenetreListe;
 class InScreenGroupe;
 class ScreenGroupe;
+class ScrollTexte;
 
 // The explorer actions whose engines live elsewhere: copy of the selection out, copy of a
 // host file in, removal of the selection. Null ones make the explorer's key beep.
@@ -120,7 +121,8 @@ class TextUserInterface : public DialogHost {
   u32 askConfirmation(const char* text) override;
 
   void openTransferProgress(bool isCopy) override;
-  void setTransferNames(const char* source, const char* destination) override;
+  void setTransferNames(const char* source, const char* destination, bool sourceUnicode = false,
+                        bool destinationUnicode = false) override;
   void setFileProgressSize(u64 bytes) override;
   void setFileProgressPosition(u64 bytes) override;
   void addFilesToDo(u64 count) override;
@@ -179,6 +181,16 @@ class TextUserInterface : public DialogHost {
 
  private:
   Rectangle groupArea(u32 columns, u32 lines) const;
+  // The help text shown (its lines broken for the screen width) and the width it was
+  // broken for, while the help window is open: a resize breaks it again.
+  struct T_OpenHelp {
+    const char* text;
+    ScrollTexte* body;
+    Dialogue* dialog;
+    u32 width;
+  };
+  T_OpenHelp openHelp;
+  void wrapOpenHelp();
 };
 
 #endif

@@ -1,8 +1,11 @@
 // The copy and remove progress of the text-mode user-interface object: one progress
 // window per run, driven by the engines through the progress operations.
+#include <stdlib.h>
+
 #include "app/textuserinterface.h"
 #include "ui/groupe.h"
 #include "ui/listwindows.h"
+#include "ui/shown_names.h"
 #include "views/fenetrecprm.h"
 #include "views/progressline.h"
 
@@ -13,8 +16,14 @@ void TextUserInterface::openTransferProgress(bool isCopy) {
   showDialog(transferDialog);
 }
 
-void TextUserInterface::setTransferNames(const char* source, const char* destination) {
-  if (transferDialog) transferDialog->setNames(source, destination);
+void TextUserInterface::setTransferNames(const char* source, const char* destination,
+                                         bool sourceUnicode, bool destinationUnicode) {
+  if (transferDialog == nullptr) return;
+  char* shownSource = shownName(source, sourceUnicode);
+  char* shownDestination = shownName(destination, destinationUnicode);
+  transferDialog->setNames(shownSource, shownDestination);
+  free(shownSource);
+  free(shownDestination);
 }
 
 void TextUserInterface::setFileProgressSize(u64 bytes) {
@@ -42,7 +51,10 @@ void TextUserInterface::directoryDone() {
 }
 
 void TextUserInterface::addTransferError(const char* text) {
-  if (transferDialog) transferDialog->errorList->AddError(text ? text : "");
+  if (transferDialog == nullptr) return;
+  char* shown = shownName(text ? text : "", false);
+  transferDialog->errorList->AddError(shown);
+  free(shown);
 }
 
 void TextUserInterface::closeTransferProgress(bool notComplete) {

@@ -281,6 +281,119 @@ char* latin1NameAsUtf8(const char* latin1) {
   return out;
 }
 
+char* utf8NameAsUnicode(const char* escaped) {
+  if (!escaped) return nullptr;
+  u64 length = strlen(escaped);
+  Scratch<char, 256> bytes(length + 1);
+  if (!unescapeName(escaped, bytes.data, nullptr)) return nullptr;
+  Scratch<u16, 256> units(2 * length + 1);
+  u64 count = 0;
+  bool wide = false;
+  const u8* p = reinterpret_cast<const u8*>(bytes.data);
+  while (*p) {
+    u32 code = *p, extra = 0, least = 0;
+    if (code < 0x80) {
+      extra = 0;
+    } else if ((code & 0xE0) == 0xC0) {
+      code &= 0x1F, extra = 1, least = 0x80;
+    } else if ((code & 0xF0) == 0xE0) {
+      code &= 0x0F, extra = 2, least = 0x800;
+    } else if ((code & 0xF8) == 0xF0) {
+      code &= 0x07, extra = 3, least = 0x10000;
+    } else {
+      return nullptr;
+    }
+    p++;
+    for (u32 k = 0; k < extra; k++, p++) {
+      if ((*p & 0xC0) != 0x80) return nullptr;
+      code = code << 6 | (*p & 0x3F);
+    }
+    if (extra) {
+      // Overlong forms, surrogates and codes past Unicode are no UTF-8 text.
+      if (code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return nullptr;
+      wide = true;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      units.data[count++] = u16(0xD800 | code >> 10);
+      units.data[count++] = u16(0xDC00 | (code & 0x3FF));
+    } else {
+      units.data[count++] = u16(code);
+    }
+  }
+  if (!wide) return nullptr;
+  char* out = static_cast<char*>(allocateMemory(6 * count + 1));
+  escapeNameUtf16(units.data, count, false, false, out);
+  return out;
+}
+
+char* nameAsCharacters(const char* escaped, bool unicodeNames) {
+  if (!escaped) return nullptr;
+  u64 length = strlen(escaped);
+  char* out = static_cast<char*>(allocateMemory(length + 1));
+  u64 n = 0;
+  const char* p = escaped;
+  while (*p) {
+    u16 v;
+    DecodedKind kind;
+    u32 used = decodeAt(p, &v, &kind);
+    if (kind == DECODED_PAIR) {
+      if (unicodeNames && v >= 0xA0) {
+        out[n++] = char(v);
+        p += used;
+        continue;
+      }
+      // Two escapes that are the UTF-8 sequence of a character from 0xA0 to 0xFF (lead
+      // bytes 0xC2 and 0xC3 only: no overlong form, no C1 control).
+      if (!unicodeNames && (v == 0xC2 || v == 0xC3)) {
+        u16 w;
+        DecodedKind next;
+        decodeAt(p + used, &w, &next);
+        u32 code = u32(v & 0x1F) << 6 | (w & 0x3F);
+        if (p[used] && next == DECODED_PAIR && (w & 0xC0) == 0x80 && code >= 0xA0) {
+          out[n++] = char(code);
+          p += used + 4;
+          continue;
+        }
+      }
+    }
+    memcpy(out + n, p, used);
+    n += used;
+    p += used;
+  }
+  out[n] = 0;
+  return out;
+}
+
+char* charactersAsName(const char* text, bool unicodeNames) {
+  if (!text) return nullptr;
+  u64 length = strlen(text);
+  char* out = static_cast<char*>(allocateMemory(8 * length + 1));
+  u64 n = 0;
+  for (const u8* p = reinterpret_cast<const u8*>(text); *p; p++) {
+    u32 c = *p;
+    if (c < 0x80) {
+      out[n++] = char(c);
+      continue;
+    }
+    u32 bytes[2] = {c, 0};
+    u32 count = 1;
+    if (!unicodeNames) {
+      bytes[0] = 0xC0 | c >> 6;
+      bytes[1] = 0x80 | (c & 0x3F);
+      count = 2;
+    }
+    for (u32 k = 0; k < count; k++) {
+      out[n++] = '<';
+      out[n++] = hexDigits[bytes[k] >> 4];
+      out[n++] = hexDigits[bytes[k] & 15];
+      out[n++] = '>';
+    }
+  }
+  out[n] = 0;
+  return out;
+}
+
 void normaliseName(const char* in, char* out) {
   if (!in) {
     *out = 0;

@@ -45,6 +45,21 @@ bool unescapeName(const char* escaped, char* out, bool* separatorSeen);
 char* unicodeNameAsUtf8(const char* escaped);
 char* utf8NameAsLatin1(const char* escaped);
 char* latin1NameAsUtf8(const char* latin1);
+// utf8NameAsUnicode: an escaped name of bytes that are UTF-8 text, as the escaped name of its
+// 16-bit units (a character above 0xFFFF as its surrogate pair); null unless some byte is
+// above 127 and the bytes are valid UTF-8.
+char* utf8NameAsUnicode(const char* escaped);
+
+// An escaped name or path as the characters a console of 8-bit cells draws, each a new heap
+// string. nameAsCharacters: every escape of a character from 0xA0 to 0xFF (in a name of
+// bytes, the two escapes of its UTF-8 sequence; in a name of 16-bit units, its unit) becomes
+// that character's byte; everything else is copied as it stands, so a name the console
+// cannot draw keeps its escapes. charactersAsName: the reverse, for a text shown that way or
+// typed on such a console: every byte from 0x80 to 0xFF becomes its character's escapes
+// (UTF-8 bytes in a name of bytes), the rest is copied. charactersAsName(nameAsCharacters(n))
+// gives n back for every name the escaping functions write.
+char* nameAsCharacters(const char* escaped, bool unicodeNames);
+char* charactersAsName(const char* text, bool unicodeNames);
 
 // The canonical escaped spelling of a name: two spellings of one name give one string.
 // A name holding a unit above 255 is copied as it stands. out must hold 4 * strlen + 1.

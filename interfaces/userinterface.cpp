@@ -24,7 +24,7 @@ bool UserInterface::pollTransferCancel() { return false; }
 void UserInterface::forgetTransferCancel() {}
 
 void UserInterface::openTransferProgress(bool) {}
-void UserInterface::setTransferNames(const char*, const char*) {}
+void UserInterface::setTransferNames(const char*, const char*, bool, bool) {}
 void UserInterface::setFileProgressSize(u64) {}
 void UserInterface::setFileProgressPosition(u64) {}
 void UserInterface::addFilesToDo(u64) {}

@@ -126,11 +126,12 @@ class UserInterface {
   virtual bool pollCancelRequest() = 0;
 
   // Progress of a copy or a removal, between an open and a close: names of the entry being
-  // transferred, the bytes of the current file, the counts of files and directories to do
+  // transferred (with whether each names 16-bit units), the bytes of the current file, the counts of files and directories to do
   // and done, and the errors met. The close shows the end of the run and waits for the
   // user. This base shows nothing.
   virtual void openTransferProgress(bool isCopy);
-  virtual void setTransferNames(const char* source, const char* destination);
+  virtual void setTransferNames(const char* source, const char* destination,
+                                bool sourceUnicode = false, bool destinationUnicode = false);
   virtual void setFileProgressSize(u64 bytes);
   virtual void setFileProgressPosition(u64 bytes);
   virtual void addFilesToDo(u64 count);

@@ -12,6 +12,7 @@
 #include "views/display_host.h"
 #include "interfaces/userinterface.h"
 #include "structviews/view_builders.h"
+#include "foundation/language.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
@@ -437,12 +438,40 @@ StringArray supportTestHeader(u32 sectorSize, u64 firstSector, u64 sectorCount,
   return header;
 }
 
+namespace {
+
+// A dump line in the host's text encoding: on a UTF-8 host the characters from 0xA0 to 0xFF
+// of the character column become their UTF-8 sequences and the C1 controls dots, so the
+// report is valid text; elsewhere the bytes are the host's own characters already.
+u64 encodeDumpLine(const char* line, u64 length, char* out) {
+  if (!getUtf8()) {
+    memcpy(out, line, length);
+    return length;
+  }
+  u64 n = 0;
+  for (u64 i = 0; i < length; i++) {
+    u8 c = u8(line[i]);
+    if (c < 0x80) {
+      out[n++] = char(c);
+    } else if (c < 0xA0) {
+      out[n++] = '.';
+    } else {
+      out[n++] = char(0xC0 | c >> 6);
+      out[n++] = char(0x80 | (c & 0x3F));
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 bool dumpHex(const u8* data, u64 size, u64 base, IO_File* file) {
   if (!data || size == 0) return true;
   const char* lineEnd = file ? file->getDriver()->lineEnd() : "\n";
   size_t endLength = strlen(lineEnd);
   u64 length = hexDumpLineLength(8, ':', 0, 16);
-  char* line = static_cast<char*>(allocateMemory(length + endLength + 1));
+  char* line = static_cast<char*>(allocateMemory(length + 1));
+  char* encoded = static_cast<char*>(allocateMemory(2 * length + endLength + 1));
   bool written = true;
   for (u64 at = 0; at < size; at += 16) {
     formatHexDumpLine(8, ':', 0, base + at, data + at, size - at, 16, line);
@@ -450,12 +479,15 @@ bool dumpHex(const u8* data, u64 size, u64 base, IO_File* file) {
       printConsole("%s\n", line);
       continue;
     }
-    memcpy(line + length, lineEnd, endLength + 1);
-    if (file->write(line, size_t(length + endLength)) != size_t(length + endLength)) {
+    u64 n = encodeDumpLine(line, length, encoded);
+    memcpy(encoded + n, lineEnd, endLength + 1);
+    n += endLength;
+    if (file->write(encoded, size_t(n)) != size_t(n)) {
       written = false;
       break;
     }
   }
+  free(encoded);
   free(line);
   return written;
 }

@@ -28,12 +28,14 @@ bool startsWithNoCase(const char* row, const char* prefix, u32 n) {
 // ---------------------------------------------------------------- Liste
 
 Liste::Liste(u32 command, const StringArray* rows, const Rectangle& r, u32* table)
-    : ScrollObject(r, table), current(0), enterCommand(command), enterEnabled(1), typeAhead(1) {
+    : ScrollObject(r, table), current(0), enterCommand(command), enterEnabled(1), typeAhead(1),
+      homeEndRows(0) {
   init(rows, r);
 }
 
 Liste::Liste(const StringArray* rows, const Rectangle& r, u32* table)
-    : ScrollObject(r, table), current(0), enterCommand(0), enterEnabled(0), typeAhead(1) {
+    : ScrollObject(r, table), current(0), enterCommand(0), enterEnabled(0), typeAhead(1),
+      homeEndRows(0) {
   init(rows, r);
 }
 
@@ -345,6 +347,9 @@ void Liste::handleEvent(InputEvent& event) {
         setCurrentItem(current + page);
       else if (n)
         setCurrentItem(n - 1);
+      event.setNone();
+    } else if (homeEndRows && (k == KC_HOME || k == KC_END)) {
+      if (n) setCurrentItem(k == KC_HOME ? 0 : n - 1);
       event.setNone();
     } else if (k >= 32 && k <= 255 && typeAhead && n) {
       typed = typeAheadKey(k);

@@ -73,6 +73,8 @@ class Liste : public ScrollObject {
   u32 enterCommand;
   u8 enterEnabled;
   u8 typeAhead;
+  // Home and End go to the first and the last row instead of scrolling sideways.
+  u8 homeEndRows;
 
  protected:
   // The active list lets its parent take the focus back when it has no row left.

@@ -146,7 +146,10 @@ bool copyFileContent(IO_File* source, const char* sourceLabel, IO_File* target,
   IO_Driver* targetDriver = target->getDriver();
   bool allGood = true;
   u64 streams = source->getStreamCount();
-  if (userInterface) userInterface->setTransferNames(sourceLabel, targetLabel);
+  bool sourceUnicode = sourceDriver->hasUnicodeNames();
+  bool targetUnicode = targetDriver->hasUnicodeNames();
+  if (userInterface)
+    userInterface->setTransferNames(sourceLabel, targetLabel, sourceUnicode, targetUnicode);
   for (u64 i = 0; i < streams && !cs.cancelled; i++) {
     sourceDriver->clearError();
     char* streamName = source->getStreamName(i);
@@ -156,7 +159,8 @@ bool copyFileContent(IO_File* source, const char* sourceLabel, IO_File* target,
     if (streamName != nullptr) {
       sLabel = formatHeapText("%s{%s}", sourceLabel, streamName);
       tLabel = formatHeapText("%s{%s}", targetLabel, streamName);
-      if (userInterface) userInterface->setTransferNames(sLabel, tLabel);
+      if (userInterface)
+        userInterface->setTransferNames(sLabel, tLabel, sourceUnicode, targetUnicode);
     } else if (sourceDriver->getError() != 0) {
       report(sourceDriver->errorMessage("Error changing stream to use of file%s:%s.", sourceLabel,
                                         false, 0));
@@ -256,7 +260,12 @@ bool copyEntry(const char* sourcePath, const char* destinationPath) {
   if (cs.rememberedTarget) {
     target = checkedStrdup(cs.rememberedTarget);
   } else if (driver->checkAccess(destinationPath, ACCESS_DIRECTORY)) {
-    target = joinPath(destinationPath, name, false);
+    // A host name of UTF-8 bytes keeps its characters on a volume of 16-bit names.
+    char* units = driver->hasUnicodeNames() && !IO_Wrapper::hasUnicodeNames(sourcePath)
+                      ? utf8NameAsUnicode(name)
+                      : nullptr;
+    target = joinPath(destinationPath, units ? units : name, false);
+    free(units);
     intoDirectory = true;
   } else {
     target = checkedStrdup(destinationPath);

@@ -8,12 +8,14 @@
 #include "foundation/names.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
+#include "support/io_driver.h"
 #include "support/io_wrapper.h"
 #include "ui/console_port.h"
 #include "ui/groupe.h"
 #include "ui/layout.h"
 #include "ui/ligne.h"
 #include "ui/liste.h"
+#include "ui/shown_names.h"
 #include "ui/textwindows.h"
 #include "ui/widgets.h"
 #include "views/dirtree.h"
@@ -38,6 +40,14 @@ bool samePath(const char* a, const char* b) {
 char* drivePath(const char* drive) {
   char separator[2] = {pathSeparator, 0};
   return joinPath(drive, separator, false);
+}
+
+// The directory line's text for a path of the tree's driver, drawn as the console can.
+char* shownDirectory(DirTree* tree, const char* path) {
+  char* shown = IO_Wrapper::shownPath(path);
+  char* drawn = shownName(shown, tree->driver && tree->driver->hasUnicodeNames());
+  free(shown);
+  return drawn;
 }
 
 }  // namespace
@@ -140,7 +150,7 @@ char* FenetreRepertoire::getSelectedPath() { return tree->getSelectedPath(); }
 
 void FenetreRepertoire::showCurrentPath() {
   char* path = tree->getSelectedPath();
-  char* shown = IO_Wrapper::shownPath(path);
+  char* shown = shownDirectory(tree, path);
   directoryLine->SetText(shown);
   free(shown);
   free(path);
@@ -223,7 +233,7 @@ void FenetreRepertoire::handleEvent(InputEvent& event) {
   }
   char* after = tree->getSelectedPath();
   if (!samePath(before, after)) {
-    char* shown = IO_Wrapper::shownPath(after);
+    char* shown = shownDirectory(tree, after);
     directoryLine->SetText(shown);
     free(shown);
   }

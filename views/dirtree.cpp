@@ -11,6 +11,7 @@
 #include "support/driver.h"
 #include "support/io_driver.h"
 #include "ui/console_port.h"
+#include "ui/shown_names.h"
 #include "ui/textwindows.h"
 
 namespace {
@@ -47,6 +48,11 @@ bool nameStartsWith(const char* name, const char* typed, u32 n) {
 
 bool namesIgnoreCase(IO_Driver* driver) {
   return driver && (driver->getCapabilities() & IO_CAP_CASE_INSENSITIVE) != 0;
+}
+
+// A line shows its name as the console draws it; the name it stands for comes back from it.
+char* nameOfLine(IO_Driver* driver, const char* shown) {
+  return typedName(shown, driver && driver->hasUnicodeNames());
 }
 
 }  // namespace
@@ -166,14 +172,15 @@ char* DirTree::getSelectedPath() {
   while (at != 0) {
     size_t depth = 0;
     if (!lineDepth(at, &depth)) break;
-    const char* name = items[at] + depth + 2;
+    char* name = nameOfLine(driver, items[at] + depth + 2);
     if (!path) {
-      path = checkedStrdup(name);
+      path = name;
     } else {
       u64 size = strlen(name) + strlen(path) + 2;
       char* joined = static_cast<char*>(allocateMemory(size));
       formatText(joined, size, "%s%c%s", name, pathSeparator, path);
       free(path);
+      free(name);
       path = joined;
     }
     at = parentOf(at);
@@ -304,11 +311,13 @@ bool DirTree::buildLevel() {
     if (listed) {
       size_t place = inserted.findSorted(childName);
       inserted.insert(childName, place);
-      u64 size = strlen(prefix) + strlen(childName) + 4;
+      char* shownAs = shownName(childName, driver->hasUnicodeNames());
+      u64 size = strlen(prefix) + strlen(shownAs) + 4;
       char* line = static_cast<char*>(allocateMemory(size));
-      formatText(line, size, "%s%c- %s", prefix, hasChildren ? '+' : '|', childName);
+      formatText(line, size, "%s%c- %s", prefix, hasChildren ? '+' : '|', shownAs);
       insertLine(at + 1 + place, line, id, withIds);
       free(line);
+      free(shownAs);
     }
     free(childName);
     delete e;
@@ -396,10 +405,13 @@ bool DirTree::enterChild(const char* name) {
     if (!lineDepth(i, &d) || d <= depth) break;
     if (d != childDepth) continue;
     children++;
-    if (!found && compareNames(items[i] + d + 2, name, noCase)) {
+    if (found) continue;
+    char* childName = nameOfLine(driver, items[i] + d + 2);
+    if (compareNames(childName, name, noCase)) {
       found = true;
       match = i;
     }
+    free(childName);
   }
   if (leafMarker && children == 0) {
     char* text = checkedStrdup(items[at]);

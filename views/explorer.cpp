@@ -20,6 +20,7 @@
 #include "ui/layout.h"
 #include "ui/ligne.h"
 #include "ui/listwindows.h"
+#include "ui/shown_names.h"
 #include "ui/textwindows.h"
 #include "ui/widgets.h"
 
@@ -27,45 +28,6 @@ bool explorerSelectIgnoreCase = true;
 bool explorerSelectConcatenate = false;
 
 namespace {
-
-// In its wide mode the console shows each byte as the character of that code: a name
-// whose characters all fit one byte is shown as those characters (an ext2 name's UTF-8
-// bytes, a FAT or NTFS name's units), any other stays escaped. Null when it stays.
-char* shownNameOf(const char* name, bool unicodeNames) {
-  if (!consoleGeometry.wideMode || name == nullptr) return nullptr;
-  char* utf8 = unicodeNames ? unicodeNameAsUtf8(name) : nullptr;
-  if (unicodeNames && utf8 == nullptr) return nullptr;
-  char* shown = utf8NameAsLatin1(utf8 ? utf8 : name);
-  free(utf8);
-  if (shown == nullptr) return nullptr;
-  // Only a form that leads back to the very name is shown.
-  char* back = nullptr;
-  if (unicodeNames) {
-    back = static_cast<char*>(allocateMemory(4 * strlen(shown) + 1));
-    escapeName(shown, false, false, back);
-  } else {
-    back = latin1NameAsUtf8(shown);
-  }
-  bool same = back != nullptr && strcmp(back, name) == 0;
-  free(back);
-  if (!same) {
-    free(shown);
-    return nullptr;
-  }
-  return shown;
-}
-
-// The name a row stands for: escaped names never hold bytes above 127, shown ones do.
-char* realNameOf(const char* cell, bool unicodeNames) {
-  bool shown = false;
-  for (const char* p = cell; *p; p++)
-    if (u8(*p) > 127) shown = true;
-  if (!shown) return checkedStrdup(cell);
-  if (!unicodeNames) return latin1NameAsUtf8(cell);
-  char* back = static_cast<char*>(allocateMemory(4 * strlen(cell) + 1));
-  escapeName(cell, false, false, back);
-  return back;
-}
 
 const char kUnableToEnter[] = "Unable to enter directory%s:%s.";
 const u64 kNoLetter = 0xFFFFFFFFull;
@@ -274,6 +236,7 @@ FenetreExplorer::FenetreExplorer(IO_Driver* d, u32 mask, ExplorerCallback help,
   bool treeFailed = false;
   tree = new DirTreeFenetreExplorer(this, driver, &treeFailed, kAutoSizeRect);
   tree->hPolicy = tree->vPolicy = 128;
+  tree->homeEndRows = 1;
   InFenetreGroupe* left = newGroup(new ColumnLayout(), 85, 128);
   left->add(new Texte("Directories:", nullptr, nullptr));
   left->add(tree);
@@ -290,6 +253,8 @@ FenetreExplorer::FenetreExplorer(IO_Driver* d, u32 mask, ExplorerCallback help,
   static const u8 vPolicies[4] = {128, 128, 128, 128};
   fileList->setColumnPolicies(hPolicies, vPolicies);
   fileList->hPolicy = fileList->vPolicy = 128;
+  // Home and End reach the first and the last entry in both panes.
+  for (size_t c = 0; c < 4; c++) fileList->getColumnList(c)->homeEndRows = 1;
   countText = new Texte("0/0", nullptr, nullptr);
   countText->hPolicy = 128;
   countText->vPolicy = 0;
@@ -397,7 +362,7 @@ StringArray FenetreExplorer::getSelectedNames() {
     } else {
       full = checkedStrdup(name);
     }
-    char* real = realNameOf(full, driver && driver->hasUnicodeNames());
+    char* real = typedName(full, unicodeNames());
     names.add(real);
     free(real);
     free(full);
@@ -437,8 +402,7 @@ void FenetreExplorer::enterDirectory(const char* path) {
 }
 
 void FenetreExplorer::formatFileLine(IO_DirEntry* e, u32 sizeField, u32* running, FileLine& line) {
-  char* shown = shownNameOf(e->name, driver && driver->hasUnicodeNames());
-  line.name = shown ? shown : checkedStrdup(e->name ? e->name : "");
+  line.name = shownName(e->name ? e->name : "", unicodeNames());
   // The name's text holds both cells, cut at the dot of the extension.
   char* dot = strrchr(line.name, '.');
   if (dot && dot != line.name && dot[1] != 0) {
@@ -499,7 +463,9 @@ void FenetreExplorer::readDirectory() {
     showDriverError(kUnableToEnter, path);
     if (userInterface) userInterface->forgetTransferCancel();
   } else {
-    pathLine->SetText(path);
+    char* shownPath = shownName(path, unicodeNames());
+    pathLine->SetText(shownPath);
+    free(shownPath);
     Repertoire_Driver* onDisk = dynamic_cast<Repertoire_Driver*>(dir);
     if (onDisk) {
       u64 hint = onDisk->entryCount();
@@ -719,11 +685,16 @@ void FenetreExplorer::handleEvent(InputEvent& event) {
       event.setNone();
       callBack(helpCallback);
       break;
-    case EXPLORER_CMD_TREE_ENTER:
+    case EXPLORER_CMD_TREE_ENTER: {
       event.setNone();
       tree->listedLine = tree->current;
       readDirectory();
+      // The directory entered takes the keys that follow (a page down goes through it).
+      Groupe* panes = static_cast<Groupe*>(fileList->parent);
+      if (isActive() && panes && fileList->getRowCount())
+        panes->activateObject(fileList, ACTIVATE_RESTORE);
       break;
+    }
     case EXPLORER_CMD_LIST_ENTER: {
       if (fileList->getSelectedRowCount() != 1) break;
       event.setNone();
@@ -748,7 +719,7 @@ void FenetreExplorer::handleEvent(InputEvent& event) {
     }
     case EXPLORER_CMD_PATH_ENTER: {
       event.setNone();
-      const char* typed = pathLine->buffer ? pathLine->buffer : "";
+      char* typed = typedName(pathLine->buffer ? pathLine->buffer : "", unicodeNames());
       char* path = nullptr;
       if (driver && driver->isAbsolutePath(typed)) {
         path = checkedStrdup(typed);
@@ -763,6 +734,7 @@ void FenetreExplorer::handleEvent(InputEvent& event) {
         enterDirectory(path);
         free(path);
       }
+      free(typed);
       Groupe* col = static_cast<Groupe*>(content);
       if (isActive()) col->activateObject(pathLine, ACTIVATE_RESTORE);
       break;

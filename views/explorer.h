@@ -118,6 +118,8 @@ class FenetreExplorer : public Fenetre {
 
  private:
   void updateCountText();
+  // The driver's names are 16-bit units (rather than bytes).
+  bool unicodeNames() { return driver != nullptr && driver->hasUnicodeNames(); }
   // The cells of one entry: the name and extension in one heap text, the rest in place.
   struct FileLine {
     const char* cells[4];

@@ -21,6 +21,7 @@
 #include "support/support_hooks.h"
 #include "ui/console_port.h"
 #include "ui/edittext.h"
+#include "ui/shown_names.h"
 #include "ui/textwindows.h"
 #include "views/fenetrebinview.h"
 #include "views/filebinview.h"
@@ -62,8 +63,9 @@ bool driverIsReadOnly(IO_Driver* driver) {
 
 bool isSpecialType(u32 type) { return type == FILE_TYPE_DIRECTORY || type >= FILE_TYPE_BLOCK_DEVICE; }
 
-char* titleOf(const char* path, const char* stream) {
-  if (!stream) return checkedStrdup(path ? path : "");
+// The window title of a file: its path and stream, drawn as the console can.
+char* titleOf(const char* path, const char* stream, bool unicodeNames) {
+  if (!stream) return shownName(path ? path : "", unicodeNames);
   size_t a = strlen(path ? path : ""), b = strlen(stream);
   char* t = static_cast<char*>(allocateMemory(u64(a) + b + 3));
   memcpy(t, path ? path : "", a);
@@ -71,7 +73,9 @@ char* titleOf(const char* path, const char* stream) {
   memcpy(t + a + 1, stream, b);
   t[a + 1 + b] = '}';
   t[a + 2 + b] = 0;
-  return t;
+  char* shown = shownName(t, unicodeNames);
+  free(t);
+  return shown;
 }
 
 // mount name + path, the path's own leading separator kept once.
@@ -411,7 +415,7 @@ void openFileContent(IO_Driver* driver, u32 mountNumber, const char* directory, 
     file.path = joinPath(directory, name, true);
     file.pathIsMounted = 0;
   }
-  char* title = titleOf(file.path, file.streamName);
+  char* title = titleOf(file.path, file.streamName, driver->hasUnicodeNames());
   if (binary) {
     if (size > kFileViewMaxSize) {
       driver->closeFile(file.file);
@@ -733,7 +737,9 @@ bool saveFileAs(FenetreEdit* editor, ContentFile& file) {
       file.path = chosen;
       chosen = nullptr;
     }
-    char* title = titleOf(file.path, stream);
+    char* title = titleOf(file.path, stream,
+                          file.pathIsMounted ? IO_Wrapper::hasUnicodeNames(file.path)
+                                             : driver->hasUnicodeNames());
     editor->setHeaderText(title);
     free(title);
     free(file.streamName);

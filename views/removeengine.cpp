@@ -71,7 +71,8 @@ void removeEnd() {
 
 bool removeOneFile(const char* name) {
   size_t mark = rs.entryPath.append(name);
-  if (userInterface) userInterface->setTransferNames(rs.entryPath.get(), nullptr);
+  if (userInterface)
+    userInterface->setTransferNames(rs.entryPath.get(), nullptr, rs.driver->hasUnicodeNames());
   bool ok = rs.driver->removeFile(name);
   if (ok) {
     if (userInterface) userInterface->fileDone();
@@ -168,7 +169,8 @@ struct RemoveLevel {
 bool removeDirectoryItself(RemoveLevel* level) {
   bool ok = !level->failed;
   if (!rs.cancelled) {
-    if (userInterface) userInterface->setTransferNames(rs.entryPath.get(), nullptr);
+    if (userInterface)
+    userInterface->setTransferNames(rs.entryPath.get(), nullptr, rs.driver->hasUnicodeNames());
     if (rs.driver->removeDirectory(level->name)) {
       if (userInterface) userInterface->directoryDone();
     } else {

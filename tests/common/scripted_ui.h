@@ -124,7 +124,8 @@ class ScriptedUi : public UserInterface {
   bool pollTransferCancel() override;
   void beep() override;
   void openTransferProgress(bool isCopy) override { transfersOpened.push_back(isCopy); }
-  void setTransferNames(const char* source, const char* destination) override {
+  void setTransferNames(const char* source, const char* destination, bool = false,
+                        bool = false) override {
     transferNames.push_back(std::string(source ? source : "") + " -> " +
                             (destination ? destination : ""));
   }
