@@ -5,7 +5,9 @@
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
 SOCKET="qvcopychoice$$"
-WORK="$(mktemp -d)"
+# A short path of its own: the chooser's "Current directory:" line shows it whole on a
+# 100-column screen, wherever the tree lies.
+WORK="$(mktemp -d /tmp/qvcc.XXXXXX)"
 FAILURES=0
 # Names found nowhere else, so that a copy into the host's root would be seen (and removed).
 ONE="qvsrc$$one"
