@@ -295,7 +295,7 @@ void Liste::disable() {
   if (isDisplayed()) displayKeepingCursor();
 }
 
-bool Liste::typeAheadKey(u32 key) {
+T_TypeAhead& typeAheadTake(u32 key) {
   T_TypeAhead& t = typeAheadBuffer;
   u64 now = toolkitConsole.clockMs();
   if (t.length && now - t.lastTime > kTypeAheadGapMs) t.length = 0;
@@ -304,6 +304,11 @@ bool Liste::typeAheadKey(u32 key) {
     t.text[t.length] = 0;
     t.lastTime = now;
   }
+  return t;
+}
+
+bool Liste::typeAheadKey(u32 key) {
+  T_TypeAhead& t = typeAheadTake(key);
   size_t n = items.getCount();
   if (n == 0) return true;
   // One character looks from the row after the current one; more stay on a row that still

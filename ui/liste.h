@@ -32,6 +32,9 @@ extern T_TypeAhead typeAheadBuffer;
 const u32 kTypeAheadMax = 127;
 // Characters further apart than this start a new search.
 const u64 kTypeAheadGapMs = 999;
+// Adds a typed character to the shared type-ahead text (a new search after the gap) and
+// gives the text back.
+T_TypeAhead& typeAheadTake(u32 key);
 
 class Liste : public ScrollObject {
  public:

@@ -492,14 +492,7 @@ void DirTree::reportExpansionFailure() {
 // read first when it was not). The characters typed together search the same directory; the
 // root, another level or another drive is never reached this way.
 bool DirTree::typeAmongEntries(u32 key) {
-  T_TypeAhead& t = typeAheadBuffer;
-  u64 now = toolkitConsole.clockMs();
-  if (t.length && now - t.lastTime > kTypeAheadGapMs) t.length = 0;
-  if (t.length < kTypeAheadMax) {
-    t.text[t.length++] = char(key);
-    t.text[t.length] = 0;
-  }
-  t.lastTime = now;
+  T_TypeAhead& t = typeAheadTake(key);
   size_t n = items.getCount();
   if (n == 0) return false;
   if (t.length == 1 || typedDirectory >= n) {

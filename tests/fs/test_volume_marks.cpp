@@ -12,6 +12,7 @@
 
 #include "common/fake_support.h"
 #include "common/tools.h"
+#include "fs/fs_kinds.h"
 #include "fs/ext2/ext2_fixtures.h"
 #include "fs/fat/fat_fixtures.h"
 #include "fs/fat/fat_variants.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum Kind { EXT2, EXT4, NTFS, FAT16, FAT32 };
+using namespace fskinds;
 
 const char* kindName(Kind k) {
   switch (k) {
@@ -45,20 +46,6 @@ bool makeImage(Kind kind, const qvtest::TempDir& dir, const std::string& image) 
     case FAT16: return fatfix::makeFat(image, 20000, "-F 16");
     default: return fatfix::makeFat(image, 40000, "-F 32 -s 1");
   }
-}
-
-Driver* mountOn(Kind kind, Support_Bloc* support) {
-  u8 failed = 1;
-  Driver* d = nullptr;
-  if (kind == EXT2 || kind == EXT4) d = new Ext2_Driver(support, failed, nullptr, false);
-  if (kind == NTFS) d = new NTFS_Driver(support, failed, false);
-  if (kind == FAT16) d = createFat16Driver(support, failed);
-  if (kind == FAT32) d = createFat32Driver(support, failed);
-  if (d && failed) {
-    DriverManager::release(d);
-    d = nullptr;
-  }
-  return d;
 }
 
 // The sectors that hold the volume's being-changed mark: the primary superblock, the $Volume
@@ -106,33 +93,6 @@ bool markedClean(Kind kind, const std::string& image) {
   unsigned char entries[8];
   if (m.first.empty() || !fatfix::readAt(image, m.first[0] * 512, entries, 8)) return false;
   return kind == FAT16 ? (entries[3] & 0x80) != 0 : (entries[7] & 0x08) != 0;
-}
-
-qvtest::Verdict check(Kind kind, const std::string& image) {
-  if (kind == EXT2 || kind == EXT4) return qvtest::checkExt(image);
-  if (kind == NTFS) return qvtest::checkNtfs(image);
-  return qvtest::checkFat(image);
-}
-
-// The file's bytes as the independent tools read them.
-std::string readBack(Kind kind, const std::string& image, const std::string& path, const qvtest::TempDir& dir) {
-  if (kind == EXT2 || kind == EXT4) return ext2fix::debugfs(image, "cat " + path).output;
-  std::vector<unsigned char> bytes;
-  bool ok = kind == NTFS ? ntfsfix::catFile(image, path, &bytes, dir.path())
-                         : fatfix::typeFile(image, path, &bytes, dir.path());
-  return ok ? std::string(bytes.begin(), bytes.end()) : std::string("<unreadable>");
-}
-
-// A file of the root put in by the real tools.
-bool seed(Kind kind, const qvtest::TempDir& dir, const std::string& image, const std::string& name,
-          const std::string& data) {
-  std::vector<unsigned char> bytes(data.begin(), data.end());
-  if (kind == NTFS) return ntfsfix::putFile(image, "/" + name, bytes, dir.path());
-  if (kind == FAT16 || kind == FAT32) return fatfix::putFile(image, "/" + name, bytes, dir.path());
-  std::string host = dir.file("seed.bin");
-  if (!qvtest::writeFile(host, data.data(), data.size())) return false;
-  ext2fix::debugfs(image, "write " + host + " " + name, true);
-  return ext2fix::inodeOf(image, "/" + name) != 0;
 }
 
 bool append(Driver* d, const std::string& path, const std::string& data) {

@@ -15,6 +15,7 @@
 
 #include "common/fake_support.h"
 #include "common/tools.h"
+#include "fs/fs_kinds.h"
 #include "fs/ext2/ext2_fixtures.h"
 #include "fs/fat/fat_fixtures.h"
 #include "fs/fat/fat_variants.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-enum Kind { FAT16, FAT32, EXT2, EXT4, NTFS };
+using namespace fskinds;
 
 const char* kindName(Kind k) {
   switch (k) {
@@ -37,8 +38,6 @@ const char* kindName(Kind k) {
     default: return "ntfs";
   }
 }
-
-bool isFat(Kind k) { return k == FAT16 || k == FAT32; }
 
 bool makeImage(Kind kind, const qvtest::TempDir& dir, const std::string& image) {
   switch (kind) {
@@ -53,53 +52,7 @@ bool makeImage(Kind kind, const qvtest::TempDir& dir, const std::string& image) 
   }
 }
 
-Driver* mountOn(Kind kind, Support_Bloc* support) {
-  u8 failed = 1;
-  Driver* d = nullptr;
-  if (kind == EXT2 || kind == EXT4) d = new Ext2_Driver(support, failed, nullptr, false);
-  if (kind == NTFS) d = new NTFS_Driver(support, failed, false);
-  if (kind == FAT16) d = createFat16Driver(support, failed);
-  if (kind == FAT32) d = createFat32Driver(support, failed);
-  if (d && failed) {
-    DriverManager::release(d);
-    d = nullptr;
-  }
-  return d;
-}
-
-qvtest::Verdict check(Kind kind, const std::string& image) {
-  if (kind == EXT2 || kind == EXT4) return qvtest::checkExt(image);
-  if (kind == NTFS) return qvtest::checkNtfs(image);
-  return qvtest::checkFat(image);
-}
-
 std::string bytesOf(const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); }
-
-bool seed(Kind kind, const qvtest::TempDir& dir, const std::string& image, const std::string& name,
-          const std::string& data) {
-  std::vector<unsigned char> bytes(data.begin(), data.end());
-  if (kind == NTFS) return ntfsfix::putFile(image, "/" + name, bytes, dir.path());
-  if (isFat(kind)) return fatfix::putFile(image, "/" + name, bytes, dir.path());
-  std::string host = dir.file("seed.bin");
-  if (!qvtest::writeFile(host, data.data(), data.size())) return false;
-  ext2fix::debugfs(image, "write " + host + " " + name, true);
-  return ext2fix::inodeOf(image, "/" + name) != 0;
-}
-
-// The file's bytes as the independent tools read them.
-std::string readBack(Kind kind, const std::string& image, const std::string& path, const qvtest::TempDir& dir) {
-  if (kind == EXT2 || kind == EXT4) {
-    std::string out = dir.file("dumped.bin");
-    qvtest::run("rm -f " + qvtest::quote(out));
-    ext2fix::debugfs(image, "dump " + path + " " + out);
-    std::vector<unsigned char> bytes;
-    return qvtest::readFile(out, &bytes) ? bytesOf(bytes) : "<unreadable>";
-  }
-  std::vector<unsigned char> bytes;
-  bool ok = kind == NTFS ? ntfsfix::catFile(image, path, &bytes, dir.path())
-                         : fatfix::typeFile(image, path, &bytes, dir.path());
-  return ok ? bytesOf(bytes) : std::string("<unreadable>");
-}
 
 // Every FAT copy, as the disk holds it.
 std::vector<std::string> fatCopies(const std::string& image) {
