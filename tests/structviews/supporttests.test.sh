@@ -97,8 +97,9 @@ def dump(data):
     for at in range(0, len(data), 16):
         part = data[at:at + 16]
         hexes = "".join("%02X " % x for x in part) + "   " * (16 - len(part))
-        chars = bytes(0x2E if x == 0 or x < 0x20 or x == 0x7F or 0x80 <= x <= 0x9F else x
-                      for x in part) + b" " * (16 - len(part))
+        # The program runs in UTF-8: the Latin-1 characters are written as UTF-8.
+        chars = b"".join(b"." if x == 0 or x < 0x20 or x == 0x7F or 0x80 <= x <= 0x9F
+                         else chr(x).encode("utf-8") for x in part) + b" " * (16 - len(part))
         lines.append(("%08X: %s" % (at, hexes)).encode() + chars)
 for t in ("Support information:", "- sector size: 512 bytes", "- first sector: 0",
           "- number of sectors: %d" % total, "FAT16 detection"):
