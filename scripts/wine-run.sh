@@ -13,13 +13,22 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 wine "$@" >"$out" 2>&1 </dev/null
 rc=$?
-# A program that printed nothing at all never started (wine, starved on a loaded machine,
-# can give up on a start): it gets one more start. One that started is judged as it ran.
-if [ ! -s "$out" ]; then
-  echo "wine-run: no output from $1 (exit $rc); starting it once more" >&2
+# A program that printed nothing at all, or only wine's own word that it could not start it
+# ("Application could not be started", "ShellExecuteEx failed"), never ran: wine, starved on a
+# loaded machine, can give up on a start. It gets two more starts. One that started is judged
+# as it ran.
+not_started() {
+  [ ! -s "$out" ] && return 0
+  grep -q -e "Application could not be started" -e "ShellExecuteEx failed" "$out" &&
+    ! grep -q "^\[==========\]" "$out"
+}
+for retry in 1 2; do
+  not_started || break
+  echo "wine-run: $1 did not start (exit $rc); starting it again" >&2
+  sleep 1
   wine "$@" >"$out" 2>&1 </dev/null
   rc=$?
-fi
+done
 cat "$out"
 if [ $rc -ne 0 ]; then exit $rc; fi
 if grep -q "^\[==========\] Running" "$out"; then
@@ -28,4 +37,6 @@ if grep -q "^\[==========\] Running" "$out"; then
   exit 0
 fi
 [ -s "$out" ] || { echo "wine-run: the program printed nothing (did it start?)"; exit 1; }
+not_started && { echo "wine-run: wine could not start the program"; exit 1; }
+grep -q '^wine: failed to open' "$out" && { echo "wine-run: wine could not open the program"; exit 1; }
 exit 0
