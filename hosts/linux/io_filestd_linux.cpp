@@ -53,8 +53,6 @@ IO_FileStd::IO_FileStd(IO_Driver* driverIn, const char* escapedPath, u32 mode, i
       knownSize(size),
       path(checkedStrdup(escapedPath)),
       descriptor(fd),
-      lastOperation(mode == OPEN_MODE_APPEND || mode == OPEN_MODE_CREATE ? (u32)STATE_WRITE
-                                                                        : mode),
       blockSize(blockSizeIn ? blockSizeIn : 512) {}
 
 IO_FileStd::~IO_FileStd() {
@@ -83,7 +81,6 @@ size_t IO_FileStd::transfer(bool writing, u8* buffer, size_t size) {
 size_t IO_FileStd::read(void* buffer, size_t size) {
   if (!startOperation()) return 0;
   size_t got = transfer(false, (u8*)buffer, size);
-  lastOperation = STATE_READ;
   driver->setError((u32)errno);
   return got;
 }
@@ -106,7 +103,6 @@ size_t IO_FileStd::modify(const void* buffer, size_t size) {
     return 0;
   }
   size_t done = transfer(true, (u8*)buffer, size);
-  lastOperation = STATE_MODIFY;
   driver->setError((u32)errno);
   notifyHostChange();
   return done;
@@ -119,7 +115,6 @@ size_t IO_FileStd::write(const void* buffer, size_t size) {
     return 0;
   }
   size_t done = transfer(true, (u8*)buffer, size);
-  lastOperation = STATE_WRITE;
   if (done < size)
     driver->setError(errno != 0 ? (u32)errno : (u32)ENOSPC);
   else

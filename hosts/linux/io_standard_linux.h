@@ -55,7 +55,6 @@ class IO_FileStd : public IO_File {
   static u32 usableBlockSize(long reported);
 
  private:
-  enum { STATE_READ = 0, STATE_MODIFY = 1, STATE_WRITE = 3 };
   // The two-step transfer: up to the next block boundary, then the rest in one go.
   size_t transfer(bool writing, u8* buffer, size_t size);
 
@@ -65,7 +64,6 @@ class IO_FileStd : public IO_File {
   u64 knownSize;
   char* path;
   int descriptor;
-  u32 lastOperation;
   u32 blockSize;
 };
 
