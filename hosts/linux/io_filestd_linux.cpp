@@ -14,31 +14,7 @@
 #include "foundation/memory.h"
 #include "hosts/linux/io_standard_linux.h"
 #include "platform/linux/large_files_linux.h"
-
-namespace {
-
-// One call of the full loops moves at most this much; larger requests loop.
-const size_t kLargestCall = 0x40000000;
-
-// Moves size bytes at offset, looping over short transfers; false with errno set on an
-// error, true with *done < size at the end of the file.
-bool moveFullyAt(bool writing, int fd, u8* buffer, size_t size, u64 offset, size_t* done) {
-  *done = 0;
-  while (*done < size) {
-    size_t piece = size - *done < kLargestCall ? size - *done : kLargestCall;
-    ssize_t moved = writing ? pwrite(fd, buffer + *done, piece, (off_t)(offset + *done))
-                            : pread(fd, buffer + *done, piece, (off_t)(offset + *done));
-    if (moved < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    if (moved == 0) return true;
-    *done += (size_t)moved;
-  }
-  return true;
-}
-
-}  // namespace
+#include "platform/linux/positioned_io_linux.h"
 
 u32 IO_FileStd::usableBlockSize(long reported) {
   if (reported == 0x7FFFFFFF) return 32768;
@@ -67,10 +43,11 @@ size_t IO_FileStd::transfer(bool writing, u8* buffer, size_t size) {
   if (offset != 0 && blockSize - offset < first) first = (size_t)(blockSize - offset);
   size_t done = 0;
   errno = 0;
-  bool ok = moveFullyAt(writing, descriptor, buffer, first, position, &done);
+  bool ok = transferFullyAt(descriptor, writing, buffer, first, position, &done);
   total += done;
   if (ok && done == first && first < size) {
-    ok = moveFullyAt(writing, descriptor, buffer + first, size - first, position + first, &done);
+    ok = transferFullyAt(descriptor, writing, buffer + first, size - first, position + first,
+                         &done);
     total += done;
   }
   position += total;

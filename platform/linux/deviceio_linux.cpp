@@ -12,6 +12,7 @@
 
 #include "foundation/memory.h"
 #include "platform/linux/large_files_linux.h"
+#include "platform/linux/positioned_io_linux.h"
 
 namespace {
 #if defined(__LP64__)
@@ -249,23 +250,28 @@ static bool sectorRange(int fd, u64 sector, u32 count, u16 sectorSize, off64_t* 
   return true;
 }
 
-// The whole transfer at its offset, one positioned call per piece: the same loop as the full
-// reads and writes above, without a separate seek for every chunk the engine sends.
-static bool transferAt(int fd, off64_t offset, u32 n, u8* buffer, bool writing) {
-  u32 done = 0;
-  while (done < n) {
+bool transferFullyAt(int fd, bool writing, u8* buffer, size_t n, u64 offset, size_t* done) {
+  *done = 0;
+  while (*done < n) {
     errno = 0;
-    u32 chunk = n - done < MAX_CALL_BYTES ? n - done : MAX_CALL_BYTES;
-    ssize_t moved = writing ? pwrite64(fd, buffer + done, chunk, offset + done)
-                            : pread64(fd, buffer + done, chunk, offset + done);
+    size_t chunk = n - *done < MAX_CALL_BYTES ? n - *done : MAX_CALL_BYTES;
+    ssize_t moved = writing ? pwrite64(fd, buffer + *done, chunk, (off64_t)(offset + *done))
+                            : pread64(fd, buffer + *done, chunk, (off64_t)(offset + *done));
     if (moved < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }
-    if (moved == 0) return false;  // short: past the end of the medium
-    done += (u32)moved;
+    if (moved == 0) return true;
+    *done += (size_t)moved;
   }
   return true;
+}
+
+// The whole sector range or nothing: a transfer that stops short, past the end of the
+// medium, fails.
+static bool transferAt(int fd, off64_t offset, u32 n, u8* buffer, bool writing) {
+  size_t done = 0;
+  return transferFullyAt(fd, writing, buffer, n, (u64)offset, &done) && done == n;
 }
 
 bool readSectorsFromHandle(int fd, u64 sector, u32 count, u16 sectorSize, u8* buffer) {

@@ -22,21 +22,6 @@ for tool in mkfs.fat mcopy; do
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-# The row of the file list whose name starts with NAME, counted from the list's top.
-row_of() {
-  screen | awk -v n="$1" 'f { i++; s = substr($0, 24); sub(/[|].*/, "", s); sub(/^ +/, "", s); if (index(s, n) == 1) { print i - 1; exit } }
-    /Filename/ { f = 1; i = 0 }'
-}
-# The list's cursor row is drawn white on green.
-cursor_on() { tm capture-pane -p -e -t "$TARGET" | grep -qF -- $'\e[42m'"$1 "; }
-select_row() {  # select_row NAME
-  local r i
-  r=$(row_of "$1")
-  [ -n "$r" ] || return 1
-  for ((i = 0; i < 4; i++)); do tm send-keys -t "$TARGET" Up; done
-  for ((i = 0; i < r; i++)); do tm send-keys -t "$TARGET" Down; done
-  wait_until 5 cursor_on "$1"
-}
 # copy_out NAME TARGET: F6 on the file, the host file named, the names warning accepted.
 copy_out() {
   select_row "$1" || return 1

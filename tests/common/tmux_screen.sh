@@ -124,3 +124,34 @@ settle() {
   tm send-keys -t "$TARGET" Escape
   wait_gone "|Exit (Alt+X)" "$QV_WAIT"
 }
+
+# The program's explorer, its file list: the row whose name cell starts with NAME, counted
+# from the list's first row, the names read from column LIST_COLUMN on (24 at 100 columns,
+# the default; 40 at 140).
+list_row_of() {
+  screen | awk -v n="$1" -v c="${LIST_COLUMN:-24}" 'f { i++; s = substr($0, c); sub(/[|].*/, "", s); sub(/^ +/, "", s); if (index(s, n) == 1) { print i - 1; exit } }
+    /Filename/ { f = 1; i = 0 }'
+}
+# The list's cursor row is drawn white on green: that row's name is NAME (not only starts
+# with it).
+list_cursor_on() {
+  screen_e | NAME="$1" awk 'BEGIN { p = "\033[42m" ENVIRON["NAME"] }
+    { i = index($0, p); if (i && substr($0, i + length(p), 1) !~ /[[:alnum:]._~-]/) { found = 1; exit } }
+    END { exit !found }'
+}
+# select_row NAME: the list's cursor from the first row (Home) down to NAME's row; a failure
+# counted when it never gets there. A busy machine may still be drawing: the keys count once
+# the cursor shows there.
+select_row() {
+  local r i attempt
+  for ((attempt = 0; attempt < 3; attempt++)); do
+    r=$(list_row_of "$1")
+    [ -n "$r" ] || { sleep 1; continue; }
+    tm send-keys -t "$TARGET" Home
+    for ((i = 0; i < r; i++)); do tm send-keys -t "$TARGET" Down; done
+    wait_until 5 list_cursor_on "$1" && return 0
+  done
+  echo "FAIL: the list's cursor did not reach $1"
+  FAILURES=$((FAILURES + 1))
+  return 1
+}

@@ -11,6 +11,8 @@
 #include "common/fake_console.h"
 #include "common/screen_root.h"
 #include "common/tools.h"
+#include "platform/inputevent.h"
+#include "structviews/checksum_review.h"
 #include "structviews/dialogs.h"
 #include "structviews/fsitem.h"
 #include "structviews/fswindow.h"
@@ -114,5 +116,23 @@ inline std::vector<u8> slice(const std::string& path, u64 offset, u64 n) {
   if (!qvtest::readFile(path, &all) || all.size() < offset + n) return {};
   return std::vector<u8>(all.begin() + offset, all.begin() + offset + n);
 }
+
+// The questions asked before a write whose checksum is stale, answered from the test: each
+// text kept in `asked`, every one answered `answer` while the object lives.
+struct ChecksumQuestions {
+  static inline std::vector<std::string> asked;
+  static inline u32 answer = CMD_CANCEL;
+  static u32 ask(const char*, const char* text) {
+    asked.push_back(text);
+    return answer;
+  }
+  T_ChecksumQuestion saved = checksumQuestion;
+  explicit ChecksumQuestions(u32 a) {
+    asked.clear();
+    answer = a;
+    checksumQuestion = ask;
+  }
+  ~ChecksumQuestions() { checksumQuestion = saved; }
+};
 
 }  // namespace svtest

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ext2_views_fixture.h"
+#include "sv_fixture.h"
 #include "fs/ext2/checksums.h"
 #include "fs/ext2/superblock.h"
 #include "structviews/checksum_review.h"
@@ -335,25 +336,6 @@ const char* endingName(Ending e) {
   return e == Ending::Enter ? "Enter" : e == Ending::Yes ? "Yes" : e == Ending::No ? "No" : "Cancel";
 }
 
-// The questions asked before a write, answered from the test.
-struct Questions {
-  static std::vector<std::string> asked;
-  static u32 answer;
-  static u32 ask(const char*, const char* text) {
-    asked.push_back(text);
-    return answer;
-  }
-  T_ChecksumQuestion saved = checksumQuestion;
-  explicit Questions(u32 a) {
-    asked.clear();
-    answer = a;
-    checksumQuestion = ask;
-  }
-  ~Questions() { checksumQuestion = saved; }
-};
-std::vector<std::string> Questions::asked;
-u32 Questions::answer = CMD_CANCEL;
-
 // Opens the structure of the case on the display, edits it, presses Enter on its checksum
 // fields when `recompute`, and writes; false when the structure is missing.
 bool editAndWrite(Display& d, const std::string& image, const std::string& which, bool recompute) {
@@ -479,7 +461,7 @@ TEST(Ext2ViewEdits, AStaleChecksumIsAskedAboutBeforeTheWrite) {
       qvtest::TempDir tmp;
       std::string img = tmp.file("copy.img");
       ASSERT_EQ(qvtest::run("cp " + qvtest::quote(master.path) + " " + qvtest::quote(img)).status, 0);
-      Questions q(ending == Ending::Yes ? CMD_YES : ending == Ending::No ? CMD_NO : CMD_CANCEL);
+      svtest::ChecksumQuestions q(ending == Ending::Yes ? CMD_YES : ending == Ending::No ? CMD_NO : CMD_CANCEL);
       {
         Display d(img, false);
         ASSERT_FALSE(d.cfg().readOnly);
@@ -525,7 +507,7 @@ TEST(Ext2ViewEdits, AnAttributeBlockEditedWithItsHashAndChecksumPassesTheChecker
     qvtest::TempDir tmp;
     std::string img = tmp.file("copy.img");
     ASSERT_EQ(qvtest::run("cp " + qvtest::quote(master.path) + " " + qvtest::quote(img)).status, 0);
-    Questions q(CMD_NO);
+    svtest::ChecksumQuestions q(CMD_NO);
     {
       Display d(img, false);
       ASSERT_TRUE(editAndWrite(d, img, "attribute block", recompute)) << (d.ui.errors.empty() ? "" : d.ui.errors[0]);

@@ -1007,25 +1007,6 @@ TEST(FatViews, Fat32InformationAndBackupSectorsOpenOnlyInFat32Mode) {
 
 namespace {
 
-// The questions asked before a write, answered from the test.
-struct GptQuestions {
-  static std::vector<std::string> asked;
-  static u32 answer;
-  static u32 ask(const char*, const char* text) {
-    asked.push_back(text);
-    return answer;
-  }
-  T_ChecksumQuestion saved = checksumQuestion;
-  explicit GptQuestions(u32 a) {
-    asked.clear();
-    answer = a;
-    checksumQuestion = ask;
-  }
-  ~GptQuestions() { checksumQuestion = saved; }
-};
-std::vector<std::string> GptQuestions::asked;
-u32 GptQuestions::answer = CMD_CANCEL;
-
 class SavingUi : public TextUserInterface {
  public:
   SavingUi() : TextUserInterface(nullptr, nullptr), previous(userInterface) { userInterface = this; }
@@ -1065,7 +1046,7 @@ TEST(PartitionViews, AStaleGptCrcIsAskedAboutBeforeTheWrite) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(answer));
       Image img;
       ASSERT_TRUE(qvtest::writeFile(img.path, original.data(), original.size()));
-      GptQuestions q(answer);
+      ChecksumQuestions q(answer);
       {
         qvtest::FakeConsole screen(100, 40);
         SavingUi ui;

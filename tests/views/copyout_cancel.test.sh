@@ -38,27 +38,6 @@ mkfs.fat -F 32 "$WORK/fat32.img" >/dev/null || { echo "FAIL: mkfs.fat"; exit 1; 
 truncate -s 16M "$WORK/ext4.img"
 mke2fs -q -t ext4 -d "$SRC" "$WORK/ext4.img" || { echo "FAIL: mke2fs -d"; exit 1; }
 
-# The row of the file list whose name cell starts with NAME, counted from the list's first
-# row, so that Down moves there from the top.
-row_of() {
-  screen | awk -v n="$1" 'f { i++; s = substr($0, 24); sub(/[|].*/, "", s); sub(/^ +/, "", s); if (index(s, n) == 1) { print i - 1; exit } }
-    /Filename/ { f = 1; i = 0 }'
-}
-cursor_on() { tm capture-pane -p -e -t "$TARGET" | grep -qF -- $'\e[42m'"$1"; }
-select_row() {  # select_row NAME: moves the list's cursor from the top to the row
-  local r i attempt
-  for ((attempt = 0; attempt < 3; attempt++)); do
-    r=$(row_of "$1")
-    [ -n "$r" ] || { sleep 1; continue; }
-    for ((i = 0; i < 8; i++)); do tm send-keys -t "$TARGET" Up; done
-    for ((i = 0; i < r; i++)); do tm send-keys -t "$TARGET" Down; done
-    wait_until 5 cursor_on "$1" && return 0
-  done
-  echo "FAIL: the list's cursor did not reach $1"
-  FAILURES=$((FAILURES + 1))
-  return 1
-}
-
 run_on() {  # run_on NAME IMAGE
   local name=$1 image=$2 out="$WORK/out-$1"
   mkdir -p "$out"

@@ -28,28 +28,7 @@ done
 
 TARGET=qv
 source "$(dirname "$0")/../common/tmux_screen.sh"
-# The row of the file list whose name cell starts with NAME, counted from the list's
-# first row (".."), so that Down moves there from the top.
-row_of() {
-  screen | awk -v n="$1" 'f { i++; s = substr($0, 40); sub(/[|].*/, "", s); sub(/^ +/, "", s); if (index(s, n) == 1) { print i - 1; exit } }
-    /Filename/ { f = 1; i = 0 }'
-}
-# The list's cursor row is drawn white on green: NAME is on that row.
-cursor_on() { tm capture-pane -p -e -t qv | grep -qF -- $'\e[42m'"$1 "; }
-select_row() {  # select_row NAME: moves the list's cursor from the top to the row
-  local r i attempt
-  for ((attempt = 0; attempt < 3; attempt++)); do
-    r=$(row_of "$1")
-    [ -n "$r" ] || { sleep 1; continue; }
-    for ((i = 0; i < 8; i++)); do tm send-keys -t qv Up; done
-    for ((i = 0; i < r; i++)); do tm send-keys -t qv Down; done
-    # A busy machine may still be drawing: the keys count once the cursor shows there.
-    wait_until 5 cursor_on "$1" && return 0
-  done
-  echo "FAIL: the list's cursor did not reach $1"
-  FAILURES=$((FAILURES + 1))
-  return 1
-}
+LIST_COLUMN=40  # the file list starts at column 40 of the 140-column screen
 
 SRC="$WORK/src"
 OUT="$WORK/out"
@@ -186,7 +165,7 @@ keys Left Enter
 check "the removal ends" wait_for "Removing has ended." 10
 keys Enter
 sleep 0.5
-check "the list no longer shows a.txt" test -z "$(row_of a)"
+check "the list no longer shows a.txt" test -z "$(list_row_of a)"
 
 # --- F7: a host file copied into the current directory ------------------------------------
 keys F7
@@ -196,7 +175,7 @@ keys Enter
 check "the copy in ends" wait_for "Copying has ended." 10
 keys Enter
 sleep 0.5
-check "the list shows in.bin" test -n "$(row_of in)"
+check "the list shows in.bin" test -n "$(list_row_of in)"
 
 keys M-x
 wait_for "EXIT=" 10

@@ -23,27 +23,7 @@ for tool in mke2fs debugfs e2fsck; do
 done
 [ -x "$BIN" ] || { echo "FAIL: $BIN not built"; exit 1; }
 
-# The row of the file list whose name cell starts with NAME, counted from the list's
-# first row, so that Down moves there from the top.
-row_of() {
-  screen | awk -v n="$1" 'f { i++; s = substr($0, 40); sub(/[|].*/, "", s); sub(/^ +/, "", s); if (index(s, n) == 1) { print i - 1; exit } }
-    /Filename/ { f = 1; i = 0 }'
-}
-# The list's cursor row is drawn white on green: NAME is on that row.
-cursor_on() { tm capture-pane -p -e -t qv | grep -qF -- $'\e[42m'"$1 "; }
-select_row() {  # select_row NAME: moves the list's cursor from the top to the row
-  local r i attempt
-  for ((attempt = 0; attempt < 3; attempt++)); do
-    r=$(row_of "$1")
-    [ -n "$r" ] || { sleep 1; continue; }
-    for ((i = 0; i < 8; i++)); do tm send-keys -t qv Up; done
-    for ((i = 0; i < r; i++)); do tm send-keys -t qv Down; done
-    wait_until 5 cursor_on "$1" && return 0
-  done
-  echo "FAIL: the list's cursor did not reach $1"
-  FAILURES=$((FAILURES + 1))
-  return 1
-}
+LIST_COLUMN=40  # the file list starts at column 40 of the 140-column screen
 
 # "mtime ctime" of /big in seconds, as debugfs stat shows them.
 times_of_big() {

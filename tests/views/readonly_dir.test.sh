@@ -23,26 +23,7 @@ done
 
 TARGET=qv
 source "$(dirname "$0")/../common/tmux_screen.sh"
-# The row of the file list whose name cell starts with NAME, counted from the list's
-# first row, so that Down moves there from the top.
-row_of() {
-  screen | awk -v n="$1" 'f { i++; s = substr($0, 40); sub(/[|].*/, "", s); sub(/^ +/, "", s); if (index(s, n) == 1) { print i - 1; exit } }
-    /Filename/ { f = 1; i = 0 }'
-}
-cursor_on() { tm capture-pane -p -e -t qv | grep -qF -- $'\e[42m'"$1 "; }
-select_row() {  # select_row NAME: moves the list's cursor from the top to the row
-  local r i attempt
-  for ((attempt = 0; attempt < 3; attempt++)); do
-    r=$(row_of "$1")
-    [ -n "$r" ] || { sleep 1; continue; }
-    for ((i = 0; i < 8; i++)); do tm send-keys -t qv Up; done
-    for ((i = 0; i < r; i++)); do tm send-keys -t qv Down; done
-    wait_until 5 cursor_on "$1" && return 0
-  done
-  echo "FAIL: the list's cursor did not reach $1"
-  FAILURES=$((FAILURES + 1))
-  return 1
-}
+LIST_COLUMN=40  # the file list starts at column 40 of the 140-column screen
 export MTOOLS_SKIP_CHECK=1
 # The attribute letters mattrib shows for an entry, without its name.
 letters() { mattrib -i "$IMG" "::$1" | sed 's/::.*//; s/ //g'; }
@@ -75,7 +56,7 @@ check "the explorer opens read/write" has "Read/write"
 keys Tab  # from the tree to the file list
 select_row RO
 keys Enter
-shows_aaa() { test -n "$(row_of AAA)"; }
+shows_aaa() { test -n "$(list_row_of AAA)"; }
 check "Enter shows the directory's files" shows_aaa
 
 select_row AAA
@@ -85,7 +66,7 @@ keys Left Enter
 check "the removal ends" wait_for "Removing has ended." 10
 keys Enter
 sleep 0.5
-check "the list no longer shows AAA.TXT" test -z "$(row_of AAA)"
+check "the list no longer shows AAA.TXT" test -z "$(list_row_of AAA)"
 
 keys M-x
 wait_for "EXIT=" 10

@@ -51,25 +51,6 @@ mkfs.fat -F 32 "$WORK/fat32.img" >/dev/null || { echo "FAIL: mkfs.fat"; exit 1; 
   mcopy -i "$WORK/fat32.img" "$SRC/$DIR/zz.txt" "::/$DIR/") || { echo "FAIL: mcopy"; exit 1; }
 printf 'read_only=no\n' >"$WORK/rw.cfg"
 
-# The row of the file list whose name cell starts with NAME, counted from the first row.
-row_of() {
-  screen | awk -v n="$1" 'f { i++; s = substr($0, 24); sub(/[|].*/, "", s); sub(/^ +/, "", s); if (index(s, n) == 1) { print i - 1; exit } }
-    /Filename/ { f = 1; i = 0 }'
-}
-cursor_on() { tm capture-pane -p -e -t "$TARGET" | grep -qF -- $'\e[42m'"$1"; }
-select_row() {  # select_row NAME: the list's cursor from the first row to NAME's row
-  local r i attempt
-  for ((attempt = 0; attempt < 3; attempt++)); do
-    r=$(row_of "$1")
-    [ -n "$r" ] || { sleep 1; continue; }
-    tm send-keys -t "$TARGET" Home
-    for ((i = 0; i < r; i++)); do tm send-keys -t "$TARGET" Down; done
-    wait_until 5 cursor_on "$1" && return 0
-  done
-  echo "FAIL: the list's cursor did not reach $1"
-  FAILURES=$((FAILURES + 1))
-  return 1
-}
 no_escapes() { fails has_re "<(c3|dc|ef|d4|eb|f4)>"; }
 host_names() { (cd "$1" && ls -1); }  # the names' bytes as the host holds them
 
