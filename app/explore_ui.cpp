@@ -7,6 +7,7 @@
 
 #include "app/file_choice.h"
 #include "app/support_display.h"
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "foundation/numbers.h"
 #include "foundation/print.h"
@@ -182,6 +183,7 @@ ExploreUserInterface::ExploreUserInterface(bool directOutput, bool extendedSize,
                                            bool setUpConsole)
     : TextUserInterface(nullptr, nullptr),
       cancelRequested(false),
+      lastConsolePoll(0),
       progressWindow(nullptr),
       progressHook(nullptr),
       displays{nullptr, nullptr},
@@ -757,6 +759,14 @@ bool ExploreUserInterface::pollTransferCancel() {
   // While a copy or removal shows its window, Esc and Cancel are its own: the engine
   // polls between buffers and entries and asks its own question.
   if (transferDialog != nullptr) return cancelRequested;
+  // Without a progress window nothing is drawn between the polls: the console is read at
+  // most once every few milliseconds, not once for each sector read (an Esc still ends the
+  // operation at once, the question comes with the next read after it).
+  if (progressWindow == nullptr && !cancelRequested) {
+    u64 now = clockMilliseconds();
+    if (now >= lastConsolePoll && now - lastConsolePoll < kConsolePollInterval) return false;
+    lastConsolePoll = now;
+  }
   for (;;) {
     if (cancelRequested) return true;
     InputEvent event;
@@ -768,10 +778,12 @@ bool ExploreUserInterface::pollTransferCancel() {
     } else if (event.kind == EVENT_KEY && event.key == KC_ESC) {
       cancelRequested = true;
     }
-    if (cancelRequested &&
-        !askQuestion("Confirmation", "Do you want to cancel read/write of sectors?", nullptr,
-                     false))
-      cancelRequested = false;
+    if (cancelRequested) {
+      if (!askQuestion("Confirmation", "Do you want to cancel read/write of sectors?", nullptr,
+                       false))
+        cancelRequested = false;
+      lastConsolePoll = 0;  // what comes after an answer is read at the next poll
+    }
   }
   if (!cancelRequested && progressHook != nullptr) progressHook();
   return cancelRequested;

@@ -107,6 +107,10 @@ class ExploreUserInterface : public TextUserInterface {
   bool cancelRequested;
 
  private:
+  // The console poll of the cancel check without a progress window: its last time.
+  static const u64 kConsolePollInterval = 10;
+  u64 lastConsolePoll;
+
   void buildSupportMenu(Support_Bloc* root);
   // The item of a support and its children; false when it has no label.
   bool buildItem(Support_Bloc* node, MenuItem* item);

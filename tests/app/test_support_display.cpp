@@ -23,6 +23,7 @@
 #include "common/tools.h"
 #include "fs/fat/fat_explore.h"
 #include "support/io_driver.h"
+#include "foundation/clock.h"
 #include "foundation/memory.h"
 #include "support/driver_manager.h"
 #include "support/support_registry.h"
@@ -631,20 +632,52 @@ TEST(Application, ClosingTheOnlyDisplayGivesAnEmptyOneWithTheSameSettings) {
   EXPECT_EQ(f.display(1)->getPosition(), u32(DISPLAY_WHOLE));
 }
 
+// Without a progress window the console is read at most once in a short interval: a
+// sector loop polls for every read. Each poll below that must read comes after that pause.
+void afterPollInterval() { pauseMilliseconds(15); }
+
 TEST(Application, CancelPollAsksOnEscAndKeepsAnsweringUntilCleared) {
   ApplicationFixture f;
   // Esc, then No to the question: the transfer goes on.
   f.screen.input.key(KC_ESC);
   f.screen.input.key(KC_ENTER);
+  afterPollInterval();
   EXPECT_FALSE(f.app->pollTransferCancel());
-  // Esc, then Yes (Tab to Yes from the No button, Enter).
+  EXPECT_TRUE(f.screen.input.empty());
+  // Esc, then Yes (Tab to Yes from the No button, Enter): heard at the next poll after an
+  // answer, whatever the interval.
   f.screen.input.key(KC_ESC);
   f.screen.input.key(KC_SHIFT_TAB);
   f.screen.input.key(KC_ENTER);
   EXPECT_TRUE(f.app->pollTransferCancel());
   EXPECT_TRUE(f.app->pollTransferCancel());
   f.app->cancelRequested = false;
+  afterPollInterval();
   EXPECT_FALSE(f.app->pollTransferCancel());
+}
+
+// A tight loop of polls reads the console about once an interval, and an Esc given in the
+// loop is still heard, once the interval is over.
+TEST(Application, CancelPollReadsTheConsoleOnceAnInterval) {
+  ApplicationFixture f;
+  afterPollInterval();
+  u32 before = f.screen.input.polls;
+  u64 start = clockMilliseconds();
+  for (int i = 0; i < 20000; i++) EXPECT_FALSE(f.app->pollTransferCancel());
+  u64 elapsed = clockMilliseconds() - start;
+  u32 reads = f.screen.input.polls - before;
+  EXPECT_GE(reads, 1u);
+  EXPECT_LE(u64(reads), elapsed / 5 + 2) << reads << " console reads in " << elapsed << " ms";
+  f.screen.input.key(KC_ESC);
+  f.screen.input.key(KC_SHIFT_TAB);
+  f.screen.input.key(KC_ENTER);
+  bool heard = false;
+  for (int i = 0; i < 1000 && !heard; i++) {
+    heard = f.app->pollTransferCancel();
+    if (!heard) pauseMilliseconds(1);
+  }
+  EXPECT_TRUE(heard);
+  f.app->cancelRequested = false;
 }
 
 // A search's waiting dialog with its Cancel button and Esc bound to it, as the Info
