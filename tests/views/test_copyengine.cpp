@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -1194,6 +1195,50 @@ TEST(CopyNames, Ext4AndFatKeepTheCharactersBothWays) {
   EXPECT_EQ(root.find("/" + accented + "/", first + 1), std::string::npos) << root;
   EXPECT_EQ(root.find("n\xef" "c"), std::string::npos) << root;
   EXPECT_EQ(root.find("tra\xdf"), std::string::npos) << root;
+}
+
+// A long name of FAT holding half of a surrogate pair (its unit written over the image, as a
+// damaged or foreign volume may hold it) has no UTF-8 form: copied into ext4, or out to a
+// host in UTF-8 mode, it is refused with the reason and nothing is written for it.
+TEST(CopyNames, HalfASurrogatePairHasNoUtf8Form) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img"), ext = t.file("ext4.img");
+  ASSERT_TRUE(makeFat(fat, 8 * 1024));
+  ASSERT_TRUE(makeExt4(t, ext, "4M", ""));
+  put(t.file("\xc3\x9cn.txt"), "half\n");  // Ün.txt
+  ASSERT_EQ(run(kMtools + "mcopy -i " + quote(fat) + " " + quote(t.file("\xc3\x9cn.txt")) + " ::/").status, 0);
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(qvtest::readFile(fat, &bytes));
+  const unsigned char unitsOfName[] = {0xdc, 0, 'n', 0, '.', 0};
+  auto at = std::search(bytes.begin(), bytes.end(), unitsOfName, unitsOfName + 6);
+  ASSERT_NE(at, bytes.end());
+  at[0] = 0x00, at[1] = 0xd8;  // U+D800, a high half with no low half after it
+  ASSERT_TRUE(qvtest::writeFile(fat, bytes.data(), bytes.size()));
+  std::string out = t.file("out");
+  run("mkdir " + quote(out));
+  bool savedUtf8 = getUtf8();
+  setUtf8(true);
+  qvtest::ScriptedUi ui;
+  {
+    Volume source(fat, true);
+    Volume dest(ext);
+    ASSERT_NE(source.driver, nullptr);
+    ASSERT_NE(dest.driver, nullptr);
+    EXPECT_FALSE(copyOneFile((source.prefix() + "/<d800>n.txt").c_str(), dest.driver, "/", 0));
+    EXPECT_FALSE(copySelectionWithOptions(source.driver, "/", nullptr, names({"<d800>n.txt"}),
+                                          out.c_str(), COPY_RECURSIVE));
+  }
+  setUtf8(savedUtf8);
+  ASSERT_EQ(ui.transferErrors.size(), 2u) << joined(ui.transferErrors);
+  for (const std::string& e : ui.transferErrors)
+    EXPECT_NE(e.find("<d800>n.txt: its name holds half of a UTF-16 surrogate pair"),
+              std::string::npos)
+        << e;
+  EXPECT_EQ(run("ls -A " + quote(out)).output, "");
+  EXPECT_EQ(run("debugfs -R 'ls -p /' " + quote(ext) + " 2>/dev/null | grep -c 'n.txt'").output, "0\n");
+  EXPECT_TRUE(qvtest::checkExt(ext).ok) << qvtest::checkExt(ext).result.output;
 }
 
 // A read the user cancelled is named as such, never as a bad sector, and the next read,
