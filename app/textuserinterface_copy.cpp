@@ -282,10 +282,13 @@ void TextUserInterface::copySelectedFiles(FenetreExplorer* explorer) {
   char* destination = nullptr;
   bool single = names.getCount() == 1 && types.getCount() == 1 && types[0] != FILE_TYPE_DIRECTORY;
   if (single) {
-    // The proposed host name in the host's bytes: UTF-8 on a UTF-8 host that takes bytes.
+    // The proposed host name in the host's form: UTF-8 on a UTF-8 host that takes bytes,
+    // the characters of a UTF-8 name on a host of UTF-16 names.
     char* proposed = nullptr;
     if (getUtf8() && driver->hasUnicodeNames() && !IO_Wrapper::hasUnicodeNames("."))
       proposed = unicodeNameAsUtf8(names[0]);
+    else if (!driver->hasUnicodeNames() && IO_Wrapper::hasUnicodeNames("."))
+      proposed = utf8NameAsUnicode(names[0]);
     destination = chooseCopyDestination(proposed ? proposed : names[0]);
     free(proposed);
     if (destination && readOnly && liesOnExplored(driver, destination)) {

@@ -327,6 +327,30 @@ char* utf8NameAsUnicode(const char* escaped) {
   return out;
 }
 
+bool nameIsAscii(const char* escaped) {
+  if (!escaped) return true;
+  Scratch<u16, 256> units(decodedCapacity(escaped));
+  u64 count = nameToUtf16(escaped, units.data, nullptr, nullptr);
+  for (u64 i = 0; i < count; i++)
+    if (units.data[i] > 127) return false;
+  return true;
+}
+
+bool unicodeNameHasUtf8Form(const char* escaped) {
+  if (!escaped) return true;
+  Scratch<u16, 256> units(decodedCapacity(escaped));
+  u64 count = nameToUtf16(escaped, units.data, nullptr, nullptr);
+  for (u64 i = 0; i < count; i++) {
+    u16 u = units.data[i];
+    if (u >= 0xDC00 && u < 0xE000) return false;
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (i + 1 >= count || units.data[i + 1] < 0xDC00 || units.data[i + 1] >= 0xE000) return false;
+      i++;
+    }
+  }
+  return true;
+}
+
 char* nameAsCharacters(const char* escaped, bool unicodeNames) {
   if (!escaped) return nullptr;
   u64 length = strlen(escaped);

@@ -49,6 +49,11 @@ char* latin1NameAsUtf8(const char* latin1);
 // 16-bit units (a character above 0xFFFF as its surrogate pair); null unless some byte is
 // above 127 and the bytes are valid UTF-8.
 char* utf8NameAsUnicode(const char* escaped);
+// nameIsAscii: every character of an escaped name is below 128, so that it reads the same
+// as bytes and as 16-bit units. unicodeNameHasUtf8Form: every surrogate of an escaped name
+// of 16-bit units stands in a pair, so that its characters have a UTF-8 form.
+bool nameIsAscii(const char* escaped);
+bool unicodeNameHasUtf8Form(const char* escaped);
 
 // An escaped name or path as the characters a console of 8-bit cells draws, each a new heap
 // string. nameAsCharacters: every escape of a character from 0xA0 to 0xFF (in a name of

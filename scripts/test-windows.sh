@@ -80,6 +80,8 @@ done
 QV_WIN_BUILD=$build bash "$root/tests/windows/quilview_console.sh" || status=1
 # Two programs on one image, and a crash in write mode.
 QV_WIN_BUILD=$build bash "$root/tests/windows/quilview_image_access.sh" || status=1
+# ext4's UTF-8 names copied out to the host's UTF-16 names and back in.
+QV_WIN_BUILD=$build bash "$root/tests/windows/quilview_names.sh" || status=1
 
 echo "Windows tests took $(( $(date +%s) - start )) s"
 exit $status

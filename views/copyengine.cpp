@@ -43,6 +43,11 @@ const char* const kNotManaged = "File %s has a not managed type.";
 const char* const kOnlyExisting =
     "File %s does not exist and driver is not able to create it: this kind of volume only "
     "overwrites existing files.";
+const char* const kNotUtf8 =
+    "Cannot copy %s: its name is not UTF-8 text, so it has no form in the destination's "
+    "UTF-16 names.";
+const char* const kNoUtf8Form =
+    "Cannot copy %s: its name holds half of a UTF-16 surrogate pair, so it has no UTF-8 form.";
 
 struct T_DirectoryToCopy {
   u64 id;
@@ -83,6 +88,9 @@ struct CopyState {
   u32 destinationCaps = 0;
   // The source names characters in UTF-16 and the destination takes bytes.
   bool unicodeToBytes = false;
+  // The source's names are bytes of UTF-8 text and the destination names characters in
+  // UTF-16.
+  bool bytesToUnicode = false;
 };
 
 CopyState cs;
@@ -114,6 +122,7 @@ void copySetOptions(IO_Driver* driver, u32 options) {
   }
   cs.appendMode = (options & COPY_APPEND) != 0;
   cs.unicodeToBytes = false;
+  cs.bytesToUnicode = false;
   if (userInterface) userInterface->openTransferProgress(true);
   cs.bufferSize = copyBufferSize(32768, 8);
   if (cs.bufferSize < 32768) cs.bufferSize = 32768;
@@ -260,12 +269,26 @@ bool copyEntry(const char* sourcePath, const char* destinationPath) {
   if (cs.rememberedTarget) {
     target = checkedStrdup(cs.rememberedTarget);
   } else if (driver->checkAccess(destinationPath, ACCESS_DIRECTORY)) {
-    // A host name of UTF-8 bytes keeps its characters on a volume of 16-bit names.
-    char* units = driver->hasUnicodeNames() && !IO_Wrapper::hasUnicodeNames(sourcePath)
-                      ? utf8NameAsUnicode(name)
-                      : nullptr;
-    target = joinPath(destinationPath, units ? units : name, false);
-    free(units);
+    // A name keeps its characters between bytes of UTF-8 text (a Linux host, ext2) and
+    // 16-bit units (FAT, NTFS, a Windows host); a host name of UTF-8 bytes keeps its
+    // characters on a volume of 16-bit names.
+    char* converted = nullptr;
+    bool targetUnicode = driver->hasUnicodeNames();
+    bool sourceUnicode = IO_Wrapper::hasUnicodeNames(sourcePath);
+    if (targetUnicode && !sourceUnicode) {
+      converted = utf8NameAsUnicode(name);
+    } else if (!targetUnicode && sourceUnicode) {
+      // Units that are no text never become bytes that are none: the name is refused.
+      if (!unicodeNameHasUtf8Form(name)) {
+        report(plainMessage(kNoUtf8Form, sourcePath));
+        free(name);
+        free(directoryPart);
+        return false;
+      }
+      converted = unicodeNameAsUtf8(name);
+    }
+    target = joinPath(destinationPath, converted ? converted : name, false);
+    free(converted);
     intoDirectory = true;
   } else {
     target = checkedStrdup(destinationPath);
@@ -373,17 +396,37 @@ done:
 // The name the entry gets in the current destination directory; null when there is none.
 char* makeShortNameOf(const char* wanted, const char* alias, bool isNewName);
 
-// A name of the source in the bytes the destination writes: UTF-8 on a UTF-8 host, else the
-// character codes up to 255 as single bytes (a name with others is refused there). The
-// warning comes with the first name that is not plain ASCII, and only on a host that does
-// not take UTF-8. Null when the user refuses (the run is then cancelled).
+// A name of the source in the form the destination writes. Out of 16-bit units into bytes:
+// UTF-8 on a UTF-8 host, else the character codes up to 255 as single bytes (a name with
+// others is refused there); the warning comes with the first name that is not plain ASCII,
+// and only on a host that does not take UTF-8. Out of bytes (ext2) into 16-bit units (FAT,
+// NTFS, a Windows host): the characters of the UTF-8 text. Null when the name has no such
+// form (reported) or when the user refuses (the run is then cancelled).
 char* destinationFormOf(const char* name) {
+  if (cs.bytesToUnicode) {
+    // UTF-8 text becomes its characters; bytes that are no UTF-8 would become other
+    // characters, a name the source does not have: the entry is refused.
+    char* units = utf8NameAsUnicode(name);
+    if (units != nullptr) return units;
+    if (nameIsAscii(name)) return checkedStrdup(name);
+    char* label = joinPath(cs.sourcePath.get(), name, false);
+    report(plainMessage(kNotUtf8, label));
+    free(label);
+    return nullptr;
+  }
   char* utf8 = unicodeNameAsUtf8(name);
   if (utf8 == nullptr || !cs.unicodeToBytes) {
     free(utf8);
     return checkedStrdup(name);
   }
-  if (getUtf8()) return utf8;
+  if (getUtf8()) {
+    if (unicodeNameHasUtf8Form(name)) return utf8;
+    free(utf8);
+    char* label = joinPath(cs.sourcePath.get(), name, false);
+    report(plainMessage(kNoUtf8Form, label));
+    free(label);
+    return nullptr;
+  }
   free(utf8);
   if (!(cs.options & COPY_UNICODE_ACCEPTED)) {
     if ((cs.options & COPY_FAIL_ON_UNICODE_WARNING) || !userInterface ||
@@ -406,7 +449,10 @@ char* destinationFormOf(const char* name) {
 
 char* makeShortName(const char* name, const char* alias, const char* newName) {
   if (cs.rememberedTarget) return checkedStrdup(cs.rememberedTarget);
-  // A new name comes from the user, in the destination's own bytes already.
+  // A new name comes from the user, in the destination's own form already. The source's
+  // own name given back unchanged is the name the chooser proposed when it had no form in
+  // 16-bit units: it is taken as the source's name, which is then refused.
+  if (newName && cs.bytesToUnicode && strcmp(newName, name) == 0) newName = nullptr;
   char* converted = newName ? nullptr : destinationFormOf(name);
   if (newName == nullptr && converted == nullptr) return nullptr;
   char* result = makeShortNameOf(converted ? converted : newName, alias, newName != nullptr);
@@ -856,6 +902,8 @@ bool copySelectionList(const char* sourceDirectoryPath, IO_Dir* givenDirectory,
   } else if (!destinationDriver->hasUnicodeNames() && driver->hasUnicodeNames()) {
     // Asked at the first name that needs it (destinationFormOf).
     cs.unicodeToBytes = true;
+  } else if (destinationDriver->hasUnicodeNames() && !driver->hasUnicodeNames()) {
+    cs.bytesToUnicode = true;
   }
 
 

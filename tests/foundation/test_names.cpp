@@ -234,6 +234,22 @@ TEST(Names, EncodingsOfANameForTheHostAndTheConsole) {
   for (const auto& c : toLatin1) EXPECT_EQ(taken(utf8NameAsLatin1(c.escaped)), c.shown) << c.escaped;
   EXPECT_EQ(taken(latin1NameAsUtf8("\xdcn\xef" "c")), "<c3><9c>n<c3><af>c");
   EXPECT_EQ(taken(latin1NameAsUtf8("a/b")), "a<2f>b");
+  // Whether a name has a form on the other side at all.
+  struct { const char* escaped; bool ascii, utf8Form; } forms[] = {
+      {"plain<2f>.txt", true, true},
+      {"<7f>", true, true},
+      {"<80>", false, true},
+      {"<dc>n", false, true},
+      {"<d83d><de00>", false, true},  // a pair
+      {"<d83d>x", false, false},      // a high half alone
+      {"a<de00>", false, false},      // a low half alone
+      {"<de00><d83d>", false, false}, // the halves the wrong way round
+      {"<d83d>", false, false},       // a high half at the end
+  };
+  for (const auto& c : forms) {
+    EXPECT_EQ(nameIsAscii(c.escaped), c.ascii) << c.escaped;
+    EXPECT_EQ(unicodeNameHasUtf8Form(c.escaped), c.utf8Form) << c.escaped;
+  }
 }
 
 TEST(Names, JoinPathNeverDoublesTheSeparator) {

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -1126,6 +1127,118 @@ TEST(CopyOut, AccentedFatNamesReachTheHostInItsEncoding) {
       EXPECT_EQ(slurp(host), "accents\n") << run("ls " + quote(out) + " | od -c").output;
     EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
   }
+}
+
+// Names between ext4's bytes of UTF-8 text and FAT's 16-bit units keep their characters both
+// ways, as mtype and debugfs read them: out of ext4 the UTF-8 becomes its characters (not one
+// character a byte), into ext4 the characters become UTF-8 (not Latin-1 bytes, and a name
+// already there is that entry, not a second one beside it); an ext4 name that is no UTF-8
+// text is refused with the reason, never given other characters.
+TEST(CopyNames, Ext4AndFatKeepTheCharactersBothWays) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  const std::string accented = "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt";  // Ünïcödé.txt
+  const std::string directory = "D\xc3\xafr";                                     // Dïr
+  const std::string deep = "\xe6\x97\xa5\xe6\x9c\xac.txt";                       // 日本.txt
+  const std::string latin1 = "\xdc" "ber.txt";                                   // no UTF-8
+  const std::string fresh = "\xc5\x9ctra\xc3\x9f" "e.txt";                        // Ŝtraße.txt
+  qvtest::TempDir t;
+  std::string tree = t.file("tree");
+  run("mkdir -p " + quote(tree + "/" + directory));
+  put(tree + "/" + accented, "accents\n");
+  put(tree + "/" + directory + "/" + deep, "deep\n");
+  put(tree + "/" + latin1, "latin\n");
+  std::string ext = t.file("ext4.img"), fat = t.file("fat.img");
+  ASSERT_TRUE(makeExt4(t, ext, "4M", tree));
+  ASSERT_TRUE(makeFat(fat, 8 * 1024));
+  put(t.file(fresh), "fresh\n");
+  ASSERT_EQ(run(kMtools + "mcopy -i " + quote(fat) + " " + quote(t.file(fresh)) + " ::/").status, 0);
+  qvtest::ScriptedUi ui;
+  {
+    Volume source(ext);
+    Volume dest(fat, true);
+    ASSERT_NE(source.driver, nullptr);
+    ASSERT_NE(dest.driver, nullptr);
+    std::string to = dest.prefix() + "/";
+    EXPECT_FALSE(copySelectionWithOptions(
+        source.driver, "/", nullptr,
+        names({"<c3><9c>n<c3><af>c<c3><b6>d<c3><a9>.txt", "D<c3><af>r", "<dc>ber.txt"}),
+        to.c_str(), COPY_RECURSIVE));
+    ASSERT_EQ(ui.transferErrors.size(), 1u) << joined(ui.transferErrors);
+    EXPECT_NE(ui.transferErrors[0].find("<dc>ber.txt: its name is not UTF-8 text"),
+              std::string::npos)
+        << ui.transferErrors[0];
+    ui.transferErrors.clear();
+    // Back in: a new name of FAT, and the one ext4 holds already (Yes to the overwrite).
+    ui.confirmationAnswers = {CONFIRM_YES};
+    EXPECT_TRUE(copyOneFile((to + "<015c>tra<df>e.txt").c_str(), source.driver, "/", 0))
+        << joined(ui.transferErrors);
+    EXPECT_TRUE(copyOneFile((to + "<dc>n<ef>c<f6>d<e9>.txt").c_str(), source.driver, "/", 0))
+        << joined(ui.transferErrors);
+    EXPECT_EQ(ui.confirmations.size(), 1u);
+  }
+  EXPECT_TRUE(ui.transferErrors.empty()) << joined(ui.transferErrors);
+  EXPECT_TRUE(qvtest::checkFat(fat).ok) << qvtest::checkFat(fat).result.output;
+  EXPECT_TRUE(qvtest::checkExt(ext).ok) << qvtest::checkExt(ext).result.output;
+  EXPECT_EQ(mtype(fat, "/" + accented), "accents\n");
+  EXPECT_EQ(mtype(fat, "/" + directory + "/" + deep), "deep\n");
+  std::string listing = run(kMtools + "mdir -b -s -i " + quote(fat) + " ::/").output;
+  EXPECT_EQ(listing.find("ber.txt"), std::string::npos) << listing;
+  // debugfs's "ls -p" gives each entry as /inode/mode/uid/gid/name/size/, the name's bytes
+  // as they stand.
+  std::string root = run("debugfs -R 'ls -p /' " + quote(ext) + " 2>/dev/null").output;
+  std::string back = t.file("back.txt");
+  run("debugfs -R " + quote("dump /" + fresh + " " + back) + " " + quote(ext) + " 2>/dev/null");
+  EXPECT_EQ(slurp(back), "fresh\n") << root;
+  size_t first = root.find("/" + accented + "/");
+  EXPECT_NE(first, std::string::npos) << root;
+  EXPECT_EQ(root.find("/" + accented + "/", first + 1), std::string::npos) << root;
+  EXPECT_EQ(root.find("n\xef" "c"), std::string::npos) << root;
+  EXPECT_EQ(root.find("tra\xdf"), std::string::npos) << root;
+}
+
+// A long name of FAT holding half of a surrogate pair (its unit written over the image, as a
+// damaged or foreign volume may hold it) has no UTF-8 form: copied into ext4, or out to a
+// host in UTF-8 mode, it is refused with the reason and nothing is written for it.
+TEST(CopyNames, HalfASurrogatePairHasNoUtf8Form) {
+  QV_SKIP_UNLESS_TOOL("mcopy");
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir t;
+  std::string fat = t.file("fat.img"), ext = t.file("ext4.img");
+  ASSERT_TRUE(makeFat(fat, 8 * 1024));
+  ASSERT_TRUE(makeExt4(t, ext, "4M", ""));
+  put(t.file("\xc3\x9cn.txt"), "half\n");  // Ün.txt
+  ASSERT_EQ(run(kMtools + "mcopy -i " + quote(fat) + " " + quote(t.file("\xc3\x9cn.txt")) + " ::/").status, 0);
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(qvtest::readFile(fat, &bytes));
+  const unsigned char unitsOfName[] = {0xdc, 0, 'n', 0, '.', 0};
+  auto at = std::search(bytes.begin(), bytes.end(), unitsOfName, unitsOfName + 6);
+  ASSERT_NE(at, bytes.end());
+  at[0] = 0x00, at[1] = 0xd8;  // U+D800, a high half with no low half after it
+  ASSERT_TRUE(qvtest::writeFile(fat, bytes.data(), bytes.size()));
+  std::string out = t.file("out");
+  run("mkdir " + quote(out));
+  bool savedUtf8 = getUtf8();
+  setUtf8(true);
+  qvtest::ScriptedUi ui;
+  {
+    Volume source(fat, true);
+    Volume dest(ext);
+    ASSERT_NE(source.driver, nullptr);
+    ASSERT_NE(dest.driver, nullptr);
+    EXPECT_FALSE(copyOneFile((source.prefix() + "/<d800>n.txt").c_str(), dest.driver, "/", 0));
+    EXPECT_FALSE(copySelectionWithOptions(source.driver, "/", nullptr, names({"<d800>n.txt"}),
+                                          out.c_str(), COPY_RECURSIVE));
+  }
+  setUtf8(savedUtf8);
+  ASSERT_EQ(ui.transferErrors.size(), 2u) << joined(ui.transferErrors);
+  for (const std::string& e : ui.transferErrors)
+    EXPECT_NE(e.find("<d800>n.txt: its name holds half of a UTF-16 surrogate pair"),
+              std::string::npos)
+        << e;
+  EXPECT_EQ(run("ls -A " + quote(out)).output, "");
+  EXPECT_EQ(run("debugfs -R 'ls -p /' " + quote(ext) + " 2>/dev/null | grep -c 'n.txt'").output, "0\n");
+  EXPECT_TRUE(qvtest::checkExt(ext).ok) << qvtest::checkExt(ext).result.output;
 }
 
 // A read the user cancelled is named as such, never as a bad sector, and the next read,
