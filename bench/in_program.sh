@@ -44,6 +44,22 @@ wait_text() {
     sleep 0.005
   done
 }
+# wait_gone TEXT [SECONDS]: until the screen no longer shows TEXT (60 s at most).
+wait_gone() {
+  local end=$(($(date +%s) + ${2:-60}))
+  while has "$1"; do
+    [ "$(date +%s)" -lt $end ] || { echo "  (the screen kept showing \"$1\")" >&2; return 1; }
+    sleep 0.005
+  done
+}
+# wait_line ROW TEXT [SECONDS]: until the screen's line ROW (1 the top one) holds TEXT.
+wait_line() {
+  local end=$(($(date +%s) + ${3:-60}))
+  until tm capture-pane -p -t $TARGET | sed -n "$1p" | grep -qF -- "$2"; do
+    [ "$(date +%s)" -lt $end ] || { echo "  (line $1 never showed \"$2\")" >&2; return 1; }
+    sleep 0.005
+  done
+}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # timed TEXT KEYS...: sends the keys and prints the milliseconds until TEXT shows.
 timed() {
@@ -69,14 +85,18 @@ best() {
 median_of() { printf '%s\n' "$@" | grep -v '^-' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 min_of() { printf '%s\n' "$@" | grep -v '^-' | sort -n | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a < 0 || b <= 0) print "n/a"; else printf "%.2f", a / b }'; }
-secs() { awk -v a="$1" 'BEGIN { printf "%.3f s", a / 1000 }'; }
+secs() { awk -v a="$1" 'BEGIN { if (a < 0) print "n/a"; else printf "%.3f s", a / 1000 }'; }
 line() { printf '%-58s %s\n' "$1" "$2"; }
 
-# start IMAGE: the program on IMAGE as a raw file, 120x40, its first view shown.
+# start IMAGE [TEXT [CONFIG]]: the program on IMAGE as a raw file, 120x40, its first view
+# shown (TEXT, the boot sector by default), with the support configuration CONFIG if given;
+# the program's own folder is the work folder.
 start() {
   tm kill-server >/dev/null 2>&1
   printf 'raw_file=%s\n' "$1" >"$WORK/options"
-  tm new-session -d -s $TARGET -x 120 -y 40 "env -u DISPLAY LC_ALL=C.UTF-8 $BIN -f $WORK/options -term no; sleep 600"
+  local cfg=""
+  [ -n "${3:-}" ] && cfg="-cfg $3"
+  tm new-session -d -s $TARGET -x 120 -y 40 -c "$WORK" "env -u DISPLAY LC_ALL=C.UTF-8 $BIN -f $WORK/options $cfg -term no; sleep 600"
   tm set-option -t $TARGET -g status off >/dev/null 2>&1
   wait_text "Support" || return 1
   tm send-keys -t $TARGET M-s
@@ -84,10 +104,13 @@ start() {
   tm send-keys -t $TARGET End Enter
   wait_text "${2:-boot sector}" || return 1
 }
-# goto ITEM: the GoTo menu's ITEM chosen by walking down to it from the first one.
-goto() {
+# goto ITEM: the GoTo menu's ITEM chosen by walking down to it from the first one;
+# menu_item KEY ITEM: the same in the pull-down of KEY (Enter is the caller's).
+goto() { menu_item M-g "$1"; }
+menu_item() {
   local i
-  tm send-keys -t $TARGET M-g
+  tm send-keys -t $TARGET "$1"
+  shift
   wait_text "$1" || return 1
   tm send-keys -t $TARGET Home
   for ((i = 0; i < 40; i++)); do
@@ -112,6 +135,49 @@ next_chunk() {
   done
   echo $(($(now_ms) - t0))
 }
+# search_dialog TEXT: the search dialog of the hex view or file viewer in front (F4), TEXT
+# typed, case taken into account (as grep -F; the dialog remembers the box), Enter left to
+# the caller.
+search_dialog() {
+  tm send-keys -t $TARGET F4
+  wait_text "Please give text to search for:" || return 1
+  tm send-keys -t $TARGET C-a
+  tm send-keys -t $TARGET -l -- "$1"
+  if has "[X] Do not take case into account"; then
+    tm send-keys -t $TARGET Tab Space
+    wait_text "[ ] Do not take case into account" || return 1
+  fi
+  wait_text " $1" || return 1
+}
+# go_to_byte OFFSET TEXT: the hex view's or file viewer's Go to byte number (F3) to OFFSET,
+# until the screen shows TEXT.
+go_to_byte() {
+  tm send-keys -t $TARGET F3
+  wait_text "Please give byte number where you want to go." || return 1
+  tm send-keys -t $TARGET C-a
+  tm send-keys -t $TARGET -l -- "$1"
+  tm send-keys -t $TARGET Enter
+  wait_gone "Please give byte number where you want to go." || return 1
+  wait_text "$2"
+}
+# explore_file NAME: GoTo Explore, Tab to the file list, its cursor walked down to the row
+# of NAME (its name cell drawn on green; a name without its extension).
+explore_file() {
+  goto "Explore"
+  tm send-keys -t $TARGET Enter
+  wait_text "lost+found" || return 1
+  tm send-keys -t $TARGET Tab
+  local i
+  for ((i = 0; i < 40; i++)); do
+    tm capture-pane -p -e -t $TARGET | grep -qF -- $'\e[42m'"$1 " && return 0
+    tm send-keys -t $TARGET Down
+    sleep 0.05
+  done
+  echo "  (the list's cursor never reached $1)" >&2
+  return 1
+}
+# hex_of TEXT: TEXT's bytes as the hex columns show them ("51 76 ...").
+hex_of() { printf '%s' "$1" | od -An -tx1 | tr 'a-f' 'A-F' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
 peak_kib() { awk '/VmHWM/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 program_pid() { pgrep -f "^$BIN -f $WORK/options" | head -1; }
 
@@ -230,6 +296,184 @@ for job in $JOBS; do
     peer=$(best 3 e2fsck -fn "$IMG")
     line "inode table (8,192 inodes): open $(secs "$open")" \
       "Alt+N/Alt+P $(secs "$step") (median; target 0.3 s), e2fsck -fn $(secs "$peer")"
+    ;;
+  hexview)
+    # The raw hex view over the whole of a 4 GiB sparse image, as bench_hex_view makes it
+    # (its pattern 1 MiB and 3 bytes before the end): PgDn held, N keys from the first
+    # screen until the view shows the sector they reach, and the whole image at that pace
+    # against dd bs=128K of it; the search for an absent pattern (until "Searching ..." is
+    # gone) and for the one near the end (until its line shows), against grep.
+    IMG="$WORK/hexview.img"
+    near=$(((4 << 30) - (1 << 20) - 3))
+    if [ ! -e "$IMG" ]; then
+      truncate -s 4G "$IMG" &&
+        printf 'QvNearTheEndPattern' | dd of="$IMG" bs=1 seek=$near conv=notrunc status=none || continue
+    fi
+    printf 'detection_mode=raw\nview_as_max_nb_sectors=4294967295\n' >"$WORK/hexview.cfg"
+    peer=$(best 3 dd if="$IMG" of=/dev/null bs=128K status=none)
+    # On the 120x40 screen the view has 37 rows; a sector takes 33 (its title and 32 lines).
+    # The first PgDn takes the cursor from the first line to the last one shown, each
+    # further one 37 rows on: after N the top row is 2 + 37 (N - 1).
+    n=${QV_PGDN:-2000}
+    top=$((2 + 37 * (n - 1)))
+    sector=$(((top + 32) / 33))
+    row=$((3 + 33 * sector - top))
+    keys=()
+    for ((i = 0; i < n; i++)); do keys+=(PgDn); done
+    runs=()
+    for round in 1 2 3; do
+      start "$IMG" "Sector 0:" "$WORK/hexview.cfg" || break
+      t0=$(now_ms)
+      tm send-keys -t $TARGET "${keys[@]}"
+      if wait_line $row "Sector $sector:" 600; then runs+=($(($(now_ms) - t0))); else runs+=(-1); fi
+    done
+    [ -n "${QV_SHOW_RUNS:-}" ] && echo "  PgDn runs: ${runs[*]} ms"
+    ours=$(min_of "${runs[@]}")
+    bytes=$((sector * 512))
+    whole=$(awk -v t="${ours:--1}" -v b=$bytes 'BEGIN { if (t < 0) print -1; else printf "%d", t * 4294967296 / b }')
+    line "hex view: $n PgDn to sector $sector ($(secs "${ours:--1}"), $(awk -v t="${ours:-0}" -v n=$n 'BEGIN { printf "%.2f", t / n }') ms a key)" \
+      "4 GiB at that pace $(secs "$whole"), dd bs=128K $(secs "$peer") (ratio $(ratio "$whole" "$peer"))"
+    # The searches: one program, the cursor taken back to byte 0 before each.
+    start "$IMG" "Sector 0:" "$WORK/hexview.cfg" || continue
+    absent=() found=()
+    nearline="1F0: 00 00 00 00 00 00 00 00 00 00 00 00 00 $(hex_of QvN)"
+    for round in 1 2 3; do
+      search_dialog QvAbsentFromTheImage || break
+      t0=$(now_ms)
+      tm send-keys -t $TARGET Enter
+      if wait_text "Searching ..." 60 && wait_gone "Searching ..." 600; then
+        absent+=($(($(now_ms) - t0)))
+      else
+        absent+=(-1)
+      fi
+      go_to_byte 0 "Sector 0:" || break
+    done
+    for round in 1 2 3; do
+      go_to_byte 0 "Sector 0:" || break
+      search_dialog QvNearTheEndPattern || break
+      found+=("$(timed "$nearline" Enter)")
+    done
+    has "Sector $((near / 512)):" || echo "  (the near search did not show sector $((near / 512)))"
+    [ -n "${QV_SHOW_RUNS:-}" ] && echo "  search runs: absent ${absent[*]} ms, near ${found[*]} ms"
+    ours=$(min_of "${absent[@]}")
+    peer=$(best 3 env LC_ALL=C grep -c -F -a QvAbsentFromTheImage "$IMG")
+    line "hex view: search for an absent pattern $(secs "${ours:--1}")" \
+      "LC_ALL=C grep -c -F -a $(secs "$peer") (ratio $(ratio "${ours:--1}" "$peer"))"
+    ours=$(min_of "${found[@]}")
+    peer=$(best 3 env LC_ALL=C grep -c -F -a QvNearTheEndPattern "$IMG")
+    line "hex view: search for the pattern near the end $(secs "${ours:--1}")" \
+      "LC_ALL=C grep -c -F -a $(secs "$peer") (ratio $(ratio "${ours:--1}" "$peer"))"
+    ;;
+  ext4read)
+    # A 256 MiB file copied out of an ext4 image through the explorer (F6, the destination
+    # typed, until "Copying has ended."), the image as bench_ext2_read makes it (and
+    # removes at its end), against debugfs dump and icat; each writes a file of the work
+    # folder, and the copy is compared with the file the image was made from.
+    W="$WORK/ext2read"
+    IMG="$W/ext4.img"
+    if [ ! -e "$IMG" ]; then
+      mkdir -p "$W/root" && head -c 268435456 /dev/urandom >"$W/root/big" &&
+        printf '[defaults]\n[fs_types]\n' >"$W/mke2fs.conf" &&
+        MKE2FS_CONFIG="$W/mke2fs.conf" mke2fs -q -F \
+          -O none,extents,flex_bg,64bit,metadata_csum,filetype,sparse_super,huge_file \
+          -b 4096 -d "$W/root" "$IMG" 320M >/dev/null 2>&1 || { rm -f "$IMG"; continue; }
+    fi
+    runs=() same=yes
+    for round in 1 2 3; do
+      rm -f "$W/copy.bin"
+      start "$IMG" "Ext2 superblock" || break
+      explore_file big || break
+      tm send-keys -t $TARGET F6
+      wait_text "Copy destination" || break
+      tm send-keys -t $TARGET C-a
+      tm send-keys -t $TARGET -l -- "$W/copy.bin"
+      wait_text "File:  $W/copy.bin" || break
+      runs+=("$(timed "Copying has ended." Enter)")
+      tm send-keys -t $TARGET Enter
+      cmp -s "$W/copy.bin" "$W/root/big" || same=no
+    done
+    rm -f "$W/copy.bin"
+    ours=$(min_of "${runs[@]}")
+    inode=$(debugfs -R "stat /big" "$IMG" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\).*/\1/p')
+    dump=$(best 3 debugfs -R "dump /big $W/peer.bin" "$IMG")
+    icat=$(best 3 bash -c "icat '$IMG' ${inode:-12} >'$W/peer.bin'")
+    rm -f "$W/peer.bin"
+    [ $same = yes ] || echo "  (THE COPY DIFFERS from the file the image was made from)"
+    line "explorer copies a 256 MiB file out of ext4 (F6) $(secs "${ours:--1}")" \
+      "debugfs dump $(secs "$dump") (ratio $(ratio "${ours:--1}" "$dump")), icat $(secs "$icat") (ratio $(ratio "${ours:--1}" "$icat"))"
+    ;;
+  describe)
+    # What a block holds (Info, Cluster info.: the search of the file that uses it) on the
+    # ext4 image of 100,000 files that bench_describe keeps in its work folder, one display
+    # for every lookup as a user keeps it, until the answer names the file, against
+    # debugfs icheck of the same block; random files as the benchmark takes them.
+    W="$WORK/describe"
+    IMG="$W/ext4.img"
+    if [ ! -e "$IMG" ]; then
+      echo "running bench_describe for its image..."
+      "$BENCH/bench_describe" "$W" ext4 >"$WORK/bench_describe.out" 2>&1
+      [ -e "$IMG" ] || { echo "  bench_describe left no image (see $WORK/bench_describe.out)"; continue; }
+    fi
+    start "$IMG" "Ext2 superblock" || continue
+    RANDOM=1
+    runs=() tools=() wrong=0
+    for ((i = 0; i < ${QV_LOOKUPS:-6}; i++)); do
+      path="/d$((RANDOM % 100))/f$((1 + RANDOM % 1000))"
+      block=$(debugfs -R "blocks $path" "$IMG" 2>/dev/null | awk '{ print $1 }')
+      [ -n "$block" ] || continue
+      menu_item M-i "Cluster info." || break
+      tm send-keys -t $TARGET Enter
+      wait_text "Please give cluster for which getting information." || break
+      tm send-keys -t $TARGET C-a
+      tm send-keys -t $TARGET -l -- "$block"
+      wait_text " $block " || break
+      runs+=("$(timed "that uses it as a data block." Enter)")
+      has "$path" || wrong=$((wrong + 1))
+      tm send-keys -t $TARGET Escape
+      wait_gone "that uses it as a data block." || break
+      tools+=("$(best 1 debugfs -R "icheck $block" "$IMG")")
+    done
+    [ -n "${QV_SHOW_RUNS:-}" ] && echo "  lookups: ${runs[*]} ms; icheck: ${tools[*]} ms"
+    [ $wrong = 0 ] || echo "  ($wrong answers did not name the file)"
+    mean() { printf '%s\n' "$@" | awk '$1 >= 0 { s += $1; n++ } END { if (n) printf "%d", s / n; else print -1 }'; }
+    ours=$(mean "${runs[@]}")
+    peer=$(mean "${tools[@]}")
+    line "Cluster info. of a file's block, ${#runs[@]} lookups: $(secs "$ours") each (mean; first $(secs "${runs[0]:--1}"))" \
+      "debugfs icheck $(secs "$peer") (ratio $(ratio "$ours" "$peer"))"
+    ;;
+  filesearch)
+    # The file viewer's text search (F4 on a 1 GiB file of an ext4 image, its F4, case
+    # taken into account) for a pattern 700 KiB before the file's end, until its line shows,
+    # the file and image as bench_file_view makes them (and removes at its end), against
+    # grep over the same bytes in a host file.
+    W="$WORK/fileview"
+    IMG="$W/ext4.img"
+    at=$(((1 << 30) - (700 << 10) + 5))
+    if [ ! -e "$IMG" ]; then
+      mkdir -p "$W/p" && head -c $((1 << 30)) /dev/urandom >"$W/p/big.bin" &&
+        printf 'QvTextNearTheEnd' | dd of="$W/p/big.bin" bs=1 seek=$at conv=notrunc status=none &&
+        printf 'QvTextNearTheEnd' >"$W/text.pat" &&
+        MKE2FS_CONFIG=/dev/null mke2fs -q -F -t ext4 -b 4096 -d "$W/p" "$IMG" 1200M >/dev/null 2>&1 ||
+        { rm -f "$IMG"; continue; }
+    fi
+    start "$IMG" "Ext2 superblock" || continue
+    explore_file big || continue
+    tm send-keys -t $TARGET F4
+    wait_text "00000000: " || continue
+    # The line the found pattern is on, as the viewer shows it: its offset and 16 bytes.
+    foundline="$(printf '%08X:' $((at / 16 * 16))) $(dd if="$W/p/big.bin" bs=16 skip=$((at / 16)) count=1 status=none |
+      od -An -tx1 | tr 'a-f' 'A-F' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+    runs=()
+    for round in 1 2 3 4; do
+      go_to_byte 0 "00000000: " || break
+      search_dialog QvTextNearTheEnd || break
+      runs+=("$(timed "$foundline" Enter)")
+    done
+    [ -n "${QV_SHOW_RUNS:-}" ] && echo "  runs: ${runs[*]} ms"
+    ours=$(min_of "${runs[@]:1}")
+    peer=$(best 3 env LC_ALL=C grep -c -F -a -f "$W/text.pat" "$W/p/big.bin")
+    line "file viewer: text search in a 1 GiB ext4 file $(secs "${ours:--1}")" \
+      "LC_ALL=C grep -c -F -a $(secs "$peer") (ratio $(ratio "${ours:--1}" "$peer"))"
     ;;
   *)
     echo "job $job: not known"
