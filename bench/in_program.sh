@@ -104,20 +104,27 @@ start() {
   tm send-keys -t $TARGET End Enter
   wait_text "${2:-boot sector}" || return 1
 }
-# goto ITEM: the GoTo menu's ITEM chosen by walking down to it from the first one;
-# menu_item KEY ITEM: the same in the pull-down of KEY (Enter is the caller's).
+# goto ITEM: the GoTo menu's ITEM chosen by walking down to it from the current one;
+# menu_item KEY ITEM: the same in the pull-down of KEY (Enter is the caller's). Each Down
+# counts once the menu shows another current item (drawn on green).
 goto() { menu_item M-g "$1"; }
+current_items() { tm capture-pane -p -e -t $TARGET | grep -oE $'\e\\[42m[^\e|]*' | sed 's/^\x1b\[42m//; s/ *$//'; }
 menu_item() {
-  local i
+  local i j before
   tm send-keys -t $TARGET "$1"
   shift
   wait_text "$1" || return 1
-  tm send-keys -t $TARGET Home
   for ((i = 0; i < 40; i++)); do
-    tm capture-pane -p -e -t $TARGET | grep -F -- "$1" | grep -q $'\e\[4[0-9]m'"$1" && break
+    before=$(current_items)
+    grep -qxF -- "$1" <<<"$before" && return 0
     tm send-keys -t $TARGET Down
-    sleep 0.05
+    for ((j = 0; j < 1000; j++)); do
+      [ "$(current_items)" != "$before" ] && break
+      sleep 0.005
+    done
   done
+  echo "  (the menu never offered \"$1\")" >&2
+  return 1
 }
 # The number at the start of the first line of a structure view's items.
 first_number() { tm capture-pane -p -t $TARGET | awk 'NR > 3 && $1 ~ /^[0-9]+$/ { print $1; exit }'; }
@@ -428,9 +435,12 @@ for job in $JOBS; do
       tm send-keys -t $TARGET -l -- "$block"
       wait_text " $block " || break
       runs+=("$(timed "that uses it as a data block." Enter)")
-      has "$path" || wrong=$((wrong + 1))
+      has "$path " || wrong=$((wrong + 1))
+      # Esc, and the time the terminal takes to tell a lone Esc from the start of the next
+      # key's sequence (Alt+I).
       tm send-keys -t $TARGET Escape
       wait_gone "that uses it as a data block." || break
+      sleep 1.2
       tools+=("$(best 1 debugfs -R "icheck $block" "$IMG")")
     done
     [ -n "${QV_SHOW_RUNS:-}" ] && echo "  lookups: ${runs[*]} ms; icheck: ${tools[*]} ms"
