@@ -11,13 +11,16 @@
 #        NTFS image, which bench_ntfs_mft_view makes through the ntfs-3g mount)
 #   QV_EXTRA_LOOPS=N  the start-up is also timed with N more loop devices attached (root;
 #                     1 MiB sparse files, detached again at the end)
-#   QV_JOBS="startup explore listing fat mft mftdata inodes"  the jobs to run (default all)
+#   QV_JOBS="startup explore listing fat mft mftdata inodes hexview ext4read describe
+#            filesearch"  the jobs to run (default all)
+#   QV_PGDN=N         the PgDn keys of the hex view's paging (2000)
+#   QV_LOOKUPS=N      the Cluster info. lookups of the describe job (6)
 set -u
 BUILD="$(cd "${1:-build/normal}" && pwd)" || exit 1
 WORK="${2:-/tmp/qv_in_program}"
 BIN="$BUILD/quilview"
 BENCH="$BUILD/bench"
-JOBS="${QV_JOBS:-startup explore listing fat mft mftdata inodes}"
+JOBS="${QV_JOBS:-startup explore listing fat mft mftdata inodes hexview ext4read describe filesearch}"
 SOCKET="qvinprog$$"
 TARGET=qv
 mkdir -p "$WORK"
@@ -307,8 +310,7 @@ for job in $JOBS; do
   hexview)
     # The raw hex view over the whole of a 4 GiB sparse image, as bench_hex_view makes it
     # (its pattern 1 MiB and 3 bytes before the end): PgDn held, N keys from the first
-    # screen until the view shows the sector they reach, and the whole image at that pace
-    # against dd bs=128K of it; the search for an absent pattern (until "Searching ..." is
+    # screen, and the whole image at that pace against dd bs=128K of it; the search for an absent pattern (until "Searching ..." is
     # gone) and for the one near the end (until its line shows), against grep.
     IMG="$WORK/hexview.img"
     near=$(((4 << 30) - (1 << 20) - 3))
@@ -318,25 +320,27 @@ for job in $JOBS; do
     fi
     printf 'detection_mode=raw\nview_as_max_nb_sectors=4294967295\n' >"$WORK/hexview.cfg"
     peer=$(best 3 dd if="$IMG" of=/dev/null bs=128K status=none)
-    # On the 120x40 screen the view has 37 rows; a sector takes 33 (its title and 32 lines).
-    # The first PgDn takes the cursor from the first line to the last one shown, each
-    # further one 37 rows on: after N the top row is 2 + 37 (N - 1).
+    # N PgDn keys from the first screen, then F3: its question shows once the keys before it
+    # are done. The sector reached is read from the screen (the first sector title shown).
     n=${QV_PGDN:-2000}
-    top=$((2 + 37 * (n - 1)))
-    sector=$(((top + 32) / 33))
-    row=$((3 + 33 * sector - top))
     keys=()
     for ((i = 0; i < n; i++)); do keys+=(PgDn); done
-    runs=()
+    runs=() sector=0
     for round in 1 2 3; do
       start "$IMG" "Sector 0:" "$WORK/hexview.cfg" || break
       t0=$(now_ms)
-      tm send-keys -t $TARGET "${keys[@]}"
-      if wait_line $row "Sector $sector:" 600; then runs+=($(($(now_ms) - t0))); else runs+=(-1); fi
+      tm send-keys -t $TARGET "${keys[@]}" F3
+      if wait_text "Please give byte number where you want to go." 600; then
+        runs+=($(($(now_ms) - t0)))
+        sector=$(tm capture-pane -p -t $TARGET | sed -n 's/^Sector \([0-9]*\):.*/\1/p' | head -1)
+      else
+        runs+=(-1)
+      fi
     done
     [ -n "${QV_SHOW_RUNS:-}" ] && echo "  PgDn runs: ${runs[*]} ms"
     ours=$(min_of "${runs[@]}")
-    bytes=$((sector * 512))
+    bytes=$((${sector:-0} * 512))
+    [ $bytes -gt 0 ] || bytes=1
     whole=$(awk -v t="${ours:--1}" -v b=$bytes 'BEGIN { if (t < 0) print -1; else printf "%d", t * 4294967296 / b }')
     line "hex view: $n PgDn to sector $sector ($(secs "${ours:--1}"), $(awk -v t="${ours:-0}" -v n=$n 'BEGIN { printf "%.2f", t / n }') ms a key)" \
       "4 GiB at that pace $(secs "$whole"), dd bs=128K $(secs "$peer") (ratio $(ratio "$whole" "$peer"))"
