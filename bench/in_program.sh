@@ -38,7 +38,15 @@ cleanup() {
 trap cleanup EXIT
 
 tm() { tmux -u -L "$SOCKET" "$@"; }
-has() { tm capture-pane -p -t $TARGET | grep -qF -- "$1"; }
+# A server told to stop may still answer for a moment, and a session started on its socket
+# then dies with it: each new session gets a server on a socket of its own.
+RUN=0
+fresh_server() {
+  tm kill-server >/dev/null 2>&1
+  RUN=$((RUN + 1))
+  SOCKET="qvinprog$$-$RUN"
+}
+has() { tm capture-pane -p -t $TARGET 2>/dev/null | grep -qF -- "$1"; }
 # wait_text TEXT [SECONDS]: until the screen shows TEXT (60 s at most).
 wait_text() {
   local end=$(($(date +%s) + ${2:-60}))
@@ -95,7 +103,7 @@ line() { printf '%-58s %s\n' "$1" "$2"; }
 # shown (TEXT, the boot sector by default), with the support configuration CONFIG if given;
 # the program's own folder is the work folder.
 start() {
-  tm kill-server >/dev/null 2>&1
+  fresh_server
   printf 'raw_file=%s\n' "$1" >"$WORK/options"
   local cfg=""
   [ -n "${3:-}" ] && cfg="-cfg $3"
@@ -204,7 +212,7 @@ for job in $JOBS; do
   startup)
     # To the first screen, beside lsblk listing the same disks.
     startup_once() {
-      tm kill-server >/dev/null 2>&1
+      fresh_server
       local t0
       t0=$(now_ms)
       tm new-session -d -s $TARGET -x 120 -y 40 "env -u DISPLAY LC_ALL=C.UTF-8 $BIN -term no; sleep 600"
