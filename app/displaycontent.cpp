@@ -683,6 +683,7 @@ DisplayContent::SaveOutcome DisplayContent::saveChanges() {
 // ---------------------------------------------------------------- commands
 
 bool DisplayContent::saveBeforeSwitch() {
+  // The question takes the cursor's position too.
   if (saveChanges() == SAVE_FAILED) return false;
   // Declined edits go with the view that held them.
   windowed->dropEdits();
@@ -753,8 +754,10 @@ bool DisplayContent::handleCommand(u32 command) {
         goToItem(command);
         return true;
       case CMD_SWITCH_VIEW: {
-        if (windowed && !saveBeforeSwitch()) return true;
-        collectViewEdits(true);
+        if (!windowed)
+          collectViewEdits(true);
+        else if (!saveBeforeSwitch())
+          return true;
         FileSystemWindow* old = structureView;
         structureView = nullptr;
         removeWindow(old);
@@ -815,8 +818,10 @@ bool DisplayContent::handleCommand(u32 command) {
       return true;
     }
     case CMD_SWITCH_VIEW:
-      if (windowed && !saveBeforeSwitch()) return true;
-      collectViewEdits(true);
+      if (!windowed)
+        collectViewEdits(true);
+      else if (!saveBeforeSwitch())
+        return true;
       if ((buffer || windowed) && definition && definition->getBuilder()) {
         FenetreBinView* old = hexWindow;
         hexWindow = nullptr;

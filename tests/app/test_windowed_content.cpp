@@ -18,6 +18,7 @@
 #include "app/windowed_content.h"
 #include "common/fake_console.h"
 #include "common/fake_support.h"
+#include "common/scripted_ui.h"
 #include "fs/view_location.h"
 #include "structviews/fswindow.h"
 #include "structviews/hexfield.h"
@@ -171,6 +172,8 @@ class QuietUi : public TextUserInterface {
 struct DataAttributeDisplay {
   qvtest::FakeConsole screen{100, 40};
   QuietUi ui;
+  // The questions of the save, answered from its queue.
+  qvtest::ScriptedUi answers;
   qvtest::FakeSupport* support;
   SupportDisplay* display = nullptr;
   DisplayContent* content = nullptr;
@@ -179,6 +182,7 @@ struct DataAttributeDisplay {
     display = new SupportDisplay(nullptr, nullptr, ui.getScreenArea(), false);
     ui.windows->add(display);
     display->setSupport(support, true);
+    display->currentConfiguration.readOnly = 0;
     content = display->getContent();
   }
   ~DataAttributeDisplay() {
@@ -253,4 +257,39 @@ TEST(WindowedContent, TheDataAttributeViewOfALargeContentHoldsOneWindowOfIt) {
   EXPECT_EQ(d.support->sector(at / 512)[at % 512], 0x41);
   EXPECT_EQ(writtenSectors(d.support), std::vector<u64>{at / 512});
   EXPECT_EQ(d.support->sector(at / 512)[at % 512 + 1], patternByte(at / 512, at % 512 + 1));
+}
+
+TEST(WindowedContent, SwitchingToTheRawViewOffersTheEditsAndDropsThemOnNo) {
+  if (!displayContentHooks.load) installDisplayContent();
+  DataAttributeDisplay d(4096);  // 2 MiB
+  d.open();
+  ASSERT_NE(d.content->windowed, nullptr);
+  u64 at = 300000;
+  u8 was = patternByte(at / 512, at % 512);
+  auto typeAt = [&](u64 offset) {
+    ASSERT_TRUE(d.content->structureView->setPosition(offset));
+    for (u32 key : {u32('0'), u32('0')}) {
+      InputEvent e = qvtest::keyEvent(key);
+      d.content->structureView->handleEvent(e);
+    }
+  };
+  typeAt(at);
+  d.support->clearCalls();
+  d.answers.questionAnswers = {false};
+  EXPECT_TRUE(d.content->handleCommand(CMD_SWITCH_VIEW));
+  ASSERT_EQ(d.answers.questions, std::vector<std::string>{"Content was modified, do you want to save it?"});
+  ASSERT_NE(d.content->hexWindow, nullptr);
+  EXPECT_FALSE(d.content->isModified()) << "the edit declined is gone";
+  EXPECT_TRUE(writtenSectors(d.support).empty());
+  EXPECT_TRUE(d.content->handleCommand(CMD_SWITCH_VIEW));
+  ASSERT_NE(d.content->structureView, nullptr) << "and F9 goes back to the details";
+  EXPECT_EQ(d.byteFields()[0]->hexView()->byteAt(at), was);
+
+  typeAt(at);
+  d.answers.questionAnswers = {true};
+  EXPECT_TRUE(d.content->handleCommand(CMD_SWITCH_VIEW));
+  ASSERT_NE(d.content->hexWindow, nullptr);
+  EXPECT_EQ(writtenSectors(d.support), std::vector<u64>{at / 512});
+  EXPECT_EQ(d.support->sector(at / 512)[at % 512], 0);
+  EXPECT_FALSE(d.content->isModified());
 }
