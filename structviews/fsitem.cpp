@@ -824,6 +824,8 @@ void FileSystemItemBinaryView::makeView(const u8* bytes, u64 n, bool linked) {
                                          linked ? 4 : 1));
     return;
   }
+  // No bytes and no source: an empty field, never a read of what is not there.
+  if (!bytes) n = 0;
   original = new (pool()) u8[n ? n : 1];
   if (n) memcpy(original, bytes, size_t(n));
   originalSize = n;
