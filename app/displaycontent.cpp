@@ -71,9 +71,9 @@ void installDisplayContent() {
 DisplayContent::DisplayContent(SupportDisplay* owner)
     : support(nullptr), display(owner), structureView(nullptr), hexWindow(nullptr),
       explorer(nullptr), fileEditor(nullptr), fileViewer(nullptr), definition(nullptr),
-      sectorSize(0), buffer(nullptr), size(0), windowed(nullptr), modified(0), dropOnClear(0), lastGoToOffset(0),
-      searchIgnoreCase(1), searchFromStart(1), searchText(nullptr), searchPattern(nullptr),
-      searchPatternLength(0) {}
+      sectorSize(0), buffer(nullptr), size(0), windowed(nullptr), modified(0), dropOnClear(0),
+      lastGoToOffset(0), searchIgnoreCase(1), searchFromStart(1), searchText(nullptr),
+      searchPattern(nullptr), searchPatternLength(0) {}
 
 DisplayContent::~DisplayContent() {
   free(buffer);
