@@ -1,9 +1,10 @@
 # quilview under tmux on an NTFS image made here that holds a 136 MiB file, every sector of
 # which starts with its own number: GoTo File opens its data attribute view, and so does
 # Sector info.'s Goto sector for a sector near its start, its middle and its end, each
-# showing the bytes ntfscat gives there, while the program's resident memory stays at a few
-# MiB however large the attribute; two digits typed in the middle and written change those
-# bytes alone in the file as ntfscat reads it, and ntfsfix -n finds the volume sound.
+# showing the bytes ntfscat gives there; Save to file writes the bytes ntfscat gives; the
+# program's resident memory stays within a few MiB however large the attribute; two digits
+# typed in the middle and written change that byte alone in the file as ntfscat reads it,
+# and ntfsfix -n finds the volume sound.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
 SOCKET="qvntfsbig$$"
@@ -93,6 +94,12 @@ for n in 5 "$MIDDLE" "$LAST"; do
   check "  its title" title_is "Data attribute"
   check "  with the bytes ntfscat gives for that sector" has "$(file_bytes "$WORK/before.bin" "$n")"
 done
+choose_item M-f "Save to"
+check "Save to file asks for the file" wait_for "Save content to file" "$QV_WAIT"
+type_field "$WORK/saved.bin"
+keys Enter
+check "  and the view comes back" wait_gone "Save content to file" "$QV_WAIT"
+check "  the file saved holds the bytes ntfscat gives" cmp -s "$WORK/before.bin" "$WORK/saved.bin"
 PEAK_KIB=$(peak_kib)
 echo "# peak resident memory: ${START_KIB} KiB at the boot sector, ${PEAK_KIB} KiB after the views of a 136 MiB attribute"
 check "the views of the 136 MiB attribute keep the peak resident memory within 16 MiB of the boot sector view's" \
