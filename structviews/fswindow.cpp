@@ -19,6 +19,7 @@
 #include "ui/layout.h"
 #include "ui/listwindows.h"
 #include "ui/widgets.h"
+#include "views/display_host.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ void FileSystemWindow::init(const char*, u64 size, u8* bytes, u64 count,
   chunkStartOffset = chunkSize = 0;
   dataSize = size;
   data = bytes;
+  contentSource = !bytes && owner ? owner->windowedContent() : nullptr;
   cursorOffset = 0;
   firstRootObject = endRootObject = 0;
   lineCounter = 0;

@@ -14,6 +14,7 @@
 #include "ui/scrollgroup.h"
 #include "ui/scrolltexte.h"
 
+class ContentSource;
 class DisplayHost;
 
 // A list dialog that keeps the index chosen with Ok (Enter).
@@ -138,6 +139,9 @@ class FileSystemWindow : public Fenetre {
   BasicArray<const char*> labelTexts;
   BasicArray<FileSystemItem*> labelItems;
   u8* data;
+  // Without data: the display's content held as a source, which only fields that show
+  // bytes read (see builderShowsWindowedContent); else null.
+  ContentSource* contentSource;
   ScrollGroup* scroll;
   const char* lineEnd;
 
