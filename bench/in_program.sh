@@ -76,7 +76,9 @@ line() { printf '%-58s %s\n' "$1" "$2"; }
 start() {
   tm kill-server >/dev/null 2>&1
   printf 'raw_file=%s\n' "$1" >"$WORK/options"
-  tm new-session -d -s $TARGET -x 120 -y 40 "env -u DISPLAY LC_ALL=C.UTF-8 $BIN -f $WORK/options -term no; sleep 600"
+  local cfg=""
+  [ -n "${START_CFG:-}" ] && cfg="-cfg $START_CFG"
+  tm new-session -d -s $TARGET -x 120 -y 40 "env -u DISPLAY LC_ALL=C.UTF-8 $BIN -f $WORK/options $cfg -term no; sleep 600"
   tm set-option -t $TARGET -g status off >/dev/null 2>&1
   wait_text "Support" || return 1
   tm send-keys -t $TARGET M-s
@@ -84,17 +86,22 @@ start() {
   tm send-keys -t $TARGET End Enter
   wait_text "${2:-boot sector}" || return 1
 }
-# goto ITEM: the GoTo menu's ITEM chosen by walking down to it from the first one.
+# current_item_is TEXT: the text drawn on green (a pull-down's current item) is TEXT.
+current_item_is() {
+  tm capture-pane -p -e -t $TARGET | grep -oE $'\e\\[42m[^\e]*' | sed 's/^\x1b\[42m//; s/ *$//' | grep -qxF -- "$1"
+}
+# goto ITEM: the GoTo menu open on its ITEM, walked down to from the first one.
 goto() {
   local i
   tm send-keys -t $TARGET M-g
-  wait_text "$1" || return 1
+  wait_text "|$1" || return 1
   tm send-keys -t $TARGET Home
   for ((i = 0; i < 40; i++)); do
-    tm capture-pane -p -e -t $TARGET | grep -F -- "$1" | grep -q $'\e\[4[0-9]m'"$1" && break
+    current_item_is "$1" && return 0
     tm send-keys -t $TARGET Down
     sleep 0.05
   done
+  return 1
 }
 # The number at the start of the first line of a structure view's items.
 first_number() { tm capture-pane -p -t $TARGET | awk 'NR > 3 && $1 ~ /^[0-9]+$/ { print $1; exit }'; }
@@ -230,6 +237,65 @@ for job in $JOBS; do
     peer=$(best 3 e2fsck -fn "$IMG")
     line "inode table (8,192 inodes): open $(secs "$open")" \
       "Alt+N/Alt+P $(secs "$step") (median; target 0.3 s), e2fsck -fn $(secs "$peer")"
+    ;;
+  mft | mftdata)
+    # The image bench_ntfs_mft_view makes (100,000 files through the ntfs-3g mount). mftdata:
+    # GoTo File /$MFT, Enter to its Data attribute view on screen, and the program's peak
+    # resident memory then, beside ntfscat of $MFT. mft: from that view, View as NTFS > MFT
+    # (the "View as" limit raised to the whole MFT), Alt+N from chunk to chunk; the whole MFT at
+    # that pace beside ils -e.
+    need bench_ntfs_mft_view ntfs_mft mft.img || continue
+    IMG="$WORK/ntfs_mft/mft.img"
+    mftbytes=$(ntfscat "$IMG" '$MFT' | wc -c)
+    printf 'view_as_max_nb_sectors=%s\n' $((mftbytes / 512 + 8)) >"$WORK/view_as.cfg"
+    opens=() peaks=() steps=() perchunk=0
+    for round in 1 2 3; do
+      START_CFG="$WORK/view_as.cfg" start "$IMG" "NTFS boot sector" || break
+      goto "File"
+      tm send-keys -t $TARGET Enter
+      wait_text "Give file name" || break
+      tm send-keys -t $TARGET -l '/$MFT'
+      sleep 0.2
+      opens+=("$(timed "Data attribute" Enter)")
+      wait_text "Data:" || break
+      peaks+=("$(peak_kib "$(program_pid)")")
+      [ $job = mft ] || continue
+      tm send-keys -t $TARGET M-v
+      wait_text "View as NTFS" || break
+      tm send-keys -t $TARGET Down Down Down Down Down Right
+      wait_text "Standard information" || break
+      tm send-keys -t $TARGET Down Enter
+      wait_text "MFT 0:" || break
+      for i in 1 2 3; do
+        n=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
+        t0=$(now_ms)
+        tm send-keys -t $TARGET M-n
+        until tm capture-pane -p -t $TARGET | grep -q "^MFT [0-9]*:" &&
+          [ "$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)" != "$n" ]; do
+          [ $(($(now_ms) - t0)) -lt 60000 ] || break
+          sleep 0.002
+        done
+        steps+=($(($(now_ms) - t0)))
+        perchunk=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
+      done
+    done
+    [ -n "${QV_SHOW_RUNS:-}" ] && echo "  open: ${opens[*]} ms; peaks: ${peaks[*]} KiB; Alt+N: ${steps[*]} ms"
+    open=$(min_of "${opens[@]}")
+    peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
+    if [ $job = mftdata ]; then
+      peer=$(best 3 sh -c "ntfscat '$IMG' '\$MFT' >/dev/null")
+      line "GoTo File /\$MFT ($((mftbytes / 1048576)) MiB) to its Data attribute view" \
+        "$(secs "$open"), peak $((peak / 1024)) MiB; ntfscat \$MFT $(secs "$peer") (ratio $(ratio "$open" "$peer"))"
+    else
+      step=$(median_of "${steps[@]}")
+      records=$((mftbytes / 1024))
+      size=$((perchunk / 3))
+      chunks=$(( size > 0 ? (records + size - 1) / size : 0 ))
+      whole=$((step * chunks))
+      peer=$(best 3 ils -e "$IMG")
+      line "MFT record view: Alt+N $(secs "$step") a chunk (median)" \
+        "whole MFT ($chunks chunks) $(secs "$whole"), ils -e $(secs "$peer") (ratio $(ratio "$whole" "$peer"))"
+    fi
     ;;
   *)
     echo "job $job: not known"
