@@ -1,10 +1,10 @@
 // Benchmark of the MFT record view against ils -e (which reads every MFT record of the
 // image) and ntfsfix -n on the same image: a volume whose MFT holds at least 100,000 records
 // (files made through the ntfs-3g mount, so root is needed), then
-//  1. the view: GoTo MFT table in a display over the image's support ($MFT's data read by
-//     the display content), and the MFT record view paged with Next to its last record as
-//     the display shows it (4096 records a chunk, the default of displayed_max_nb_items;
-//     see bench_display.h), and
+//  1. the view: $MFT's data (the content of record 0) viewed as MFT records in a display over
+//     the image's support, as View as MFT does it (its sectors read by the display content),
+//     and paged with Next to its last record as the display shows it (4096 records a chunk,
+//     the default of displayed_max_nb_items; see bench_display.h), and
 //  2. ils -e and ntfsfix -n of the image,
 // each best of three runs. Prints the times, the ratios view / ils and view / ntfsfix (below
 // 1.0: the view is faster), and the peak resident memory of the process once the first chunk
@@ -23,6 +23,8 @@
 #include "support/support_config.h"
 #include "bench/bench_common.h"
 #include "bench/bench_display.h"
+#include "fs/ntfs/ntfs_explore.h"
+#include "structviews/ntfsviews.h"
 #include "structviews/fswindow.h"
 
 namespace {
@@ -40,9 +42,8 @@ double peakMiB() {
 // at ten chunks paged (first round), and the bytes of $MFT's data the display holds.
 double peakBeforeView = 0, peakFirstChunk = 0, peakTenChunks = 0, contentMiB = 0;
 
-// Seconds to open the MFT table in a display (GoTo MFT table: $MFT's data read through the
-// display content) and page its view to the end with Next; *records receives the number of
-// records shown; -1 on failure.
+// Seconds to open $MFT's data as MFT records in a display and page the view to the end with
+// Next; *records receives the number of records shown; -1 on failure.
 double pageView(const std::string& image, u64* records, u64* chunks) {
   double start = now();
   int fd = -1;
@@ -53,7 +54,18 @@ double pageView(const std::string& image, u64* records, u64* chunks) {
   double seconds = -1;
   if (display->currentConfiguration.detectionMode == DETECTION_NTFS) {
     if (!peakBeforeView) peakBeforeView = peakMiB();
-    display->goToStructure(CMD_GOTO_MFT_TABLE);
+    // $MFT's data (the content of record 0), viewed as MFT records as View as does it:
+    // the sectors of the data in a location of the MFT record view's builder.
+    NTFS_Explore* explore = dynamic_cast<NTFS_Explore*>(display->getDriver());
+    ViewLocation* data = explore ? makeNtfsMftContentLocation(explore, &display->currentConfiguration, 0, false)
+                                 : nullptr;
+    BasicArray<u64>* sectors = data ? data->sectorList(data->nbSectors(512), 512) : nullptr;
+    delete data;
+    if (sectors) {
+      display->setPendingView(new ViewLocation("MFT", 0, 0, sectors, 512, "Sector", createNtfsMftRecordView, 0,
+                                               VIEW_EXTRA_NONE, 0, 0, nullptr));
+      display->commitPendingView();
+    }
     DisplayContent* content = display->getContent();
     if (content && content->structureView) {
       if (!contentMiB) contentMiB = content->size / 1048576.0;
