@@ -569,10 +569,11 @@ void DisplayContent::collectViewEdits(bool warn) {
   }
   if (structureView && buffer) {
     FileSystemWindow* w = structureView;
-    u64 start = w->chunkStartOffset, old = w->chunkSize, now = w->root ? w->root->getSize() : 0;
-    // A view over this buffer with no field changed and its chunk's size kept would give back
-    // the very bytes the buffer holds: only its cursor is taken.
-    bool unchanged = w->data == buffer && old == now && start < size && now <= size - start && !w->isModified();
+    u64 start = w->chunkStartOffset, old = w->chunkSize;
+    // A view over this buffer with no field changed gives back the very bytes it was built
+    // from, its chunk's size kept: only its cursor is taken.
+    bool unchanged = w->data == buffer && start < size && old <= size - start && !w->isModified();
+    u64 now = unchanged ? old : w->root ? w->root->getSize() : 0;
     u8* edited = nullptr;
     if (unchanged)
       w->saveCursorOffset();

@@ -7,6 +7,7 @@
 #define QV_STRUCTVIEWS_HEXFIELD_H
 
 #include "foundation/types.h"
+#include "ui/editmark.h"
 #include "ui/viewtext.h"
 
 class ContentSource;
@@ -42,7 +43,7 @@ class HexFieldView : public ViewText {
   u64 size;
   u32 enterCommand;
   bool editable;
-  bool modified;
+  EditMark<bool> modified;  // an edit mark (see editmark.h)
   u32 minLines;
   static const u32 kBytesPerLine = 16;
   // Columns of one line: "XX " per byte, a blank, the characters.
