@@ -433,6 +433,19 @@ bool DisplayContent::hasQuickAccess() {
   return structureView && structureView->quickAccessNames.getCount() > 0;
 }
 
+// Paging drops the window that held the edits and clears the mark: edits the user declined
+// to write go with it, never left in the buffer, where the next save of another chunk
+// would write them as well.
+void DisplayContent::saveBeforePaging() {
+  u8* before = nullptr;
+  if (structureView && buffer && structureView->isModified()) {
+    before = static_cast<u8*>(malloc(size_t(size)));
+    if (before) memcpy(before, buffer, size_t(size));
+  }
+  if (saveChanges() == SAVE_DECLINED && before) memcpy(buffer, before, size_t(size));
+  free(before);
+}
+
 void DisplayContent::replaceStructureView(FileSystemWindow* next, bool moveCursor, u64 offset) {
   FileSystemWindow* old = structureView;
   structureView = nullptr;
@@ -451,21 +464,21 @@ void DisplayContent::replaceStructureView(FileSystemWindow* next, bool moveCurso
 
 void DisplayContent::showPreviousChunk() {
   if (!structureView) return;
-  saveChanges();
+  saveBeforePaging();
   FileSystemWindow* n = structureView->previousWindow(buffer);
   if (n) replaceStructureView(n, false, 0);
 }
 
 void DisplayContent::showNextChunk() {
   if (!structureView) return;
-  saveChanges();
+  saveBeforePaging();
   FileSystemWindow* n = structureView->nextWindow(buffer);
   if (n) replaceStructureView(n, false, 0);
 }
 
 void DisplayContent::showChunkAt(u64 item) {
   if (!structureView) return;
-  saveChanges();
+  saveBeforePaging();
   u64 offset = 0;
   FileSystemWindow* n = structureView->openAtItem(item, buffer, &offset);
   if (n) replaceStructureView(n, true, offset);
@@ -473,7 +486,7 @@ void DisplayContent::showChunkAt(u64 item) {
 
 void DisplayContent::goToItem(u32 command) {
   if (!structureView) return;
-  saveChanges();
+  saveBeforePaging();
   u64 offset = 0;
   FileSystemWindow* n = structureView->goToItemCommand(i32(command), buffer, &offset);
   if (n) replaceStructureView(n, true, offset);

@@ -111,6 +111,8 @@ class DisplayContent {
   void removeWindow(ObjetEcran* window);
   // The structure window of another chunk replaces the one shown.
   void replaceStructureView(FileSystemWindow* next, bool moveCursor, u64 offset);
+  // The save question before another chunk is shown; declined edits leave the buffer.
+  void saveBeforePaging();
   void quickAccess();
   void freeBuffer();
   // Sector of block b of the definition.

@@ -1,6 +1,7 @@
 # quilview under tmux on an ext4 image of one group of 8,192 inodes, opened for writing: its
 # inode table shows in two chunks. A field typed into and then left by moving about still
-# makes the next chunk move ask to save (Yes writes it, No leaves the image as it was); a
+# makes the next chunk move ask to save (Yes writes it, No leaves the image as it was, and
+# no later save of another chunk writes it either); a
 # move with nothing typed asks nothing; an edit then the end of the program asks too, and
 # every write is read back by debugfs.
 set -u
@@ -99,6 +100,7 @@ check "the edit answered No is not written" eval '[ "$(mode_of 4097)" = 0000 ]'
 keys M-n
 check "Next with nothing typed moves without a question" wait_for "Inode 4097:" 10
 check "no question was asked" hasnt "$QUESTION"
+check "the edit answered No is gone from the chunk" fails has "Mode               :  33188 "
 keys M-p
 check "Previous with nothing typed moves without a question" wait_for "Inode 1:" 10
 check "still no question" hasnt "$QUESTION"
@@ -112,6 +114,7 @@ keys Left
 keys Enter
 for ((i = 0; i < 50; i++)); do tm has-session -t qv 2>/dev/null || break; sleep 0.2; done
 check "the edit saved at the end is written" eval '[ "$(mode_of 1)" = 0640 ]'
+check "and the one answered No still is not" eval '[ "$(mode_of 4097)" = 0000 ]'
 
 if [ $FAILURES -ne 0 ]; then echo "$FAILURES failure(s)"; exit 1; fi
 echo "all ok"
