@@ -276,7 +276,8 @@ for job in $JOBS; do
           sleep 0.002
         done
         steps+=($(($(now_ms) - t0)))
-        perchunk=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
+        # The first record of the second chunk is the number of records a chunk.
+        [ $i = 1 ] && perchunk=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
       done
     done
     [ -n "${QV_SHOW_RUNS:-}" ] && echo "  open: ${opens[*]} ms; peaks: ${peaks[*]} KiB; Alt+N: ${steps[*]} ms"
@@ -289,7 +290,7 @@ for job in $JOBS; do
     else
       step=$(median_of "${steps[@]}")
       records=$((mftbytes / 1024))
-      size=$((perchunk / 3))
+      size=${perchunk:-0}
       chunks=$(( size > 0 ? (records + size - 1) / size : 0 ))
       whole=$((step * chunks))
       peer=$(best 3 ils -e "$IMG")
