@@ -7,6 +7,7 @@
 #include "app/file_choice.h"
 #include "app/support_display.h"
 #include "app/textuserinterface.h"
+#include "app/windowed_content.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
 #include "support/textfile.h"
@@ -58,6 +59,14 @@ u8* DisplayContent::copyBytes(u64* length, const char** error) {
       byPosition(display, "There is not enough memory to get content of top display.",
                  "There is not enough memory to get content of bottom display.",
                  "There is not enough memory to get content of display.");
+  // A content read a window at a time is never copied whole.
+  if (structureView && windowed) {
+    *error = byPosition(
+        display, "The content of top display is empty or\nthere is not enough memory to get it.",
+        "The content of bottom display is empty or\nthere is not enough memory to get it.",
+        "The content of display is empty or\nthere is not enough memory to get it.");
+    return nullptr;
+  }
   if (structureView) {
     FileSystemWindow* w = structureView;
     u64 start = w->chunkStartOffset, n = w->root ? w->root->getSize() : 0, d = w->dataSize;
@@ -310,13 +319,36 @@ bool DisplayContent::saveOrLoadFile(bool load, bool raw) {
     } else if (raw) {
       IO_Driver* driver = file->getDriver();
       driver->clearError();
-      u64 done = 0;
+      // A windowed content goes out a piece at a time, its edits included.
+      const u64 kPiece = 0x100000;
+      u64 done = 0, pieceStart = 0, pieceLength = 0;
+      bool unread = false;
+      u8* piece = windowed ? static_cast<u8*>(allocateMemory(kPiece)) : nullptr;
       while (done < size) {
-        size_t put = file->write(buffer + done, size_t(size - done));
+        const u8* from = nullptr;
+        u64 want = size - done;
+        if (windowed) {
+          if (done >= pieceStart + pieceLength) {
+            pieceStart = done;
+            pieceLength = want < kPiece ? want : kPiece;
+            if (!windowed->readContent(pieceStart, piece, pieceLength)) {
+              unread = true;
+              break;
+            }
+          }
+          from = piece + (done - pieceStart);
+          want = pieceStart + pieceLength - done;
+        } else {
+          from = buffer + done;
+        }
+        size_t put = file->write(from, size_t(want));
         if (put == 0) break;
         done += put;
       }
-      if (done < size)
+      free(piece);
+      if (unread)
+        printError("Error reading sectors.");
+      else if (done < size)
         showAndFree(
             driver->errorMessage("Not whole content was written in file%s:%s.", name, true, width));
       if (!IO_Wrapper::close(file))

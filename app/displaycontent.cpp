@@ -7,6 +7,7 @@
 
 #include "app/explore_ui.h"
 #include "app/support_display.h"
+#include "app/windowed_content.h"
 #include "app/textuserinterface.h"
 #include "interfaces/userinterface.h"
 #include "foundation/memory.h"
@@ -14,6 +15,7 @@
 #include "support/blocklist.h"
 #include "structviews/checksum_review.h"
 #include "structviews/fswindow.h"
+#include "structviews/view_builders.h"
 #include "support/support_bloc.h"
 #include "ui/console_port.h"
 #include "ui/groupe.h"
@@ -26,6 +28,9 @@ namespace {
 
 const u64 kContentLimit = 0x7FFFFFBFull;
 const u64 kStructureLimit = 0x3FFFFFFFull;
+// From this size on, a content whose structure view shows only byte fields is read a window
+// at a time rather than whole.
+const u64 kWindowedFrom = 0x100000ull;
 
 DisplayContent* createContent(SupportDisplay* display) { return new DisplayContent(display); }
 void destroyContent(DisplayContent* content) {
@@ -45,6 +50,7 @@ bool contentSavedForExit(DisplayContent* content) {
   return content->saveBeforeExit() != DisplayContent::SAVE_FAILED;
 }
 void contentKeptForLater(DisplayContent* content) { content->keepForLater(); }
+ContentSource* contentWindowed(DisplayContent* content) { return content->windowed; }
 
 }  // namespace
 
@@ -58,18 +64,20 @@ void installDisplayContent() {
   displayContentHooks.hasDetailedView = contentHasDetails;
   displayContentHooks.saveBeforeExit = contentSavedForExit;
   displayContentHooks.keepForLater = contentKeptForLater;
+  displayContentHooks.windowedContent = contentWindowed;
   installContentExchange();
 }
 
 DisplayContent::DisplayContent(SupportDisplay* owner)
     : support(nullptr), display(owner), structureView(nullptr), hexWindow(nullptr),
       explorer(nullptr), fileEditor(nullptr), fileViewer(nullptr), definition(nullptr),
-      sectorSize(0), buffer(nullptr), size(0), modified(0), dropOnClear(0), lastGoToOffset(0),
-      searchIgnoreCase(1), searchFromStart(1), searchText(nullptr), searchPattern(nullptr),
-      searchPatternLength(0) {}
+      sectorSize(0), buffer(nullptr), size(0), windowed(nullptr), modified(0), dropOnClear(0),
+      lastGoToOffset(0), searchIgnoreCase(1), searchFromStart(1), searchText(nullptr),
+      searchPattern(nullptr), searchPatternLength(0) {}
 
 DisplayContent::~DisplayContent() {
   free(buffer);
+  delete windowed;
   free(searchText);
   free(searchPattern);
 }
@@ -114,6 +122,8 @@ void DisplayContent::clear() {
   support = nullptr;
   definition = nullptr;
   freeBuffer();
+  delete windowed;
+  windowed = nullptr;
   size = 0;
   modified = 0;
   lastGoToOffset = 0;
@@ -153,7 +163,12 @@ bool DisplayContent::load(Support_Bloc* newSupport, ViewLocation* newDefinition)
     u64 count = definition->getBlockCount();
     bool tooBig = count > kContentLimit / blockSize ||
                   (definition->getBuilder() && count > kStructureLimit / blockSize);
-    if (!tooBig) {
+    ViewAsBuilder builder = definition->getBuilder();
+    if (!tooBig && blockSize * count >= kWindowedFrom && builder &&
+        builderShowsWindowedContent(builder) && display) {
+      size = blockSize * count;
+      windowed = new WindowedContent(support, definition);
+    } else if (!tooBig) {
       size = blockSize * count;
       // Refused memory leaves the content windowed.
       buffer = static_cast<u8*>(malloc(size_t(size)));
@@ -165,7 +180,7 @@ bool DisplayContent::load(Support_Bloc* newSupport, ViewLocation* newDefinition)
       if (!ok) freeBuffer();
       clearTransferCancel();
     }
-    if (!buffer) {
+    if (!buffer && !windowed) {
       definition->dropBuilder();
       size = 0;
     }
@@ -270,6 +285,11 @@ bool DisplayContent::startWrite() {
     hexWindow->view->writeBackContentWindow(BinView::REASON_SAVE);
     return false;
   }
+  // The edited pages of a windowed content, through the same blocks.
+  if (windowed) {
+    finishWrite(!windowed->writeEdits());
+    return false;
+  }
   return buffer != nullptr;
 }
 
@@ -347,7 +367,7 @@ bool DisplayContent::showView() {
   if (!definition) return false;
   if (definition->isTitleOnly()) return showExplorer();
   bool raw = display && display->currentConfiguration.openRawView != 0;
-  if (buffer && definition->getBuilder() && !raw) {
+  if ((buffer || windowed) && definition->getBuilder() && !raw) {
     showStructureView();
     if (structureView) return true;
   }
@@ -413,6 +433,19 @@ bool DisplayContent::hasQuickAccess() {
   return structureView && structureView->quickAccessNames.getCount() > 0;
 }
 
+// Paging drops the window that held the edits and clears the mark: edits the user declined
+// to write go with it, never left in the buffer, where the next save of another chunk
+// would write them as well.
+void DisplayContent::saveBeforePaging() {
+  u8* before = nullptr;
+  if (structureView && buffer && structureView->isModified()) {
+    before = static_cast<u8*>(malloc(size_t(size)));
+    if (before) memcpy(before, buffer, size_t(size));
+  }
+  if (saveChanges() == SAVE_DECLINED && before) memcpy(buffer, before, size_t(size));
+  free(before);
+}
+
 void DisplayContent::replaceStructureView(FileSystemWindow* next, bool moveCursor, u64 offset) {
   FileSystemWindow* old = structureView;
   structureView = nullptr;
@@ -431,21 +464,21 @@ void DisplayContent::replaceStructureView(FileSystemWindow* next, bool moveCurso
 
 void DisplayContent::showPreviousChunk() {
   if (!structureView) return;
-  saveChanges();
+  saveBeforePaging();
   FileSystemWindow* n = structureView->previousWindow(buffer);
   if (n) replaceStructureView(n, false, 0);
 }
 
 void DisplayContent::showNextChunk() {
   if (!structureView) return;
-  saveChanges();
+  saveBeforePaging();
   FileSystemWindow* n = structureView->nextWindow(buffer);
   if (n) replaceStructureView(n, false, 0);
 }
 
 void DisplayContent::showChunkAt(u64 item) {
   if (!structureView) return;
-  saveChanges();
+  saveBeforePaging();
   u64 offset = 0;
   FileSystemWindow* n = structureView->openAtItem(item, buffer, &offset);
   if (n) replaceStructureView(n, true, offset);
@@ -453,7 +486,7 @@ void DisplayContent::showChunkAt(u64 item) {
 
 void DisplayContent::goToItem(u32 command) {
   if (!structureView) return;
-  saveChanges();
+  saveBeforePaging();
   u64 offset = 0;
   FileSystemWindow* n = structureView->goToItemCommand(i32(command), buffer, &offset);
   if (n) replaceStructureView(n, true, offset);
@@ -541,12 +574,19 @@ bool DisplayContent::isModified() {
 }
 
 void DisplayContent::collectViewEdits(bool warn) {
+  // A windowed content keeps its edits itself: only the cursor and the mark are taken.
+  if (structureView && windowed) {
+    structureView->saveCursorOffset();
+    if (definition) definition->setElementToReach(structureView->cursorOffset);
+    if (!modified) modified = structureView->isModified() ? 1 : 0;
+  }
   if (structureView && buffer) {
     FileSystemWindow* w = structureView;
-    u64 start = w->chunkStartOffset, old = w->chunkSize, now = w->root ? w->root->getSize() : 0;
-    // A view over this buffer with no field changed and its chunk's size kept would give back
-    // the very bytes the buffer holds: only its cursor is taken.
-    bool unchanged = w->data == buffer && old == now && start < size && now <= size - start && !w->isModified();
+    u64 start = w->chunkStartOffset, old = w->chunkSize;
+    // A view over this buffer with no field changed gives back the very bytes it was built
+    // from, its chunk's size kept: only its cursor is taken.
+    bool unchanged = w->data == buffer && start < size && old <= size - start && !w->isModified();
+    u64 now = unchanged ? old : w->root ? w->root->getSize() : 0;
     u8* edited = nullptr;
     if (unchanged)
       w->saveCursorOffset();
@@ -656,6 +696,15 @@ DisplayContent::SaveOutcome DisplayContent::saveChanges() {
 
 // ---------------------------------------------------------------- commands
 
+bool DisplayContent::saveBeforeSwitch() {
+  // The question takes the cursor's position too.
+  if (saveChanges() == SAVE_FAILED) return false;
+  // Declined edits go with the view that held them.
+  windowed->dropEdits();
+  modified = 0;
+  return true;
+}
+
 void DisplayContent::search(bool fromStartAllowed, bool skipCurrent) {
   if (!searchPattern || !hexWindow) return;
   bool cancelled = false;
@@ -666,13 +715,13 @@ void DisplayContent::search(bool fromStartAllowed, bool skipCurrent) {
 bool DisplayContent::fileCommand(u32 command) {
   switch (command) {
     case CMD_SAVE_AS_TEXT:
-      if (!buffer || !structureView)
+      if ((!buffer && !windowed) || !structureView)
         printError("Content is too big to be saved in a text file or is not detailed.");
       else
         saveOrLoadFile(false, false);
       return true;
     case CMD_SAVE_TO_FILE:
-      if (!buffer)
+      if (!buffer && !(windowed && structureView))
         printError("Content is too big to be saved in a file.");
       else
         saveOrLoadFile(false, true);
@@ -719,7 +768,10 @@ bool DisplayContent::handleCommand(u32 command) {
         goToItem(command);
         return true;
       case CMD_SWITCH_VIEW: {
-        collectViewEdits(true);
+        if (!windowed)
+          collectViewEdits(true);
+        else if (!saveBeforeSwitch())
+          return true;
         FileSystemWindow* old = structureView;
         structureView = nullptr;
         removeWindow(old);
@@ -780,8 +832,11 @@ bool DisplayContent::handleCommand(u32 command) {
       return true;
     }
     case CMD_SWITCH_VIEW:
-      collectViewEdits(true);
-      if (buffer && definition && definition->getBuilder()) {
+      if (!windowed)
+        collectViewEdits(true);
+      else if (!saveBeforeSwitch())
+        return true;
+      if ((buffer || windowed) && definition && definition->getBuilder()) {
         FenetreBinView* old = hexWindow;
         hexWindow = nullptr;
         removeWindow(old);

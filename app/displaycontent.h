@@ -18,6 +18,7 @@ class ObjetEcran;
 class Support_Bloc;
 class SupportDisplay;
 class ViewLocation;
+class WindowedContent;
 
 class DisplayContent {
  public:
@@ -91,6 +92,9 @@ class DisplayContent {
   u32 sectorSize;
   u8* buffer;
   u64 size;
+  // A content too large to be held in memory whose structure view shows only byte fields:
+  // read a window at a time, with its edits; null otherwise (size is then its byte count).
+  WindowedContent* windowed;
   u8 modified;
   u8 dropOnClear;
   u64 lastGoToOffset;
@@ -107,12 +111,18 @@ class DisplayContent {
   void removeWindow(ObjetEcran* window);
   // The structure window of another chunk replaces the one shown.
   void replaceStructureView(FileSystemWindow* next, bool moveCursor, u64 offset);
+  // The save question before another chunk is shown; declined edits leave the buffer.
+  void saveBeforePaging();
   void quickAccess();
   void freeBuffer();
   // Sector of block b of the definition.
   u64 sectorOfBlock(u64 block) const;
   void search(bool fromStartAllowed, bool skipCurrent);
   void clearTransferCancel();
+  // Switching between the structure and the raw view of a windowed content: the edits are
+  // offered for writing first, for the other view reads the support.
+  // False when a write failed: the view stays, with its edits.
+  bool saveBeforeSwitch();
   // Save as text, Save to file and Load from file; false for any other command.
   bool fileCommand(u32 command);
   // The commands of the file window while it is active; true when the command was used.

@@ -27,7 +27,8 @@
 
 T_DisplayContentHooks displayContentHooks = {nullptr, nullptr, nullptr, nullptr,
                                              nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr};
+                                             nullptr, nullptr, nullptr, nullptr,
+                                             nullptr};
 
 namespace {
 
@@ -249,6 +250,11 @@ void SupportDisplay::setPendingView(ViewLocation* location) {
 void SupportDisplay::deletePendingView() {
   delete pendingView;
   pendingView = nullptr;
+}
+
+ContentSource* SupportDisplay::windowedContent() {
+  return content && displayContentHooks.windowedContent ? displayContentHooks.windowedContent(content)
+                                                       : nullptr;
 }
 
 void SupportDisplay::commitPendingView() {

@@ -50,6 +50,8 @@ struct T_DisplayContentHooks {
   bool (*saveBeforeExit)(DisplayContent* content);
   // ...unless the end is called off: the content asks again when it is left.
   void (*keepForLater)(DisplayContent* content);
+  // The content read a window at a time, or null.
+  ContentSource* (*windowedContent)(DisplayContent* content);
 };
 extern T_DisplayContentHooks displayContentHooks;
 
@@ -80,6 +82,7 @@ class SupportDisplay : public ScreenGroupWithMenu, public DisplayHost {
   // Takes the location over (the pending one before is deleted).
   void setPendingView(ViewLocation* location) override;
   void deletePendingView() override;
+  ContentSource* windowedContent() override;
   void commitPendingView();
   void goBack();
   void goForward();

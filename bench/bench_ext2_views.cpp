@@ -1,8 +1,11 @@
 // Benchmark of the ext2 structure views against e2fsck: on a sparse ext4 image of 32,768
 // groups (1 KiB blocks, 256 blocks a group, 8 GiB) holding a directory of many names,
-// the inode table view of every group is built over its blocks as a display builds it, and
-// the directory's view is paged from its first chunk to its last; beside them e2fsck -fn
-// checks the same image. Prints each time and the ratio view / e2fsck.
+// the inode table of every group is opened in a display as a user's display opens it (read
+// through the image's support, built, placed and shown; see bench_display.h), and the
+// directory's view is paged from its first chunk to its last; beside them e2fsck -fn checks
+// the same image. Then the inode table of one group of 8,192 inodes (an ext4 of 4 KiB
+// blocks, as a large volume has them) is opened in a display and paged to its second chunk
+// with Next, beside e2fsck -fn of that image. Prints each time and the ratio view / e2fsck.
 // Usage: bench_ext2_views [work folder]   (default: a folder under /tmp; the image of a work
 // folder given is kept and used again by the next run).
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include "app/support_display.h"
 #include "structviews/view_builders.h"
 #include "bench/bench_common.h"
+#include "bench/bench_display.h"
 #include "fs/ext2/superblock.h"
 #include "structviews/fswindow.h"
 
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
   Support_Bloc* support = openImage(image, false, fd);
   if (!support) return 1;
   Rectangle area = {1, 1, 120, 50};
-  SupportDisplay* display = new SupportDisplay(nullptr, nullptr, area, false);
+  SupportDisplay* display = benchdisplay::newDisplay(area.right, area.bottom);
   SupportConfiguration& c = display->currentConfiguration;
   c.setDefaults(false);
   c.computeAutomatic(support, true);
@@ -82,10 +86,12 @@ int main(int argc, char** argv) {
 
   double t0 = now();
   for (size_t g = 0; g < tables.size(); g++) {
-    std::vector<u8> bytes = readBlocks(fd, tables[g], tableBlocks, bs);
-    FileSystemWindow* w = createExt2InodeTableView(bytes.data(), bytes.size(), display, 1, g * c.inodesPerGroup + 1,
-                                                   VIEW_EXTRA_NONE, 0, "Inode table", nullptr);
-    delete w;
+    ViewLocation location("Inode table", 0, 0, tables[g], tableBlocks, bs, "Block", createExt2InodeTableView, 1,
+                          VIEW_EXTRA_NONE, g * c.inodesPerGroup + 1, 0, nullptr);
+    if (benchdisplay::pageToEnd(display, support, &location) == 0) {
+      fprintf(stderr, "the inode table of group %zu does not open\n", g);
+      return 1;
+    }
   }
   double tables_s = now() - t0;
 
@@ -108,13 +114,51 @@ int main(int argc, char** argv) {
   double dir_s = now() - t0;
 
   double fsck_s = timeCommand("e2fsck -fn " + image + " >/dev/null 2>&1", 1);
+
+  // One group of 8,192 inodes: its table is two chunks of the display's default size.
+  std::string large = work + "/large-group.img";
+  if (stat(large.c_str(), &st) != 0 &&
+      sh("printf '[defaults]\\n[fs_types]\\n' > " + work + "/mke2fs.conf && MKE2FS_CONFIG=" + work +
+         "/mke2fs.conf mke2fs -q -F -b 4096 -N 8192 -I 256 -O none,extent,filetype,sparse_super,flex_bg " + large +
+         " 128M") != 0)
+    return 1;
+  int largeFd = -1;
+  Support_Bloc* largeSupport = openImage(large, false, largeFd);
+  if (!largeSupport) return 1;
+  SupportConfiguration& lc = display->currentConfiguration;
+  lc.setDefaults(false);
+  lc.computeAutomatic(largeSupport, true);
+  u64 largeTable = 0;
+  {
+    std::istringstream in(commandOutput("dumpe2fs " + large + " 2>/dev/null | sed -n 's/^ *Inode table at \\([0-9]*\\)-.*/\\1/p'"));
+    unsigned long long b = 0;
+    in >> b;
+    largeTable = b;
+  }
+  u64 largeBlocks = (u64(lc.inodeSize) * lc.inodesPerGroup + lc.clusterSize - 1) / lc.clusterSize;
+  const int kRounds = 5;
+  u64 largeChunks = 0;
+  t0 = now();
+  for (int r = 0; r < kRounds; r++) {
+    ViewLocation location("Inode table", 0, 0, largeTable, largeBlocks, lc.clusterSize, "Block",
+                          createExt2InodeTableView, 1, VIEW_EXTRA_NONE, 1, 0, nullptr);
+    largeChunks = benchdisplay::pageToEnd(display, largeSupport, &location);
+    if (largeChunks == 0) return 1;
+  }
+  double large_s = (now() - t0) / kRounds;
+  double largeFsck_s = timeCommand("e2fsck -fn " + large + " >/dev/null 2>&1", 3);
+  closeImage(largeSupport, largeFd);
   printf("inode tables of every group: %.3f s\n", tables_s);
   printf("directory paged (%llu chunks): %.3f s\n", (unsigned long long)chunks, dir_s);
   printf("e2fsck -fn: %.3f s\n", fsck_s);
   if (fsck_s > 0) {
-    printf("ratio inode tables / e2fsck: %.3f\n", tables_s / fsck_s);
+    printf("ratio inode tables / e2fsck: %.3f (target <= 30)\n", tables_s / fsck_s);
     printf("ratio directory / e2fsck: %.3f\n", dir_s / fsck_s);
   }
+  printf("inode table of %u inodes opened and paged to its end (%llu chunks): %.3f s\n", lc.inodesPerGroup,
+         (unsigned long long)largeChunks, large_s);
+  printf("e2fsck -fn of that image: %.3f s\n", largeFsck_s);
+  if (largeFsck_s > 0) printf("ratio large inode table / e2fsck: %.2f\n", large_s / largeFsck_s);
   close(fd);
   return 0;
 }

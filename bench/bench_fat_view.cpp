@@ -1,6 +1,7 @@
 // Benchmark of the FAT structure view: a FAT32 volume of about 4 million clusters, its FAT
-// read from the image and paged in the FAT view from the first chunk to the last (the
-// display's default of 4096 lines a chunk), beside fsck.fat -n of the same image in the
+// read from the image through the image's support and paged in the FAT view of a display
+// from the first chunk to the last with Next, as a display shows it (the display's default
+// of 4096 lines a chunk; see bench_display.h), beside fsck.fat -n of the same image in the
 // same run. Prints both times and the ratio view / fsck.fat (below 1.0: the view is faster).
 // Usage: bench_fat_view [work folder]   (default: a folder under /tmp; a sparse image of
 // about 2.1 GB, of which some 40 MB are written)
@@ -16,6 +17,7 @@
 #include "app/support_display.h"
 #include "structviews/view_builders.h"
 #include "bench/bench_common.h"
+#include "bench/bench_display.h"
 #include "structviews/fswindow.h"
 
 int main(int argc, char** argv) {
@@ -41,7 +43,10 @@ int main(int argc, char** argv) {
   double fsck = timeCommand("fsck.fat -n " + img + " >/dev/null", 3);
   if (fsck < 0) return 1;
 
-  SupportDisplay* display = new SupportDisplay(nullptr, nullptr, Rectangle{1, 1, 80, 25}, false);
+  close(fd);
+  Support_Bloc* support = openImage(img, false, fd);
+  if (!support) return 1;
+  SupportDisplay* display = benchdisplay::newDisplay(80, 25);
   display->currentConfiguration.setDefaults(false);
   display->currentConfiguration.detectionMode = DETECTION_FAT32;
   display->currentConfiguration.clusterCount = clusters;
@@ -50,18 +55,11 @@ int main(int argc, char** argv) {
   u64 chunks = 0, lastEntry = 0;
   for (int round = 0; round < 3; round++) {
     double t0 = now();
-    std::vector<u8> fat(perFat * 512);
-    if (pread(fd, fat.data(), fat.size(), off_t(reserved * 512)) != (ssize_t)fat.size()) return 1;
-    FileSystemWindow* w = createFat32FatView(fat.data(), fat.size(), display, 0, 0,
-                                             VIEW_EXTRA_NONE, 0, "FAT32", nullptr);
-    chunks = 1;
-    while (FileSystemWindow* next = w->nextWindow(fat.data())) {
-      delete w;
-      w = next;
-      chunks++;
-    }
-    lastEntry = w->lastElementNumber;
-    delete w;
+    ViewLocation location("FAT32", 0, 0, reserved, perFat, 512, "Sector", createFat32FatView, 0,
+                          VIEW_EXTRA_NONE, 0, 0, nullptr);
+    chunks = benchdisplay::pageToEnd(display, support, &location);
+    if (chunks == 0) return 1;
+    lastEntry = clusters + 1;
     double t = now() - t0;
     if (t < best) best = t;
   }
@@ -69,7 +67,8 @@ int main(int argc, char** argv) {
          (unsigned long long)chunks, best);
   printf("fsck.fat -n:                                %.3f s\n", fsck);
   printf("ratio view / fsck.fat: %.2f\n", best / fsck);
-  close(fd);
+  delete display;
+  closeImage(support, fd);
   sh("rm -f " + img);
   return 0;
 }

@@ -1,9 +1,10 @@
 // Benchmark of the MFT record view against ils -e (which reads every MFT record of the
 // image) and ntfsfix -n on the same image: a volume whose MFT holds at least 100,000 records
 // (files made through the ntfs-3g mount, so root is needed), then
-//  1. the view: $MFT's data read through the driver, the MFT record view built over it
-//     and paged chunk by chunk to its last record, every chunk built as the display builds
-//     it (4096 records a chunk, the default of displayed_max_nb_items), and
+//  1. the view: $MFT's data (the content of record 0) viewed as MFT records in a display over
+//     the image's support, as View as MFT does it (its sectors read by the display content),
+//     and paged with Next to its last record as the display shows it (4096 records a chunk,
+//     the default of displayed_max_nb_items; see bench_display.h), and
 //  2. ils -e and ntfsfix -n of the image,
 // each best of three runs. Prints the times, the ratios view / ils and view / ntfsfix (below
 // 1.0: the view is faster), and the peak resident memory of the process once the first chunk
@@ -21,10 +22,10 @@
 
 #include "support/support_config.h"
 #include "bench/bench_common.h"
-#include "fs/ntfs/ntfs_driver.h"
-#include "fs/ntfs/ntfs_mft.h"
-#include "structviews/fswindow.h"
+#include "bench/bench_display.h"
+#include "fs/ntfs/ntfs_explore.h"
 #include "structviews/ntfsviews.h"
+#include "structviews/fswindow.h"
 
 namespace {
 
@@ -37,55 +38,49 @@ double peakMiB() {
   return u.ru_maxrss / 1024.0;
 }
 
-// Peak resident memory of the process with $MFT's data read and before the view, at the
-// first chunk built and at ten chunks paged (first round).
-double peakBeforeView = 0, peakFirstChunk = 0, peakTenChunks = 0;
+// Peak resident memory of the process before the view opens, at the first chunk built and
+// at ten chunks paged (first round), and the bytes of $MFT's data the display holds.
+double peakBeforeView = 0, peakFirstChunk = 0, peakTenChunks = 0, contentMiB = 0;
 
-// Seconds to read $MFT's data and page its view to the end; *records receives the number
-// of records shown; -1 on failure.
+// Seconds to open $MFT's data as MFT records in a display and page the view to the end with
+// Next; *records receives the number of records shown; -1 on failure.
 double pageView(const std::string& image, u64* records, u64* chunks) {
   double start = now();
   int fd = -1;
   Support_Bloc* support = openImage(image, false, fd);
   if (support == nullptr) return -1;
-  u8 failed = 0;
-  NTFS_Driver* driver = new NTFS_Driver(support, failed, true);
+  SupportDisplay* display = benchdisplay::newDisplay(120, 50);
+  display->setSupport(support, true);
   double seconds = -1;
-  if (!failed && driver->getMftRecord()) {
-    NTFS_MFT* mft = driver->getMftRecord();
-    u64 bytes = mft->attributeInitializedSize(0x80, nullptr, 0);
-    std::vector<u8> data(bytes);
-    if (mft->readAttribute(0x80, nullptr, 0, 0, bytes, data.data()) == bytes) {
-      T_NtfsViewGeometry g;
-      memset(&g, 0, sizeof g);
-      g.sectorSize = 512;
-      g.recordSize = driver->getMftRecordBytes();
-      g.clusterSize = driver->blockSize();
-      g.indexRecordSize = 4096;
-      // The chunk a display builds by default.
-      SupportConfiguration config;
-      config.setDefaults(false);
-      g.displayedMaxItems = config.displayedMaxItems;
-      ntfsDetachedGeometry = &g;
-      if (!peakBeforeView) peakBeforeView = peakMiB();
-      FileSystemWindow* w = createNtfsMftRecordView(data.data(), bytes, nullptr, 1, 0, VIEW_EXTRA_NONE, 0,
-                                                    "MFT", nullptr);
+  if (display->currentConfiguration.detectionMode == DETECTION_NTFS) {
+    if (!peakBeforeView) peakBeforeView = peakMiB();
+    // $MFT's data (the content of record 0), viewed as MFT records as View as does it:
+    // the sectors of the data in a location of the MFT record view's builder.
+    NTFS_Explore* explore = dynamic_cast<NTFS_Explore*>(display->getDriver());
+    ViewLocation* data = explore ? makeNtfsMftContentLocation(explore, &display->currentConfiguration, 0, false)
+                                 : nullptr;
+    BasicArray<u64>* sectors = data ? data->sectorList(data->nbSectors(512), 512) : nullptr;
+    delete data;
+    if (sectors) {
+      display->setPendingView(new ViewLocation("MFT", 0, 0, sectors, 512, "Sector", createNtfsMftRecordView, 0,
+                                               VIEW_EXTRA_NONE, 0, 0, nullptr));
+      display->commitPendingView();
+    }
+    DisplayContent* content = display->getContent();
+    if (content && content->structureView) {
+      if (!contentMiB) contentMiB = content->size / 1048576.0;
       *chunks = 1;
       if (!peakFirstChunk) peakFirstChunk = peakMiB();
-      while (w && w->hasNextChunk()) {
-        FileSystemWindow* next = w->nextWindow(data.data());
-        delete w;
-        w = next;
+      while (content->structureView && content->structureView->hasNextChunk()) {
+        benchdisplay::command(display, content, FSW_NEXT);
         (*chunks)++;
         if (*chunks == 11 && !peakTenChunks) peakTenChunks = peakMiB();
       }
-      *records = w ? w->lastElementNumber + 1 : 0;
-      delete w;
-      ntfsDetachedGeometry = nullptr;
+      *records = content->structureView ? content->structureView->lastElementNumber + 1 : 0;
       seconds = now() - start;
     }
   }
-  driver->release();
+  delete display;
   closeImage(support, fd);
   return seconds;
 }
@@ -143,10 +138,10 @@ int main(int argc, char** argv) {
   printf("ntfsfix -n of the same image: %.3f s\n", fix);
   printf("ratio view / ils -e: %.2f (target <= 30)\n", view / ils);
   printf("ratio view / ntfsfix: %.2f\n", view / fix);
-  printf("peak resident memory: %.1f MiB with $MFT's data read, %.1f MiB at the first chunk, %.1f MiB "
-         "after ten chunks; ils -e %.1f MiB\n",
-         peakBeforeView, peakFirstChunk, peakTenChunks, ilsPeak);
+  printf("peak resident memory: %.1f MiB before the view, %.1f MiB at the first chunk, %.1f MiB "
+         "after ten chunks ($MFT's %.1f MiB held by the display included); ils -e %.1f MiB\n",
+         peakBeforeView, peakFirstChunk, peakTenChunks, contentMiB, ilsPeak);
   printf("memory of the view: %.1f MiB for one chunk, %.1f MiB after ten chunks (target <= 64, flat)\n",
-         peakFirstChunk - peakBeforeView, peakTenChunks - peakBeforeView);
+         peakFirstChunk - peakBeforeView - contentMiB, peakTenChunks - peakBeforeView - contentMiB);
   return records >= kRecords ? 0 : 1;
 }

@@ -99,14 +99,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a < 0 || b <= 0) print "n/a"; els
 secs() { awk -v a="$1" 'BEGIN { if (a < 0) print "n/a"; else printf "%.3f s", a / 1000 }'; }
 line() { printf '%-58s %s\n' "$1" "$2"; }
 
-# start IMAGE [TEXT [CONFIG]]: the program on IMAGE as a raw file, 120x40, its first view
-# shown (TEXT, the boot sector by default), with the support configuration CONFIG if given;
-# the program's own folder is the work folder.
+# start IMAGE [TEXT]: the program on IMAGE as a raw file, 120x40, its first view shown (TEXT,
+# the boot sector by default), with the support configuration $START_CFG if set; the
+# program's own folder is the work folder.
 start() {
   fresh_server
   printf 'raw_file=%s\n' "$1" >"$WORK/options"
   local cfg=""
-  [ -n "${3:-}" ] && cfg="-cfg $3"
+  [ -n "${START_CFG:-}" ] && cfg="-cfg $START_CFG"
   tm new-session -d -s $TARGET -x 120 -y 40 -c "$WORK" "env -u DISPLAY LC_ALL=C.UTF-8 $BIN -f $WORK/options $cfg -term no; sleep 600"
   tm set-option -t $TARGET -g status off >/dev/null 2>&1
   wait_text "Support" || return 1
@@ -124,7 +124,7 @@ menu_item() {
   local i j before
   tm send-keys -t $TARGET "$1"
   shift
-  wait_text "$1" || return 1
+  wait_text "|$1" || return 1
   for ((i = 0; i < 40; i++)); do
     before=$(current_items)
     grep -qxF -- "$1" <<<"$before" && return 0
@@ -315,6 +315,66 @@ for job in $JOBS; do
     line "inode table (8,192 inodes): open $(secs "$open")" \
       "Alt+N/Alt+P $(secs "$step") (median; target 0.3 s), e2fsck -fn $(secs "$peer")"
     ;;
+  mft | mftdata)
+    # The image bench_ntfs_mft_view makes (100,000 files through the ntfs-3g mount). mftdata:
+    # GoTo File /$MFT, Enter to its Data attribute view on screen, and the program's peak
+    # resident memory then, beside ntfscat of $MFT. mft: from that view, View as NTFS > MFT
+    # (the "View as" limit raised to the whole MFT), Alt+N from chunk to chunk; the whole MFT at
+    # that pace beside ils -e.
+    need bench_ntfs_mft_view ntfs_mft mft.img || continue
+    IMG="$WORK/ntfs_mft/mft.img"
+    mftbytes=$(ntfscat "$IMG" '$MFT' | wc -c)
+    printf 'view_as_max_nb_sectors=%s\n' $((mftbytes / 512 + 8)) >"$WORK/view_as.cfg"
+    opens=() peaks=() steps=() perchunk=0
+    for round in 1 2 3; do
+      START_CFG="$WORK/view_as.cfg" start "$IMG" "NTFS boot sector" || break
+      goto "File"
+      tm send-keys -t $TARGET Enter
+      wait_text "Give file name" || break
+      tm send-keys -t $TARGET -l '/$MFT'
+      sleep 0.2
+      opens+=("$(timed "Data attribute" Enter)")
+      wait_text "Data:" || break
+      peaks+=("$(peak_kib "$(program_pid)")")
+      [ $job = mft ] || continue
+      tm send-keys -t $TARGET M-v
+      wait_text "View as NTFS" || break
+      tm send-keys -t $TARGET Down Down Down Down Down Right
+      wait_text "Standard information" || break
+      tm send-keys -t $TARGET Down Enter
+      wait_text "MFT 0:" || break
+      for i in 1 2 3; do
+        n=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
+        t0=$(now_ms)
+        tm send-keys -t $TARGET M-n
+        until tm capture-pane -p -t $TARGET | grep -q "^MFT [0-9]*:" &&
+          [ "$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)" != "$n" ]; do
+          [ $(($(now_ms) - t0)) -lt 60000 ] || break
+          sleep 0.002
+        done
+        steps+=($(($(now_ms) - t0)))
+        # The first record of the second chunk is the number of records a chunk.
+        [ $i = 1 ] && perchunk=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
+      done
+    done
+    [ -n "${QV_SHOW_RUNS:-}" ] && echo "  open: ${opens[*]} ms; peaks: ${peaks[*]} KiB; Alt+N: ${steps[*]} ms"
+    open=$(min_of "${opens[@]}")
+    peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
+    if [ $job = mftdata ]; then
+      peer=$(best 3 sh -c "ntfscat '$IMG' '\$MFT' >/dev/null")
+      line "GoTo File /\$MFT ($((mftbytes / 1048576)) MiB) to its Data attribute view" \
+        "$(secs "$open"), peak $((peak / 1024)) MiB; ntfscat \$MFT $(secs "$peer") (ratio $(ratio "$open" "$peer"))"
+    else
+      step=$(median_of "${steps[@]}")
+      records=$((mftbytes / 1024))
+      size=${perchunk:-0}
+      chunks=$(( size > 0 ? (records + size - 1) / size : 0 ))
+      whole=$((step * chunks))
+      peer=$(best 3 ils -e "$IMG")
+      line "MFT record view: Alt+N $(secs "$step") a chunk (median)" \
+        "whole MFT ($chunks chunks) $(secs "$whole"), ils -e $(secs "$peer") (ratio $(ratio "$whole" "$peer"))"
+    fi
+    ;;
   hexview)
     # The raw hex view over the whole of a 4 GiB sparse image, as bench_hex_view makes it
     # (its pattern 1 MiB and 3 bytes before the end): PgDn held, N keys from the first
@@ -335,7 +395,7 @@ for job in $JOBS; do
     for ((i = 0; i < n; i++)); do keys+=(PgDn); done
     runs=() sector=0
     for round in 1 2 3; do
-      start "$IMG" "Sector 0:" "$WORK/hexview.cfg" || break
+      START_CFG="$WORK/hexview.cfg" start "$IMG" "Sector 0:" || break
       t0=$(now_ms)
       tm send-keys -t $TARGET "${keys[@]}" F3
       if wait_text "Please give byte number where you want to go." 600; then
@@ -353,7 +413,7 @@ for job in $JOBS; do
     line "hex view: $n PgDn to sector $sector ($(secs "${ours:--1}"), $(awk -v t="${ours:-0}" -v n=$n 'BEGIN { printf "%.2f", t / n }') ms a key)" \
       "4 GiB at that pace $(secs "$whole"), dd bs=128K $(secs "$peer") (ratio $(ratio "$whole" "$peer"))"
     # The searches: one program, the cursor taken back to byte 0 before each.
-    start "$IMG" "Sector 0:" "$WORK/hexview.cfg" || continue
+    START_CFG="$WORK/hexview.cfg" start "$IMG" "Sector 0:" || continue
     absent=() found=()
     nearline="1F0: 00 00 00 00 00 00 00 00 00 00 00 00 00 $(hex_of QvN)"
     for round in 1 2 3; do

@@ -229,7 +229,7 @@ void editBitmapValue(FileSystemItem* item, u64 firstNumber, u64 nbValid, const c
   HexFieldView* view = b->hexView();
   if (view->size == 0) return;
   u64 i = view->cursorOffset();
-  u8 byte = view->bytes[i];
+  u8 byte = view->byteAt(i);
   T_BitFieldDesc records[8];
   char* names[8];
   for (u32 k = 0; k < 8; k++) {

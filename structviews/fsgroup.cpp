@@ -222,8 +222,9 @@ FileSystemItemGroup::FileSystemItemGroup(T_FileSystemItemDesc* record, u64* line
   if (*at > end && end >= start) *at = end;
   builtEnd = *at;
   originalSize = builtEnd > start ? builtEnd - start : 0;
-  original = new (poolOf(owner)) u8[originalSize ? originalSize : 1];
-  if (originalSize) memcpy(original, data + start, size_t(originalSize));
+  // Over a windowed content (no data) the fields keep what they show themselves.
+  original = data ? new (poolOf(owner)) u8[originalSize ? originalSize : 1] : nullptr;
+  if (originalSize && data) memcpy(original, data + start, size_t(originalSize));
   if (registerQuickAccess && owner) owner->dropIncompleteQuickAccessEntries(false);
 }
 
@@ -244,7 +245,7 @@ void FileSystemItemGroup::writeValue(u64 at, u8* buffer, u64 bufferSize) {
   if (at >= bufferSize) return;
   if (!isModified()) {
     u64 room = bufferSize - at;
-    memcpy(buffer + at, original, size_t(originalSize < room ? originalSize : room));
+    if (original) memcpy(buffer + at, original, size_t(originalSize < room ? originalSize : room));
     return;
   }
   u64 run = at;

@@ -799,7 +799,7 @@ FileSystemItemBinaryView::FileSystemItemBinaryView(T_FileSystemItemDesc* record,
   bool asContent = !isLinked() && size == 0;
   u64 left = end > offset ? end - offset : 0;
   u64 n = asContent ? left : (size < left ? size : left);
-  makeView(data + offset, n, isLinked());
+  makeView(data ? data + offset : nullptr, n, isLinked());
   *at = offset + n;
 }
 
@@ -815,19 +815,29 @@ FileSystemItemBinaryView::FileSystemItemBinaryView(T_FileSystemItemDesc* record,
 FileSystemItemBinaryView::~FileSystemItemBinaryView() { delete[] original; }
 
 void FileSystemItemBinaryView::makeView(const u8* bytes, u64 n, bool linked) {
+  u32 command = enterAction ? (FIELD_COMMAND | u32(lineNumber)) : 0;
+  // A window over a content too large for memory: the field reads its bytes as it shows
+  // them, and its edits stay with the source until the display writes them.
+  if (!bytes && window && window->contentSource) {
+    originalSize = n;
+    attachLine(new (pool()) HexFieldView(window->contentSource, offset, n, true, command,
+                                         linked ? 4 : 1));
+    return;
+  }
+  // No bytes and no source: an empty field, never a read of what is not there.
+  if (!bytes) n = 0;
   original = new (pool()) u8[n ? n : 1];
   if (n) memcpy(original, bytes, size_t(n));
   originalSize = n;
-  HexFieldView* v = new (pool())
-      HexFieldView(bytes, n, true, enterAction ? (FIELD_COMMAND | u32(lineNumber)) : 0,
-                   linked ? 4 : 1, pool());
+  HexFieldView* v = new (pool()) HexFieldView(bytes, n, true, command, linked ? 4 : 1, pool());
   attachLine(v);
 }
 
 bool FileSystemItemBinaryView::isModified() { return line && hexView()->modified; }
 
 void FileSystemItemBinaryView::clearModified() {
-  if (isModified()) {
+  // A windowed field's bytes are the source's, which the display has written.
+  if (isModified() && !hexView()->isWindowed()) {
     u64 n = getSize();
     u8* now = new (pool()) u8[n ? n : 1];
     memset(now, 0, size_t(n ? n : 1));
@@ -846,7 +856,7 @@ u64 FileSystemItemBinaryView::getSize() {
 }
 
 void FileSystemItemBinaryView::writeValue(u64 at, u8* buffer, u64 bufferSize) {
-  if (at >= bufferSize || !line) return;
+  if (at >= bufferSize || !line || hexView()->isWindowed()) return;
   u64 room = bufferSize - at;
   if (!isModified()) {
     memcpy(buffer + at, original, size_t(originalSize < room ? originalSize : room));
@@ -934,7 +944,7 @@ FileSystemItemAlignPadding::FileSystemItemAlignPadding(T_FileSystemItemDesc* rec
   u64 left = end > offset ? end - offset : 0;
   u64 pad = paddingFor(offset);
   u64 n = pad < left ? pad : left;
-  makeView(data + offset, n, false);
+  makeView(data ? data + offset : nullptr, n, false);
   *at = offset + n;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/mempool.h"
 #include "foundation/types.h"
 #include "fs/view_location.h"
+#include "ui/editmark.h"
 #include "ui/groupe.h"
 #include "ui/ligne.h"
 #include "ui/widgets.h"
@@ -217,7 +218,7 @@ class FileSystemItemTextBase : public FileSystemItem {
   // The bytes the field was built from, and whether the user changed it.
   u8* original;
   u64 originalSize;
-  bool edited;
+  EditMark<bool> edited;  // an edit mark (see editmark.h)
 };
 class FileSystemItemText : public FileSystemItemTextBase {
  public:

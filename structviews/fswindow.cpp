@@ -19,6 +19,7 @@
 #include "ui/layout.h"
 #include "ui/listwindows.h"
 #include "ui/widgets.h"
+#include "views/display_host.h"
 
 namespace {
 
@@ -115,6 +116,10 @@ void FileSystemWindow::init(const char*, u64 size, u8* bytes, u64 count,
                             u64 last, SizeCounter* counter) {
   scroll = static_cast<ScrollGroup*>(content);
   root = nullptr;
+  // No item yet, none edited: the items built from here on start unmarked, and every mark
+  // set while building is counted.
+  modifiedMark = false;
+  modifiedMarkAt = editMarkChanges;
   ownerDisplay = owner;
   parameter = param;
   chunkIndex = 0;
@@ -127,6 +132,7 @@ void FileSystemWindow::init(const char*, u64 size, u8* bytes, u64 count,
   chunkStartOffset = chunkSize = 0;
   dataSize = size;
   data = bytes;
+  contentSource = !bytes && owner ? owner->windowedContent() : nullptr;
   cursorOffset = 0;
   firstRootObject = endRootObject = 0;
   lineCounter = 0;
@@ -173,6 +179,8 @@ void FileSystemWindow::detachContent() {
   }
   delete root;
   root = nullptr;
+  modifiedMark = false;
+  modifiedMarkAt = editMarkChanges;
   while (g && g->getChildCount()) g->remove(g->getChild(g->getChildCount() - 1));
   topCounterLine = bottomCounterLine = nullptr;
   labelTexts.clear();
@@ -485,6 +493,14 @@ u8* FileSystemWindow::getEditedContent() {
 
 void FileSystemWindow::setCounterValue(u32 value) {
   if (topCounterLine) topCounterLine->SetValue(value);
+}
+
+bool FileSystemWindow::isModified() {
+  if (modifiedMarkAt != editMarkChanges) {
+    modifiedMark = itemsModified();
+    modifiedMarkAt = editMarkChanges;
+  }
+  return modifiedMark;
 }
 
 void FileSystemWindow::saveCursorOffset() {

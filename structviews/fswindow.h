@@ -14,6 +14,7 @@
 #include "ui/scrollgroup.h"
 #include "ui/scrolltexte.h"
 
+class ContentSource;
 class DisplayHost;
 
 // A list dialog that keeps the index chosen with Ok (Enter).
@@ -96,7 +97,12 @@ class FileSystemWindow : public Fenetre {
 
   ScrolledGroup* scrolledGroup() { return scroll->getScrolledGroup(); }
   bool isPaged() const { return stepFunction != nullptr; }
-  bool isModified() { return root && root->isModified(); }
+  // Whether a field of the chunk holds an edit. The items are walked again only once an edit
+  // mark changed somewhere since the last answer (see ui/editmark.h); else the last answer
+  // holds.
+  bool isModified();
+  // The walk itself, over every item of the chunk.
+  bool itemsModified() { return root && root->isModified(); }
   void clearModified() {
     if (root) root->clearModified();
   }
@@ -138,8 +144,14 @@ class FileSystemWindow : public Fenetre {
   BasicArray<const char*> labelTexts;
   BasicArray<FileSystemItem*> labelItems;
   u8* data;
+  // Without data: the display's content held as a source, which only fields that show
+  // bytes read (see builderShowsWindowedContent); else null.
+  ContentSource* contentSource;
   ScrollGroup* scroll;
   const char* lineEnd;
+  // The last answer of isModified and the count of edit-mark changes it was given at.
+  bool modifiedMark;
+  u64 modifiedMarkAt;
 
  private:
   void init(const char* title, u64 size, u8* bytes, u64 count, T_FileSystemItemDesc* table,

@@ -9,6 +9,7 @@
 #include "foundation/print.h"
 #include "platform/console.h"
 #include "ui/console_port.h"
+#include "views/content_source.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ int hexDigit(u32 key) {
 HexFieldView::HexFieldView(const u8* src, u64 n, bool isEditable, u32 command, u32 lines,
                            MemPool* pool)
     : ViewText(0, &kAutoSizeRect, nullptr), bytes(nullptr), size(0), enterCommand(command),
-      editable(isEditable), modified(false), minLines(lines) {
+      editable(isEditable), modified(false), minLines(lines), source(nullptr), sourceBase(0),
+      window(nullptr), windowStart(0), windowLength(0), windowUnread(false) {
   if (n) {
     bytes = new (pool) u8[n];
     memcpy(bytes, src, size_t(n));
@@ -37,7 +39,54 @@ HexFieldView::HexFieldView(const u8* src, u64 n, bool isEditable, u32 command, u
   relayoutLines();
 }
 
-HexFieldView::~HexFieldView() { delete[] bytes; }
+HexFieldView::HexFieldView(ContentSource* from, u64 base, u64 n, bool isEditable, u32 command,
+                           u32 lines)
+    : ViewText(0, &kAutoSizeRect, nullptr), bytes(nullptr), size(n), enterCommand(command),
+      editable(isEditable), modified(false), minLines(lines), source(from), sourceBase(base),
+      window(nullptr), windowStart(0), windowLength(0), windowUnread(false) {
+  setMargins(0, 1, 0, 1);
+  verticalBarPolicy = BAR_WHEN_NEEDED;
+  horizontalBarPolicy = BAR_NEVER;
+  hPolicy = 0;
+  relayoutLines();
+}
+
+HexFieldView::~HexFieldView() {
+  delete[] bytes;
+  free(window);
+}
+
+const u8* HexFieldView::bytesFrom(u64 first) {
+  if (first >= size) return nullptr;
+  if (!source) return bytes + first;
+  if (!window || first < windowStart || first - windowStart >= windowLength) {
+    if (!window) {
+      window = static_cast<u8*>(allocateMemory(kWindowBytes));
+      noteBlockKeptBy(this, window);
+    }
+    windowStart = first - first % kWindowBytes;
+    windowLength = size - windowStart < kWindowBytes ? size - windowStart : kWindowBytes;
+    windowUnread = !source->readContent(sourceBase + windowStart, window, windowLength);
+  }
+  return window + (first - windowStart);
+}
+
+u8 HexFieldView::byteAt(u64 index) {
+  const u8* p = bytesFrom(index);
+  return p ? *p : 0;
+}
+
+bool HexFieldView::setByte(u64 at, u8 value) {
+  if (!source) {
+    bytes[at] = value;
+    return true;
+  }
+  u8* p = const_cast<u8*>(bytesFrom(at));
+  // Bytes that could not be read are never edited: what is written back is what was read.
+  if (!p || windowUnread || !source->editContent(sourceBase + at, &value, 1)) return false;
+  *p = value;
+  return true;
+}
 
 void HexFieldView::relayoutLines() {
   u64 lines = (size + kBytesPerLine - 1) / kBytesPerLine;
@@ -57,18 +106,21 @@ char* HexFieldView::getLine(u64 lineIndex) {
   u64 first = lineIndex * kBytesPerLine;
   if (first >= size) return nullptr;
   u64 n = size - first < kBytesPerLine ? size - first : kBytesPerLine;
+  const u8* from = bytesFrom(first);
+  // A window that could not be read shows no bytes for it.
+  bool unread = source && windowUnread;
   char* p = lineBuffer;
   for (u64 i = 0; i < kBytesPerLine; i++) {
-    if (i < n)
-      formatText(p, 4, "%02X ", bytes[first + i]);
+    if (i < n && !unread)
+      formatText(p, 4, "%02X ", from[i]);
     else
-      memcpy(p, "   ", 4);
+      memcpy(p, i < n ? "?? " : "   ", 4);
     p += 3;
   }
   *p++ = ' ';
   for (u64 i = 0; i < n; i++) {
-    u8 c = bytes[first + i];
-    *p++ = (c >= 32 && c < 127) ? char(c) : '.';
+    u8 c = from[i];
+    *p++ = unread ? '?' : (c >= 32 && c < 127) ? char(c) : '.';
   }
   *p = 0;
   return lineBuffer;
@@ -110,7 +162,8 @@ void HexFieldView::deactivate() {
 
 bool HexFieldView::resize(u64 n) {
   if (n == size) return true;
-  if (n > 0x7FFFFFBFull) return false;
+  // A windowed field keeps the size of its content.
+  if (source || n > 0x7FFFFFBFull) return false;
   u8* fresh = n ? (u8*)allocateMemory(n) : nullptr;
   u64 keep = n < size ? n : size;
   if (keep) memcpy(fresh, bytes, size_t(keep));
@@ -130,7 +183,17 @@ bool HexFieldView::resize(u64 n) {
 void HexFieldView::writeBytes(u64 at, const u8* src, u64 n) {
   if (at >= size) return;
   if (n > size - at) n = size - at;
-  memcpy(bytes + at, src, size_t(n));
+  if (source) {
+    if (!source->editContent(sourceBase + at, src, n)) return;
+    // The window shows them too.
+    if (window && at < windowStart + windowLength && at + n > windowStart) {
+      u64 from = at > windowStart ? at : windowStart;
+      u64 to = at + n < windowStart + windowLength ? at + n : windowStart + windowLength;
+      memcpy(window + (from - windowStart), src + (from - at), size_t(to - from));
+    }
+  } else {
+    memcpy(bytes + at, src, size_t(n));
+  }
   if (isDisplayed()) redrawLineRange(at / kBytesPerLine, (at + n) / kBytesPerLine);
 }
 
@@ -153,11 +216,11 @@ void HexFieldView::handleEvent(InputEvent& event) {
     if (d >= 0 && editable && size && cursorColumn < kBytesPerLine * 3) {
       u64 at = cursorOffset();
       bool high = cursorColumn % 3 == 0;
-      u8 b = bytes[at];
+      u8 b = byteAt(at);
       b = high ? u8((b & 0x0F) | (d << 4)) : u8((b & 0xF0) | d);
-      bytes[at] = b;
-      modified = true;
       event.setNone();
+      if (!setByte(at, b)) return;
+      modified = true;
       redrawLineRange(cursorLine, cursorLine);
       // On to the next digit, over the blank between pairs.
       if (high) {

@@ -452,7 +452,8 @@ FileSystemWindow* contentView(u8* data, u64 size, DisplayHost* display, u8 updat
   records[1] = {0, 0, "^Unused:", D::UnusedAtEnd, 0, nullptr, 0, nullptr, nullptr};
   SizeCounter counter = {0, 0, 0};
   estimateDescriptorSize(count, table, true, false, true, true, &counter.bytes, &counter.lines, &counter.items);
-  counter.bytes += 16 * size + 8 * d + 8192;
+  // The items copy the bytes they show; over a windowed content they hold one window each.
+  counter.bytes += data ? 16 * size + 8 * d + 8192 : 8192;
   D* first = d ? records : records + 1;
   return new FileSystemWindow(title ? title : "Attribute", size, data, d ? 2 : 1, first, 0, display, update,
                               reach, parameter, help ? 1 : 0, help ? contentHelp : nullptr, nullptr, 0, 0,
@@ -483,6 +484,11 @@ QV_NTFS_CONTENT_VIEW(createNtfsEaInformationView, eaInformation, 3)
 QV_NTFS_CONTENT_VIEW(createNtfsExtendedAttributesView, extendedAttributes, 1)
 QV_NTFS_CONTENT_VIEW(createNtfsPropertySetView, contentOnly, 1)
 QV_NTFS_CONTENT_VIEW(createNtfsLoggedUtilityStreamView, contentOnly, 1)
+
+bool builderShowsWindowedContent(ViewAsBuilder builder) {
+  return builder == createNtfsDataAttributeView || builder == createNtfsRawAttributeView ||
+         builder == createNtfsPropertySetView || builder == createNtfsLoggedUtilityStreamView;
+}
 
 FileSystemWindow* createNtfsRawAttributeView(u8* data, u64 size, DisplayHost* display, u8 update, u64,
                                              u64 viewExtra, u64 reach, const char* title,

@@ -433,7 +433,7 @@ class NtfsSparseDataRun : public FileSystemItemEmpty {
                "1.2 ", t == 2 ? 'O' : ' ', "3.0");
     return writer->write(text, strlen(text)) == strlen(text);
   }
-  u32 builtType;
+  EditMark<u32> builtType;  // an edit mark (see editmark.h)
   CaseACocher* boxes;
 };
 

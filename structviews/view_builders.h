@@ -54,4 +54,9 @@ QV_DECLARE_VIEW_BUILDER(createExt2TripleIndirectView);
 QV_DECLARE_VIEW_BUILDER(createExt2MmpView);
 QV_DECLARE_VIEW_BUILDER(createExt2ExtAttrBlockView);
 
+// The builders whose view shows its content through fields of bytes alone: given no data, they
+// show a content too large for memory through the display's windowed content (see
+// DisplayHost::windowedContent), as the fields are drawn.
+bool builderShowsWindowedContent(ViewAsBuilder builder);
+
 #endif

@@ -4,6 +4,7 @@
 #ifndef QV_UI_LIGNE_H
 #define QV_UI_LIGNE_H
 
+#include "ui/editmark.h"
 #include "ui/screenobject.h"
 
 class MemPool;
@@ -80,7 +81,8 @@ class Ligne : public ObjetEcran {
   u64 firstShown;
   u64 anchor;
   u32 enterCommand;
-  u8 fieldFlags;
+  // LIGNE_CHANGED is an edit mark (see editmark.h).
+  EditMarkFlags<LIGNE_CHANGED> fieldFlags;
   MemPool* textPool;
 
  private:

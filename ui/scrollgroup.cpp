@@ -150,7 +150,20 @@ void ScrolledGroup::endUpdate() {
     }
 }
 
+// An enabled child in the window gives the answer it gives inside an update (the update
+// enables only the children that are not), without the update's passes over every object of
+// the children outside the window: what the update leaves of the children is what
+// syncVisibility leaves, a child outside the window that was disabled coming out of the
+// update as it went in.
 bool ScrolledGroup::isEnabled() {
+  if (updateDepth == 0 && enabledBit()) {
+    ScrollLayout* l = scrollLayout();
+    for (size_t i = l->firstVisible; i < l->firstVisible + l->visibleCount && i < children.getCount(); i++)
+      if (children[i]->enabledBit() && children[i]->isEnabled()) {
+        syncVisibility();
+        return true;
+      }
+  }
   beginUpdate();
   bool r = Groupe::isEnabled();
   endUpdate();
@@ -158,6 +171,17 @@ bool ScrolledGroup::isEnabled() {
 }
 
 bool ScrolledGroup::isObjectEnabled(ObjetEcran* object) {
+  if (updateDepth == 0 && object && object != this) {
+    // Only the child that holds the object can answer for it.
+    ObjetEcran* holder = object;
+    while (holder && holder->parent != this) holder = holder->parent;
+    size_t i = holder ? indexOf(holder) : NO_INDEX;
+    if (i != NO_INDEX && inWindow(i) && holder->enabledBit()) {
+      bool r = enabledBit() && holder->isObjectEnabled(object);
+      syncVisibility();
+      return r;
+    }
+  }
   beginUpdate();
   bool r = Groupe::isObjectEnabled(object);
   endUpdate();

@@ -4,6 +4,7 @@
 #define QV_UI_WIDGETS_H
 
 #include "foundation/stringarray.h"
+#include "ui/editmark.h"
 #include "ui/screenobject.h"
 
 class MemPool;
@@ -87,7 +88,7 @@ class CaseACocher : public ObjetEcran {
   bool isRadio() const { return groupHead != 0; }
 
   char* label;
-  u8 checked;
+  EditMark<u8> checked;  // an edit mark (see editmark.h)
   CaseACocher* next;
   CaseACocher* groupHead;
   CaseACocher* chainHead;

@@ -8,6 +8,7 @@
 #include "support/support_config.h"
 #include "ui/geometry.h"
 
+class ContentSource;
 class Fenetre;
 class IO_Driver;
 class Support_Bloc;
@@ -86,6 +87,9 @@ class DisplayHost {
   // Takes the location over (the pending one before is deleted).
   virtual void setPendingView(ViewLocation* location) = 0;
   virtual void deletePendingView() = 0;
+  // The content shown, when it is too large to be held in memory and is read a window at a
+  // time; null otherwise.
+  virtual ContentSource* windowedContent() { return nullptr; }
 
  protected:
   ~DisplayHost() = default;

@@ -684,12 +684,20 @@ void consoleHandleResize(u32 columns, u32 lines) {
     sigemptyset(&block);
     sigaddset(&block, SIGWINCH);
     sigprocmask(SIG_BLOCK, &block, &old);
+    // The message stands alone on the terminal: curses is told the terminal's real size so
+    // that it clears and draws for the lines the terminal now has (it may have moved or cut
+    // the old ones while it shrank). The screen as it was is kept whole and comes back once
+    // the terminal is large enough again.
+    u32 keptColumns = u32(getmaxx(stdscr)), keptRows = u32(getmaxy(stdscr));
+    void* kept = keptColumns && keptRows
+                     ? allocateMemory(u64(keptColumns) * keptRows * screenCellSize())
+                     : nullptr;
+    if (kept) consoleReadRegion(1, 1, keptColumns, keptRows, kept);
     while (columns < minColumns || lines < minLines) {
       char message[100];
       formatText(message, sizeof message, kTooSmall, columns, lines, minColumns, minLines);
-      // The message goes on the last lines the terminal still shows, broken at blanks to
-      // its width so that the size it needs shows too; the cells under it come back
-      // afterwards.
+      // The message goes on the last lines the terminal shows, broken at blanks to its width
+      // so that the size it needs shows too.
       u32 bottom = lines < textWindowBottom ? lines : textWindowBottom;
       u32 limit = columns < g.screenColumns ? columns : g.screenColumns;
       if (limit > 100) limit = 100;
@@ -711,30 +719,37 @@ void consoleHandleResize(u32 columns, u32 lines) {
       }
       u32 top = bottom >= pieces ? bottom - pieces + 1 : 1;
       if (pieces > bottom) pieces = bottom;
-      alignas(16) static u8 saved[kMaxPieces][100 * 32];
-      bool haveSaved = pieces > 0 && limit * screenCellSize() <= sizeof saved[0];
-      for (u32 i = 0; haveSaved && i < pieces; i++)
-        consoleReadRegion(textWindowLeft, top + i, textWindowLeft + lengths[i] - 1, top + i, saved[i]);
+      resizeterm(int(lines), int(columns));
       wattr_set(stdscr, A_NORMAL, g.coloursUsed ? short(7) : short(0), 0);
+      werase(stdscr);
       for (u32 i = 0; i < pieces; i++)
         mvwaddnstr(stdscr, int(top + i) - 1, int(textWindowLeft) - 1, message + starts[i], int(lengths[i]));
+      clearok(curscr, TRUE);
       wrefresh(stdscr);
       g.resizePending = false;
       while (!g.resizePending) sigsuspend(&old);
-      if (haveSaved) {
-        wattr_set(stdscr, attrs, pair, 0);
-        bool wasInProgress = g.resizeInProgress;
-        g.resizeInProgress = true;  // restoring must not start another size check
-        for (u32 i = 0; i < pieces; i++)
-          consoleWriteRegion(textWindowLeft, top + i, textWindowLeft + lengths[i] - 1, top + i, saved[i]);
-        g.resizeInProgress = wasInProgress;
-      }
       askTerminalSize(&columns, &lines);
       if (columns == 0 || lines == 0) {
         columns = minColumns;
         lines = minLines;
       }
     }
+    resizeterm(int(lines), int(columns));
+    wattr_set(stdscr, attrs, pair, 0);
+    werase(stdscr);
+    if (kept) {
+      bool wasInProgress = g.resizeInProgress;
+      g.resizeInProgress = true;  // restoring must not start another size check
+      // Only what the terminal now shows: a longer row would wrap on it.
+      u32 restoreColumns = columns < keptColumns ? columns : keptColumns;
+      u32 restoreRows = lines < keptRows ? lines : keptRows;
+      u64 rowBytes = u64(keptColumns) * screenCellSize();
+      for (u32 y = 1; y <= restoreRows; y++)
+        consoleWriteRegion(1, y, restoreColumns, y, static_cast<u8*>(kept) + (y - 1) * rowBytes);
+      g.resizeInProgress = wasInProgress;
+      free(kept);
+    }
+    clearok(curscr, TRUE);
     g.resizePending = false;
     sigprocmask(SIG_SETMASK, &old, 0);
     g.foreground = savedFg;

@@ -1,6 +1,7 @@
 # quilview under tmux while its terminal changes size: the display, its frame, its
 # "Read-only" field and its scroll bar, an open dialog and an open menu are placed again for
-# every new size; a menu closed after a resize leaves nothing of itself behind.
+# every new size; a menu closed after a resize leaves nothing of itself behind; a terminal
+# too small for the program shows its message alone, and the display comes back whole.
 set -u
 BIN="${QV_BINARY_DIR:?QV_BINARY_DIR must be set}/quilview"
 SOCKET="qvresize$$"
@@ -104,6 +105,17 @@ for size in "80 25" "120 40" "100 30"; do
   resize "$1" "$2"
   check "$1x$2: frame, Read-only and scroll bar where the new size puts them" laid_out "$1" "$2"
 done
+
+# Too small: the message alone, broken on the last two lines, nothing of the display above
+# it nor after it; grown again, the display as it was.
+before=$(screen)
+tm resize-window -t qv -x 40 -y 10
+check "40x10: the message on the last two lines" \
+  eval '[ "$(line 9)|$(line 10)" = "Terminal is too small (40*10). It must|be at least 80*24." ]'
+check "40x10: every other line is blank" eval '[ -z "$(screen | head -n 8 | tr -d " \n")" ]'
+resize 100 30
+check "100x30 again: the display is whole, as before" as_before
+check "and laid out for 100x30" laid_out 100 30
 
 # A menu opened and closed after a resize gives back the screen as it was.
 resize 80 25

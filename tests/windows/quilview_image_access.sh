@@ -149,7 +149,9 @@ for arch in ${QV_WIN_ARCHES:-x86_64 i686}; do
   check "$arch: the report waits for Return" wait_for "-- Press Return to continue --" 10
   check "$arch: the image is what it was before the fault" cmp "$work/fat16.before" "$img"
   keys Enter
-  check "$arch: the crash ends with 255" wait_for "EXIT=255" 30
+  # On a busy machine wine may read the console late: a Return it missed is given again.
+  wait_for "EXIT=" 30 || keys Enter
+  check "$arch: the crash ends with 255" wait_for "EXIT=255" 60
   check "$arch: nothing was written at the end either" cmp "$work/fat16.before" "$img"
   stop
 done
