@@ -412,7 +412,8 @@ for job in $JOBS; do
     whole=$(awk -v t="${ours:--1}" -v b=$bytes 'BEGIN { if (t < 0) print -1; else printf "%d", t * 4294967296 / b }')
     line "hex view: $n PgDn to sector $sector ($(secs "${ours:--1}"), $(awk -v t="${ours:-0}" -v n=$n 'BEGIN { printf "%.2f", t / n }') ms a key)" \
       "4 GiB at that pace $(secs "$whole"), dd bs=128K $(secs "$peer") (ratio $(ratio "$whole" "$peer"))"
-    # The searches: one program, the cursor taken back to byte 0 before each.
+    # The searches: one program, the cursor taken back to byte 0 before each (the view then
+    # shows sector 1's title; sector 0's is above its first line).
     START_CFG="$WORK/hexview.cfg" start "$IMG" "Sector 0:" || continue
     absent=() found=()
     nearline="1F0: 00 00 00 00 00 00 00 00 00 00 00 00 00 $(hex_of QvN)"
@@ -425,10 +426,10 @@ for job in $JOBS; do
       else
         absent+=(-1)
       fi
-      go_to_byte 0 "Sector 0:" || break
+      go_to_byte 0 "Sector 1:" || break
     done
     for round in 1 2 3; do
-      go_to_byte 0 "Sector 0:" || break
+      go_to_byte 0 "Sector 1:" || break
       search_dialog QvNearTheEndPattern || break
       found+=("$(timed "$nearline" Enter)")
     done
