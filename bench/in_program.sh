@@ -433,7 +433,8 @@ for job in $JOBS; do
       search_dialog QvNearTheEndPattern || break
       found+=("$(timed "$nearline" Enter)")
     done
-    has "Sector $((near / 512)):" || echo "  (the near search did not show sector $((near / 512)))"
+    has "Sector $((near / 512)):" || has "Sector $((near / 512 + 1)):" ||
+      echo "  (the near search did not show sector $((near / 512)))"
     [ -n "${QV_SHOW_RUNS:-}" ] && echo "  search runs: absent ${absent[*]} ms, near ${found[*]} ms"
     ours=$(min_of "${absent[@]}")
     peer=$(best 3 env LC_ALL=C grep -c -F -a QvAbsentFromTheImage "$IMG")
