@@ -31,7 +31,7 @@ done
 
 LOOPS=()
 cleanup() {
-  tmux -L "$SOCKET" kill-server >/dev/null 2>&1
+  kill_servers
   for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null; done
   rm -f "$WORK"/loop-*.img
 }
@@ -45,6 +45,14 @@ fresh_server() {
   tm kill-server >/dev/null 2>&1
   RUN=$((RUN + 1))
   SOCKET="qvinprog$$-$RUN"
+}
+# Every server this script started, also those a subshell's fresh_server named.
+kill_servers() {
+  local s
+  for s in "/tmp/tmux-$(id -u)"/qvinprog$$-*; do
+    [ -e "$s" ] && tmux -L "$(basename "$s")" kill-server >/dev/null 2>&1
+  done
+  tmux -L "$SOCKET" kill-server >/dev/null 2>&1
 }
 has() { tm capture-pane -p -t $TARGET 2>/dev/null | grep -qF -- "$1"; }
 # wait_text TEXT [SECONDS]: until the screen shows TEXT (60 s at most).
@@ -211,8 +219,8 @@ for job in $JOBS; do
   case $job in
   startup)
     # To the first screen, beside lsblk listing the same disks.
+    # (run in a subshell: the caller gives it its fresh server)
     startup_once() {
-      fresh_server
       local t0
       t0=$(now_ms)
       tm new-session -d -s $TARGET -x 120 -y 40 "env -u DISPLAY LC_ALL=C.UTF-8 $BIN -term no; sleep 600"
@@ -222,7 +230,10 @@ for job in $JOBS; do
     startup_line() {
       local runs=() i n
       n=$(lsblk -dn | wc -l)
-      for i in 1 2 3; do runs+=("$(startup_once)"); done
+      for i in 1 2 3; do
+        fresh_server
+        runs+=("$(startup_once)")
+      done
       local ours peer
       ours=$(min_of "${runs[@]}")
       peer=$(best 3 lsblk -a)
@@ -354,7 +365,10 @@ for job in $JOBS; do
         done
         steps+=($(($(now_ms) - t0)))
         # The first record of the second chunk is the number of records a chunk.
-        [ $i = 1 ] && perchunk=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
+        if [ $i = 1 ]; then
+          p=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
+          [ -n "$p" ] && [ "$p" -gt 0 ] && perchunk=$p
+        fi
       done
     done
     [ -n "${QV_SHOW_RUNS:-}" ] && echo "  open: ${opens[*]} ms; peaks: ${peaks[*]} KiB; Alt+N: ${steps[*]} ms"
