@@ -337,3 +337,33 @@ bool BlockList::markInitialized(u64 logicalBlock, u32 count) {
   requestLeft = savedRequest;
   return ok;
 }
+
+bool blockPieceAt(const BlockLayout& l, u64 r, u64* sector, u64* count, bool* hole,
+                  bool* initialised) {
+  u64 spb = l.blockSize / l.sectorSize;
+  u64 rb = r / spb, within = r % spb;
+  *hole = false;
+  *initialised = true;
+  *sector = 0;
+  if (rb >= l.blockCount) return false;
+  u64 block = 0;
+  if (l.chain) {
+    if (rb >= l.chain->getCount()) return false;
+    block = (*l.chain)[size_t(rb)];
+    *count = spb - within;
+  } else if (l.runList) {
+    u64 wanted = l.blockCount - rb;
+    u32 maximum = wanted > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(wanted);
+    u32 got = l.runList->getRunAt(rb, maximum, &block, hole, initialised);
+    if (got == 0) return false;
+    *count = u64(got) * spb - within;
+    if (*hole) return true;
+  } else {
+    block = l.firstBlock + rb;
+    *count = (l.blockCount - rb) * spb - within;
+  }
+  // A block before the area names sectors of other structures.
+  if (block < l.firstBlockOfArea) return false;
+  *sector = (block - l.firstBlockOfArea) * spb + l.firstSectorOfArea + within;
+  return true;
+}

@@ -87,4 +87,20 @@ class BlockList {
   u32 requestLeft;
 };
 
+// A content laid out on a volume's blocks: a run of blockCount blocks from firstBlock, a
+// chain of block numbers, or a run list; block numbers count from firstBlockOfArea, whose
+// first sector is firstSectorOfArea.
+struct BlockLayout {
+  u64 firstSectorOfArea, firstBlockOfArea, firstBlock, blockCount;
+  const BasicArray<u64>* chain;
+  BlockList* runList;
+  u32 blockSize, sectorSize;
+};
+
+// The support's sector that holds sector r of such a content, and how many sectors follow it
+// in the same run (*count); a hole or a run never written says so (its *sector is 0). False
+// past the content, and for a block before the area (sectors of other structures).
+bool blockPieceAt(const BlockLayout& layout, u64 r, u64* sector, u64* count, bool* hole,
+                  bool* initialised);
+
 #endif

@@ -208,33 +208,9 @@ void SectorBinView::setCursor(u64 line, u32 column, u32 pointerColumn) {
 // ---------------------------------------------------------------- transfers
 
 bool SectorBinView::pieceAt(u64 r, u64* sector, u64* count, bool* hole, bool* initialised) {
-  u64 spb = blockSize / sectorSize;
-  u64 rb = r / spb, within = r % spb;
-  *hole = false;
-  *initialised = true;
-  u64 block = 0;
-  if (chain) {
-    if (rb >= chain->getCount()) return false;
-    block = (*chain)[size_t(rb)];
-    *count = spb - within;
-  } else if (runList) {
-    u64 wanted = blockCount - rb;
-    u32 maximum = wanted > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(wanted);
-    u32 got = runList->getRunAt(rb, maximum, &block, hole, initialised);
-    if (got == 0) return false;
-    *count = u64(got) * spb - within;
-    if (*hole) {
-      *sector = 0;
-      return true;
-    }
-  } else {
-    block = firstBlock + rb;
-    *count = (blockCount - rb) * spb - within;
-  }
-  // A block before the area names sectors of other structures.
-  if (block < firstBlockOfArea) return false;
-  *sector = (block - firstBlockOfArea) * spb + firstSectorOfArea + within;
-  return true;
+  BlockLayout layout = {firstSectorOfArea, firstBlockOfArea, firstBlock, blockCount, chain, runList,
+                        blockSize, sectorSize};
+  return blockPieceAt(layout, r, sector, count, hole, initialised);
 }
 
 char* SectorBinView::transferError(const char* signature, uint64_t offset, size_t length) {
