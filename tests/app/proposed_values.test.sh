@@ -54,13 +54,9 @@ check "the image opens on its boot sector" title_is "FAT16 boot sector"
 
 typed() { tm send-keys -t qv -l -- "$1"; sleep 0.2; }
 
-# case MENU ITEM DIALOG_TEXT KEYS... -- HEADING: the dialog from the menu, then each key
-# ("=text" types the text, anything else is a tmux key), Enter and the heading expected.
-case_of() {
-  local menu=$1 item=$2 dialog=$3
-  shift 3
-  choose_item "$menu" "$item"
-  wait_for "$dialog" "$QV_WAIT" || { check "the dialog \"$dialog\" opens" has "$dialog"; return; }
+# send_case_keys KEY... -- REST...: each key up to "--" ("=text" types the text, anything else
+# is a tmux key); CASE_REST holds what follows "--".
+send_case_keys() {
   while [ "$1" != "--" ]; do
     case $1 in
       =*) typed "${1#=}" ;;
@@ -69,6 +65,18 @@ case_of() {
     shift
   done
   shift
+  CASE_REST=("$@")
+}
+
+# case MENU ITEM DIALOG_TEXT KEYS... -- HEADING: the dialog from the menu, then each key
+# ("=text" types the text, anything else is a tmux key), Enter and the heading expected.
+case_of() {
+  local menu=$1 item=$2 dialog=$3
+  shift 3
+  choose_item "$menu" "$item"
+  wait_for "$dialog" "$QV_WAIT" || { check "the dialog \"$dialog\" opens" has "$dialog"; return; }
+  send_case_keys "$@"
+  set -- "${CASE_REST[@]}"
   keys Enter
   check "$item, keys \"${KEYS_SHOWN}\": $1" has "$1"
   # A window of information is closed again; a new view stays.
@@ -114,14 +122,8 @@ key_case() {
   shift 2
   keys "$key"
   wait_for "$dialog" "$QV_WAIT" || { check "the dialog \"$dialog\" opens" has "$dialog"; return; }
-  while [ "$1" != "--" ]; do
-    case $1 in
-      =*) typed "${1#=}" ;;
-      *) keys "$1" ;;
-    esac
-    shift
-  done
-  shift
+  send_case_keys "$@"
+  set -- "${CASE_REST[@]}"
   keys Enter
   wait_gone "$dialog" "$QV_WAIT"
   check "$key \"$dialog\", keys \"${KEYS_SHOWN}\": $*" "$@"
