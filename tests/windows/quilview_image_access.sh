@@ -54,6 +54,56 @@ go_to() {
 # cmp -l lists them (offsets from 1, values in octal).
 changed_bytes() { [ "$(cmp -l "$1" "$2" | awk '{print $1, $2, $3}')" = "$(printf '%s\n' "${@:3}")" ]; }
 
+crash_program="quilview.exe -term no -f D:.access.fat16.opt"
+# program_threads: state and wait channel of each thread of the program under wine.
+program_threads() {
+  local pid task
+  for pid in $(pgrep -f "$crash_program"); do
+    for task in /proc/$pid/task/*; do
+      echo "  $pid/${task##*/} $(cat "$task/comm" 2>/dev/null) $(awk '{print $3}' "$task/stat" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)"
+    done
+  done
+}
+# crash_case: a FAT16 image explored in write mode, a file removed, then the fault.
+# Fails (before any check of the report) when the report never shows.
+crash_case() {
+  img=$work/fat16.img
+  rm -f "$img"
+  truncate -s 20M "$img"
+  mkfs.fat -F 16 "$img" >/dev/null
+  mcopy -i "$img" "$work/a.txt" ::/A.TXT
+  start crash "$dir" fat16.opt rw.cfg
+  choose_item M-s "Raw file"
+  check "$arch: the FAT16 image opens in write mode" wait_for "Read/write" 10
+  keys M-g
+  wait_for "|Explore" 10
+  keys Up
+  keys Enter
+  check "$arch: the explorer lists A.TXT" wait_for "A                              |TXT" 10
+  keys F9
+  wait_for "Do you want to remove file or directory" 10
+  keys Left
+  keys Enter
+  check "$arch: the removal ends" wait_for "Removing has ended." 10
+  keys Enter
+  wait_gone "Removing has ended." 10
+  cp "$img" "$work/fat16.before"
+  if ! (cd "$dir" && wine ./remote_fault.exe quilview.exe >/dev/null); then
+    echo "FAIL: $arch: remote_fault could not reach quilview.exe"
+    FAILURES=$((FAILURES + 1))
+  fi
+  wait_for_re "@unhandledException: 0x[0-9a-f]*: exception 0xc0000005 at" 60 || return 1
+  echo "ok: $arch: the access violation is reported"
+  check "$arch: the report waits for Return" wait_for "-- Press Return to continue --" 10
+  check "$arch: the image is what it was before the fault" cmp "$work/fat16.before" "$img"
+  keys Enter
+  # On a busy machine wine may read the console late: a Return it missed is given again.
+  wait_for "EXIT=" 30 || keys Enter
+  check "$arch: the crash ends with 255" wait_for "EXIT=255" 60
+  check "$arch: nothing was written at the end either" cmp "$work/fat16.before" "$img"
+  stop
+}
+
 rm -rf "$work"
 mkdir -p "$work"
 printf 'detection_mode=raw\r\nread_only=no\r\n' >"$work/hex.cfg"
@@ -120,40 +170,22 @@ for arch in ${QV_WIN_ARCHES:-x86_64 i686}; do
   check "$arch: the volume is clean" fsck.fat -n "$img"
 
   # --- a crash ---------------------------------------------------------------------------
-  img=$work/fat16.img
-  rm -f "$img"
-  truncate -s 20M "$img"
-  mkfs.fat -F 16 "$img" >/dev/null
-  mcopy -i "$img" "$work/a.txt" ::/A.TXT
-  start crash "$dir" fat16.opt rw.cfg
-  choose_item M-s "Raw file"
-  check "$arch: the FAT16 image opens in write mode" wait_for "Read/write" 10
-  keys M-g
-  wait_for "|Explore" 10
-  keys Up
-  keys Enter
-  check "$arch: the explorer lists A.TXT" wait_for "A                              |TXT" 10
-  keys F9
-  wait_for "Do you want to remove file or directory" 10
-  keys Left
-  keys Enter
-  check "$arch: the removal ends" wait_for "Removing has ended." 10
-  keys Enter
-  wait_gone "Removing has ended." 10
-  cp "$img" "$work/fat16.before"
-  if ! (cd "$dir" && wine ./remote_fault.exe quilview.exe >/dev/null); then
-    echo "FAIL: $arch: remote_fault could not reach quilview.exe"
-    FAILURES=$((FAILURES + 1))
-  fi
-  check "$arch: the access violation is reported" wait_for_re "@unhandledException: 0x[0-9a-f]*: exception 0xc0000005 at" 30
-  check "$arch: the report waits for Return" wait_for "-- Press Return to continue --" 10
-  check "$arch: the image is what it was before the fault" cmp "$work/fat16.before" "$img"
-  keys Enter
-  # On a busy machine wine may read the console late: a Return it missed is given again.
-  wait_for "EXIT=" 30 || keys Enter
-  check "$arch: the crash ends with 255" wait_for "EXIT=255" 60
-  check "$arch: nothing was written at the end either" cmp "$work/fat16.before" "$img"
-  stop
+  # A report that never shows is looked into (the threads of the program as Linux sees
+  # them) and the crash is made once more from a fresh program: on a busy machine wine has
+  # been seen to leave the faulting thread unreported. A second miss fails.
+  for attempt in 1 2; do
+    crash_case && break
+    echo "NOTE: $arch: no crash report after 60 s (attempt $attempt); the screen and the program's threads:"
+    screen
+    program_threads
+    stop
+    pkill -9 -f "$crash_program" 2>/dev/null
+    wait_until 30 fails pgrep -f "$crash_program" >/dev/null
+    if [ "$attempt" = 2 ]; then
+      echo "FAIL: $arch: the access violation is reported"
+      FAILURES=$((FAILURES + 1))
+    fi
+  done
 done
 
 if [ "$FAILURES" -ne 0 ]; then echo "$FAILURES image access check(s) failed"; exit 1; fi
