@@ -145,46 +145,52 @@ void ScrolledGroup::endUpdate() {
   if (--updateDepth != 0) return;
   for (size_t i = 0; i < children.getCount(); i++)
     if (!inWindow(i) && children[i]->enabledBit()) {
-      children[i]->undisplay();
+      if (children[i]->isDisplayed()) children[i]->undisplay();
       children[i]->disable();
     }
 }
 
-// An enabled child in the window gives the answer it gives inside an update (the update
-// enables only the children that are not), without the update's passes over every object of
-// the children outside the window: what the update leaves of the children is what
-// syncVisibility leaves, a child outside the window that was disabled coming out of the
-// update as it went in.
+// The child of this group that holds the object (the object itself or one of its
+// ancestors), NO_INDEX when the object is not below this group.
+size_t ScrolledGroup::holderIndex(ObjetEcran* object) {
+  ObjetEcran* holder = object;
+  while (holder && holder->parent != this) holder = holder->parent;
+  return holder ? indexOf(holder) : NO_INDEX;
+}
+
+// Outside an update the answers are the ones an update gives (it enables every child, asks,
+// and leaves the children as syncVisibility does), without its passes over every object of
+// the children outside the window: only the child that can answer is enabled for the
+// question, and a child outside the window goes back disabled.
 bool ScrolledGroup::isEnabled() {
-  if (updateDepth == 0 && enabledBit()) {
-    ScrollLayout* l = scrollLayout();
-    for (size_t i = l->firstVisible; i < l->firstVisible + l->visibleCount && i < children.getCount(); i++)
-      if (children[i]->enabledBit() && children[i]->isEnabled()) {
-        syncVisibility();
-        return true;
-      }
+  if (updateDepth != 0) return Groupe::isEnabled();
+  syncVisibility();
+  if (!enabledBit()) return false;
+  size_t n = children.getCount();
+  for (size_t i = scrollLayout()->firstVisible; i < n && inWindow(i); i++)
+    if (children[i]->isEnabled()) return true;
+  for (size_t i = 0; i < n; i++) {
+    if (inWindow(i)) continue;
+    ObjetEcran* c = children[i];
+    c->enable();
+    bool r = c->isEnabled();
+    c->disable();
+    if (r) return true;
   }
-  beginUpdate();
-  bool r = Groupe::isEnabled();
-  endUpdate();
-  return r;
+  return false;
 }
 
 bool ScrolledGroup::isObjectEnabled(ObjetEcran* object) {
-  if (updateDepth == 0 && object && object != this) {
-    // Only the child that holds the object can answer for it.
-    ObjetEcran* holder = object;
-    while (holder && holder->parent != this) holder = holder->parent;
-    size_t i = holder ? indexOf(holder) : NO_INDEX;
-    if (i != NO_INDEX && inWindow(i) && holder->enabledBit()) {
-      bool r = enabledBit() && holder->isObjectEnabled(object);
-      syncVisibility();
-      return r;
-    }
+  if (updateDepth != 0) return Groupe::isObjectEnabled(object);
+  if (object == this) return isEnabled();
+  size_t i = object ? holderIndex(object) : NO_INDEX;
+  bool r = false;
+  if (i != NO_INDEX && enabledBit()) {
+    ObjetEcran* holder = children[i];
+    if (!holder->enabledBit()) holder->enable();
+    r = holder->isObjectEnabled(object);
   }
-  beginUpdate();
-  bool r = Groupe::isObjectEnabled(object);
-  endUpdate();
+  syncVisibility();
   return r;
 }
 
@@ -219,11 +225,30 @@ bool ScrolledGroup::activateObject(ObjetEcran* object, ActivationMode mode) {
   if (activeIndex >= children.getCount() && (mode == ACTIVATE_LAST || mode == ACTIVATE_FIRST)) {
     if (Groupe::activateObject(object, mode)) return true;
   }
-  beginUpdate();
+  size_t holder = NO_INDEX;
+  if (updateDepth == 0 && object != this) {
+    // Only the child holding the object can take it: that child alone is enabled for the
+    // activation, the others keep their state while an update is marked open, so that
+    // the calls that come back here do not disable that child again before it has the focus.
+    holder = holderIndex(object);
+    if (holder == NO_INDEX) {
+      syncVisibility();
+      return false;
+    }
+    if (!children[holder]->enabledBit()) children[holder]->enable();
+    updateDepth++;
+  } else {
+    beginUpdate();
+  }
   size_t before = activeIndex;
   bool r = Groupe::activateObject(object, mode);
   if (activeIndex != before && activeIndex < children.getCount()) ensureVisible(activeIndex);
-  endUpdate();
+  if (holder != NO_INDEX) {
+    updateDepth--;
+    syncVisibility();
+  } else {
+    endUpdate();
+  }
   return r;
 }
 
@@ -242,7 +267,7 @@ void ScrolledGroup::syncVisibility() {
     ObjetEcran* c = children[i];
     bool inside = inWindow(i);
     if (!inside && c->enabledBit()) {
-      c->undisplay();
+      if (c->isDisplayed()) c->undisplay();
       c->disable();
     } else if (inside && !c->enabledBit()) {
       c->enable();

@@ -56,6 +56,7 @@ class ScrolledGroup : public InFenetreGroupe {
 
  private:
   bool inWindow(size_t i);
+  size_t holderIndex(ObjetEcran* object);
   void barFollows();
   void placeAgain();
   void scrollTo();
