@@ -86,6 +86,30 @@ bool ScrollLayout::ensureVisibleInOwner(size_t index) {
   return true;
 }
 
+void ScrollLayout::placeHorizontally(u32 x, u32 width) {
+  if (!owner) return;
+  owner->setOwnHorizontalPlace(x, width);
+  acrossWidth = owner->width();
+  acrossPending = true;
+  size_t n = childCount(owner);
+  placedAcross.clear();
+  placedAcross.fill(0, n, 0);
+  for (size_t i = firstVisible; i < firstVisible + visibleCount && i < n; i++) placeAcross(i);
+  size_t active = owner->activeIndex;
+  if (active < n) placeAcross(active);
+}
+
+void ScrollLayout::placeAcross(size_t i) {
+  if (!acrossPending || i >= placedAcross.getCount() || placedAcross[i]) return;
+  placedAcross[i] = 1;
+  owner->children[i]->setHorizontalPlace(1, acrossWidth);
+}
+
+void ScrollLayout::forgetAcross() {
+  acrossPending = false;
+  placedAcross.clear();
+}
+
 void ScrollLayout::placeVertically(u32 y, u32 height) {
   if (!owner) return;
   computeLastFirst(height);
@@ -93,6 +117,7 @@ void ScrollLayout::placeVertically(u32 y, u32 height) {
   if (lastFirst == 0) {
     ColumnLayout::placeVertically(y, height);
     visibleCount = n;
+    for (size_t i = 0; i < n; i++) placeAcross(i);
     return;
   }
   owner->setOwnVerticalPlace(y, height);
@@ -109,6 +134,7 @@ void ScrollLayout::placeVertically(u32 y, u32 height) {
         full = true;
         c->setVerticalPlace(1, h);
       } else {
+        placeAcross(i);
         c->setVerticalPlace(line, h);
         visibleCount++;
         if (u64(line) + g + h - 1 > H) full = true;
@@ -126,6 +152,34 @@ ScrolledGroup::ScrolledGroup(const Rectangle& rect, u32* table)
     : InFenetreGroupe(new ScrollLayout(), rect, table), shownFirst(0), shownCount(0),
       updateDepth(0) {
   setMargins(0, 0, 0, 0);
+}
+
+void ScrolledGroup::resetPlace() {
+  scrollLayout()->forgetAcross();
+  Groupe::resetPlace();
+}
+
+// A child added to a placed group is not placed across before the next placing, as with a
+// placing done whole: it owes nothing. A removed child takes its mark with it.
+void ScrolledGroup::add(ObjetEcran* object) {
+  size_t before = children.getCount();
+  Groupe::add(object);
+  ScrollLayout* l = scrollLayout();
+  if (l->acrossPending && children.getCount() > before) l->placedAcross.add(1);
+}
+
+void ScrolledGroup::remove(ObjetEcran* object) {
+  ScrollLayout* l = scrollLayout();
+  if (l->acrossPending) {
+    size_t i = indexOf(object);
+    if (i < l->placedAcross.getCount()) l->placedAcross.remove(i);
+  }
+  Groupe::remove(object);
+}
+
+void ScrolledGroup::forgetChildren() {
+  scrollLayout()->forgetAcross();
+  Groupe::forgetChildren();
 }
 
 bool ScrolledGroup::inWindow(size_t i) {
