@@ -124,25 +124,17 @@ void ScrollLayout::placeVertically(u32 y, u32 height) {
   u32 H = owner->height();
   visibleCount = 0;
   u32 line = 1;
-  bool full = false;
-  for (size_t i = 0; i < n; i++) {
+  // Only the children of the window are placed: the others are neither shown nor enabled,
+  // and each one is placed again when it comes into the window.
+  for (size_t i = firstVisible; i < n; i++) {
     u32 g = 0;
     u32 h = childHeight(i, H, H + 1 > line ? H + 1 - line : 0, i + 1 == n, &g);
-    ObjetEcran* c = owner->children[i];
-    if (!full && i >= firstVisible) {
-      if (u64(line) + h - 1 > H) {
-        full = true;
-        c->setVerticalPlace(1, h);
-      } else {
-        placeAcross(i);
-        c->setVerticalPlace(line, h);
-        visibleCount++;
-        if (u64(line) + g + h - 1 > H) full = true;
-        line += g + h;
-      }
-    } else {
-      c->setVerticalPlace(1, h);
-    }
+    if (u64(line) + h - 1 > H) break;
+    placeAcross(i);
+    owner->children[i]->setVerticalPlace(line, h);
+    visibleCount++;
+    if (u64(line) + g + h - 1 > H) break;
+    line += g + h;
   }
 }
 
@@ -317,14 +309,17 @@ void ScrolledGroup::placeAgain() {
 }
 
 void ScrolledGroup::syncVisibility() {
-  for (size_t i = 0; i < children.getCount(); i++) {
-    ObjetEcran* c = children[i];
-    bool inside = inWindow(i);
-    if (!inside && c->enabledBit()) {
-      if (c->isDisplayed()) c->undisplay();
-      c->disable();
-    } else if (inside && !c->enabledBit()) {
-      c->enable();
+  ScrollLayout* l = scrollLayout();
+  size_t n = children.getCount();
+  size_t first = l->firstVisible < n ? l->firstVisible : n;
+  size_t end = l->visibleCount < n - first ? first + l->visibleCount : n;
+  ObjetEcran** c = children.getArray();
+  for (size_t i = 0; i < n; i++) {
+    if (i >= first && i < end) {
+      if (!c[i]->enabledBit()) c[i]->enable();
+    } else if (c[i]->enabledBit()) {
+      if (c[i]->isDisplayed()) c[i]->undisplay();
+      c[i]->disable();
     }
   }
 }
