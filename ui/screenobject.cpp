@@ -64,10 +64,14 @@ u32* newColourTable() {
   return table;
 }
 
+// Only the policies 0 and 255 keep the preferred size: the others do not ask for it (for a
+// window of thousands of lines, asking is a pass over every one of them).
+static bool keepsPreferred(u32 policy) { return policy == 0 || policy == 255; }
+
 // Placing along one direction; shared by both directions.
 static void placeAlong(u32 policy, u8 flags, u8 centreBit, u8 endBit, u32 preferred,
                        u32 window, u32& x, u32& size, u32& first, u32& last) {
-  if ((policy == 0 || policy == 255) && size > preferred) {
+  if (keepsPreferred(policy) && size > preferred) {
     if (flags & centreBit)
       x += (size - preferred) / 2;
     else if (flags & endBit)
@@ -81,13 +85,15 @@ static void placeAlong(u32 policy, u8 flags, u8 centreBit, u8 endBit, u32 prefer
 }
 
 void ObjetEcran::setHorizontalPlace(u32 x, u32 w) {
-  placeAlong(hPolicy, flags, OBJ_CENTRE_H, OBJ_RIGHT, getPreferredWidth(), windowWidth(), x, w,
+  u32 preferred = keepsPreferred(hPolicy) ? getPreferredWidth() : 0;
+  placeAlong(hPolicy, flags, OBJ_CENTRE_H, OBJ_RIGHT, preferred, windowWidth(), x, w,
              rect.left, rect.right);
 }
 
 void ObjetEcran::setVerticalPlace(u32 y, u32 h) {
-  placeAlong(vPolicy, flags, OBJ_CENTRE_V, OBJ_BOTTOM, getPreferredHeight(), windowHeight(), y,
-             h, rect.top, rect.bottom);
+  u32 preferred = keepsPreferred(vPolicy) ? getPreferredHeight() : 0;
+  placeAlong(vPolicy, flags, OBJ_CENTRE_V, OBJ_BOTTOM, preferred, windowHeight(), y, h,
+             rect.top, rect.bottom);
 }
 
 void ObjetEcran::resetPlace() {

@@ -86,6 +86,30 @@ bool ScrollLayout::ensureVisibleInOwner(size_t index) {
   return true;
 }
 
+void ScrollLayout::placeHorizontally(u32 x, u32 width) {
+  if (!owner) return;
+  owner->setOwnHorizontalPlace(x, width);
+  acrossWidth = owner->width();
+  acrossPending = true;
+  size_t n = childCount(owner);
+  placedAcross.clear();
+  placedAcross.fill(0, n, 0);
+  for (size_t i = firstVisible; i < firstVisible + visibleCount && i < n; i++) placeAcross(i);
+  size_t active = owner->activeIndex;
+  if (active < n) placeAcross(active);
+}
+
+void ScrollLayout::placeAcross(size_t i) {
+  if (!acrossPending || i >= placedAcross.getCount() || placedAcross[i]) return;
+  placedAcross[i] = 1;
+  owner->children[i]->setHorizontalPlace(1, acrossWidth);
+}
+
+void ScrollLayout::forgetAcross() {
+  acrossPending = false;
+  placedAcross.clear();
+}
+
 void ScrollLayout::placeVertically(u32 y, u32 height) {
   if (!owner) return;
   computeLastFirst(height);
@@ -93,30 +117,24 @@ void ScrollLayout::placeVertically(u32 y, u32 height) {
   if (lastFirst == 0) {
     ColumnLayout::placeVertically(y, height);
     visibleCount = n;
+    for (size_t i = 0; i < n; i++) placeAcross(i);
     return;
   }
   owner->setOwnVerticalPlace(y, height);
   u32 H = owner->height();
   visibleCount = 0;
   u32 line = 1;
-  bool full = false;
-  for (size_t i = 0; i < n; i++) {
+  // Only the children of the window are placed: the others are neither shown nor enabled,
+  // and each one is placed again when it comes into the window.
+  for (size_t i = firstVisible; i < n; i++) {
     u32 g = 0;
     u32 h = childHeight(i, H, H + 1 > line ? H + 1 - line : 0, i + 1 == n, &g);
-    ObjetEcran* c = owner->children[i];
-    if (!full && i >= firstVisible) {
-      if (u64(line) + h - 1 > H) {
-        full = true;
-        c->setVerticalPlace(1, h);
-      } else {
-        c->setVerticalPlace(line, h);
-        visibleCount++;
-        if (u64(line) + g + h - 1 > H) full = true;
-        line += g + h;
-      }
-    } else {
-      c->setVerticalPlace(1, h);
-    }
+    if (u64(line) + h - 1 > H) break;
+    placeAcross(i);
+    owner->children[i]->setVerticalPlace(line, h);
+    visibleCount++;
+    if (u64(line) + g + h - 1 > H) break;
+    line += g + h;
   }
 }
 
@@ -126,6 +144,34 @@ ScrolledGroup::ScrolledGroup(const Rectangle& rect, u32* table)
     : InFenetreGroupe(new ScrollLayout(), rect, table), shownFirst(0), shownCount(0),
       updateDepth(0) {
   setMargins(0, 0, 0, 0);
+}
+
+void ScrolledGroup::resetPlace() {
+  scrollLayout()->forgetAcross();
+  Groupe::resetPlace();
+}
+
+// A child added to a placed group is not placed across before the next placing, as with a
+// placing done whole: it owes nothing. A removed child takes its mark with it.
+void ScrolledGroup::add(ObjetEcran* object) {
+  size_t before = children.getCount();
+  Groupe::add(object);
+  ScrollLayout* l = scrollLayout();
+  if (l->acrossPending && children.getCount() > before) l->placedAcross.add(1);
+}
+
+void ScrolledGroup::remove(ObjetEcran* object) {
+  ScrollLayout* l = scrollLayout();
+  if (l->acrossPending) {
+    size_t i = indexOf(object);
+    if (i < l->placedAcross.getCount()) l->placedAcross.remove(i);
+  }
+  Groupe::remove(object);
+}
+
+void ScrolledGroup::forgetChildren() {
+  scrollLayout()->forgetAcross();
+  Groupe::forgetChildren();
 }
 
 bool ScrolledGroup::inWindow(size_t i) {
@@ -145,46 +191,52 @@ void ScrolledGroup::endUpdate() {
   if (--updateDepth != 0) return;
   for (size_t i = 0; i < children.getCount(); i++)
     if (!inWindow(i) && children[i]->enabledBit()) {
-      children[i]->undisplay();
+      if (children[i]->isDisplayed()) children[i]->undisplay();
       children[i]->disable();
     }
 }
 
-// An enabled child in the window gives the answer it gives inside an update (the update
-// enables only the children that are not), without the update's passes over every object of
-// the children outside the window: what the update leaves of the children is what
-// syncVisibility leaves, a child outside the window that was disabled coming out of the
-// update as it went in.
+// The child of this group that holds the object (the object itself or one of its
+// ancestors), NO_INDEX when the object is not below this group.
+size_t ScrolledGroup::holderIndex(ObjetEcran* object) {
+  ObjetEcran* holder = object;
+  while (holder && holder->parent != this) holder = holder->parent;
+  return holder ? indexOf(holder) : NO_INDEX;
+}
+
+// Outside an update the answers are the ones an update gives (it enables every child, asks,
+// and leaves the children as syncVisibility does), without its passes over every object of
+// the children outside the window: only the child that can answer is enabled for the
+// question, and a child outside the window goes back disabled.
 bool ScrolledGroup::isEnabled() {
-  if (updateDepth == 0 && enabledBit()) {
-    ScrollLayout* l = scrollLayout();
-    for (size_t i = l->firstVisible; i < l->firstVisible + l->visibleCount && i < children.getCount(); i++)
-      if (children[i]->enabledBit() && children[i]->isEnabled()) {
-        syncVisibility();
-        return true;
-      }
+  if (updateDepth != 0) return Groupe::isEnabled();
+  syncVisibility();
+  if (!enabledBit()) return false;
+  size_t n = children.getCount();
+  for (size_t i = scrollLayout()->firstVisible; i < n && inWindow(i); i++)
+    if (children[i]->isEnabled()) return true;
+  for (size_t i = 0; i < n; i++) {
+    if (inWindow(i)) continue;
+    ObjetEcran* c = children[i];
+    c->enable();
+    bool r = c->isEnabled();
+    c->disable();
+    if (r) return true;
   }
-  beginUpdate();
-  bool r = Groupe::isEnabled();
-  endUpdate();
-  return r;
+  return false;
 }
 
 bool ScrolledGroup::isObjectEnabled(ObjetEcran* object) {
-  if (updateDepth == 0 && object && object != this) {
-    // Only the child that holds the object can answer for it.
-    ObjetEcran* holder = object;
-    while (holder && holder->parent != this) holder = holder->parent;
-    size_t i = holder ? indexOf(holder) : NO_INDEX;
-    if (i != NO_INDEX && inWindow(i) && holder->enabledBit()) {
-      bool r = enabledBit() && holder->isObjectEnabled(object);
-      syncVisibility();
-      return r;
-    }
+  if (updateDepth != 0) return Groupe::isObjectEnabled(object);
+  if (object == this) return isEnabled();
+  size_t i = object ? holderIndex(object) : NO_INDEX;
+  bool r = false;
+  if (i != NO_INDEX && enabledBit()) {
+    ObjetEcran* holder = children[i];
+    if (!holder->enabledBit()) holder->enable();
+    r = holder->isObjectEnabled(object);
   }
-  beginUpdate();
-  bool r = Groupe::isObjectEnabled(object);
-  endUpdate();
+  syncVisibility();
   return r;
 }
 
@@ -219,11 +271,30 @@ bool ScrolledGroup::activateObject(ObjetEcran* object, ActivationMode mode) {
   if (activeIndex >= children.getCount() && (mode == ACTIVATE_LAST || mode == ACTIVATE_FIRST)) {
     if (Groupe::activateObject(object, mode)) return true;
   }
-  beginUpdate();
+  size_t holder = NO_INDEX;
+  if (updateDepth == 0 && object != this) {
+    // Only the child holding the object can take it: that child alone is enabled for the
+    // activation, the others keep their state while an update is marked open, so that
+    // the calls that come back here do not disable that child again before it has the focus.
+    holder = holderIndex(object);
+    if (holder == NO_INDEX) {
+      syncVisibility();
+      return false;
+    }
+    if (!children[holder]->enabledBit()) children[holder]->enable();
+    updateDepth++;
+  } else {
+    beginUpdate();
+  }
   size_t before = activeIndex;
   bool r = Groupe::activateObject(object, mode);
   if (activeIndex != before && activeIndex < children.getCount()) ensureVisible(activeIndex);
-  endUpdate();
+  if (holder != NO_INDEX) {
+    updateDepth--;
+    syncVisibility();
+  } else {
+    endUpdate();
+  }
   return r;
 }
 
@@ -238,14 +309,17 @@ void ScrolledGroup::placeAgain() {
 }
 
 void ScrolledGroup::syncVisibility() {
-  for (size_t i = 0; i < children.getCount(); i++) {
-    ObjetEcran* c = children[i];
-    bool inside = inWindow(i);
-    if (!inside && c->enabledBit()) {
-      c->undisplay();
-      c->disable();
-    } else if (inside && !c->enabledBit()) {
-      c->enable();
+  ScrollLayout* l = scrollLayout();
+  size_t n = children.getCount();
+  size_t first = l->firstVisible < n ? l->firstVisible : n;
+  size_t end = l->visibleCount < n - first ? first + l->visibleCount : n;
+  ObjetEcran** c = children.getArray();
+  for (size_t i = 0; i < n; i++) {
+    if (i >= first && i < end) {
+      if (!c[i]->enabledBit()) c[i]->enable();
+    } else if (c[i]->enabledBit()) {
+      if (c[i]->isDisplayed()) c[i]->undisplay();
+      c[i]->disable();
     }
   }
 }

@@ -10,11 +10,21 @@
 #include "ui/layout.h"
 #include "ui/scrollbar.h"
 
+// The children outside the window are placed across only when they come into it: a chunk of thousands of lines is not laid out whole for
+// the page it shows. A child placed late gets the place a full placing gives it.
 class ScrollLayout : public ColumnLayout {
  public:
-  ScrollLayout() : firstVisible(0), visibleCount(0), lastFirst(NO_INDEX) {}
+  ScrollLayout()
+      : firstVisible(0), visibleCount(0), lastFirst(NO_INDEX), acrossWidth(0),
+        acrossPending(false) {}
   u32 computeMinHeight() override;
+  void placeHorizontally(u32 x, u32 width) override;
   void placeVertically(u32 y, u32 height) override;
+
+  // Places child i across when its placing is still owed.
+  void placeAcross(size_t i);
+  // The owed placings forgotten (the children lost their places).
+  void forgetAcross();
 
   // The height child i takes in the window; gap: the space after it.
   u32 childHeight(size_t i, u32 available, u32 remaining, bool noGap, u32* gap);
@@ -26,12 +36,20 @@ class ScrollLayout : public ColumnLayout {
   size_t firstVisible;
   size_t visibleCount;
   size_t lastFirst;
+  // The inner width of the last placing across; one mark a child, set once it is placed.
+  u32 acrossWidth;
+  bool acrossPending;
+  BasicArray<u8> placedAcross;
 };
 
 class ScrolledGroup : public InFenetreGroupe {
  public:
   ScrolledGroup(const Rectangle& rect, u32* colours);
 
+  void resetPlace() override;
+  void add(ObjetEcran* object) override;
+  void remove(ObjetEcran* object) override;
+  void forgetChildren();
   bool isEnabled() override;
   bool isObjectEnabled(ObjetEcran* object) override;
   void enable() override;
@@ -56,6 +74,7 @@ class ScrolledGroup : public InFenetreGroupe {
 
  private:
   bool inWindow(size_t i);
+  size_t holderIndex(ObjetEcran* object);
   void barFollows();
   void placeAgain();
   void scrollTo();

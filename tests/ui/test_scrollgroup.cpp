@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,104 @@ TEST(ScrollGroup, AddingToAPlacedGroupGrowsTheBar) {
   EXPECT_EQ(c.group->scrollBar->total, 3u);
   c.group->remove(c.child(0));
   EXPECT_EQ(c.group->scrollBar->total, 2u);
+}
+
+// A button that counts its placings across and its enablings.
+struct CountingButton : Bouton {
+  CountingButton(u32 cmd, const char* label) : Bouton(cmd, label, 0, 0, ~u64(0), nullptr, nullptr) {
+    setMargins(0, 0, 0, 0);
+  }
+  void setHorizontalPlace(u32 x, u32 width) override {
+    placedAcross++;
+    Bouton::setHorizontalPlace(x, width);
+  }
+  void enable() override {
+    enabled++;
+    Bouton::enable();
+  }
+  static u64 placedAcross, enabled;
+};
+u64 CountingButton::placedAcross = 0, CountingButton::enabled = 0;
+
+// Children of different widths and alignments, so that a wrong or missing placing across
+// shows in their columns.
+ScrollGroup* varied(size_t n, u32 height) {
+  ScrollGroup* g = new ScrollGroup(Rectangle{2, 2, 21, 1 + height}, nullptr);
+  for (size_t i = 0; i < n; i++) {
+    std::string label = "c" + std::string(i % 7, '-') + std::to_string(i);
+    CountingButton* b = new CountingButton(u32(60 + i), label.c_str());
+    b->hPolicy = i % 2 ? 0 : 128;
+    b->setAlignment(i % 3 == 0 ? OBJ_CENTRE_H : i % 3 == 1 ? OBJ_RIGHT : 0);
+    g->add(b);
+  }
+  g->setPlace(Rectangle{2, 2, 21, 1 + height});
+  g->activate(ACTIVATE_FIRST);
+  g->display();
+  return g;
+}
+
+TEST(ScrollGroup, ABigColumnIsPlacedAndEnabledOnlyWhereItShows) {
+  qvtest::FakeConsole screen(40, 20);
+  CountingButton::placedAcross = CountingButton::enabled = 0;
+  ScrollGroup* g = varied(2000, 6);
+  ScrolledGroup* in = g->getScrolledGroup();
+  EXPECT_LT(CountingButton::placedAcross, 20u);
+  EXPECT_LT(CountingButton::enabled, 20u);
+  EXPECT_TRUE(in->getChild(0)->isActive());
+  // A page down by the bar: again only the lines it brings.
+  CountingButton::placedAcross = CountingButton::enabled = 0;
+  InputEvent e;
+  e.reset();
+  e.kind = EVENT_KEY;
+  e.key = KC_PGDN;
+  g->handleEvent(e);
+  size_t first = in->scrollLayout()->firstVisible;
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(CountingButton::placedAcross, 20u);
+  EXPECT_LT(CountingButton::enabled, 20u);
+  EXPECT_NE(screen.row(2).find("c" + std::string(first % 7, '-') + std::to_string(first)),
+            std::string::npos)
+      << screen.row(2);
+  // The focus sent far outside the window takes the window there.
+  CountingButton::enabled = 0;
+  ASSERT_TRUE(in->activateObject(in->getChild(1500), ACTIVATE_KEEP));
+  EXPECT_TRUE(in->getChild(1500)->isActive());
+  EXPECT_LT(CountingButton::enabled, 20u);
+  EXPECT_LE(in->scrollLayout()->firstVisible, 1500u);
+  EXPECT_GT(in->scrollLayout()->firstVisible + in->scrollLayout()->visibleCount, 1500u);
+  EXPECT_FALSE(in->getChild(first)->enabledBit());
+  // An object that is not below the group is not its to activate.
+  EXPECT_FALSE(in->isObjectEnabled(g->scrollBar));
+  EXPECT_FALSE(in->activateObject(g->scrollBar, ACTIVATE_KEEP));
+  delete g;
+}
+
+TEST(ScrollGroup, AChildScrolledIntoViewIsPlacedWhereAWholePlacingPutsIt) {
+  qvtest::FakeConsole screen(40, 260);
+  const size_t n = 200;
+  ScrollGroup* small = varied(n, 6);
+  ScrollGroup* whole = varied(n, 250);  // every child in its window
+  ScrolledGroup* s = small->getScrolledGroup();
+  ScrolledGroup* w = whole->getScrolledGroup();
+  ASSERT_EQ(w->scrollLayout()->visibleCount, n);
+  std::vector<size_t> targets = {150, 3, 199, 77};
+  std::set<u32> lefts;
+  for (size_t t : targets) {
+    ASSERT_TRUE(s->activateObject(s->getChild(t), ACTIVATE_KEEP)) << t;
+    ScrollLayout* l = s->scrollLayout();
+    ASSERT_GT(l->visibleCount, 0u);
+    u32 top = s->getScreenRect().top;
+    for (size_t i = l->firstVisible; i < l->firstVisible + l->visibleCount; i++) {
+      Rectangle a = s->getChild(i)->getScreenRect(), b = w->getChild(i)->getScreenRect();
+      EXPECT_EQ(a.left, b.left) << i;
+      EXPECT_EQ(a.right, b.right) << i;
+      EXPECT_EQ(a.top, top + u32(i - l->firstVisible)) << i;
+      lefts.insert(a.left);
+    }
+  }
+  EXPECT_GT(lefts.size(), 2u);  // the alignments did place the children apart
+  delete small;
+  delete whole;
 }
 
 TEST(ScrollLayout, TallChildrenAreCutToHalfTheWindow) {
