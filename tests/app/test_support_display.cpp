@@ -632,8 +632,8 @@ TEST(Application, ClosingTheOnlyDisplayGivesAnEmptyOneWithTheSameSettings) {
   EXPECT_EQ(f.display(1)->getPosition(), u32(DISPLAY_WHOLE));
 }
 
-// Without a progress window the console is read at most once in a short interval: a
-// sector loop polls for every read. Each poll below that must read comes after that pause.
+// The console is read at most once in a short interval: a sector loop or a search polls
+// for every read or step. Each poll below that must read comes after that pause.
 void afterPollInterval() { pauseMilliseconds(15); }
 
 TEST(Application, CancelPollAsksOnEscAndKeepsAnsweringUntilCleared) {
@@ -656,28 +656,49 @@ TEST(Application, CancelPollAsksOnEscAndKeepsAnsweringUntilCleared) {
   EXPECT_FALSE(f.app->pollTransferCancel());
 }
 
-// A tight loop of polls reads the console about once an interval, and an Esc given in the
-// loop is still heard, once the interval is over.
+u32 progressHookCalls = 0;
+void countProgressHook() { progressHookCalls++; }
+
+// A tight loop of polls reads the console about once an interval, also while a search's
+// waiting dialog is attached, whose progress hook (the spinner, which redraws itself) turns
+// only when the console is read; an Esc given in the loop is still heard, once the interval
+// is over.
 TEST(Application, CancelPollReadsTheConsoleOnceAnInterval) {
-  ApplicationFixture f;
-  afterPollInterval();
-  u32 before = f.screen.input.polls;
-  u64 start = clockMilliseconds();
-  for (int i = 0; i < 20000; i++) EXPECT_FALSE(f.app->pollTransferCancel());
-  u64 elapsed = clockMilliseconds() - start;
-  u32 reads = f.screen.input.polls - before;
-  EXPECT_GE(reads, 1u);
-  EXPECT_LE(u64(reads), elapsed / 5 + 2) << reads << " console reads in " << elapsed << " ms";
-  f.screen.input.key(KC_ESC);
-  f.screen.input.key(KC_SHIFT_TAB);
-  f.screen.input.key(KC_ENTER);
-  bool heard = false;
-  for (int i = 0; i < 1000 && !heard; i++) {
-    heard = f.app->pollTransferCancel();
-    if (!heard) pauseMilliseconds(1);
+  for (bool window : {false, true}) {
+    SCOPED_TRACE(window ? "with a waiting dialog" : "without a progress window");
+    ApplicationFixture f;
+    if (window) {
+      ObjetEcran* contents[1] = {new Texte("Searching could take some time.", nullptr, nullptr)};
+      Dialogue* waiting = new Dialogue("Searching ...", 1, contents, DIALOG_CANCEL, 0, nullptr, DIALOG_CANCEL,
+                                       nullptr, kAutoSizeRect);
+      waiting->setKeyBinding(CMD_CANCEL, KC_ESC);
+      f.app->attachSectorProgress(waiting, countProgressHook);
+    }
+    afterPollInterval();
+    u32 before = f.screen.input.polls;
+    progressHookCalls = 0;
+    u64 start = clockMilliseconds();
+    for (int i = 0; i < 20000; i++) EXPECT_FALSE(f.app->pollTransferCancel());
+    u64 elapsed = clockMilliseconds() - start;
+    u32 reads = f.screen.input.polls - before;
+    EXPECT_GE(reads, 1u);
+    EXPECT_LE(u64(reads), elapsed / 5 + 2) << reads << " console reads in " << elapsed << " ms";
+    if (window) {
+      EXPECT_GE(progressHookCalls, 1u);
+      EXPECT_LE(progressHookCalls, reads);
+    }
+    f.screen.input.key(KC_ESC);
+    f.screen.input.key(KC_SHIFT_TAB);
+    f.screen.input.key(KC_ENTER);
+    bool heard = false;
+    for (int i = 0; i < 1000 && !heard; i++) {
+      heard = f.app->pollTransferCancel();
+      if (!heard) pauseMilliseconds(1);
+    }
+    EXPECT_TRUE(heard);
+    if (window) f.app->detachSectorProgress();
+    f.app->cancelRequested = false;
   }
-  EXPECT_TRUE(heard);
-  f.app->cancelRequested = false;
 }
 
 // A search's waiting dialog with its Cancel button and Esc bound to it, as the Info
@@ -693,6 +714,7 @@ TEST(Application, CancelPollHearsEscInTheWaitingDialog) {
   f.screen.input.key(KC_ESC);
   f.screen.input.key(KC_SHIFT_TAB);
   f.screen.input.key(KC_ENTER);
+  afterPollInterval();
   EXPECT_TRUE(f.app->pollTransferCancel());
   f.app->detachSectorProgress();
   f.app->cancelRequested = false;
