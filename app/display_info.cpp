@@ -104,7 +104,8 @@ void SupportDisplay::getClusterInfo() {
   free(title);
 }
 
-void SupportDisplay::searchSectorInfo(const char* title, u64 sector, bool isCluster) {
+char* SupportDisplay::describeSectorWaiting(u64 sector, bool isCluster, ViewLocation** location) {
+  *location = nullptr;
   DriverExploreInterface* explore = getExploreDriver();
   Disque* disk = explore == nullptr && !isCluster &&
                          currentConfiguration.detectionMode == DETECTION_DISK
@@ -112,7 +113,7 @@ void SupportDisplay::searchSectorInfo(const char* title, u64 sector, bool isClus
                      : nullptr;
   if (explore == nullptr && disk == nullptr) {
     printError("Getting information on sector cannot be performed\nwith current detection mode.");
-    return;
+    return nullptr;
   }
   const char* what = !isCluster ? "sector"
                      : driver->getStoredType() == FS_TYPE_EXT2 ? "block"
@@ -123,10 +124,15 @@ void SupportDisplay::searchSectorInfo(const char* title, u64 sector, bool isClus
   Fenetre* waiting = openWaiting(userInterface, head, text, true);
   free(head);
   free(text);
-  ViewLocation* location = nullptr;
-  char* answer = explore ? explore->describeSector(sector, isCluster ? 1 : 0, &location)
-                         : describePartitionSector(disk, sector, &currentConfiguration, &location);
+  char* answer = explore ? explore->describeSector(sector, isCluster ? 1 : 0, location)
+                         : describePartitionSector(disk, sector, &currentConfiguration, location);
   closeWaiting(userInterface, waiting);
+  return answer;
+}
+
+void SupportDisplay::searchSectorInfo(const char* title, u64 sector, bool isCluster) {
+  ViewLocation* location = nullptr;
+  char* answer = describeSectorWaiting(sector, isCluster, &location);
   if (answer == nullptr) {
     delete location;
     return;

@@ -747,6 +747,7 @@ void ExploreUserInterface::attachSectorProgress(Fenetre* window, void (*hook)())
   showDialog(window);
   progressWindow = window;
   progressHook = hook;
+  lastConsolePoll = 0;  // the window's first poll reads the console and turns the hook
 }
 
 void ExploreUserInterface::detachSectorProgress() {
@@ -759,10 +760,11 @@ bool ExploreUserInterface::pollTransferCancel() {
   // While a copy or removal shows its window, Esc and Cancel are its own: the engine
   // polls between buffers and entries and asks its own question.
   if (transferDialog != nullptr) return cancelRequested;
-  // Without a progress window nothing is drawn between the polls: the console is read at
-  // most once every few milliseconds, not once for each sector read (an Esc still ends the
-  // operation at once, the question comes with the next read after it).
-  if (progressWindow == nullptr && !cancelRequested) {
+  // The console is read, and the progress window's hook turned, at most once every few
+  // milliseconds, not once for each sector read or inode looked at: a search polls for each
+  // of its steps, and a hook that redraws its label wrote to the terminal each time (an Esc
+  // still ends the operation at once, the question comes with the next poll after it).
+  if (!cancelRequested) {
     u64 now = clockMilliseconds();
     if (now >= lastConsolePoll && now - lastConsolePoll < kConsolePollInterval) return false;
     lastConsolePoll = now;

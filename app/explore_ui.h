@@ -107,7 +107,7 @@ class ExploreUserInterface : public TextUserInterface {
   bool cancelRequested;
 
  private:
-  // The console poll of the cancel check without a progress window: its last time.
+  // The console read of the cancel check (and the progress hook): its last time.
   static const u64 kConsolePollInterval = 10;
   u64 lastConsolePoll;
 

@@ -125,6 +125,11 @@ class SupportDisplay : public ScreenGroupWithMenu, public DisplayHost {
   void getSectorInfo();
   void getClusterInfo();
   void searchSectorInfo(const char* title, u64 sector, bool isCluster);
+  // What the sector holds (isCluster: as the first sector of a cluster or block), told by
+  // the explore driver or the partition table under the search's waiting dialog, whose
+  // Cancel and Esc end the search; *location: where Goto sector leads, or null. Null when
+  // nothing can tell it (the error was shown) or no text could be had.
+  char* describeSectorWaiting(u64 sector, bool isCluster, ViewLocation** location);
   void getInodePath();
   void getMftPath();
   void searchPath(const char* title, u64 number);

@@ -1,9 +1,11 @@
-// Benchmark of the explore drivers' sector descriptions against the tools that find the
-// owner of a block: on warm images (ext4 with 100,000 files, NTFS with 20,000, a fragmented
-// FAT32), random used blocks or clusters are looked up through describeSector (cluster
-// mode, one driver kept for the whole run, as a display keeps it) and with debugfs
+// Benchmark of Info > Cluster info. against the tools that find the owner of a block: on
+// warm images (ext4 with 100,000 files, NTFS with 20,000, a fragmented FAT32), random used
+// blocks or clusters are looked up as the program's display looks them up (the image shown
+// in the application's display, whose explore driver describes the cluster under the
+// search's waiting dialog, its spinner turned and Esc polled by the application's cancel
+// poll; on a console that draws nowhere, see bench_display.h) and with debugfs
 // -R "icheck B", ntfscluster -c C and ifind -f fat -d S for the same ones. Prints the mean
-// time per lookup of each and the ratio driver / tool (target 1.0 or less).
+// time per lookup of each and the ratio program / tool (target 1.0 or less).
 // Usage: bench_describe [work folder [ext4|ntfs|fat32]]   (default: a folder under /tmp; about 1 GB of disk;
 // the NTFS image is filled through an ntfs-3g mount, which needs root). The ext4 image of
 // a work folder given is kept and used again by the next run.
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "support/support_config.h"
+#include "app/support_display.h"
 #include "bench/bench_common.h"
+#include "bench/bench_display.h"
 #include "fs/ext2/ext2_explore.h"
 #include "fs/fat/fat_explore.h"
 #include "fs/ntfs/ntfs_explore.h"
@@ -28,6 +32,11 @@
 namespace {
 
 const int kLookups = 12;
+
+// The program's application object on a terminal of its own (see bench_display.h), and
+// where the results go.
+ExploreUserInterface* application = nullptr;
+FILE* results = stdout;
 
 // Creates `count` files of `bytes` bytes each in `dir`, in subfolders of 1000.
 bool makeTree(const std::string& dir, int count, int bytes) {
@@ -42,11 +51,11 @@ struct Result {
   int lookups = 0;
 };
 
-// Times one lookup: the description through the driver, then the tool's command.
-void lookup(DriverExploreInterface* explore, u64 sector, const std::string& command, Result* r) {
+// Times one lookup: the description as the display searches it, then the tool's command.
+void lookup(SupportDisplay* display, u64 sector, const std::string& command, Result* r) {
   double t0 = now();
   ViewLocation* location = nullptr;
-  char* text = explore->describeSector(sector, 1, &location);
+  char* text = display->describeSectorWaiting(sector, true, &location);
   double t = now() - t0;
   free(text);
   delete location;
@@ -59,25 +68,36 @@ void lookup(DriverExploreInterface* explore, u64 sector, const std::string& comm
 
 void print(const char* name, const Result& r) {
   if (r.lookups == 0) {
-    printf("%-8s skipped\n", name);
+    fprintf(results, "%-8s skipped\n", name);
+    fflush(results);
     return;
   }
-  printf("%-8s %2d lookups: driver %8.4f s, tool %8.4f s each, ratio %.2f\n", name, r.lookups,
+  fprintf(results, "%-8s %2d lookups: program %8.4f s, tool %8.4f s each, ratio %.2f\n", name, r.lookups,
          r.driver / r.lookups, r.tool / r.lookups, r.driver / r.tool);
+  fflush(results);
 }
 
+// Gives the image back once the display's driver is released.
+void closeShown(Support_Bloc* support, SupportDisplay* display) {
+  display->deleteDriver();
+  closeImage(support, -1);
+}
+
+// The image shown in the application's display, as the program opens a raw file: the
+// display's configuration found from the image and its explore driver built by the display.
+// Null when the display's driver is not of the class asked for.
 template <class Explore>
-Explore* open(const std::string& image, Support_Bloc** support, SupportConfiguration* config) {
+Explore* open(const std::string& image, Support_Bloc** support, SupportDisplay** display) {
   int fd;
   *support = openImage(image, false, fd);
   if (!*support) return nullptr;
-  config->setDefaults(false);
-  config->computeAutomatic(*support, true);
-  u8 failed = 1;
-  Explore* e = new Explore(*support, config, true, failed);
-  if (failed) {
-    fprintf(stderr, "%s: driver cannot be created: %s\n", image.c_str(), e->errorText());
-    DriverManager::release(e);
+  if (application == nullptr) return nullptr;
+  *display = application->getDisplay(0);
+  (*display)->setSupport(*support, true);
+  Explore* e = dynamic_cast<Explore*>((*display)->getDriver());
+  if (e == nullptr) {
+    fprintf(stderr, "%s: the display has no driver of the file system\n", image.c_str());
+    closeShown(*support, *display);
     return nullptr;
   }
   return e;
@@ -91,18 +111,17 @@ Result benchExt4(const std::string& work) {
          "-b 4096 -N 120000 -d '" + tree + "' '" + image + "' 1G >/dev/null 2>&1") != 0)
     return r;
   Support_Bloc* support = nullptr;
-  SupportConfiguration config;
-  Ext2_Explore* e = open<Ext2_Explore>(image, &support, &config);
+  SupportDisplay* display = nullptr;
+  Ext2_Explore* e = open<Ext2_Explore>(image, &support, &display);
   if (!e) return r;
   srand(1);
   for (int i = 0; i < kLookups; i++) {
     std::string path = "/d" + std::to_string(rand() % 100) + "/f" + std::to_string(1 + rand() % 1000);
     u64 block = strtoull(commandOutput("debugfs -R 'blocks " + path + "' '" + image + "' 2>/dev/null").c_str(), nullptr, 10);
     if (block == 0) continue;
-    lookup(e, block * 8, "debugfs -R 'icheck " + std::to_string(block) + "' '" + image + "'", &r);
+    lookup(display, block * 8, "debugfs -R 'icheck " + std::to_string(block) + "' '" + image + "'", &r);
   }
-  DriverManager::release(e);
-  support->release(SUPPORT_ACCESS_READ);
+  closeShown(support, display);
   return r;
 }
 
@@ -118,8 +137,8 @@ Result benchNtfs(const std::string& work) {
   sh("umount '" + mnt + "'");
   if (!made) return r;
   Support_Bloc* support = nullptr;
-  SupportConfiguration config;
-  NTFS_Explore* e = open<NTFS_Explore>(image, &support, &config);
+  SupportDisplay* display = nullptr;
+  NTFS_Explore* e = open<NTFS_Explore>(image, &support, &display);
   if (!e) return r;
   srand(2);
   for (int i = 0; i < kLookups; i++) {
@@ -131,10 +150,9 @@ Result benchNtfs(const std::string& work) {
     size_t line = info.find('\n', at);
     if (line == std::string::npos || sscanf(info.c_str() + line, " 0x%llx 0x%llx 0x%llx", &vcn, &lcn, &length) != 3)
       continue;
-    lookup(e, lcn * 8, "ntfscluster -c " + std::to_string(lcn) + " '" + image + "'", &r);
+    lookup(display, lcn * 8, "ntfscluster -c " + std::to_string(lcn) + " '" + image + "'", &r);
   }
-  DriverManager::release(e);
-  support->release(SUPPORT_ACCESS_READ);
+  closeShown(support, display);
   return r;
 }
 
@@ -150,8 +168,8 @@ Result benchFat32(const std::string& work) {
                      "/large' ::/large$i; done";
   if (sh(fill) != 0) return r;
   Support_Bloc* support = nullptr;
-  SupportConfiguration config;
-  FAT32_Explore* e = open<FAT32_Explore>(image, &support, &config);
+  SupportDisplay* display = nullptr;
+  FAT32_Explore* e = open<FAT32_Explore>(image, &support, &display);
   if (!e) return r;
   srand(3);
   for (int i = 0; i < kLookups; i++) {
@@ -163,10 +181,9 @@ Result benchFat32(const std::string& work) {
     u64 cluster = strtoull(chain.c_str() + open + 1, nullptr, 10);
     u64 sector = e->clusterToSector((u32)cluster);
     if (sector == 0) continue;
-    lookup(e, sector, "ifind -f fat -d " + std::to_string(sector) + " '" + image + "'", &r);
+    lookup(display, sector, "ifind -f fat -d " + std::to_string(sector) + " '" + image + "'", &r);
   }
-  DriverManager::release(e);
-  support->release(SUPPORT_ACCESS_READ);
+  closeShown(support, display);
   return r;
 }
 
@@ -176,6 +193,11 @@ int main(int argc, char** argv) {
   std::string work = argc > 1 ? argv[1] : "/tmp/bench-describe-" + std::to_string(getpid());
   if (sh("mkdir -p '" + work + "'") != 0) return 1;
   std::string only = argc > 2 ? argv[2] : "";
+  application = benchdisplay::newApplicationOnTerminal(120, 40, &results);
+  if (application == nullptr) {
+    fprintf(stderr, "no pseudo-terminal for the program's console\n");
+    return 1;
+  }
   if (only.empty() || only == "ext4") print("ext4", benchExt4(work));
   if (only.empty() || only == "ntfs") print("ntfs", benchNtfs(work));
   if (only.empty() || only == "fat32") print("fat32", benchFat32(work));

@@ -6,7 +6,15 @@
 #ifndef QV_BENCH_DISPLAY_H
 #define QV_BENCH_DISPLAY_H
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "app/displaycontent.h"
+#include "app/explore_ui.h"
 #include "app/support_display.h"
 #include "foundation/memory.h"
 #include "fs/view_location.h"
@@ -49,6 +57,47 @@ inline SupportDisplay* newDisplay(u32 width, u32 height) {
   useSilentConsole(width, height);
   installDisplayContent();
   return new SupportDisplay(nullptr, nullptr, Rectangle{1, 1, width, height}, false);
+}
+
+// The application object over the whole silent console, as the program's: its first
+// display, the cancel poll of its searches and their waiting dialogs.
+inline ExploreUserInterface* newApplication(u32 width, u32 height) {
+  useSilentConsole(width, height);
+  installDisplayContent();
+  return new ExploreUserInterface(true, true, false, false, false, false);
+}
+
+// The application object as the program builds it, drawing through the program's own
+// console on a pseudo-terminal of width x height whose output a child process reads and
+// drops, as a terminal takes it: the drawing and the terminal writes of what is timed are
+// in its time. The process's standard input and output become the terminal's; *results is
+// the standard output it had. Null when no pseudo-terminal can be had.
+inline ExploreUserInterface* newApplicationOnTerminal(u32 width, u32 height, FILE** results) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return nullptr;
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return nullptr;
+  struct winsize size = {(unsigned short)height, (unsigned short)width, 0, 0};
+  ioctl(slave, TIOCSWINSZ, &size);
+  fflush(stdout);
+  pid_t reader = fork();
+  if (reader < 0) return nullptr;
+  if (reader == 0) {
+    close(slave);
+    static char buffer[65536];
+    while (read(master, buffer, sizeof buffer) > 0) {
+    }
+    _exit(0);
+  }
+  close(master);
+  *results = fdopen(dup(STDOUT_FILENO), "w");
+  dup2(slave, STDIN_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  close(slave);
+  const char* term = getenv("TERM");
+  if (term == nullptr || *term == 0 || strcmp(term, "dumb") == 0) setenv("TERM", "xterm", 1);
+  installDisplayContent();
+  return new ExploreUserInterface(false, true, true, false, false);
 }
 
 // One command as the display takes it from a key: the content is asked whether it holds

@@ -632,8 +632,8 @@ TEST(Application, ClosingTheOnlyDisplayGivesAnEmptyOneWithTheSameSettings) {
   EXPECT_EQ(f.display(1)->getPosition(), u32(DISPLAY_WHOLE));
 }
 
-// Without a progress window the console is read at most once in a short interval: a
-// sector loop polls for every read. Each poll below that must read comes after that pause.
+// The console is read at most once in a short interval: a sector loop or a search polls
+// for every read or step. Each poll below that must read comes after that pause.
 void afterPollInterval() { pauseMilliseconds(15); }
 
 TEST(Application, CancelPollAsksOnEscAndKeepsAnsweringUntilCleared) {
@@ -656,28 +656,49 @@ TEST(Application, CancelPollAsksOnEscAndKeepsAnsweringUntilCleared) {
   EXPECT_FALSE(f.app->pollTransferCancel());
 }
 
-// A tight loop of polls reads the console about once an interval, and an Esc given in the
-// loop is still heard, once the interval is over.
+u32 progressHookCalls = 0;
+void countProgressHook() { progressHookCalls++; }
+
+// A tight loop of polls reads the console about once an interval, also while a search's
+// waiting dialog is attached, whose progress hook (the spinner, which redraws itself) turns
+// only when the console is read; an Esc given in the loop is still heard, once the interval
+// is over.
 TEST(Application, CancelPollReadsTheConsoleOnceAnInterval) {
-  ApplicationFixture f;
-  afterPollInterval();
-  u32 before = f.screen.input.polls;
-  u64 start = clockMilliseconds();
-  for (int i = 0; i < 20000; i++) EXPECT_FALSE(f.app->pollTransferCancel());
-  u64 elapsed = clockMilliseconds() - start;
-  u32 reads = f.screen.input.polls - before;
-  EXPECT_GE(reads, 1u);
-  EXPECT_LE(u64(reads), elapsed / 5 + 2) << reads << " console reads in " << elapsed << " ms";
-  f.screen.input.key(KC_ESC);
-  f.screen.input.key(KC_SHIFT_TAB);
-  f.screen.input.key(KC_ENTER);
-  bool heard = false;
-  for (int i = 0; i < 1000 && !heard; i++) {
-    heard = f.app->pollTransferCancel();
-    if (!heard) pauseMilliseconds(1);
+  for (bool window : {false, true}) {
+    SCOPED_TRACE(window ? "with a waiting dialog" : "without a progress window");
+    ApplicationFixture f;
+    if (window) {
+      ObjetEcran* contents[1] = {new Texte("Searching could take some time.", nullptr, nullptr)};
+      Dialogue* waiting = new Dialogue("Searching ...", 1, contents, DIALOG_CANCEL, 0, nullptr, DIALOG_CANCEL,
+                                       nullptr, kAutoSizeRect);
+      waiting->setKeyBinding(CMD_CANCEL, KC_ESC);
+      f.app->attachSectorProgress(waiting, countProgressHook);
+    }
+    afterPollInterval();
+    u32 before = f.screen.input.polls;
+    progressHookCalls = 0;
+    u64 start = clockMilliseconds();
+    for (int i = 0; i < 20000; i++) EXPECT_FALSE(f.app->pollTransferCancel());
+    u64 elapsed = clockMilliseconds() - start;
+    u32 reads = f.screen.input.polls - before;
+    EXPECT_GE(reads, 1u);
+    EXPECT_LE(u64(reads), elapsed / 5 + 2) << reads << " console reads in " << elapsed << " ms";
+    if (window) {
+      EXPECT_GE(progressHookCalls, 1u);
+      EXPECT_LE(progressHookCalls, reads);
+    }
+    f.screen.input.key(KC_ESC);
+    f.screen.input.key(KC_SHIFT_TAB);
+    f.screen.input.key(KC_ENTER);
+    bool heard = false;
+    for (int i = 0; i < 1000 && !heard; i++) {
+      heard = f.app->pollTransferCancel();
+      if (!heard) pauseMilliseconds(1);
+    }
+    EXPECT_TRUE(heard);
+    if (window) f.app->detachSectorProgress();
+    f.app->cancelRequested = false;
   }
-  EXPECT_TRUE(heard);
-  f.app->cancelRequested = false;
 }
 
 // A search's waiting dialog with its Cancel button and Esc bound to it, as the Info
@@ -693,6 +714,7 @@ TEST(Application, CancelPollHearsEscInTheWaitingDialog) {
   f.screen.input.key(KC_ESC);
   f.screen.input.key(KC_SHIFT_TAB);
   f.screen.input.key(KC_ENTER);
+  afterPollInterval();
   EXPECT_TRUE(f.app->pollTransferCancel());
   f.app->detachSectorProgress();
   f.app->cancelRequested = false;
@@ -758,6 +780,84 @@ TEST(Application, RawFileOfAPartitionedImageOffersItsPartsAndCancelClosesTheFile
   f.choose(0, f.diskIndex, true);
   EXPECT_EQ(f.app->getListedSupport(raw), nullptr);
   EXPECT_EQ(descriptorsOn(image), 0);
+  programOptions = nullptr;
+}
+
+// The first number of a command's output, 0 when there is none.
+unsigned long long firstNumber(const std::string& command) {
+  std::string out = qvtest::run(command).output;
+  size_t at = out.find_first_of("0123456789");
+  return at == std::string::npos ? 0 : strtoull(out.c_str() + at, nullptr, 10);
+}
+
+// Cluster info. of an ext4 of 8,000 files as the display searches it, under its waiting
+// dialog: each block names the file debugfs finds for it (icheck, then ncheck), and the
+// console work of the search does not grow with the inodes it passes. The cancel poll reads
+// the console (and turns the spinner, which draws itself) at most once an interval: the
+// block of the last file, found after all the others, costs no more polls than the time
+// allows, where a poll for each inode passed took thousands.
+TEST(Application, ClusterInfoOfExt4BlocksNamesTheirFilesAndPollsOnceAnInterval) {
+  QV_SKIP_UNLESS_TOOL("mke2fs");
+  QV_SKIP_UNLESS_TOOL("debugfs");
+  qvtest::TempDir dir;
+  std::string image = dir.file("ext4.img"), tree = dir.file("tree");
+  ASSERT_EQ(qvtest::run("mkdir -p " + qvtest::quote(tree) + " && cd " + qvtest::quote(tree) +
+                        " && for d in 0 1 2 3 4 5 6 7; do mkdir d$d; for f in $(seq 1 1000); do printf '%s' "
+                        "$d-$f > d$d/f$f; done; done && MKE2FS_CONFIG=/dev/null mke2fs -q -F -t ext4 -O "
+                        "none,filetype,extent,flex_bg,sparse_super,dir_index -b 4096 -N 9000 -d . " +
+                        qvtest::quote(image) + " 64M")
+                .status,
+            0);
+  RawFileOptions options(image);
+  ApplicationFixture f;
+  f.choose(0, f.app->getSupportCount() - 2, true);
+  ASSERT_EQ(f.app->errors, std::vector<std::string>{});
+  SupportDisplay* d = f.display(0);
+  ASSERT_NE(d->getExploreDriver(), nullptr);
+  const SupportConfiguration& c = d->currentConfiguration;
+  u64 perBlock = c.clusterSize / d->getSupport()->getSectorSize();
+  std::string debugfs = "debugfs -R ";
+  struct Case {
+    const char* path;
+    const char* kind;
+  } cases[] = {{"/d0/f1", "file"}, {"/d5", "directory"}, {"/d7/f1000", "file"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    unsigned long long block =
+        firstNumber(debugfs + qvtest::quote(std::string("blocks ") + k.path) + " " + qvtest::quote(image) + " 2>/dev/null");
+    ASSERT_NE(block, 0u);
+    // The inode that uses the block and its name, as debugfs finds them.
+    std::string icheck = qvtest::run(debugfs + qvtest::quote("icheck " + std::to_string(block)) + " " +
+                                     qvtest::quote(image) + " 2>/dev/null")
+                             .output;
+    unsigned long long inode = 0;
+    ASSERT_EQ(sscanf(icheck.c_str() + icheck.find('\n') + 1, "%*u %llu", &inode), 1) << icheck;
+    std::string ncheck = qvtest::run(debugfs + qvtest::quote("ncheck " + std::to_string(inode)) + " " +
+                                     qvtest::quote(image) + " 2>/dev/null")
+                             .output;
+    std::string named = ncheck.substr(ncheck.find('\n') + 1);
+    named = named.substr(named.find_first_of(" \t") + 1);
+    named = named.substr(named.find_first_not_of(" \t"), named.find('\n') - named.find_first_not_of(" \t"));
+    for (size_t twice; (twice = named.find("//")) != std::string::npos;) named.erase(twice, 1);  // a directory's "//d5"
+    EXPECT_EQ(named, k.path);
+
+    afterPollInterval();
+    u32 polls = f.screen.input.polls;
+    u64 start = clockMilliseconds();
+    ViewLocation* location = nullptr;
+    char* answer = d->describeSectorWaiting((block - c.firstClusterNumber) * perBlock + c.firstDataSector, true,
+                                            &location);
+    u64 elapsed = clockMilliseconds() - start;
+    polls = f.screen.input.polls - polls;
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(std::string(answer),
+              std::string("It is used by a ") + k.kind + " named:\n" + named + "\nthat uses it as a data block.");
+    EXPECT_NE(location, nullptr);
+    EXPECT_LE(u64(polls), elapsed / 5 + 2) << polls << " console reads in " << elapsed << " ms";
+    free(answer);
+    delete location;
+  }
+  EXPECT_EQ(f.app->errors, std::vector<std::string>{});
   programOptions = nullptr;
 }
 
