@@ -485,8 +485,10 @@ u8* FileSystemWindow::getEditedContent() {
   if (!root) return out;
   u64 p = chunkStartOffset;
   root->place(&p);
-  u64 c = root->getCursorOffset();
-  if (c != 0xFFFFFFFFull) cursorOffset = c;
+  if (cursorInItems()) {
+    u64 c = root->getCursorOffset();
+    if (c != 0xFFFFFFFFull) cursorOffset = c;
+  }
   root->writeValue(chunkStartOffset, out, dataSize);
   return out;
 }
@@ -503,8 +505,19 @@ bool FileSystemWindow::isModified() {
   return modifiedMark;
 }
 
+bool FileSystemWindow::cursorInItems() {
+  // The lines of the items sit in the scrolled group's children built with the root, and an
+  // active line is held through the active child of each group above it: when that child
+  // of the scrolled group is none of the root's, no field holds the cursor and the walk over
+  // every item (thousands a chunk) is spared.
+  ScrolledGroup* g = scrolledGroup();
+  if (!g) return false;
+  size_t active = g->activeIndex;
+  return active < g->getChildCount() && active >= firstRootObject && active < endRootObject;
+}
+
 void FileSystemWindow::saveCursorOffset() {
-  if (!root) return;
+  if (!root || !cursorInItems()) return;
   u64 c = root->getCursorOffset();
   if (c != 0xFFFFFFFFull) cursorOffset = c;
 }
@@ -591,10 +604,7 @@ ObjetEcran* FileSystemWindow::lineNear(u64 itemIndex) {
 }
 
 void FileSystemWindow::handleEvent(InputEvent& event) {
-  ScrolledGroup* g = scrolledGroup();
-  size_t active = g->activeIndex;
-  if (active < g->getChildCount() && active >= firstRootObject && active < endRootObject)
-    saveCursorOffset();
+  saveCursorOffset();
   if (isActive() && event.kind == EVENT_KEY) {
     u32 k = event.key;
     if (k == KC_ALT('N') || k == KC_ALT('P') || k == KC_ALT('L')) {

@@ -73,6 +73,8 @@ class FileSystemWindow : public Fenetre {
   u32 quickAccessView(u64* itemNumberOut);
   bool saveAsText(BufferedWriter* writer);
   void saveCursorOffset();
+  // Whether the cursor is in one of the root's screen objects (a field may hold it).
+  bool cursorInItems();
   void deactivate() override;
   void handleEvent(InputEvent& event) override;
   // Gives the focus back to a field shown when the scroll bar holds it.

@@ -413,6 +413,53 @@ TEST(StructureWindow, AChunkTakesItsTextsAndBytesFromTheWindowPool) {
   delete w;
 }
 
+// The cursor's offset is taken from the field holding it, a field nested in a group's row
+// too, and kept while the focus is on a button above or below the items.
+static bool stepEntryOfEight(FileSystemWindow*, u8* data, u64 size, u64* position) {
+  return nextChunkStart(data, size, position, 8, 4);
+}
+
+TEST(StructureWindow, CursorTakenFromItsFieldAndKeptOnTheButtons) {
+  qvtest::FakeConsole screen(100, 40);
+  qvtest::ScreenRoot root(100, 40);
+  qvtest::ScriptedUi ui;
+  static D entry[] = {rec("Tag", D::NumericLine, 1), rec("Raw", D::BinaryView, 7)};
+  std::vector<D> t = {rec("E", D::LineGroup, 0, 3, entry, 2, 1)};
+  std::vector<u8> bytes(32);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = u8(i);
+  View v(bytes, t, false, 3, stepEntryOfEight, 1, 4);
+  ASSERT_NE(v.w->topCounterLine, nullptr);
+  ASSERT_NE(v.w->bottomCounterLine, nullptr);
+  v.w->setPlace(Rectangle{1, 1, 100, 40});
+  root.show(v.w);
+  // Byte 5 of the third entry's raw bytes.
+  ASSERT_TRUE(v.w->setPosition(2 * 8 + 1 + 4));
+  v.w->cursorOffset = 0;
+  v.w->saveCursorOffset();
+  EXPECT_EQ(v.w->cursorOffset, 21u);
+  v.w->cursorOffset = 0;
+  free(v.w->getEditedContent());
+  EXPECT_EQ(v.w->cursorOffset, 21u);
+  ASSERT_TRUE(v.w->setPosition(8));
+  v.w->cursorOffset = 0;
+  v.w->saveCursorOffset();
+  EXPECT_EQ(v.w->cursorOffset, 8u);
+  for (LigneNum* counter : {v.w->topCounterLine, v.w->bottomCounterLine}) {
+    ASSERT_TRUE(v.w->activateObject(counter, ACTIVATE_FIRST));
+    EXPECT_TRUE(counter->isActive());
+    v.w->saveCursorOffset();
+    EXPECT_EQ(v.w->cursorOffset, 8u);
+    free(v.w->getEditedContent());
+    EXPECT_EQ(v.w->cursorOffset, 8u);
+  }
+  ASSERT_TRUE(v.w->setPosition(1));
+  v.w->cursorOffset = 0;
+  v.w->saveCursorOffset();
+  EXPECT_EQ(v.w->cursorOffset, 1u);
+  root.close(v.w);  // which deletes it
+  v.w = nullptr;
+}
+
 TEST(StructureWindow, GoToChecksAndTheirMessages) {
   qvtest::FakeConsole screen(100, 40);
   qvtest::ScriptedUi ui;
