@@ -358,17 +358,15 @@ for job in $JOBS; do
         n=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
         t0=$(now_ms)
         tm send-keys -t $TARGET M-n
-        until tm capture-pane -p -t $TARGET | grep -q "^MFT [0-9]*:" &&
-          [ "$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)" != "$n" ]; do
+        # One capture a look: the first record shown, once it is another one.
+        until p=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1) &&
+          [ -n "$p" ] && [ "$p" != "$n" ]; do
           [ $(($(now_ms) - t0)) -lt 60000 ] || break
           sleep 0.002
         done
         steps+=($(($(now_ms) - t0)))
         # The first record of the second chunk is the number of records a chunk.
-        if [ $i = 1 ]; then
-          p=$(tm capture-pane -p -t $TARGET | sed -n 's/^MFT \([0-9]*\):.*/\1/p' | head -1)
-          [ -n "$p" ] && [ "$p" -gt 0 ] && perchunk=$p
-        fi
+        [ $i = 1 ] && [ -n "$p" ] && [ "$p" -gt "$perchunk" ] && perchunk=$p
       done
     done
     [ -n "${QV_SHOW_RUNS:-}" ] && echo "  open: ${opens[*]} ms; peaks: ${peaks[*]} KiB; Alt+N: ${steps[*]} ms"
