@@ -29,6 +29,17 @@ for retry in 1 2; do
   wine "$@" >"$out" 2>&1 </dev/null
   rc=$?
 done
+# Wine's own process ended by a signal (a program's fault is an exception inside wine and
+# ends with an exit code, not a signal): seen on a loaded machine once a test program had
+# printed its whole run. What it printed is shown and the program gets one more start,
+# judged as it runs.
+if [ $rc -ge 128 ]; then
+  echo "wine-run: wine ended by signal $((rc - 128)) running $1; what it printed:" >&2
+  cat "$out" >&2
+  echo "wine-run: starting $1 once more" >&2
+  wine "$@" >"$out" 2>&1 </dev/null
+  rc=$?
+fi
 cat "$out"
 if [ $rc -ne 0 ]; then exit $rc; fi
 if grep -q "^\[==========\] Running" "$out"; then
