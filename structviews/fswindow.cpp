@@ -485,10 +485,7 @@ u8* FileSystemWindow::getEditedContent() {
   if (!root) return out;
   u64 p = chunkStartOffset;
   root->place(&p);
-  if (cursorInItems()) {
-    u64 c = root->getCursorOffset();
-    if (c != 0xFFFFFFFFull) cursorOffset = c;
-  }
+  saveCursorOffset();
   root->writeValue(chunkStartOffset, out, dataSize);
   return out;
 }

@@ -41,7 +41,7 @@ class Groupe : public Container {
   void remove(ObjetEcran* child) override;
   // Lets go of every child without destroying any: for children whose memory goes back
   // whole with the pool that holds them.
-  void forgetChildren();
+  virtual void forgetChildren();
   ObjetEcran* getChild(size_t index) override;
   size_t getChildCount() override;
 

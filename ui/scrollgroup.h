@@ -10,8 +10,9 @@
 #include "ui/layout.h"
 #include "ui/scrollbar.h"
 
-// The children outside the window are placed across only when they come into it: a chunk of thousands of lines is not laid out whole for
-// the page it shows. A child placed late gets the place a full placing gives it.
+// The children outside the window are placed across only when they come into it: a chunk
+// of thousands of lines is not laid out whole for the page it shows. A child placed late
+// gets the place a full placing gives it.
 class ScrollLayout : public ColumnLayout {
  public:
   ScrollLayout()
@@ -49,7 +50,7 @@ class ScrolledGroup : public InFenetreGroupe {
   void resetPlace() override;
   void add(ObjetEcran* object) override;
   void remove(ObjetEcran* object) override;
-  void forgetChildren();
+  void forgetChildren() override;
   bool isEnabled() override;
   bool isObjectEnabled(ObjetEcran* object) override;
   void enable() override;

@@ -432,18 +432,20 @@ TEST(StructureWindow, CursorTakenFromItsFieldAndKeptOnTheButtons) {
   ASSERT_NE(v.w->bottomCounterLine, nullptr);
   v.w->setPlace(Rectangle{1, 1, 100, 40});
   root.show(v.w);
+  // The offset saved with the cursor put on the byte at position (the saved one cleared
+  // first).
+  auto savedAt = [&](u64 position) {
+    EXPECT_TRUE(v.w->setPosition(position)) << position;
+    v.w->cursorOffset = 0;
+    v.w->saveCursorOffset();
+    return v.w->cursorOffset;
+  };
   // Byte 5 of the third entry's raw bytes.
-  ASSERT_TRUE(v.w->setPosition(2 * 8 + 1 + 4));
-  v.w->cursorOffset = 0;
-  v.w->saveCursorOffset();
-  EXPECT_EQ(v.w->cursorOffset, 21u);
+  EXPECT_EQ(savedAt(2 * 8 + 1 + 4), 21u);
   v.w->cursorOffset = 0;
   free(v.w->getEditedContent());
   EXPECT_EQ(v.w->cursorOffset, 21u);
-  ASSERT_TRUE(v.w->setPosition(8));
-  v.w->cursorOffset = 0;
-  v.w->saveCursorOffset();
-  EXPECT_EQ(v.w->cursorOffset, 8u);
+  EXPECT_EQ(savedAt(8), 8u);
   for (LigneNum* counter : {v.w->topCounterLine, v.w->bottomCounterLine}) {
     ASSERT_TRUE(v.w->activateObject(counter, ACTIVATE_FIRST));
     EXPECT_TRUE(counter->isActive());
@@ -452,10 +454,7 @@ TEST(StructureWindow, CursorTakenFromItsFieldAndKeptOnTheButtons) {
     free(v.w->getEditedContent());
     EXPECT_EQ(v.w->cursorOffset, 8u);
   }
-  ASSERT_TRUE(v.w->setPosition(1));
-  v.w->cursorOffset = 0;
-  v.w->saveCursorOffset();
-  EXPECT_EQ(v.w->cursorOffset, 1u);
+  EXPECT_EQ(savedAt(1), 1u);
   root.close(v.w);  // which deletes it
   v.w = nullptr;
 }
