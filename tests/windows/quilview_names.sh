@@ -39,6 +39,10 @@ quiet() { "$@" >/dev/null 2>&1; }
 # same_lines A B: the two texts hold the same lines, in any order.
 same_lines() { [ "$(printf '%s\n' "$1" | sort)" = "$(printf '%s\n' "$2" | sort)" ]; }
 
+# ended_without_error: the copy's window says it has ended, with no error listed ("Errors
+# list: 0" shows while it still runs, when Enter would go to its Cancel).
+ended_without_error() { wait_for "Copying has ended." 30 && has "Errors list: 0"; }
+
 for arch in ${QV_WIN_ARCHES:-x86_64 i686}; do
   dir=$build/win-$arch
   [ -x "$dir/quilview.exe" ] || { echo "FAIL: $dir/quilview.exe not built"; FAILURES=$((FAILURES + 1)); continue; }
@@ -70,7 +74,7 @@ for arch in ${QV_WIN_ARCHES:-x86_64 i686}; do
   check "$arch: the copy chooser proposes the name's characters" wait_for "File:  $HOST_ACCENTED" 10
   check "$arch: in the host folder" has "D:\\names\\host"
   keys Enter
-  check "$arch: the copy out ends without error" wait_for "Errors list: 0" 15
+  check "$arch: the copy out ends without error" ended_without_error
   keys Enter
   wait_gone "Copying has ended." 10
   check "$arch: the Linux file has the name's UTF-8 bytes" cmp "$work/src/$ACCENTED" "$work/host/$ACCENTED"
@@ -95,7 +99,7 @@ for arch in ${QV_WIN_ARCHES:-x86_64 i686}; do
   check "$arch: the host file chooser lists the new name's units" wait_for "$HOST_FRESH" 10
   tm send-keys -t win -l -- "$HOST_FRESH"
   keys Enter
-  check "$arch: the copy in ends without error" wait_for "Errors list: 0" 15
+  check "$arch: the copy in ends without error" ended_without_error
   keys Enter
   check "$arch: the explorer lists the new name's UTF-8 bytes" wait_for "<c5><9c>tra<c3><9f>e " 10
 
@@ -110,7 +114,7 @@ for arch in ${QV_WIN_ARCHES:-x86_64 i686}; do
   check "$arch: the question names its UTF-8 bytes" has "\\$EXT_ACCENTED"
   keys Left
   keys Enter
-  check "$arch: the copy back ends without error" wait_for "Errors list: 0" 15
+  check "$arch: the copy back ends without error" ended_without_error
   keys Enter
   wait_gone "Copying has ended." 10
   keys F10
