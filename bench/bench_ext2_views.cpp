@@ -7,7 +7,8 @@
 // blocks, as a large volume has them) is opened in a display and paged to its second chunk
 // with Next, beside e2fsck -fn of that image. Prints each time and the ratio view / e2fsck.
 // Usage: bench_ext2_views [work folder]   (default: a folder under /tmp; the image of a work
-// folder given is kept and used again by the next run).
+// folder given is kept and used again by the next run). QV_BENCH_GROUPS=N opens only the
+// first N groups' tables, so that a profile of the large table is not drowned by them.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,8 +85,11 @@ int main(int argc, char** argv) {
   printf("groups %zu, inode table blocks %llu each, directory blocks %zu\n", tables.size(),
          (unsigned long long)tableBlocks, dirBlocks.size());
 
+  // QV_BENCH_GROUPS opens only that many of the groups' tables (to profile the rest).
+  size_t groups = tables.size();
+  if (getenv("QV_BENCH_GROUPS") && (size_t)atol(getenv("QV_BENCH_GROUPS")) < groups) groups = atol(getenv("QV_BENCH_GROUPS"));
   double t0 = now();
-  for (size_t g = 0; g < tables.size(); g++) {
+  for (size_t g = 0; g < groups; g++) {
     ViewLocation location("Inode table", 0, 0, tables[g], tableBlocks, bs, "Block", createExt2InodeTableView, 1,
                           VIEW_EXTRA_NONE, g * c.inodesPerGroup + 1, 0, nullptr);
     if (benchdisplay::pageToEnd(display, support, &location) == 0) {

@@ -9,6 +9,9 @@
 #include <string.h>
 
 #include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "foundation/memory.h"
 
@@ -36,11 +39,13 @@ MemPool* MemPool::create(size_t size) {
 
 MemPool::MemPool(size_t requested)
     : block(nullptr), size(0), used(0), destroyEach(false), overflowed(false),
-      placedScreenObjects(0) {
+      placedScreenObjects(0), populated(0) {
   if ((u64)requested < MEMPOOL_MAX_SIZE) {
     block = (u8*)malloc(requested + 7);
     if (block) size = requested;
   }
+  // A small pool's few pages are not worth a call.
+  if (size < kPopulateMinimum) populated = size;
   memPoolRegistry().add(this);
 }
 
@@ -66,7 +71,26 @@ void* MemPool::allocate(size_t n) {
   if (size < rounded || used > size - rounded) return nullptr;
   u8* piece = block + used;
   used += rounded;
+  if (used > populated) populateAhead();
   return piece;
+}
+
+// A structure window fills a pool of a hundred megabytes or more in a fraction of a second:
+// faulting each page in on its first store was a third of the time to open such a window.
+// The kernel brings the next pages in at once (the same zeroed pages, without the faults);
+// where it cannot (another system, an older kernel) the pages come as they are touched.
+void MemPool::populateAhead() {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const uintptr_t page = 4096;
+  uintptr_t from = ((uintptr_t)block + populated) & ~(page - 1);
+  size_t end = used + kPopulateStep < size ? used + kPopulateStep : size;
+  uintptr_t to = ((uintptr_t)block + end) & ~(page - 1);
+  if (to > from && madvise((void*)from, to - from, MADV_POPULATE_WRITE) == 0) {
+    populated = end;
+    return;
+  }
+#endif
+  populated = size;
 }
 
 static thread_local MemPool* openPool = nullptr;

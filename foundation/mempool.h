@@ -36,6 +36,13 @@ class MemPool {
   u64 placedScreenObjects;
 
  private:
+  // The pages of the block up to this offset are in memory: a large pool brings its pages
+  // in a few megabytes at a time ahead of its pieces, in one call, where each page taken
+  // first by a store would cost a fault of its own (see populateAhead).
+  size_t populated;
+  void populateAhead();
+  static constexpr size_t kPopulateMinimum = size_t(4) << 20;
+  static constexpr size_t kPopulateStep = size_t(2) << 20;
   MemPool(const MemPool&) = delete;
   MemPool& operator=(const MemPool&) = delete;
 };

@@ -65,6 +65,9 @@ class EditMark {
     return *this;
   }
   EditMark& operator=(const EditMark& other) { return *this = other.value; }
+  // The state an object is built with, before anything can compare it with a value it was
+  // built from: no edit, not counted.
+  void setBuilt(T v) { value = v; }
 
  private:
   T value;

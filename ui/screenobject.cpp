@@ -149,11 +149,11 @@ bool ObjetEcran::disableObject(ObjetEcran* object) {
   return true;
 }
 
-void ObjetEcran::enable() { flags |= OBJ_ENABLED; }
+void ObjetEcran::enable() { flags = u8((flags | OBJ_ENABLED) & ~OBJ_OUT_OF_WINDOW); }
 
 void ObjetEcran::disable() {
   if (isActive()) deactivate();
-  flags &= u8(~OBJ_ENABLED);
+  flags &= u8(~(OBJ_ENABLED | OBJ_OUT_OF_WINDOW));
 }
 
 void ObjetEcran::setDisplayed(bool on) {

@@ -34,7 +34,11 @@ enum : u8 {
   OBJ_CENTRE_V = 0x10,
   OBJ_RIGHT = 0x20,
   OBJ_BOTTOM = 0x40,
-  OBJ_ALIGN_MASK = 0x78
+  OBJ_ALIGN_MASK = 0x78,
+  // Disabled by its scrolled group for lying outside the group's window, its own objects
+  // left as they were: the group enables it again by this bit alone (see scrollgroup.h).
+  // Any enable or disable of the object itself clears it.
+  OBJ_OUT_OF_WINDOW = 0x80
 };
 
 class ObjetEcran {

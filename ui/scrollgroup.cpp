@@ -179,10 +179,29 @@ bool ScrolledGroup::inWindow(size_t i) {
   return i >= l->firstVisible && i < l->firstVisible + l->visibleCount;
 }
 
+// A child outside the window is disabled by its own bit alone, marked so: its objects keep
+// their states, and taking it back in costs one store, where disabling and enabling every
+// object of each of thousands of rows was a large part of showing a chunk. A child disabled
+// by anything else (the mark is then gone) is enabled whole, as before.
+namespace {
+QV_NO_TRACE inline void takeIn(ObjetEcran* c) {
+  if (c->enabledBit()) return;
+  if (c->flags & OBJ_OUT_OF_WINDOW)
+    c->flags = u8((c->flags | OBJ_ENABLED) & ~OBJ_OUT_OF_WINDOW);
+  else
+    c->enable();
+}
+QV_NO_TRACE inline void leaveOut(ObjetEcran* c) {
+  if (!c->enabledBit()) return;
+  if (c->isDisplayed()) c->undisplay();
+  if (c->isActive()) c->deactivate();
+  c->flags = u8((c->flags & ~OBJ_ENABLED) | OBJ_OUT_OF_WINDOW);
+}
+}  // namespace
+
 void ScrolledGroup::beginUpdate() {
   if (updateDepth == 0)
-    for (size_t i = 0; i < children.getCount(); i++)
-      if (!children[i]->enabledBit()) children[i]->enable();
+    for (size_t i = 0; i < children.getCount(); i++) takeIn(children[i]);
   updateDepth++;
 }
 
@@ -190,10 +209,7 @@ void ScrolledGroup::endUpdate() {
   if (updateDepth == 0) return;
   if (--updateDepth != 0) return;
   for (size_t i = 0; i < children.getCount(); i++)
-    if (!inWindow(i) && children[i]->enabledBit()) {
-      if (children[i]->isDisplayed()) children[i]->undisplay();
-      children[i]->disable();
-    }
+    if (!inWindow(i)) leaveOut(children[i]);
 }
 
 // The child of this group that holds the object (the object itself or one of its
@@ -218,9 +234,9 @@ bool ScrolledGroup::isEnabled() {
   for (size_t i = 0; i < n; i++) {
     if (inWindow(i)) continue;
     ObjetEcran* c = children[i];
-    c->enable();
+    takeIn(c);
     bool r = c->isEnabled();
-    c->disable();
+    leaveOut(c);
     if (r) return true;
   }
   return false;
@@ -233,7 +249,7 @@ bool ScrolledGroup::isObjectEnabled(ObjetEcran* object) {
   bool r = false;
   if (i != NO_INDEX && enabledBit()) {
     ObjetEcran* holder = children[i];
-    if (!holder->enabledBit()) holder->enable();
+    takeIn(holder);
     r = holder->isObjectEnabled(object);
   }
   syncVisibility();
@@ -281,7 +297,7 @@ bool ScrolledGroup::activateObject(ObjetEcran* object, ActivationMode mode) {
       syncVisibility();
       return false;
     }
-    if (!children[holder]->enabledBit()) children[holder]->enable();
+    takeIn(children[holder]);
     updateDepth++;
   } else {
     beginUpdate();
@@ -315,12 +331,10 @@ void ScrolledGroup::syncVisibility() {
   size_t end = l->visibleCount < n - first ? first + l->visibleCount : n;
   ObjetEcran** c = children.getArray();
   for (size_t i = 0; i < n; i++) {
-    if (i >= first && i < end) {
-      if (!c[i]->enabledBit()) c[i]->enable();
-    } else if (c[i]->enabledBit()) {
-      if (c[i]->isDisplayed()) c[i]->undisplay();
-      c[i]->disable();
-    }
+    if (i >= first && i < end)
+      takeIn(c[i]);
+    else
+      leaveOut(c[i]);
   }
 }
 
@@ -393,6 +407,21 @@ void ScrolledGroup::display() {
   shownFirst = l->firstVisible;
   shownCount = l->visibleCount;
   if (activeIndex < n && inWindow(activeIndex)) children[activeIndex]->display();
+}
+
+// Only the children of the window are shown (one taken out of it is undisplayed then): the
+// thousands of others have nothing on the screen to take back.
+void ScrolledGroup::undisplay() {
+  for (size_t i = children.getCount(); i-- > 0;)
+    if (children[i]->isDisplayed() || inWindow(i)) children[i]->undisplay();
+  flags &= u8(~OBJ_DISPLAYED);
+}
+
+// The same for the marks alone: a child outside the window is never marked shown.
+void ScrolledGroup::setDisplayed(bool on) {
+  ObjetEcran::setDisplayed(on);
+  for (size_t i = 0; i < children.getCount(); i++)
+    if (inWindow(i) || children[i]->isDisplayed()) children[i]->setDisplayed(on && inWindow(i));
 }
 
 bool ScrolledGroup::scrollByMoving() {

@@ -59,6 +59,8 @@ class ScrolledGroup : public InFenetreGroupe {
   bool activateObject(ObjetEcran* object, ActivationMode mode) override;
   void redisplay() override;
   void display() override;
+  void undisplay() override;
+  void setDisplayed(bool displayed) override;
 
   void beginUpdate();
   void endUpdate();

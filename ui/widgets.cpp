@@ -321,8 +321,11 @@ void Bouton::handleEvent(InputEvent& event) {
 // ---------------------------------------------------------------- CaseACocher
 
 CaseACocher::CaseACocher(const char* l, u8 c, CaseACocher* n, const Rectangle* r, u32* table)
-    : ObjetEcran(r ? *r : kAutoSizeRect, table), label(copyTextNear(this, l)), checked(c ? 1 : 0),
+    : ObjetEcran(r ? *r : kAutoSizeRect, table), label(copyTextNear(this, l)), checked(),
       next(n), groupHead(0), chainHead(0) {
+  // The boxes' first states are how they are built, not edits: a chunk of many boxes then
+  // needs no walk of its items to learn that nothing was edited.
+  checked.setBuilt(c ? 1 : 0);
   if (!r || !rectDiffers(*r, kAutoSizeRect)) {
     flags &= u8(~OBJ_ALIGN_MASK);
     hPolicy = 128;
@@ -337,9 +340,8 @@ CaseACocher::CaseACocher(const char* l, u8 c, CaseACocher* n, const Rectangle* r
       b->groupHead = this;
       b->chainHead = this;
     }
-    checked = 1;
-    for (CaseACocher* b = next; b; b = b->next)
-      if (b->checked) b->Uncheck();
+    checked.setBuilt(1);
+    for (CaseACocher* b = next; b; b = b->next) b->checked.setBuilt(0);
   }
 }
 

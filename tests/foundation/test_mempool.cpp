@@ -1,9 +1,14 @@
 // Memory pools, the pool-aware global delete and aligned buffers.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "child_scenario.h"
 #include "foundation/mempool.h"
@@ -12,6 +17,46 @@
 namespace {
 
 bool inRegistry(MemPool* pool) { return findIndex(memPoolRegistry(), pool) < memPoolRegistry().getCount(); }
+
+#ifdef __linux__
+// The pages of a large pool are brought in ahead of its pieces, a few megabytes at a time,
+// not faulted in one by one as they are first written; the rest of the block is not
+// touched before it is used.
+TEST(MemPools, ALargePoolBringsItsPagesInAheadOfItsPieces) {
+  const size_t size = size_t(64) << 20, page = size_t(sysconf(_SC_PAGESIZE));
+#ifdef MADV_POPULATE_WRITE
+  void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  bool kernelPopulates = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+  munmap(probe, page);
+  if (!kernelPopulates) GTEST_SKIP() << "this kernel cannot bring pages in ahead";
+#else
+  GTEST_SKIP() << "built without MADV_POPULATE_WRITE";
+#endif
+  MemPool* pool = MemPool::create(size);
+  ASSERT_NE(nullptr, pool);
+  auto resident = [&](size_t from, size_t length) {
+    uintptr_t start = ((uintptr_t)pool->block + from) & ~(uintptr_t)(page - 1);
+    size_t pages = (length + page - 1) / page;
+    std::vector<unsigned char> v(pages);
+    if (mincore((void*)start, pages * page, v.data()) != 0) return size_t(0);
+    size_t n = 0;
+    for (unsigned char c : v) n += c & 1;
+    return n;
+  };
+  ASSERT_NE(nullptr, pool->allocate(64));
+  // The megabyte after the first piece is in memory before anything is written to it.
+  EXPECT_EQ(resident(page, size_t(1) << 20), (size_t(1) << 20) / page);
+  EXPECT_EQ(resident(size - (size_t(8) << 20), size_t(8) << 20), 0u);
+  // Pieces taken to the middle, none written: every page they cover is in memory, the
+  // end's still not.
+  for (size_t taken = 64; taken < size / 2; taken += 4096) pool->allocate(4096);
+  size_t covered = pool->used & ~(page - 1);
+  EXPECT_EQ(resident(0, covered), covered / page);
+  EXPECT_EQ(resident(size - (size_t(8) << 20), size_t(8) << 20), 0u);
+  delete pool;
+}
+#endif
 
 TEST(MemPools, CreationAndRegistry) {
   EXPECT_EQ(nullptr, MemPool::create(0));

@@ -210,6 +210,93 @@ TEST(ScrollGroup, ABigColumnIsPlacedAndEnabledOnlyWhereItShows) {
   delete g;
 }
 
+// A button inside a row group that counts what the rows' enabling, disabling and
+// undisplaying do to it.
+struct RowButton : Bouton {
+  RowButton(u32 cmd, const char* label) : Bouton(cmd, label, 0, 0, ~u64(0), nullptr, nullptr) {
+    setMargins(0, 0, 0, 0);
+  }
+  void enable() override {
+    touched++;
+    Bouton::enable();
+  }
+  void disable() override {
+    touched++;
+    Bouton::disable();
+  }
+  void undisplay() override {
+    touched++;
+    Bouton::undisplay();
+  }
+  void setDisplayed(bool on) override {
+    touched++;
+    Bouton::setDisplayed(on);
+  }
+  static u64 touched;
+};
+u64 RowButton::touched = 0;
+
+// Rows of two buttons each, r<i>a and r<i>b.
+ScrollGroup* rows(size_t n, u32 height) {
+  ScrollGroup* g = new ScrollGroup(Rectangle{2, 2, 31, 1 + height}, nullptr);
+  for (size_t i = 0; i < n; i++) {
+    InFenetreGroupe* row = new InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
+    row->setMargins(0, 0, 0, 0);
+    row->add(new RowButton(u32(60 + 2 * i), ("r" + std::to_string(i) + "a").c_str()));
+    row->add(new RowButton(u32(61 + 2 * i), ("r" + std::to_string(i) + "b").c_str()));
+    g->add(row);
+  }
+  g->setPlace(Rectangle{2, 2, 31, 1 + height});
+  g->activate(ACTIVATE_FIRST);
+  g->display();
+  return g;
+}
+
+TEST(ScrollGroup, RowsOutsideTheWindowAreLeftOutByTheirOwnStateAlone) {
+  qvtest::FakeConsole screen(40, 20);
+  RowButton::touched = 0;
+  ScrollGroup* g = rows(2000, 6);
+  ScrolledGroup* in = g->getScrolledGroup();
+  auto button = [&](size_t row, size_t k) {
+    return static_cast<Groupe*>(in->getChild(row))->getChild(k);
+  };
+  // Placed, activated and drawn: the buttons of the rows out of the window were left alone.
+  EXPECT_LT(RowButton::touched, 60u);
+  EXPECT_FALSE(in->getChild(1000)->enabledBit());
+  EXPECT_TRUE(button(1000, 0)->enabledBit());
+  // Out of the window, nothing in a row answers or takes the focus but through the group,
+  // which takes the window to it.
+  EXPECT_FALSE(in->getChild(1000)->isObjectEnabled(button(1000, 1)));
+  EXPECT_TRUE(in->isObjectEnabled(button(1000, 1)));
+  EXPECT_FALSE(in->getChild(1000)->enabledBit());
+  // A button disabled on purpose stays so when its row leaves the window and comes back.
+  button(3, 1)->disable();
+  RowButton::touched = 0;
+  ASSERT_TRUE(in->activateObject(button(1000, 1), ACTIVATE_KEEP));
+  EXPECT_TRUE(button(1000, 1)->isActive());
+  EXPECT_LT(RowButton::touched, 60u);
+  EXPECT_FALSE(in->getChild(3)->enabledBit());
+  std::string shown;
+  for (u32 y = 2; y <= 7; y++) shown += screen.row(y) + "\n";
+  EXPECT_NE(shown.find("r1000b"), std::string::npos) << shown;
+  ASSERT_TRUE(in->activateObject(button(3, 0), ACTIVATE_KEEP));
+  EXPECT_TRUE(in->getChild(3)->enabledBit());
+  EXPECT_FALSE(button(3, 1)->enabledBit());
+  EXPECT_FALSE(in->isObjectEnabled(button(3, 1)));
+  EXPECT_FALSE(in->getChild(1000)->enabledBit());
+  // A row disabled whole by its owner is enabled whole again when the group takes it back.
+  in->getChild(1500)->disable();
+  EXPECT_FALSE(button(1500, 0)->enabledBit());
+  ASSERT_TRUE(in->activateObject(button(1500, 0), ACTIVATE_KEEP));
+  EXPECT_TRUE(button(1500, 1)->enabledBit());
+  // Taken off the screen, only the rows it shows have anything to undisplay.
+  RowButton::touched = 0;
+  g->undisplay();
+  EXPECT_LT(RowButton::touched, 60u);
+  EXPECT_FALSE(button(1500, 0)->isDisplayed());
+  delete g;
+}
+
 TEST(ScrollGroup, AChildScrolledIntoViewIsPlacedWhereAWholePlacingPutsIt) {
   qvtest::FakeConsole screen(40, 260);
   const size_t n = 200;

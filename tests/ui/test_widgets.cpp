@@ -7,6 +7,7 @@
 
 #include "common/fake_console.h"
 #include "ui/dialogue.h"
+#include "ui/editmark.h"
 
 namespace {
 
@@ -215,6 +216,30 @@ TEST(Widgets, RadioGroupsShowOneMark) {
     e.key = ' ';
     r.win->handleEvent(e);
     EXPECT_EQ(r.first->CheckedIndex(), 1u);
+  }
+}
+
+// A structure view builds thousands of boxes a chunk: their first states are no edits, so
+// building them must not make the view walk its items to learn that nothing changed; a
+// user's choice is one.
+TEST(Widgets, BuildingBoxesIsNoEditAndChoosingOneIs) {
+  qvtest::FakeConsole screen(40, 12);
+  u64 before = editMarkChanges;
+  StringArray labels;
+  for (const char* l : {"no ", "1.2 ", "3.0"}) labels.add(l);
+  CaseACocher* head = CaseACocher::createGroup(&labels, 0, 0, 0, 0, 1, 0, 0, nullptr);
+  CaseACocher* single = new CaseACocher("Keep", 1, nullptr, nullptr, nullptr);
+  EXPECT_EQ(editMarkChanges, before);
+  EXPECT_EQ(head->CheckedIndex(), 0u);
+  EXPECT_TRUE(single->checked);
+  head->CheckIndex(2);
+  EXPECT_NE(editMarkChanges, before);
+  EXPECT_EQ(head->CheckedIndex(), 2u);
+  delete single;
+  for (CaseACocher* b = head; b;) {
+    CaseACocher* next = b->next;
+    delete b;
+    b = next;
   }
 }
 
