@@ -1,14 +1,17 @@
 # Helpers shared by the subsystem folders, the tests, the benchmarks and the fuzz targets.
 
 # The hot leaves that stay out of the call-trace ring: container templates, the memory pool,
-# the toolkit's screen objects, texts, lines, groups, layouts and geometry, and the structure
-# items with the group walk and descriptor rules that build them (run once per field). They
+# the toolkit's screen objects, texts, lines, groups (the scrolled one too, which walks its
+# thousands of children a step), layouts, geometry and edit marks, the compiler's own
+# library templates inlined into them, and the structure items with the group walk and
+# descriptor rules that build them (run once per field). They
 # call back into little of the program beyond the views' own factories, which are traced, so a
 # crash report still names the callers that reached them, while their hooks would cost more
 # than their own work.
 set(QV_UNTRACED_SOURCES
   /foundation/arrays.h /foundation/mempool. /ui/screenobject. /ui/ligne. /ui/groupe.
-  /ui/geometry. /ui/console_port. /ui/layout. /ui/widgets. /structviews/fsitem.
+  /ui/geometry. /ui/console_port. /ui/layout. /ui/widgets. /ui/scrollgroup. /ui/editmark.
+  /include/c++/ /structviews/fsitem.
   /structviews/fsgroup. /structviews/fsdesc.
   CACHE INTERNAL "")
 

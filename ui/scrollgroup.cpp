@@ -142,12 +142,13 @@ void ScrollLayout::placeVertically(u32 y, u32 height) {
 
 ScrolledGroup::ScrolledGroup(const Rectangle& rect, u32* table)
     : InFenetreGroupe(new ScrollLayout(), rect, table), shownFirst(0), shownCount(0),
-      updateDepth(0) {
+      updateDepth(0), syncedFirst(0), syncedEnd(0), syncedCount(0), syncOwed(true) {
   setMargins(0, 0, 0, 0);
 }
 
 void ScrolledGroup::resetPlace() {
   scrollLayout()->forgetAcross();
+  syncOwed = true;
   Groupe::resetPlace();
 }
 
@@ -156,6 +157,7 @@ void ScrolledGroup::resetPlace() {
 void ScrolledGroup::add(ObjetEcran* object) {
   size_t before = children.getCount();
   Groupe::add(object);
+  syncOwed = true;
   ScrollLayout* l = scrollLayout();
   if (l->acrossPending && children.getCount() > before) l->placedAcross.add(1);
 }
@@ -167,11 +169,13 @@ void ScrolledGroup::remove(ObjetEcran* object) {
     if (i < l->placedAcross.getCount()) l->placedAcross.remove(i);
   }
   Groupe::remove(object);
+  syncOwed = true;
 }
 
 void ScrolledGroup::forgetChildren() {
   scrollLayout()->forgetAcross();
   Groupe::forgetChildren();
+  syncOwed = true;
 }
 
 bool ScrolledGroup::inWindow(size_t i) {
@@ -202,14 +206,16 @@ QV_NO_TRACE inline void leaveOut(ObjetEcran* c) {
 void ScrolledGroup::beginUpdate() {
   if (updateDepth == 0)
     for (size_t i = 0; i < children.getCount(); i++) takeIn(children[i]);
+  syncOwed = true;
   updateDepth++;
 }
 
 void ScrolledGroup::endUpdate() {
   if (updateDepth == 0) return;
   if (--updateDepth != 0) return;
-  for (size_t i = 0; i < children.getCount(); i++)
-    if (!inWindow(i)) leaveOut(children[i]);
+  // The update enabled every child: each one outside the window is left out again.
+  syncOwed = true;
+  syncVisibility();
 }
 
 // The child of this group that holds the object (the object itself or one of its
@@ -234,9 +240,11 @@ bool ScrolledGroup::isEnabled() {
   for (size_t i = 0; i < n; i++) {
     if (inWindow(i)) continue;
     ObjetEcran* c = children[i];
+    bool was = c->enabledBit();
     takeIn(c);
     bool r = c->isEnabled();
     leaveOut(c);
+    if (was) syncOwed = true;
     if (r) return true;
   }
   return false;
@@ -249,6 +257,7 @@ bool ScrolledGroup::isObjectEnabled(ObjetEcran* object) {
   bool r = false;
   if (i != NO_INDEX && enabledBit()) {
     ObjetEcran* holder = children[i];
+    if (!inWindow(i)) syncOwed = true;
     takeIn(holder);
     r = holder->isObjectEnabled(object);
   }
@@ -260,6 +269,11 @@ void ScrolledGroup::enable() {
   beginUpdate();
   Groupe::enable();
   endUpdate();
+}
+
+void ScrolledGroup::disable() {
+  Groupe::disable();
+  syncOwed = true;
 }
 
 bool ScrolledGroup::activateNext(bool fromStart) {
@@ -297,6 +311,7 @@ bool ScrolledGroup::activateObject(ObjetEcran* object, ActivationMode mode) {
       syncVisibility();
       return false;
     }
+    if (!inWindow(holder)) syncOwed = true;
     takeIn(children[holder]);
     updateDepth++;
   } else {
@@ -330,12 +345,24 @@ void ScrolledGroup::syncVisibility() {
   size_t first = l->firstVisible < n ? l->firstVisible : n;
   size_t end = l->visibleCount < n - first ? first + l->visibleCount : n;
   ObjetEcran** c = children.getArray();
-  for (size_t i = 0; i < n; i++) {
-    if (i >= first && i < end)
-      takeIn(c[i]);
-    else
-      leaveOut(c[i]);
+  if (syncOwed || syncedCount != n) {
+    for (size_t i = 0; i < n; i++) {
+      if (i >= first && i < end)
+        takeIn(c[i]);
+      else
+        leaveOut(c[i]);
+    }
+  } else {
+    // Only the window moved since the last pass: the children it left and the ones it now
+    // holds.
+    for (size_t i = syncedFirst; i < syncedEnd && i < n; i++)
+      if (i < first || i >= end) leaveOut(c[i]);
+    for (size_t i = first; i < end; i++) takeIn(c[i]);
   }
+  syncedFirst = first;
+  syncedEnd = end;
+  syncedCount = n;
+  syncOwed = false;
 }
 
 // The window moved: drawn by moving cells where it can, in full otherwise.

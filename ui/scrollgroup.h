@@ -54,6 +54,7 @@ class ScrolledGroup : public InFenetreGroupe {
   bool isEnabled() override;
   bool isObjectEnabled(ObjetEcran* object) override;
   void enable() override;
+  void disable() override;
   bool activateNext(bool fromStart) override;
   bool activatePrevious(bool fromEnd) override;
   bool activateObject(ObjetEcran* object, ActivationMode mode) override;
@@ -76,6 +77,12 @@ class ScrolledGroup : public InFenetreGroupe {
   u32 updateDepth;
 
  private:
+  // The window and child count the children's states were last brought in line with, and
+  // whether anything since may have enabled a child outside it (a question or activation
+  // about one, an update, children added or removed): without either, syncVisibility has
+  // only the children entering or leaving the window to visit, not every child.
+  size_t syncedFirst, syncedEnd, syncedCount;
+  bool syncOwed;
   bool inWindow(size_t i);
   size_t holderIndex(ObjetEcran* object);
   void barFollows();

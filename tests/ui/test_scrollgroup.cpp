@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -294,6 +295,45 @@ TEST(ScrollGroup, RowsOutsideTheWindowAreLeftOutByTheirOwnStateAlone) {
   g->undisplay();
   EXPECT_LT(RowButton::touched, 60u);
   EXPECT_FALSE(button(1500, 0)->isDisplayed());
+  delete g;
+}
+
+// Whatever moved the window or asked about which child, afterwards exactly the rows in the
+// window are enabled: the passes that visit only the rows entering and leaving it leave none
+// behind.
+TEST(ScrollGroup, OnlyTheRowsInTheWindowStayEnabledAfterAnyStep) {
+  qvtest::FakeConsole screen(40, 20);
+  ScrollGroup* g = rows(600, 6);
+  ScrolledGroup* in = g->getScrolledGroup();
+  auto button = [&](size_t row, size_t k) {
+    return static_cast<Groupe*>(in->getChild(row))->getChild(k);
+  };
+  auto key = [&](u32 k) {
+    InputEvent e;
+    e.reset();
+    e.kind = EVENT_KEY;
+    e.key = k;
+    g->handleEvent(e);
+  };
+  std::mt19937 rng(11);
+  for (int step = 0; step < 300; step++) {
+    size_t row = rng() % 600;
+    switch (rng() % 6) {
+      case 0: key(KC_PGDN); break;
+      case 1: key(KC_PGUP); break;
+      case 2: key(KC_TAB); break;
+      case 3: in->isObjectEnabled(button(row, rng() % 2)); break;
+      case 4: in->activateObject(button(row, rng() % 2), ACTIVATE_KEEP); break;
+      default: in->isEnabled(); break;
+    }
+    in->display();
+    ScrollLayout* l = in->scrollLayout();
+    size_t first = l->firstVisible, end = first + l->visibleCount;
+    ASSERT_GT(l->visibleCount, 0u) << step;
+    for (size_t i = 0; i < 600; i++)
+      ASSERT_EQ(in->getChild(i)->enabledBit(), i >= first && i < end)
+          << "step " << step << ", row " << i << ", window " << first << "-" << end;
+  }
   delete g;
 }
 
