@@ -158,6 +158,14 @@ struct CountingButton : Bouton {
 };
 u64 CountingButton::placedAcross = 0, CountingButton::enabled = 0;
 
+// The group placed at r, its first child focused, drawn.
+ScrollGroup* shown(ScrollGroup* g, const Rectangle& r) {
+  g->setPlace(r);
+  g->activate(ACTIVATE_FIRST);
+  g->display();
+  return g;
+}
+
 // Children of different widths and alignments, so that a wrong or missing placing across
 // shows in their columns.
 ScrollGroup* varied(size_t n, u32 height) {
@@ -169,10 +177,7 @@ ScrollGroup* varied(size_t n, u32 height) {
     b->setAlignment(i % 3 == 0 ? OBJ_CENTRE_H : i % 3 == 1 ? OBJ_RIGHT : 0);
     g->add(b);
   }
-  g->setPlace(Rectangle{2, 2, 21, 1 + height});
-  g->activate(ACTIVATE_FIRST);
-  g->display();
-  return g;
+  return shown(g, Rectangle{2, 2, 21, 1 + height});
 }
 
 TEST(ScrollGroup, ABigColumnIsPlacedAndEnabledOnlyWhereItShows) {
@@ -247,10 +252,7 @@ ScrollGroup* rows(size_t n, u32 height) {
     row->add(new RowButton(u32(61 + 2 * i), ("r" + std::to_string(i) + "b").c_str()));
     g->add(row);
   }
-  g->setPlace(Rectangle{2, 2, 31, 1 + height});
-  g->activate(ACTIVATE_FIRST);
-  g->display();
-  return g;
+  return shown(g, Rectangle{2, 2, 31, 1 + height});
 }
 
 TEST(ScrollGroup, RowsOutsideTheWindowAreLeftOutByTheirOwnStateAlone) {
