@@ -355,6 +355,8 @@ void FileSystemWindow::buildContent() {
   g->hPolicy = g->vPolicy = 128;
   if (help && nbHelpEntries) setKeyBinding(CMD_HELP, KC_F1);
   dropIncompleteQuickAccessEntries(true);
+  // Every row of the new window's group was built here, none yet placed, shown or measured.
+  g->markChildrenNew();
 }
 
 // ---------------------------------------------------------------- navigation

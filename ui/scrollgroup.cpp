@@ -142,13 +142,22 @@ void ScrollLayout::placeVertically(u32 y, u32 height) {
 
 ScrolledGroup::ScrolledGroup(const Rectangle& rect, u32* table)
     : InFenetreGroupe(new ScrollLayout(), rect, table), shownFirst(0), shownCount(0),
-      updateDepth(0), syncedFirst(0), syncedEnd(0), syncedCount(0), syncOwed(true) {
+      updateDepth(0), syncedFirst(0), syncedEnd(0), syncedCount(0), syncOwed(true),
+      childrenNew(false) {
   setMargins(0, 0, 0, 0);
 }
 
 void ScrolledGroup::resetPlace() {
   scrollLayout()->forgetAcross();
   syncOwed = true;
+  if (childrenNew) {
+    // A chunk of thousands of rows just built: visiting each of their objects to reset what
+    // was never set was a tenth of showing it.
+    childrenNew = false;
+    ObjetEcran::resetPlace();
+    layout->invalidate();
+    return;
+  }
   Groupe::resetPlace();
 }
 

@@ -63,6 +63,10 @@ class ScrolledGroup : public InFenetreGroupe {
   void undisplay() override;
   void setDisplayed(bool displayed) override;
 
+  // The children were all built just now and nothing has been done with them yet: the next
+  // resetPlace has no place, shown mark or size of theirs to forget, and leaves them alone.
+  void markChildrenNew() { childrenNew = true; }
+
   void beginUpdate();
   void endUpdate();
   void ensureVisible(size_t index);
@@ -83,6 +87,7 @@ class ScrolledGroup : public InFenetreGroupe {
   // only the children entering or leaving the window to visit, not every child.
   size_t syncedFirst, syncedEnd, syncedCount;
   bool syncOwed;
+  bool childrenNew;
   bool inWindow(size_t i);
   size_t holderIndex(ObjetEcran* object);
   void barFollows();

@@ -238,12 +238,17 @@ struct RowButton : Bouton {
     touched++;
     Bouton::setDisplayed(on);
   }
-  static u64 touched;
+  void resetPlace() override {
+    resets++;
+    Bouton::resetPlace();
+  }
+  static u64 touched, resets;
 };
-u64 RowButton::touched = 0;
+u64 RowButton::touched = 0, RowButton::resets = 0;
 
-// Rows of two buttons each, r<i>a and r<i>b.
-ScrollGroup* rows(size_t n, u32 height) {
+// Rows of two buttons each, r<i>a and r<i>b; the group placed, focused and drawn unless
+// asked for as it is built.
+ScrollGroup* rows(size_t n, u32 height, bool show = true) {
   ScrollGroup* g = new ScrollGroup(Rectangle{2, 2, 31, 1 + height}, nullptr);
   for (size_t i = 0; i < n; i++) {
     InFenetreGroupe* row = new InFenetreGroupe(new LineLayout(), kAutoSizeRect, nullptr);
@@ -252,7 +257,26 @@ ScrollGroup* rows(size_t n, u32 height) {
     row->add(new RowButton(u32(61 + 2 * i), ("r" + std::to_string(i) + "b").c_str()));
     g->add(row);
   }
-  return shown(g, Rectangle{2, 2, 31, 1 + height});
+  return show ? shown(g, Rectangle{2, 2, 31, 1 + height}) : g;
+}
+
+// A group whose rows were all just built resets none of them on its first placing; any
+// later placing resets every one, and both show the same screen.
+TEST(ScrollGroup, RowsJustBuiltAreNotResetOnTheirFirstPlacing) {
+  qvtest::FakeConsole screen(40, 20);
+  ScrollGroup* g = rows(2000, 6, false);
+  g->getScrolledGroup()->markChildrenNew();
+  RowButton::resets = 0;
+  shown(g, Rectangle{2, 2, 31, 7});
+  EXPECT_EQ(RowButton::resets, 0u);
+  std::vector<std::string> first;
+  for (u32 y = 2; y <= 7; y++) first.push_back(screen.row(y));
+  EXPECT_NE(first[0].find("r0a"), std::string::npos) << first[0];
+  g->setPlace(Rectangle{2, 2, 31, 7});
+  g->display();
+  EXPECT_GE(RowButton::resets, 4000u);
+  for (u32 y = 2; y <= 7; y++) EXPECT_EQ(screen.row(y), first[y - 2]);
+  delete g;
 }
 
 TEST(ScrollGroup, RowsOutsideTheWindowAreLeftOutByTheirOwnStateAlone) {
