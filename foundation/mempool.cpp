@@ -11,6 +11,7 @@
 #include <new>
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "foundation/memory.h"
@@ -81,7 +82,7 @@ void* MemPool::allocate(size_t n) {
 // where it cannot (another system, an older kernel) the pages come as they are touched.
 void MemPool::populateAhead() {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const uintptr_t page = 4096;
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   uintptr_t from = ((uintptr_t)block + populated) & ~(page - 1);
   size_t end = used + kPopulateStep < size ? used + kPopulateStep : size;
   uintptr_t to = ((uintptr_t)block + end) & ~(page - 1);

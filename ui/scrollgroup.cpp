@@ -149,7 +149,6 @@ ScrolledGroup::ScrolledGroup(const Rectangle& rect, u32* table)
 
 void ScrolledGroup::resetPlace() {
   scrollLayout()->forgetAcross();
-  syncOwed = true;
   if (childrenNew) {
     // A chunk of thousands of rows just built: visiting each of their objects to reset what
     // was never set was a tenth of showing it.
@@ -249,11 +248,9 @@ bool ScrolledGroup::isEnabled() {
   for (size_t i = 0; i < n; i++) {
     if (inWindow(i)) continue;
     ObjetEcran* c = children[i];
-    bool was = c->enabledBit();
     takeIn(c);
     bool r = c->isEnabled();
     leaveOut(c);
-    if (was) syncOwed = true;
     if (r) return true;
   }
   return false;
@@ -266,9 +263,9 @@ bool ScrolledGroup::isObjectEnabled(ObjetEcran* object) {
   bool r = false;
   if (i != NO_INDEX && enabledBit()) {
     ObjetEcran* holder = children[i];
-    if (!inWindow(i)) syncOwed = true;
     takeIn(holder);
     r = holder->isObjectEnabled(object);
+    if (!inWindow(i)) leaveOut(holder);
   }
   syncVisibility();
   return r;
@@ -278,11 +275,6 @@ void ScrolledGroup::enable() {
   beginUpdate();
   Groupe::enable();
   endUpdate();
-}
-
-void ScrolledGroup::disable() {
-  Groupe::disable();
-  syncOwed = true;
 }
 
 bool ScrolledGroup::activateNext(bool fromStart) {
@@ -320,7 +312,6 @@ bool ScrolledGroup::activateObject(ObjetEcran* object, ActivationMode mode) {
       syncVisibility();
       return false;
     }
-    if (!inWindow(holder)) syncOwed = true;
     takeIn(children[holder]);
     updateDepth++;
   } else {
@@ -331,6 +322,8 @@ bool ScrolledGroup::activateObject(ObjetEcran* object, ActivationMode mode) {
   if (activeIndex != before && activeIndex < children.getCount()) ensureVisible(activeIndex);
   if (holder != NO_INDEX) {
     updateDepth--;
+    // A child that did not come into the window (the activation failed) goes out again.
+    if (!inWindow(holder)) leaveOut(children[holder]);
     syncVisibility();
   } else {
     endUpdate();

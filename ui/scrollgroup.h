@@ -54,7 +54,6 @@ class ScrolledGroup : public InFenetreGroupe {
   bool isEnabled() override;
   bool isObjectEnabled(ObjetEcran* object) override;
   void enable() override;
-  void disable() override;
   bool activateNext(bool fromStart) override;
   bool activatePrevious(bool fromEnd) override;
   bool activateObject(ObjetEcran* object, ActivationMode mode) override;
@@ -82,9 +81,9 @@ class ScrolledGroup : public InFenetreGroupe {
 
  private:
   // The window and child count the children's states were last brought in line with, and
-  // whether anything since may have enabled a child outside it (a question or activation
-  // about one, an update, children added or removed): without either, syncVisibility has
-  // only the children entering or leaving the window to visit, not every child.
+  // whether anything since may have enabled a child outside it (an update, children added
+  // or removed; a question or an activation about one leaves it out again itself): without
+  // either, syncVisibility has only the children entering or leaving the window to visit.
   size_t syncedFirst, syncedEnd, syncedCount;
   bool syncOwed;
   bool childrenNew;
